@@ -1,0 +1,30 @@
+# Thin driver over CMake.  `make test` builds and runs every test twice (an
+# optimised build and an AddressSanitizer + UndefinedBehaviorSanitizer
+# build); `make demo` builds renovo and converts a generated sample database.
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps test test-release test-asan demo clean
+
+all: deps
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build build/release -j $(JOBS)
+
+deps:
+	@bash tools/install-deps
+
+test: deps test-release test-asan
+
+test-release:
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFILELIB_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build build/release -j $(JOBS)
+	ctest --test-dir build/release --output-on-failure -j $(JOBS)
+
+test-asan:
+	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFILELIB_SANITIZE=ON -DFILELIB_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build build/asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir build/asan --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf build

@@ -1,0 +1,266 @@
+// fileio.cpp - the file access layer: create, open, close, positioned read
+// and write, seek, tell and length, on operating-system handles.
+//
+// Each transfer is one system call (pread/pwrite).  The layer keeps each
+// handle's position itself, so a transfer at the position where the file
+// already stands needs no seek, and position -1 means "where the file stands
+// now".  Positions are computed in 64 bits; one that PosT cannot hold is a
+// failure, never a wrap to -1.  A write that cannot write everything is a
+// failure.  The DOS access flags and permission bits of the settings are
+// translated to their POSIX meaning; no locks are taken.
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "filelib/core/codec.h"
+#include "filelib/core/core.h"
+#include "filelib/core/names.h"
+#include "filelib/core/seam.h"
+
+namespace {
+
+using tf::seam::shouldFail;
+using tf::seam::sys;
+
+constexpr std::int64_t kPosMax = std::numeric_limits<PosT>::max();
+constexpr int kMaxHandle = std::numeric_limits<IntT>::max();
+
+// The position of each open handle; handles are 16-bit, so the table is
+// indexed directly.
+std::int64_t position[kMaxHandle + 1];
+
+char openedName[4096];
+
+bool validHandle(HdlT h) { return h >= 0; }
+
+// Translates DOS access flags (binary ignored) into open(2) flags.
+int posixFlags(unsigned mode) {
+  int flags = O_CLOEXEC;
+  if (mode & TF_MODE_RDWR)
+    flags |= O_RDWR;
+  else if (mode & TF_MODE_WRONLY)
+    flags |= O_WRONLY;
+  else
+    flags |= O_RDONLY;
+  if (mode & TF_MODE_CREATE) flags |= O_CREAT;
+  if (mode & TF_MODE_TRUNC) flags |= O_TRUNC;
+  if (mode & TF_MODE_EXCL) flags |= O_EXCL;
+  return flags;
+}
+
+// Translates DOS permission bits into the mode of a new file; the user's
+// umask applies as for every other program.
+mode_t posixPermit(unsigned permit) {
+  mode_t m = 0;
+  if (permit & TF_PERMIT_READ) m |= 0444;
+  if (permit & TF_PERMIT_WRITE) m |= 0222;
+  return m;
+}
+
+// Opens `name` with open(2) through the seam; returns a handle that fits in
+// HdlT, or -1.
+HdlT openHandle(const char *name, int flags, mode_t mode, tf::seam::Op op) {
+  if (shouldFail(op)) {
+    errno = EIO;
+    return -1;
+  }
+  int fd;
+  do {
+    fd = sys.open(name, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  if (fd > kMaxHandle) {
+    sys.close(fd);
+    errno = EMFILE;
+    return -1;
+  }
+  position[fd] = 0;
+  std::size_t n = std::strlen(name);
+  if (n >= sizeof openedName) n = sizeof openedName - 1;
+  std::memcpy(openedName, name, n);
+  openedName[n] = '\0';
+  return static_cast<HdlT>(fd);
+}
+
+}  // namespace
+
+namespace tf {
+const char *lastOpenedName() { return openedName; }
+}  // namespace tf
+
+extern "C" {
+
+HdlT TFLCREATE(StrP name) {
+  if (name == nullptr) return tf::fail(TFE_LCREATE);
+  // A name whose only case-insensitive twin exists truncates that twin
+  // rather than making a second file beside it.
+  const char *target = name;
+  if (!tf::nameExists(name)) {
+    const char *twin = tf::resolveName(name);
+    if (twin != nullptr) target = twin;
+  }
+  HdlT h = openHandle(target, O_CLOEXEC | O_RDWR | O_CREAT | O_TRUNC, 0666,
+                      tf::seam::kCreate);
+  if (h < 0) return tf::fail(TFE_LCREATE);
+  return h;
+}
+
+HdlT TFLOPEN(StrP name) {
+  if (name == nullptr) return tf::fail(TFE_LOPEN);
+  int flags = posixFlags(TfFileMode);
+  mode_t mode = posixPermit(TfFilePermit);
+  HdlT h = openHandle(name, flags, mode, tf::seam::kOpen);
+  if (h < 0 && errno == ENOENT) {
+    const char *twin = tf::resolveName(name);
+    if (twin != nullptr && std::strcmp(twin, name) != 0)
+      h = openHandle(twin, flags, mode, tf::seam::kOpen);
+  }
+  if (h < 0) return tf::fail(TFE_LOPEN);
+  return h;
+}
+
+IntT TFLCLOSE(HdlT handle) {
+  if (!validHandle(handle)) return tf::fail(TFE_LCLOSE);
+  if (shouldFail(tf::seam::kClose)) {
+    // The descriptor is released all the same, as close(2) does on error.
+    sys.close(handle);
+    return tf::fail(TFE_LCLOSE);
+  }
+  if (sys.close(handle) != 0 && errno != EINTR) return tf::fail(TFE_LCLOSE);
+  return 0;
+}
+
+LngT TFLREAD(HdlT handle, PosT pos, AnyP buffer, LenT count) {
+  if (!validHandle(handle) || pos < -1) return tf::fail(TFE_LREAD_SEEK);
+  std::int64_t at = pos == -1 ? position[handle] : pos;
+  if (at + count > kPosMax) return tf::fail(TFE_LREAD_SEEK);
+  if (shouldFail(tf::seam::kRead)) return tf::fail(TFE_LREAD);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = sys.pread(handle, static_cast<char *>(buffer) + done,
+                          count - done, static_cast<off_t>(at + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tf::fail(TFE_LREAD);
+    }
+    if (n == 0) break;  // end of file: a short read, not a failure
+    done += static_cast<std::size_t>(n);
+  }
+  position[handle] = at + static_cast<std::int64_t>(done);
+  return static_cast<LngT>(done);
+}
+
+LngT TFLWRITE(HdlT handle, PosT pos, AnyP buffer, LenT count) {
+  if (!validHandle(handle) || pos < -1) return tf::fail(TFE_LWRITE_SEEK);
+  std::int64_t at = pos == -1 ? position[handle] : pos;
+  if (at + count > kPosMax) return tf::fail(TFE_LWRITE_SEEK);
+  if (shouldFail(tf::seam::kWrite)) return tf::fail(TFE_LWRITE);
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = sys.pwrite(handle, static_cast<const char *>(buffer) + done,
+                           count - done, static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return tf::fail(TFE_LWRITE);
+    done += static_cast<std::size_t>(n);
+  }
+  position[handle] = at + count;
+  return static_cast<LngT>(count);
+}
+
+PosT TFLSEEK(HdlT handle, PosT offset, int origin) {
+  if (!validHandle(handle)) return tf::fail(TFE_LSEEK);
+  if (shouldFail(tf::seam::kSeek)) return tf::fail(TFE_LSEEK);
+  std::int64_t base;
+  switch (origin) {
+    case 0:
+      base = 0;
+      break;
+    case 1:
+      base = position[handle];
+      break;
+    case 2: {
+      struct stat st;
+      if (sys.fstat(handle, &st) != 0) return tf::fail(TFE_LSEEK);
+      base = st.st_size;
+      break;
+    }
+    default:
+      return tf::fail(TFE_LSEEK);
+  }
+  std::int64_t target = base + offset;
+  if (target < 0 || target > kPosMax) return tf::fail(TFE_LSEEK);
+  position[handle] = target;
+  return static_cast<PosT>(target);
+}
+
+PosT TFLTELL(HdlT handle) {
+  if (!validHandle(handle)) return -1;
+  return static_cast<PosT>(position[handle]);
+}
+
+PosT TFLFLEN(HdlT handle) {
+  if (!validHandle(handle)) return tf::fail(TFE_LSEEK);
+  if (shouldFail(tf::seam::kSeek)) return tf::fail(TFE_LSEEK);
+  struct stat st;
+  if (sys.fstat(handle, &st) != 0 || st.st_size > kPosMax)
+    return tf::fail(TFE_LSEEK);
+  return static_cast<PosT>(st.st_size);
+}
+
+IntT _TFLNG2IEEE(LngT value, ChrP dest) {
+  tf::putLE32s(tf::bytes(dest), value);
+  return 0;
+}
+
+LngT _TFIEEE2LNG(ChrP src) { return tf::getLE32s(tf::bytes(src)); }
+
+IntT TFLDELETE(StrP name) {
+  if (name == nullptr || shouldFail(tf::seam::kDelete)) return -1;
+  return sys.unlink(name) == 0 ? 0 : -1;
+}
+
+IntT TFLRENAME(StrP from, StrP to) {
+  if (from == nullptr || to == nullptr || shouldFail(tf::seam::kRename))
+    return -1;
+  return sys.rename(from, to) == 0 ? 0 : -1;
+}
+
+IntT TFLLINK(StrP from, StrP to) {
+  if (from == nullptr || to == nullptr || shouldFail(tf::seam::kLink)) return -1;
+  return sys.link(from, to) == 0 ? 0 : -1;
+}
+
+namespace {
+IntT syncPath(const char *path, int flags) {
+  if (shouldFail(tf::seam::kSync)) return -1;
+  int fd = sys.open(path, flags | O_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int rc = sys.fsync(fd);
+  sys.close(fd);
+  return rc == 0 ? 0 : -1;
+}
+}  // namespace
+
+IntT TFLSYNCFILE(StrP name) {
+  if (name == nullptr) return -1;
+  return syncPath(name, O_RDONLY);
+}
+
+IntT TFLSYNCDIR(StrP name) {
+  if (name == nullptr) return -1;
+  const char *slash = std::strrchr(name, '/');
+  if (slash == nullptr) return syncPath(".", O_RDONLY | O_DIRECTORY);
+  std::size_t n = static_cast<std::size_t>(slash - name);
+  char dir[4096];
+  if (n == 0) n = 1;  // the root directory
+  if (n >= sizeof dir) return -1;
+  std::memcpy(dir, name, n);
+  dir[n] = '\0';
+  return syncPath(dir, O_RDONLY | O_DIRECTORY);
+}
+
+}  // extern "C"

@@ -1,0 +1,113 @@
+// names.cpp - file names: applying the default extension (TFLFIXF) and
+// finding the file a name denotes on a file system that distinguishes case.
+//
+// Databases of this kind were made on systems whose names ignore case, so a
+// table asked for as "dialbook.DBF" may be stored as "dialbook.dbf" or
+// "DIALBOOK.DBF".  A name that does not exist as written resolves to the one
+// entry of its directory that equals it ignoring ASCII case; none, or more
+// than one, resolves to nothing.
+#include <dirent.h>
+#include <errno.h>
+
+#include <cstring>
+#include <string>
+
+#include "filelib/core/core.h"
+#include "filelib/core/names.h"
+#include "filelib/core/seam.h"
+
+namespace {
+
+char fixedName[TF_NAME_MAX];
+char foundName[4096];
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool equalIgnoringAsciiCase(const char *a, const char *b) {
+  for (;; ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a);
+    unsigned char y = static_cast<unsigned char>(*b);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+}  // namespace
+
+namespace tf {
+
+bool nameExists(const char *name) {
+  struct stat st;
+  if (seam::shouldFail(seam::kStat)) return false;
+  return seam::sys.stat(name, &st) == 0 || errno != ENOENT;
+}
+
+const char *resolveName(const char *name) {
+  if (name == nullptr || std::strlen(name) >= sizeof foundName) return nullptr;
+  if (nameExists(name)) {
+    std::strcpy(foundName, name);
+    return foundName;
+  }
+  const char *slash = std::strrchr(name, '/');
+  std::string dir = slash == nullptr ? std::string(".")
+                                     : std::string(name, slash - name + 1);
+  const char *base = slash == nullptr ? name : slash + 1;
+  if (*base == '\0') return nullptr;
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) return nullptr;
+  int matches = 0;
+  std::string match;
+  while (dirent *e = readdir(d)) {
+    if (equalIgnoringAsciiCase(e->d_name, base)) {
+      ++matches;
+      match = e->d_name;
+    }
+  }
+  closedir(d);
+  if (matches != 1) return nullptr;
+  std::string full = slash == nullptr ? match : dir + match;
+  if (full.size() >= sizeof foundName) return nullptr;
+  std::strcpy(foundName, full.c_str());
+  return foundName;
+}
+
+}  // namespace tf
+
+extern "C" {
+
+StrP TFLFINDNAME(StrP name) { return const_cast<StrP>(tf::resolveName(name)); }
+
+StrP TFLFIXF(StrP name, StrP ext) {
+  if (name == nullptr) return nullptr;
+  std::size_t len = std::strlen(name);
+  if (len > TF_NAME_MAX - 1) return nullptr;
+  std::memcpy(fixedName, name, len + 1);
+  if (TfForceExts == 0) return fixedName;
+
+  // Pass over a leading run of dots and separators (a relative prefix such
+  // as "..\" or "../"); a name made only of them is taken from its start.
+  std::size_t start = 0;
+  while (start < len && (fixedName[start] == '.' || isSeparator(fixedName[start])))
+    ++start;
+  if (start == len) start = 0;
+
+  // Only a dot in the last path component starts an extension.
+  std::size_t component = start;
+  for (std::size_t i = start; i < len; ++i)
+    if (isSeparator(fixedName[i])) component = i + 1;
+  char *dot = nullptr;
+  for (std::size_t i = component; i < len; ++i)
+    if (fixedName[i] == '.') dot = &fixedName[i];
+
+  std::size_t keep = dot == nullptr ? len : static_cast<std::size_t>(dot - fixedName);
+  std::size_t extLen = ext == nullptr ? 0 : std::strlen(ext);
+  if (keep + 1 + extLen > TF_NAME_MAX - 1) return nullptr;
+  fixedName[keep] = '.';
+  if (extLen > 0) std::memcpy(fixedName + keep + 1, ext, extLen);
+  fixedName[keep + 1 + extLen] = '\0';
+  return fixedName;
+}
+
+}  // extern "C"

@@ -1,0 +1,81 @@
+// seam.cpp - the fault injector and the table of real system calls behind
+// the access layer (see seam.h).
+#include "filelib/core/seam.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace tf::seam {
+
+namespace {
+
+int realOpen(const char *path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+}
+int realStat(const char *path, struct stat *st) { return ::stat(path, st); }
+
+struct Injector {
+  unsigned long calls[kOpCount] = {};
+  unsigned long total = 0;
+  bool armed = false;
+  bool any = false;  // count over all operations
+  Op op = kAlloc;
+  unsigned long at = 0;  // fail when the counter reaches this value
+  bool persist = false;
+  bool fired = false;
+};
+
+Injector injector;
+
+}  // namespace
+
+const Sys kRealSys = {realOpen,  ::close,  ::pread, ::pwrite, ::fstat,
+                      realStat,  ::unlink, ::rename, ::link,  ::fsync};
+Sys sys = kRealSys;
+
+long liveBlockCount = 0;
+
+void failAt(Op op, unsigned long n, bool persist) {
+  injector.armed = n > 0;
+  injector.any = false;
+  injector.op = op;
+  injector.at = injector.calls[op] + n;
+  injector.persist = persist;
+  injector.fired = false;
+}
+
+void failAnyAt(unsigned long n, bool persist) {
+  injector.armed = n > 0;
+  injector.any = true;
+  injector.at = injector.total + n;
+  injector.persist = persist;
+  injector.fired = false;
+}
+
+void reset() { injector = Injector{}; }
+
+unsigned long calls(Op op) { return injector.calls[op]; }
+unsigned long totalCalls() { return injector.total; }
+bool fired() { return injector.fired; }
+long liveBlocks() { return liveBlockCount; }
+
+bool shouldFail(Op op) {
+  unsigned long mine = ++injector.calls[op];
+  unsigned long all = ++injector.total;
+  if (!injector.armed) return false;
+  unsigned long count = mine;
+  if (injector.any) {
+    count = all;
+  } else if (op != injector.op) {
+    return false;
+  }
+  if (count == injector.at || (injector.persist && count > injector.at)) {
+    injector.fired = true;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace tf::seam

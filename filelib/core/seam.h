@@ -1,0 +1,80 @@
+// seam.h - the fault seam: every operating-system call of the access layer and
+// every allocation goes through here, so that a test can make the n-th call
+// fail and watch the layers above take their error paths.
+//
+// The system calls sit in one table of function pointers (`sys`); a test may
+// also swap the table for an in-memory file system.  The injector counts
+// calls per operation and in total; when armed, the chosen call returns
+// failure (errno EIO, or ENOSPC for writes, ENOMEM for allocation) as if the
+// system itself had failed.  Disarmed, the cost is one counter increment and
+// one compare per call.
+#ifndef FILELIB_CORE_SEAM_H
+#define FILELIB_CORE_SEAM_H
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+namespace tf::seam {
+
+enum Op {
+  kAlloc,
+  kOpen,
+  kCreate,
+  kRead,
+  kWrite,
+  kSeek,
+  kClose,
+  kDelete,
+  kRename,
+  kLink,
+  kSync,
+  kStat,
+  kOpCount
+};
+
+// The operating-system calls used by the access layer.
+struct Sys {
+  int (*open)(const char *path, int flags, mode_t mode);
+  int (*close)(int fd);
+  ssize_t (*pread)(int fd, void *buf, size_t count, off_t offset);
+  ssize_t (*pwrite)(int fd, const void *buf, size_t count, off_t offset);
+  int (*fstat)(int fd, struct stat *st);
+  int (*stat)(const char *path, struct stat *st);
+  int (*unlink)(const char *path);
+  int (*rename)(const char *from, const char *to);
+  int (*link)(const char *from, const char *to);
+  int (*fsync)(int fd);
+};
+
+// The table in use; the real system calls unless a test replaced them.
+extern Sys sys;
+// The real system calls, for restoring `sys`.
+extern const Sys kRealSys;
+
+// Arms the injector: the n-th call of `op` from now on fails (n = 1 is the
+// next call).  With `persist`, that call and every later one of `op` fail.
+void failAt(Op op, unsigned long n, bool persist = false);
+// The same over the calls of every operation together.
+void failAnyAt(unsigned long n, bool persist = false);
+// Disarms the injector and zeroes the counters.
+void reset();
+// Calls of `op` (or of all operations) since the last reset.
+unsigned long calls(Op op);
+unsigned long totalCalls();
+// Whether an armed failure has been delivered since the last reset.
+bool fired();
+// Blocks obtained from ALLOCN and not yet given to FREEN.
+long liveBlocks();
+
+// Kept by ALLOCN and FREEN.
+extern long liveBlockCount;
+
+// Used by the access layer and ALLOCN: counts the call and says whether it
+// is to fail.
+bool shouldFail(Op op);
+
+}  // namespace tf::seam
+
+#endif  // FILELIB_CORE_SEAM_H
