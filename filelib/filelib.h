@@ -318,6 +318,7 @@ IntT TFLRENAME(StrP from, StrP to);
 IntT TFLLINK(StrP from, StrP to); /* hard link */
 IntT TFLSYNCFILE(StrP name);      /* fsync of a named file */
 IntT TFLSYNCDIR(StrP name);       /* fsync of the directory holding name */
+IntT TFLCOPYMODE(StrP from, StrP to); /* permission bits of from onto to */
 
 /* ---- Table files -------------------------------------------------------- */
 

@@ -245,6 +245,13 @@ IntT syncPath(const char *path, int flags) {
 }
 }  // namespace
 
+IntT TFLCOPYMODE(StrP from, StrP to) {
+  if (from == nullptr || to == nullptr || shouldFail(tf::seam::kStat)) return -1;
+  struct stat st;
+  if (sys.stat(from, &st) != 0) return -1;
+  return ::chmod(to, st.st_mode & 07777) == 0 ? 0 : -1;
+}
+
 IntT TFLSYNCFILE(StrP name) {
   if (name == nullptr) return -1;
   return syncPath(name, O_RDONLY);
