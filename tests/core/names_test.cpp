@@ -1,0 +1,96 @@
+// Default extensions and case-insensitive name resolution.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "filelib/core/core.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+struct FixCase {
+  const char *name;
+  const char *ext;
+  const char *expected;
+};
+
+class ForceExts : public ::testing::Test {
+ protected:
+  void TearDown() override { TfForceExts = 1; }
+};
+
+TEST_F(ForceExts, AppliesTheDefaultExtension) {
+  const FixCase cases[] = {
+      {"temp", "DBF", "temp.DBF"},
+      {"temp.old", "DBF", "temp.DBF"},
+      {"..\\temp", "NDX", "..\\temp.NDX"},
+      {"../temp", "NDX", "../temp.NDX"},
+      {"./a/b", "dbt", "./a/b.dbt"},
+      {"data.old\\temp", "DBF", "data.old\\temp.DBF"},
+      {"data.old/temp", "DBF", "data.old/temp.DBF"},
+      {"dir/x.y.z", "NTX", "dir/x.y.NTX"},
+      {"", "DBF", ".DBF"},
+      {"temp.", "DBF", "temp.DBF"},
+  };
+  for (const FixCase &c : cases) {
+    std::string name = c.name;  // TFLFIXF takes a mutable pointer
+    std::string ext = c.ext;
+    StrP got = TFLFIXF(name.data(), ext.data());
+    ASSERT_NE(got, nullptr) << c.name;
+    EXPECT_STREQ(got, c.expected) << c.name;
+  }
+}
+
+TEST_F(ForceExts, LimitIsSixtyThreeCharacters) {
+  std::string fits(59, 'x');  // 59 + ".DBF" = 63
+  std::string ext = "DBF";
+  ASSERT_NE(TFLFIXF(fits.data(), ext.data()), nullptr);
+  EXPECT_EQ(std::string(TFLFIXF(fits.data(), ext.data())).size(), 63u);
+  std::string over(60, 'x');
+  EXPECT_EQ(TFLFIXF(over.data(), ext.data()), nullptr);
+  std::string huge(200, 'y');
+  EXPECT_EQ(TFLFIXF(huge.data(), ext.data()), nullptr);
+}
+
+TEST_F(ForceExts, OffLeavesTheNameUnchanged) {
+  TfForceExts = 0;
+  std::string name = "temp.old";
+  std::string ext = "DBF";
+  EXPECT_STREQ(TFLFIXF(name.data(), ext.data()), "temp.old");
+}
+
+TEST(CaseResolution, OpenFindsTheSingleTwin) {
+  testing_support::ScratchDir dir;
+  testing_support::writeFile("DIALBOOK.DBF", {1, 2, 3});
+  char asked[] = "dialbook.DBF";
+  HdlT h = TFLOPEN(asked);
+  ASSERT_GE(h, 0);
+  EXPECT_STREQ(tf::lastOpenedName(), "DIALBOOK.DBF");
+  EXPECT_EQ(TFLCLOSE(h), 0);
+  EXPECT_STREQ(TFLFINDNAME(asked), "DIALBOOK.DBF");
+}
+
+TEST(CaseResolution, NoneOrSeveralTwinsFail) {
+  testing_support::ScratchDir dir;
+  char asked[] = "dialbook.ndx";
+  TfErr = 0;
+  EXPECT_EQ(TFLOPEN(asked), -1);
+  EXPECT_EQ(TfErr, TFE_LOPEN);
+  testing_support::writeFile("DIALBOOK.NDX", {1});
+  testing_support::writeFile("Dialbook.Ndx", {2});
+  EXPECT_EQ(TFLOPEN(asked), -1);
+  EXPECT_EQ(TFLFINDNAME(asked), nullptr);
+}
+
+TEST(CaseResolution, CreateTruncatesTheTwinInsteadOfAddingAFile) {
+  testing_support::ScratchDir dir;
+  testing_support::writeFile("TEMP.DBF", {1, 2, 3, 4});
+  char asked[] = "temp.DBF";
+  HdlT h = TFLCREATE(asked);
+  ASSERT_GE(h, 0);
+  EXPECT_EQ(TFLCLOSE(h), 0);
+  EXPECT_TRUE(testing_support::readFile("TEMP.DBF").empty());
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "temp.DBF"));
+}
+
+}  // namespace
