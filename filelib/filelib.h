@@ -224,6 +224,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
     "record write: record number out of range (tracking on)")                \
   X(806, TFE_DWRITE_WRITE, "record write: writing the record failed")        \
   X(807, TFE_DNEWREC_HANDLE, "new record: not an open table")                \
+  X(808, TFE_DNEWREC_FULL, "new record: the table cannot grow any further")  \
   X(900, TFE_LCREATE, "file create: creating or truncating failed")          \
   X(1200, TFE_LOPEN, "file open: missing, not accessible or ambiguous")      \
   X(1201, TFE_LCLOSE, "file close: the system reported a failure")           \

@@ -1,13 +1,143 @@
 // table.h - internals of the table layer, shared by its files and by its
-// tests.  Not part of the public surface.
+// tests: the on-disk layout of a table file (header, field descriptors,
+// terminator, the link of a deleted record), the internal routines of the
+// layer and a few small helpers.  Not part of the public surface.
 #ifndef FILELIB_TABLE_TABLE_H
 #define FILELIB_TABLE_TABLE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
 
 #include "filelib/filelib.h"
 
 extern "C" {
 // Chain number of an (already capitalised) field name.
 IntT TFDICHASH(StrP name);
+// Writes the header of an open table back when it changed.
+IntT _TFDHDR(HdlDbf handle);
+// Record image in the slot's buffer to the caller's structure, and back.
+IntT _TFREC2BUF(HdlDbf handle, AnyP record);
+IntT _TFBUF2REC(HdlDbf handle, AnyP record);
+// Text into a blank-padded image field of `width` bytes, cut at the width.
+IntT TFPUTFLD(ChrP dest, const char *text, LenT width);
+// `width` image bytes out, followed by a NUL.
+IntT TFGETFLD(ChrP dest, const char *src, LenT width);
 }
+
+namespace tf::table {
+
+// Table header, 32 bytes at offset 0.  Numbers are little-endian.
+//
+// OFFSET SIZE DESCRIPTION
+//      0    1 version byte: 0x03, or 0x83 when the table has memo fields
+//      1    1 year of last update minus 1900
+//      2    1 month of last update, 1..12
+//      3    1 day of last update, 1..31
+//      4    4 number of records, signed
+//      8    2 header length: 32 + 32 * fields + 1 (terminator)
+//     10    2 record length: 1 (deletion mark) + sum of the field widths
+//     12    2 extension: version word, 0x0200 when written by creation
+//     14    2 0
+//     16    1 extension marker 'T'
+//     17    1 extension marker 'F'
+//     18    4 extension: first record of the chain of deleted records, 0 none
+//     22    4 extension: record count kept by deletion tracking
+//     26    6 0
+constexpr std::size_t kHdrVersion = 0;
+constexpr std::size_t kHdrYear = 1;
+constexpr std::size_t kHdrMonth = 2;
+constexpr std::size_t kHdrDay = 3;
+constexpr std::size_t kHdrRecCount = 4;
+constexpr std::size_t kHdrHdrLen = 8;
+constexpr std::size_t kHdrRecLen = 10;
+constexpr std::size_t kHdrExtVersion = 12;
+constexpr std::size_t kHdrReserved14 = 14;
+constexpr std::size_t kHdrMarkT = 16;
+constexpr std::size_t kHdrMarkF = 17;
+constexpr std::size_t kHdrDelChain = 18;
+constexpr std::size_t kHdrTrackRecs = 22;
+constexpr std::size_t kHdrReserved26 = 26;
+constexpr std::size_t kHdrSize = 32;
+static_assert(kHdrReserved26 + 6 == kHdrSize, "header fields fill 32 bytes");
+static_assert(kHdrTrackRecs + 4 == kHdrReserved26 && kHdrDelChain + 4 == kHdrTrackRecs,
+              "extension fields are back to back");
+
+// Field descriptor, 32 bytes each, from offset 32, in field order.
+//
+// OFFSET SIZE DESCRIPTION
+//      0   11 field name, NUL-terminated; every byte after the NUL is 0
+//     11    1 type letter
+//     12    4 0
+//     16    1 width
+//     17    1 decimals
+//     18   14 0
+constexpr std::size_t kFldName = 0;
+constexpr std::size_t kFldNameSize = 11;
+constexpr std::size_t kFldType = 11;
+constexpr std::size_t kFldReserved12 = 12;
+constexpr std::size_t kFldWidth = 16;
+constexpr std::size_t kFldDecimals = 17;
+constexpr std::size_t kFldReserved18 = 18;
+constexpr std::size_t kFldSize = 32;
+static_assert(kFldReserved18 + 14 == kFldSize, "descriptor fields fill 32 bytes");
+static_assert(kFldName + kFldNameSize == kFldType, "name is followed by the type");
+
+// A record: deletion mark, then the fields back to back.  A deleted record
+// in the chain of deleted records carries the next record of the chain.
+//
+// OFFSET SIZE DESCRIPTION
+//      0    1 deletion mark: ' ' live, '*' deleted
+//      1    4 chain records only: next record of the chain, signed, 0 ends
+constexpr std::size_t kRecMark = 0;
+constexpr std::size_t kRecLink = 1;
+constexpr std::size_t kRecChainSize = 5;
+
+constexpr unsigned char kVersionPlain = 0x03;
+constexpr unsigned char kVersionMemo = 0x83;
+constexpr std::uint16_t kExtVersion = 0x0200;
+constexpr WrdT kNoExtension = 255;  // slot version of a table without it
+constexpr unsigned char kMarkT = 'T';
+constexpr unsigned char kMarkF = 'F';
+constexpr unsigned char kTerminator = 0x0D;
+constexpr char kLive = ' ';
+constexpr char kDeleted = '*';
+constexpr int kMaxFields = 128;
+constexpr std::size_t kNameMax = 10;  // characters of a field name
+
+// Deletion tracking applies to a table while the setting is on and the
+// table's header carries the extension.
+inline bool tracked(const SlotT *slot) {
+  return TfTrackDeletes != 0 && slot->version != kNoExtension;
+}
+
+// Byte position of record `n` (from 1), or -1 when it lies beyond what a
+// file position can hold.
+inline PosT recordPos(const SlotT *slot, RNum n) {
+  std::int64_t pos = (static_cast<std::int64_t>(n) - 1) * slot->reclen + slot->hdrlen;
+  if (pos < 0 || pos + slot->reclen > std::numeric_limits<PosT>::max()) return -1;
+  return static_cast<PosT>(pos);
+}
+
+// Closes an operating-system handle when a create operation fails, keeping
+// the code of the failing step in TfErr.
+class CloseOnFail {
+ public:
+  explicit CloseOnFail(HdlT handle) : handle_(handle) {}
+  ~CloseOnFail() {
+    if (handle_ < 0) return;
+    int keep = TfErr;
+    TFLCLOSE(handle_);
+    TfErr = keep;
+  }
+  void release() { handle_ = -1; }
+  CloseOnFail(const CloseOnFail &) = delete;
+  CloseOnFail &operator=(const CloseOnFail &) = delete;
+
+ private:
+  HdlT handle_;
+};
+
+}  // namespace tf::table
 
 #endif  // FILELIB_TABLE_TABLE_H

@@ -1,0 +1,223 @@
+// convert.cpp - conversion between a record image in a table slot's buffer
+// and the caller's packed record structure (_TFREC2BUF, _TFBUF2REC), field
+// by field in one pass over the descriptors, with the image helpers TFPUTFLD
+// and TFGETFLD.  Structure members by type letter: C of width w char[w + 1],
+// D and M a 32-bit number, L one byte, N a double; other letters have no
+// member.  Numbers are written and read with '.' whatever the C locale.
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "filelib/core/core.h"
+#include "filelib/table/table.h"
+
+namespace {
+
+using namespace tf::table;
+
+constexpr std::size_t kDateChars = 8;  // YYYYMMDD
+
+// Scratch for one field's text: the widest field and its NUL.
+constexpr std::size_t kScratch = 256;
+// Fixed-point text of any double with up to 255 decimals: 309 integer
+// digits, sign, point and decimals.
+constexpr std::size_t kNumberText = 640;
+
+const char *skipBlanks(const char *p) {
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
+  return p;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A decimal integer after leading blanks, with an optional sign; no digits
+// give 0, values beyond 32 bits are held at the nearest limit.
+LngT parseLong(const char *text) {
+  const char *p = skipBlanks(text);
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  std::int64_t v = 0;
+  for (; isDigit(*p); ++p) {
+    v = v * 10 + (*p - '0');
+    if (v > INT32_MAX) v = std::int64_t{INT32_MAX} + 1;
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX) v = INT32_MAX;
+  return static_cast<LngT>(v);
+}
+
+// A decimal floating-point number after leading blanks: sign, digits, an
+// optional point and decimals, an optional exponent.  No hexadecimal, no
+// "inf" or "nan"; text that is not a number gives 0.
+DblT parseDouble(const char *text) {
+  const char *p = skipBlanks(text);
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  const char *start = p;
+  std::size_t digits = 0;
+  for (; isDigit(*p); ++p) ++digits;
+  if (*p == '.')
+    for (++p; isDigit(*p); ++p) ++digits;
+  if (digits == 0) return 0.0;
+  if (*p == 'e' || *p == 'E') {
+    const char *q = p + 1;
+    if (*q == '-' || *q == '+') ++q;
+    if (isDigit(*q)) {
+      while (isDigit(*q)) ++q;
+      p = q;
+    }
+  }
+  double v = 0.0;
+  auto [end, ec] = std::from_chars(start, p, v, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    // Too large or too small for a double: the nearest representable end.
+    const char *e = start;
+    while (e < p && *e != 'e' && *e != 'E') ++e;
+    v = (e < p && e[1] == '-') ? 0.0 : HUGE_VAL;
+  } else if (ec != std::errc()) {
+    v = 0.0;
+  }
+  (void)end;
+  return negative ? -v : v;
+}
+
+// "%*.*lf" of `value`, right-aligned in `width`, with '.' as the point.
+// Returns the text in `out` (at least kNumberText bytes).
+void formatDouble(char *out, DblT value, int width, int decimals) {
+  char text[kNumberText];
+  auto [end, ec] = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::fixed, decimals);
+  std::size_t len = ec == std::errc() ? static_cast<std::size_t>(end - text) : 0;
+  std::size_t pad = len < static_cast<std::size_t>(width) ? width - len : 0;
+  std::memset(out, ' ', pad);
+  std::memcpy(out + pad, text, len);
+  out[pad + len] = '\0';
+}
+
+}  // namespace
+
+extern "C" {
+
+IntT TFPUTFLD(ChrP dest, const char *text, LenT width) {
+  std::memset(dest, ' ', width);
+  for (LenT i = 0; i < width && text[i] != '\0'; ++i) dest[i] = text[i];
+  return 0;
+}
+
+IntT TFGETFLD(ChrP dest, const char *src, LenT width) {
+  TFMEMCPY(dest, const_cast<char *>(src), width);
+  dest[width] = '\0';
+  return 0;
+}
+
+IntT _TFREC2BUF(HdlDbf handle, AnyP record) {
+  if (TfForceBufs == 0) return 0;
+  SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
+  if (slot == nullptr || record == nullptr) return 0;
+  slot->deleted = slot->recbuf[kRecMark] == kLive ? 0 : 1;
+  const char *img = slot->recbuf + 1;
+  char *out = static_cast<char *>(record);
+  char scratch[kScratch];
+  for (IntT i = 0; i < slot->nflds; ++i) {
+    const TvarT &f = slot->fields[i];
+    const LenT w = f.flen;
+    switch (f.ftyp) {
+      case 'C':
+        TFGETFLD(out, img, w);
+        out += w + 1;
+        break;
+      case 'D': {
+        // Image YYYYMMDD to the text MM/DD/YYYY; a field of another width
+        // gives what it has, blank-padded.
+        char ymd[kDateChars];
+        std::memset(ymd, ' ', kDateChars);
+        std::memcpy(ymd, img, w < kDateChars ? w : kDateChars);
+        char text[11] = {ymd[4], ymd[5], '/', ymd[6], ymd[7], '/', ymd[0], ymd[1], ymd[2], ymd[3], '\0'};
+        LngT day = TFCHR2DATE(text);
+        std::memcpy(out, &day, sizeof day);
+        out += sizeof day;
+        break;
+      }
+      case 'L':
+        *out++ = w > 0 ? *img : ' ';
+        break;
+      case 'M': {
+        TFGETFLD(scratch, img, w);
+        LngT block = parseLong(scratch);
+        std::memcpy(out, &block, sizeof block);
+        out += sizeof block;
+        break;
+      }
+      case 'N': {
+        TFGETFLD(scratch, img, w);
+        DblT value = parseDouble(scratch);
+        std::memcpy(out, &value, sizeof value);
+        out += sizeof value;
+        break;
+      }
+      default:  // no member; the field's bytes are passed over
+        break;
+    }
+    img += w;
+  }
+  return 0;
+}
+
+IntT _TFBUF2REC(HdlDbf handle, AnyP record) {
+  if (TfForceBufs == 0) return 0;
+  SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
+  if (slot == nullptr || record == nullptr) return 0;
+  slot->recbuf[kRecMark] = slot->deleted != 0 ? kDeleted : kLive;
+  char *img = slot->recbuf + 1;
+  const char *in = static_cast<const char *>(record);
+  char scratch[kNumberText];
+  for (IntT i = 0; i < slot->nflds; ++i) {
+    const TvarT &f = slot->fields[i];
+    const LenT w = f.flen;
+    switch (f.ftyp) {
+      case 'C':
+        TFPUTFLD(img, in, w);
+        in += w + 1;
+        break;
+      case 'D': {
+        LngT day;
+        std::memcpy(&day, in, sizeof day);
+        in += sizeof day;
+        const char *t = TFDATE2CHR(day);  // MM/DD/YYYY
+        char ymd[kDateChars + 1] = {t[6], t[7], t[8], t[9], t[0], t[1], t[3], t[4], '\0'};
+        TFPUTFLD(img, ymd, w);
+        break;
+      }
+      case 'L':
+        if (w > 0) {
+          std::memset(img, ' ', w);
+          *img = *in;
+        }
+        ++in;
+        break;
+      case 'M': {
+        LngT block;
+        std::memcpy(&block, in, sizeof block);
+        in += sizeof block;
+        std::snprintf(scratch, sizeof scratch, "%10ld", static_cast<long>(block));
+        TFPUTFLD(img, scratch, w);
+        break;
+      }
+      case 'N': {
+        DblT value;
+        std::memcpy(&value, in, sizeof value);
+        in += sizeof value;
+        formatDouble(scratch, value, w, f.fdec);
+        TFPUTFLD(img, scratch, w);
+        break;
+      }
+      default:  // no member; the field's bytes stay as they are
+        break;
+    }
+    img += w;
+  }
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,91 @@
+// dates.cpp - dates as Julian Day Numbers (0 for no date) and their text
+// MM/DD/YYYY: TFDATE2CHR and TFCHR2DATE.  The arithmetic runs in 64 bits so
+// that no day number or text, however far outside the calendar, overflows;
+// within the calendar the results are those of 32-bit arithmetic.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "filelib/filelib.h"
+
+namespace {
+
+constexpr std::int64_t kDayBase = 1721119;
+constexpr std::int64_t kNumberLimit = 1000000000;  // keeps products in range
+
+// The text of the last TFDATE2CHR; wide enough for any 64-bit numbers.
+char dateText[80];
+
+// A decimal number with leading blanks and a sign, as strtol reads it;
+// `*end` is set after its last digit, or to `text` when there is none.
+std::int64_t readNumber(const char *text, const char **end) {
+  const char *p = text;
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  if (*p < '0' || *p > '9') {
+    *end = text;
+    return 0;
+  }
+  std::int64_t v = 0;
+  for (; *p >= '0' && *p <= '9'; ++p)
+    if (v < kNumberLimit) v = v * 10 + (*p - '0');
+  *end = p;
+  return negative ? -v : v;
+}
+
+// Passes over the one separator after a number, but never over the end.
+const char *skipSeparator(const char *p) { return *p != '\0' ? p + 1 : p; }
+
+}  // namespace
+
+extern "C" {
+
+StrP TFDATE2CHR(LngT day) {
+  if (day == 0) {
+    std::strcpy(dateText, "  /  /     ");
+    return dateText;
+  }
+  std::int64_t j = std::int64_t{day} - kDayBase;
+  std::int64_t y = (4 * j - 1) / 146097;
+  j = 4 * j - 1 - 146097 * y;
+  std::int64_t d = j / 4;
+  j = (4 * d + 3) / 1461;
+  d = 4 * d + 3 - 1461 * j;
+  d = (d + 4) / 4;
+  std::int64_t m = (5 * d - 3) / 153;
+  d = 5 * d - 3 - 153 * m;
+  d = (d + 5) / 5;
+  y = 100 * y + j;
+  if (m < 10) {
+    m += 3;
+  } else {
+    m -= 9;
+    y += 1;
+  }
+  std::snprintf(dateText, sizeof dateText, "%02lld/%02lld/%04lld", static_cast<long long>(m),
+                static_cast<long long>(d), static_cast<long long>(y));
+  return dateText;
+}
+
+LngT TFCHR2DATE(StrP text) {
+  if (text == nullptr || text[0] == '\0') return 0;
+  if (std::strncmp(text, "  /  /  ", 8) == 0 || std::strncmp(text, "        ", 8) == 0) return 0;
+  const char *p = text;
+  std::int64_t month = readNumber(p, &p);
+  std::int64_t day = readNumber(skipSeparator(p), &p);
+  std::int64_t year = readNumber(skipSeparator(p), &p);
+  if (year < 100) year += 1900;
+  if (month > 2) {
+    month -= 3;
+  } else {
+    month += 9;
+    year -= 1;
+  }
+  std::int64_t c = year / 100;
+  std::int64_t ya = year - 100 * c;
+  std::int64_t jdn = (146097 * c) / 4 + day + (1461 * ya) / 4 + (153 * month + 2) / 5 + kDayBase;
+  return static_cast<LngT>(jdn);
+}
+
+}  // extern "C"

@@ -1,0 +1,211 @@
+// open.cpp - opening and closing tables: TFDOPEN reads and checks the header
+// and the field descriptors of a table file into a slot, builds its field
+// dictionary, opens its memo file and reads record 1; TFDCLOSE writes the
+// header back (_TFDHDR) when records were written and gives the slot back;
+// TFDSIZE reports the record count.  The header and descriptor layout is in
+// table.h; the records themselves belong to record.cpp.
+#include <cstring>
+
+#include "filelib/core/codec.h"
+#include "filelib/core/core.h"
+#include "filelib/table/table.h"
+
+namespace {
+
+using namespace tf::table;
+
+char tableExt[] = "DBF";
+
+// Undoes a table open that fails after its file was opened: closes the memo
+// file and the table file and gives the slot back, keeping the code of the
+// failing step.
+class OpenGuard {
+ public:
+  explicit OpenGuard(HdlDbf handle) : handle_(handle) {}
+  ~OpenGuard() {
+    if (handle_ < 0) return;
+    int keep = TfErr;
+    SlotT *slot = &TfFile[handle_];
+    if (slot->flags & TF_FLAG_MEMOOPEN) TFMCLOSE(slot->memo);
+    TFLCLOSE(slot->oshandle);
+    _TFPUTFSTRUCT(handle_);
+    TfErr = keep;
+  }
+  void release() { handle_ = -1; }
+  OpenGuard(const OpenGuard &) = delete;
+  OpenGuard &operator=(const OpenGuard &) = delete;
+
+ private:
+  HdlDbf handle_;
+};
+
+// Reads the descriptors that follow the header, up to the terminator, into
+// the slot's array and dictionary.  Returns 0 or a failure code.
+int readDescriptors(SlotT *slot, IntT room) {
+  unsigned char block[kFldSize];
+  LngT got = TFLREAD(slot->oshandle, -1, block, kFldSize);
+  if (got < 0) return TFE_DOPEN_FIELD1;
+  std::uint32_t width_sum = 0;
+  IntT position = 1;
+  while (true) {
+    // A block that ends the file without the terminator is damage; so is a
+    // descriptor beyond the room the header length gives.
+    if (got < 1) return TFE_DOPEN_FIELDN;
+    if (block[0] == kTerminator) break;
+    if (got < static_cast<LngT>(kFldSize) || slot->nflds >= room)
+      return TFE_DOPEN_FIELDN;
+
+    TvarT &f = slot->fields[slot->nflds++];
+    std::size_t n = 0;
+    while (n < kNameMax && block[kFldName + n] != 0) ++n;
+    std::memcpy(f.fnam, block + kFldName, n);
+    f.fnam[n] = '\0';
+    f.ftyp = block[kFldType];
+    f.flen = block[kFldWidth];
+    f.fdec = block[kFldDecimals];
+
+    char key[kFldNameSize];
+    std::memcpy(key, f.fnam, n + 1);
+    TFDICADD(slot->dict, key, f.ftyp, f.flen, f.fdec, position);
+    position = static_cast<IntT>(position + f.flen);
+    width_sum += f.flen;
+
+    got = TFLREAD(slot->oshandle, -1, block, kFldSize);
+    if (got < 0) return TFE_DOPEN_FIELDN;
+  }
+  if (slot->reclen < 1 + width_sum) return TFE_DOPEN_FIELDN;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+HdlDbf TFDOPEN(StrP name) {
+  int n = _TFGETFSTRUCT();
+  if (n < 0) return static_cast<HdlDbf>(tf::fail(TFE_DOPEN_NOSLOT));
+  StrP fixed = TFLFIXF(name, tableExt);
+  if (fixed == nullptr) return static_cast<HdlDbf>(tf::fail(TFE_DOPEN_OPEN));
+  HdlT h = TFLOPEN(fixed);
+  if (h < 0) return static_cast<HdlDbf>(tf::fail(TFE_DOPEN_OPEN));
+
+  const HdlDbf handle = static_cast<HdlDbf>(n);
+  SlotT *slot = &TfFile[handle];
+  slot->oshandle = h;
+  slot->kind = TF_KIND_TABLE;
+  slot->flags = 0;
+  tf::setSlotName(slot, tf::lastOpenedName());
+  OpenGuard guard(handle);
+
+  unsigned char hdr[kHdrSize];
+  if (TFLREAD(h, 0, hdr, kHdrSize) != static_cast<LngT>(kHdrSize))
+    return static_cast<HdlDbf>(tf::fail(TFE_DOPEN_HEADER));
+  if (hdr[kHdrVersion] != kVersionPlain && hdr[kHdrVersion] != kVersionMemo)
+    return static_cast<HdlDbf>(tf::fail(TFE_DOPEN_VERSION));
+  // A negative count would make sizes and new record numbers look like
+  // failures or invalid numbers.
+  if (tf::getLE32s(hdr + kHdrRecCount) < 0)
+    return static_cast<HdlDbf>(tf::fail(TFE_DOPEN_HEADER));
+
+  if (hdr[kHdrVersion] == kVersionMemo && TfForceMemo == 1) {
+    HdlDbt memo = TFMOPEN(name);
+    if (memo < 0) return static_cast<HdlDbf>(tf::fail(TFE_DOPEN_MEMO));
+    slot->memo = memo;
+    slot->flags |= TF_FLAG_MEMOOPEN;
+  }
+
+  slot->hdrlen = tf::getLE16(hdr + kHdrHdrLen);
+  slot->reclen = tf::getLE16(hdr + kHdrRecLen);
+  IntT room = static_cast<IntT>(slot->hdrlen >= kHdrSize ? (slot->hdrlen - kHdrSize) / kFldSize : 0);
+  slot->recbuf = static_cast<ChrP>(ALLOCN(static_cast<DwdT>(slot->reclen) + 1));
+  if (slot->recbuf == nullptr) return static_cast<HdlDbf>(tf::fail(TFE_DOPEN_RECBUF));
+  slot->fields = static_cast<TvarT *>(ALLOCN(static_cast<DwdT>(room) * sizeof(TvarT)));
+  if (slot->fields == nullptr) return static_cast<HdlDbf>(tf::fail(TFE_DOPEN_FIELDS));
+  slot->dict = TFDICINIT();
+  if (slot->dict == nullptr) return static_cast<HdlDbf>(tf::fail(TFE_DOPEN_DICT));
+
+  slot->year = hdr[kHdrYear];
+  slot->month = hdr[kHdrMonth];
+  slot->day = hdr[kHdrDay];
+  slot->nrecs = tf::getLE32s(hdr + kHdrRecCount);
+  slot->nflds = 0;
+  slot->currec = 0;
+  slot->deleted = 0;
+
+  if (hdr[kHdrMarkT] == kMarkT && hdr[kHdrMarkF] == kMarkF) {
+    slot->delchain = tf::getLE32s(hdr + kHdrDelChain);
+    slot->trackrecs = tf::getLE32s(hdr + kHdrTrackRecs);
+    slot->version = tf::getLE16(hdr + kHdrExtVersion);
+    if (slot->trackrecs != slot->nrecs) {
+      slot->trackrecs = slot->nrecs;
+      slot->delchain = 0;
+    }
+  } else {
+    slot->delchain = -1;
+    slot->trackrecs = -1;
+    slot->version = kNoExtension;
+    TfTrackDeletes = 0;
+  }
+
+  if (int code = readDescriptors(slot, room); code != 0)
+    return static_cast<HdlDbf>(tf::fail(code));
+  if (slot->nrecs > 0 && TFDREAD(handle, 1, nullptr) < 0)
+    return static_cast<HdlDbf>(tf::fail(TFE_DOPEN_RECORD1));
+
+  guard.release();
+  return handle;
+}
+
+IntT _TFDHDR(HdlDbf handle) {
+  SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
+  if (slot == nullptr) return tf::fail(TFE_DCLOSE_HANDLE);
+  BytT month, day, year;
+  TFGETDATE(&month, &day, &year);
+  if ((slot->flags & TF_FLAG_HDRCHANGED) == 0) return 0;
+
+  // On failure the file stays open and the header-changed bit set, so that
+  // a later write-back or close tries again.
+  unsigned char hdr[kHdrSize];
+  if (TFLREAD(slot->oshandle, 0, hdr, kHdrSize) != static_cast<LngT>(kHdrSize))
+    return tf::fail(TFE_DHDR_READ);
+  hdr[kHdrYear] = year;
+  hdr[kHdrMonth] = month;
+  hdr[kHdrDay] = day;
+  tf::putLE32s(hdr + kHdrRecCount, slot->nrecs);
+  if (slot->version != kNoExtension) {
+    hdr[kHdrMarkT] = kMarkT;
+    hdr[kHdrMarkF] = kMarkF;
+    tf::putLE32s(hdr + kHdrDelChain, slot->delchain);
+    tf::putLE32s(hdr + kHdrTrackRecs, slot->trackrecs);
+  }
+  if (TFLWRITE(slot->oshandle, 0, hdr, kHdrSize) < 0) return tf::fail(TFE_DHDR_WRITE);
+  slot->flags = static_cast<FlgT>(slot->flags & ~TF_FLAG_HDRCHANGED);
+  return 0;
+}
+
+IntT TFDCLOSE(HdlDbf handle) {
+  SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
+  if (slot == nullptr) return tf::fail(TFE_DCLOSE_HANDLE);
+  if (_TFDHDR(handle) != 0) return -1;
+  if (slot->flags & TF_FLAG_MEMOOPEN) {
+    IntT rc = TFMCLOSE(slot->memo);
+    // A memo slot that was given back all the same is no longer ours.
+    if (tf::slotOf(slot->memo, TF_KIND_MEMO) == nullptr)
+      slot->flags = static_cast<FlgT>(slot->flags & ~TF_FLAG_MEMOOPEN);
+    if (rc != 0) return tf::fail(TFE_DCLOSE_MEMO);
+  }
+  // The system releases the descriptor even when close reports a failure,
+  // so the slot goes back in either case.
+  IntT rc = TFLCLOSE(slot->oshandle);
+  _TFPUTFSTRUCT(handle);
+  if (rc != 0) return tf::fail(TFE_DCLOSE_CLOSE);
+  return 0;
+}
+
+RNum TFDSIZE(HdlDbf handle) {
+  SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
+  if (slot == nullptr) return tf::fail(TFE_DSIZE_HANDLE);
+  return slot->nrecs;
+}
+
+}  // extern "C"

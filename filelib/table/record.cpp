@@ -1,0 +1,122 @@
+// record.cpp - record access on an open table: TFDREAD and TFDWRITE move one
+// record image between the file and the slot's record buffer (converting it
+// to or from the caller's structure), and TFDNEWREC hands out the number of
+// a new record, reusing the head of the chain of deleted records under
+// deletion tracking.  Records and their chain links are laid out in table.h.
+#include <cstring>
+#include <limits>
+
+#include "filelib/core/codec.h"
+#include "filelib/core/core.h"
+#include "filelib/table/table.h"
+
+namespace {
+
+using namespace tf::table;
+
+// Highest valid record number: the tracked count under deletion tracking,
+// else the header's count.
+RNum lastValid(const SlotT *slot) { return tracked(slot) ? slot->trackrecs : slot->nrecs; }
+
+// The number of an appended record, or -1 when the table cannot grow: its
+// number or its position would not fit in 32 bits.
+RNum appendNumber(SlotT *slot, RNum last) {
+  if (last == std::numeric_limits<RNum>::max() || recordPos(slot, last + 1) < 0) return -1;
+  return last + 1;
+}
+
+// Whether the head of the chain may be reused: a record within the table
+// that carries the deletion mark and links to 0 or to another record within
+// the table.  Anything else is a damaged chain.
+bool reusable(const SlotT *slot, const unsigned char *head, LngT got) {
+  if (slot->delchain < 1 || slot->delchain > slot->trackrecs) return false;
+  if (slot->reclen < kRecChainSize || got < static_cast<LngT>(kRecChainSize)) return false;
+  if (head[kRecMark] != static_cast<unsigned char>(kDeleted)) return false;
+  RNum link = tf::getLE32s(head + kRecLink);
+  return link == 0 || (link >= 1 && link <= slot->trackrecs && link != slot->delchain);
+}
+
+}  // namespace
+
+extern "C" {
+
+IntT TFDREAD(HdlDbf handle, RNum number, AnyP record) {
+  SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
+  if (slot == nullptr) return tf::fail(TFE_DREAD_HANDLE);
+  if (number < 1 || number > lastValid(slot)) return tf::fail(TFE_DREAD_RANGE);
+  slot->currec = number;
+  PosT pos = recordPos(slot, number);
+  LngT got = pos < 0 ? -1 : TFLREAD(slot->oshandle, pos, slot->recbuf, slot->reclen);
+  if (got < 0) {
+    slot->deleted = 0;
+    return tf::fail(TFE_DREAD_READ);
+  }
+  // A record that the header announces but the file does not hold yet
+  // reads as an empty live record.
+  if (got < slot->reclen) std::memset(slot->recbuf + got, kLive, slot->reclen - static_cast<std::size_t>(got));
+  slot->recbuf[slot->reclen] = '\0';
+  slot->deleted = slot->recbuf[kRecMark] == kDeleted ? 1 : 0;
+  if (record != nullptr) _TFREC2BUF(handle, record);
+  return slot->deleted;
+}
+
+IntT TFDWRITE(HdlDbf handle, RNum number, AnyP record) {
+  SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
+  if (slot == nullptr) return tf::fail(TFE_DWRITE_HANDLE);
+  if (number < 1 || number > lastValid(slot))
+    return tf::fail(tracked(slot) ? TFE_DWRITE_RANGE_TRACKED : TFE_DWRITE_RANGE);
+  slot->flags |= TF_FLAG_HDRCHANGED;
+  if (number != slot->currec) {
+    slot->currec = number;
+    slot->deleted = 0;
+  }
+  if (record != nullptr) _TFBUF2REC(handle, record);
+  PosT pos = recordPos(slot, number);
+  if (pos < 0 || TFLWRITE(slot->oshandle, pos, slot->recbuf, slot->reclen) < 0)
+    return tf::fail(TFE_DWRITE_WRITE);
+  if (TfAutoFlush != 0) _TFDHDR(handle);
+  return 0;
+}
+
+RNum TFDNEWREC(HdlDbf handle) {
+  SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
+  if (slot == nullptr) return tf::fail(TFE_DNEWREC_HANDLE);
+  slot->flags |= TF_FLAG_HDRCHANGED;
+  if (!tracked(slot)) {
+    RNum n = appendNumber(slot, slot->nrecs);
+    if (n < 0) return tf::fail(TFE_DNEWREC_FULL);
+    slot->nrecs = n;
+    return n;
+  }
+
+  RNum n = 0;
+  if (slot->delchain != 0) {
+    unsigned char head[kRecChainSize] = {};
+    PosT pos = recordPos(slot, slot->delchain);
+    LngT got = 0;
+    if (slot->delchain >= 1 && slot->delchain <= slot->trackrecs && pos >= 0) {
+      got = TFLREAD(slot->oshandle, pos, head, kRecChainSize);
+      if (got < 0) return tf::fail(TFE_DREAD_READ);
+    }
+    if (reusable(slot, head, got)) {
+      unsigned char live[kRecChainSize] = {static_cast<unsigned char>(kLive), 0, 0, 0, 0};
+      if (TFLWRITE(slot->oshandle, pos, live, kRecChainSize) < 0)
+        return tf::fail(TFE_DWRITE_WRITE);
+      n = slot->delchain;
+      slot->delchain = tf::getLE32s(head + kRecLink);
+    } else {
+      slot->delchain = 0;  // a damaged chain is dropped, not followed
+    }
+  }
+  if (n == 0) {
+    n = appendNumber(slot, slot->trackrecs);
+    RNum total = appendNumber(slot, slot->nrecs);
+    if (n < 0 || total < 0) return tf::fail(TFE_DNEWREC_FULL);
+    slot->trackrecs = n;
+    slot->nrecs = total;
+  }
+  if (n == slot->currec) slot->deleted = 0;
+  return n;
+}
+
+}  // extern "C"
