@@ -69,7 +69,7 @@ TEST_F(Create, WidthRulesByTypeLetter) {
 TEST_F(Create, FieldCountLimitsAndBadSchemas) {
   std::vector<TvarT> many(129);
   for (std::size_t i = 0; i < many.size(); ++i) {
-    std::snprintf(many[i].fnam, sizeof many[i].fnam, "F%zu", i);
+    std::snprintf(many[i].fnam, sizeof many[i].fnam, "F%d", static_cast<int>(i % 1000));
     many[i].ftyp = 'C';
     many[i].flen = 255;
   }

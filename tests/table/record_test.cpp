@@ -49,7 +49,8 @@ TEST_F(Records, AppendedListingsReadBackAfterReopen) {
     NewBbs want = listing(i);
     EXPECT_EQ(std::string(got.bbsname), (std::string(want.bbsname) + std::string(40, ' ')).substr(0, 40));
     EXPECT_EQ(std::string(got.expflag), "Y");
-    EXPECT_EQ(got.verdate, want.verdate);
+    LngT gotDate = got.verdate, wantDate = want.verdate;  // packed members
+    EXPECT_EQ(gotDate, wantDate);
   }
   ASSERT_EQ(TFDCLOSE(h), 0);
 }
