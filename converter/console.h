@@ -1,0 +1,33 @@
+// console.h - the converter's side of the console: fixed messages on
+// standard output, the confirmation key, and diagnostics for a person on
+// standard error.
+#ifndef CONVERTER_CONSOLE_H
+#define CONVERTER_CONSOLE_H
+
+namespace renovo {
+
+// Prints a fixed message as it stands and flushes it at once, so that a
+// progress text without a newline is seen while the stage runs.
+void say(const char *text);
+
+// Clears the screen, but only when standard output is a terminal: pipes and
+// log files get no escape bytes.
+void clearScreen();
+
+// One character read as "%c" reads it; -1 at the end of input.
+int readKey();
+
+// One line on standard error, prefixed "renovo: ".
+__attribute__((format(printf, 1, 2))) void diag(const char *fmt, ...);
+
+// A diagnostic for a failed library call: what was being done, then the
+// library's code from TfErr and its text.
+__attribute__((format(printf, 1, 2))) void diagLib(const char *fmt, ...);
+
+// A diagnostic for a failed file operation of the access layer, with the
+// system's reason (errno).
+__attribute__((format(printf, 1, 2))) void diagSys(const char *fmt, ...);
+
+}  // namespace renovo
+
+#endif  // CONVERTER_CONSOLE_H

@@ -1,0 +1,167 @@
+// copy.cpp - the copy loop of the conversion run and the field-by-field
+// mapping of one listing (copy.h).
+//
+// Memory stays flat: one listing is held at a time, in OldBBS and NewBBS;
+// nothing of the database is kept beyond the previous listing's key, which
+// names the earlier listing when a duplicate board name stops the run.
+#include "converter/copy.h"
+
+#include <cstring>
+
+#include "converter/console.h"
+#include "drmd/drmd.h"
+
+OLD_BBS *OldBBS = nullptr;
+NEW_BBS *NewBBS = nullptr;
+
+namespace renovo {
+
+namespace {
+
+#define COPY_FIELD(member) \
+  _DRMD_strcpy(sizeof to.member, to.member, from.member, __FILE_NAME__, __LINE__)
+
+// The listing copied last, to name it when the next one repeats its key.
+struct Previous {
+  char key[TF_KEY_MAX + 1] = {};
+  RNum oldRecord = 0;
+  RNum newRecord = 0;
+};
+
+// Which earlier new record holds `key`: the previous listing when the old
+// index yielded the two side by side (as an index over the upper-cased name
+// does), else found by reading back the new records written so far.
+RNum earlierHolder(HdlDbf newTable, const Previous &prev, const char *key, RNum upTo) {
+  if (std::memcmp(prev.key, key, kBbsNameWidth) == 0) return prev.newRecord;
+  NEW_BBS probe;
+  char probeKey[TF_KEY_MAX + 1];
+  for (RNum r = 1; r < upTo; ++r) {
+    if (TFDREAD(newTable, r, &probe) < 0) return 0;
+    boardKey(probe, probeKey);
+    if (std::memcmp(probeKey, key, kBbsNameWidth) == 0) return r;
+  }
+  return 0;
+}
+
+void reportDuplicate(Database &db, const Previous &prev, const char *key, RNum rec1,
+                     RNum rec2) {
+  RNum holder = earlierHolder(db.newTable, prev, key, rec2);
+  std::string name(key, kBbsNameWidth);
+  name.erase(name.find_last_not_of(' ') + 1);
+  if (holder == prev.newRecord && holder != 0)
+    diag("copy: the board name \"%s\" of old record %ld (new record %ld) is already the key "
+         "of old record %ld (new record %ld); board names must differ in more than case",
+         name.c_str(), static_cast<long>(rec1), static_cast<long>(rec2),
+         static_cast<long>(prev.oldRecord), static_cast<long>(holder));
+  else
+    diag("copy: the board name \"%s\" of old record %ld (new record %ld) is already the key "
+         "of new record %ld; board names must differ in more than case",
+         name.c_str(), static_cast<long>(rec1), static_cast<long>(rec2),
+         static_cast<long>(holder));
+}
+
+}  // namespace
+
+void mapListing(const OLD_BBS &from, NEW_BBS &to) {
+  COPY_FIELD(user);
+  _DRMD_strcpy(sizeof to.expflag, to.expflag, "Y", __FILE_NAME__, __LINE__);
+  COPY_FIELD(bbsname);
+  COPY_FIELD(location);
+  COPY_FIELD(sysop);
+  COPY_FIELD(phone);
+  COPY_FIELD(baud);
+  COPY_FIELD(hours);
+  COPY_FIELD(fido_addr);
+  COPY_FIELD(bbs_software);
+  COPY_FIELD(fee);
+  COPY_FIELD(comment1);
+  COPY_FIELD(comment2);
+  COPY_FIELD(comment3);
+  COPY_FIELD(verified);
+  to.verified_date = from.verified_date;
+}
+
+void upperAscii(char *text) {
+  for (; *text != '\0'; ++text)
+    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
+}
+
+void boardKey(const NEW_BBS &listing, char (&key)[TF_KEY_MAX + 1]) {
+  _DRMD_strcpy(sizeof key, key, listing.bbsname, __FILE_NAME__, __LINE__);
+  std::size_t length = std::strlen(key);
+  if (length < kBbsNameWidth) std::memset(key + length, ' ', kBbsNameWidth - length);
+  key[kBbsNameWidth] = '\0';
+}
+
+CopyResult copyListings(Database &db) {
+  char KeyBuf[TF_KEY_MAX + 1] = {};
+  RNum count = TFDSIZE(db.oldTable);
+  if (count < 0) {
+    diagLib("copy: asking the record count of %s failed", db.oldTableName.c_str());
+    return CopyResult::kFailed;
+  }
+  RNum rec1 = TFIGETFST(db.oldIndex, KeyBuf);
+  if (rec1 < 0 && count == 0 && TfErr == TFE_IDESCEND_EMPTY) return CopyResult::kEmpty;
+  if (rec1 < 0) {
+    if (TfErr == TFE_IDESCEND_EMPTY)
+      diag("copy: the index %s is empty but the table %s holds %ld records; the index does "
+           "not belong to the table",
+           db.oldIndexName.c_str(), db.oldTableName.c_str(), static_cast<long>(count));
+    else
+      diagLib("copy: reading the first entry of the index %s failed", db.oldIndexName.c_str());
+    return CopyResult::kFailed;
+  }
+
+  Previous prev;
+  RNum copied = 0;
+  for (;;) {
+    RNum rec2 = TFDNEWREC(db.newTable);
+    if (rec2 < 0) {
+      diagLib("copy: adding record %ld to %s failed", static_cast<long>(copied + 1),
+              db.newTableName.c_str());
+      return CopyResult::kFailed;
+    }
+    if (TFDREAD(db.oldTable, rec1, OldBBS) < 0) {
+      diagLib("copy: reading record %ld of %s (listing %ld in index order) failed",
+              static_cast<long>(rec1), db.oldTableName.c_str(), static_cast<long>(rec2));
+      return CopyResult::kFailed;
+    }
+    mapListing(*OldBBS, *NewBBS);
+    upperAscii(NewBBS->bbsname);
+    boardKey(*NewBBS, KeyBuf);
+    if (TFIPUTKEY(db.newIndex, KeyBuf, rec2) < 0) {
+      if (TfErr == TFE_IPUTKEY_DUPLICATE)
+        reportDuplicate(db, prev, KeyBuf, rec1, rec2);
+      else
+        diagLib("copy: inserting the key of old record %ld (new record %ld) into %s failed",
+                static_cast<long>(rec1), static_cast<long>(rec2), db.newIndexName.c_str());
+      return CopyResult::kFailed;
+    }
+    if (TFDWRITE(db.newTable, rec2, NewBBS) < 0) {
+      diagLib("copy: writing new record %ld (old record %ld) to %s failed",
+              static_cast<long>(rec2), static_cast<long>(rec1), db.newTableName.c_str());
+      return CopyResult::kFailed;
+    }
+    std::memcpy(prev.key, KeyBuf, sizeof prev.key);
+    prev.oldRecord = rec1;
+    prev.newRecord = rec2;
+    copied = rec2;
+
+    RNum next = TFIGETNXT(db.oldIndex, KeyBuf);
+    if (next < 0) {
+      diagLib("copy: stepping through the index %s after old record %ld failed",
+              db.oldIndexName.c_str(), static_cast<long>(rec1));
+      return CopyResult::kFailed;
+    }
+    if (next == 0) break;
+    rec1 = next;
+  }
+  if (copied < count)
+    diag("note: %s holds %ld records, its index reached %ld of them; the other %ld (deleted "
+         "listings, or records the index does not know) are not in the new database",
+         db.oldTableName.c_str(), static_cast<long>(count), static_cast<long>(copied),
+         static_cast<long>(count - copied));
+  return CopyResult::kCopied;
+}
+
+}  // namespace renovo

@@ -1,0 +1,263 @@
+// drmd.cpp - the memory checker: guarded blocks, the bounded string copy,
+// checked release and the report file (see drmd.h for the calls).
+//
+// Each checked block is one malloc'd area laid out as
+//
+//   OFFSET          SIZE        DESCRIPTION
+//   0               kHeadSize   Block record (list links, size, maker)
+//   kHeadSize       kGuardSize  front guard, kGuardByte
+//   kUserOffset     size        the caller's bytes, zero-filled
+//   kUserOffset+size kGuardSize rear guard, kGuardByte
+//
+// Live blocks sit on a doubly linked list so that a release can tell a
+// block of ours from any other pointer, and the exit call can walk them.
+#include "drmd/drmd.h"
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kAlign = alignof(std::max_align_t);
+constexpr std::size_t kGuardSize = 16;
+constexpr unsigned char kGuardByte = 0xFD;
+constexpr unsigned char kDeadByte = 0xDD;  // fills a block as it is released
+
+struct Block {
+  Block *prev;
+  Block *next;
+  std::size_t size;
+  const char *source;
+  int line;
+  unsigned long serial;
+  bool overrunReported;
+};
+
+constexpr std::size_t kHeadSize = (sizeof(Block) + kAlign - 1) / kAlign * kAlign;
+constexpr std::size_t kUserOffset = kHeadSize + kGuardSize;
+static_assert(kUserOffset % kAlign == 0, "caller's bytes stay aligned");
+
+struct State {
+  bool started = false;
+  bool enabled = true;
+  int level = 1;
+  std::FILE *report = nullptr;
+  DrmdEndHook endHook = nullptr;
+  DrmdIoHook ioHook = nullptr;
+  Block *live = nullptr;
+  unsigned long serial = 0;
+  unsigned long overruns = 0;
+  unsigned long badReleases = 0;
+  unsigned long failedAllocs = 0;
+};
+
+State st;
+bool (*allocFailHook)() = nullptr;
+
+const char *nameOf(const char *source) { return source ? source : "?"; }
+
+// One line of the report, also handed to the I/O hook.
+__attribute__((format(printf, 1, 2))) void note(const char *fmt, ...) {
+  if (!st.enabled || st.report == nullptr) return;
+  char text[512];
+  va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  std::fprintf(st.report, "%s\n", text);
+  std::fflush(st.report);
+  if (st.ioHook) st.ioHook(text);
+}
+
+unsigned char *userOf(Block *b) {
+  return reinterpret_cast<unsigned char *>(b) + kUserOffset;
+}
+
+Block *blockOf(const void *user) {
+  for (Block *b = st.live; b != nullptr; b = b->next)
+    if (userOf(b) == user) return b;
+  return nullptr;
+}
+
+// The live block whose caller's bytes contain `p`, if any.
+Block *blockContaining(const void *p) {
+  auto addr = reinterpret_cast<std::uintptr_t>(p);
+  for (Block *b = st.live; b != nullptr; b = b->next) {
+    auto start = reinterpret_cast<std::uintptr_t>(userOf(b));
+    if (addr >= start && addr < start + b->size) return b;
+  }
+  return nullptr;
+}
+
+bool guardsIntact(Block *b) {
+  const unsigned char *front = userOf(b) - kGuardSize;
+  const unsigned char *rear = userOf(b) + b->size;
+  for (std::size_t i = 0; i < kGuardSize; ++i)
+    if (front[i] != kGuardByte || rear[i] != kGuardByte) return false;
+  return true;
+}
+
+void checkGuards(Block *b, const char *when, const char *source, int line) {
+  if (b->overrunReported || guardsIntact(b)) return;
+  b->overrunReported = true;
+  ++st.overruns;
+  note("OVERRUN: guard bytes of block #%lu (%zu bytes, made at %s:%d) "
+       "damaged, found %s at %s:%d",
+       b->serial, b->size, nameOf(b->source), b->line, when, nameOf(source),
+       line);
+}
+
+void unlinkBlock(Block *b) {
+  if (b->prev) b->prev->next = b->next;
+  else st.live = b->next;
+  if (b->next) b->next->prev = b->prev;
+}
+
+}  // namespace
+
+namespace drmd {
+void setAllocFailHook(bool (*hook)()) { allocFailHook = hook; }
+}  // namespace drmd
+
+extern "C" {
+
+void _init_drmd(int level, DrmdEndHook endhook, DrmdIoHook iohook,
+                const char *report, const char *source, int line) {
+  if (st.started) return;
+  st.started = true;
+  const char *setting = std::getenv("DRMD");
+  st.enabled = !(setting != nullptr && std::strcmp(setting, "OFF") == 0);
+  st.level = level < 1 ? 1 : level;
+  st.endHook = endhook;
+  st.ioHook = iohook;
+  if (!st.enabled) return;
+  st.report = report ? std::fopen(report, "w") : nullptr;
+  if (st.report == nullptr) {
+    std::fprintf(stderr,
+                 "DrMD: cannot create the report file \"%s\"; set DRMD=OFF to "
+                 "run without the memory checker\n",
+                 report ? report : "(none)");
+    std::exit(DRMD_EXIT_NOREPORT);
+  }
+  note("DrMD start: run level %d, started at %s:%d", st.level, nameOf(source),
+       line);
+}
+
+void *_DRMD_calloc(size_t count, size_t size, const char *source, int line) {
+  bool injected = allocFailHook != nullptr && allocFailHook();
+  if (!st.enabled) return injected ? nullptr : std::calloc(count, size);
+  bool tooLarge = size != 0 && count > (SIZE_MAX - kUserOffset - kGuardSize) / size;
+  void *area = nullptr;
+  if (!injected && !tooLarge)
+    area = std::malloc(kUserOffset + count * size + kGuardSize);
+  if (area == nullptr) {
+    ++st.failedAllocs;
+    note("ALLOCATION FAILED: %zu x %zu bytes at %s:%d", count, size,
+         nameOf(source), line);
+    return nullptr;
+  }
+  Block *b = static_cast<Block *>(area);
+  *b = Block{nullptr, st.live, count * size, source, line, ++st.serial, false};
+  if (st.live) st.live->prev = b;
+  st.live = b;
+  std::memset(userOf(b) - kGuardSize, kGuardByte, kGuardSize);
+  std::memset(userOf(b), 0, b->size);
+  std::memset(userOf(b) + b->size, kGuardByte, kGuardSize);
+  if (st.level >= 2)
+    note("calloc: block #%lu, %zu bytes at %s:%d", b->serial, b->size,
+         nameOf(source), line);
+  return userOf(b);
+}
+
+char *_DRMD_strcpy(size_t capacity, char *dest, const char *src,
+                   const char *source, int line) {
+  if (dest == nullptr || src == nullptr) {
+    note("STRCPY: null %s at %s:%d", dest ? "source" : "destination",
+         nameOf(source), line);
+    return dest;
+  }
+  size_t room = capacity;
+  if (st.enabled) {
+    if (Block *b = blockContaining(dest)) {
+      auto left = static_cast<size_t>(userOf(b) + b->size -
+                                      reinterpret_cast<unsigned char *>(dest));
+      if (room > left) {
+        ++st.overruns;
+        note("OVERRUN: capacity %zu stated at %s:%d exceeds the %zu bytes "
+             "left in block #%lu (made at %s:%d); copy bounded to the block",
+             capacity, nameOf(source), line, left, b->serial,
+             nameOf(b->source), b->line);
+        room = left;
+      }
+    }
+  }
+  if (room == 0) {
+    if (capacity == 0) {
+      ++st.overruns;
+      note("OVERRUN: string copy with capacity 0 at %s:%d; nothing copied",
+           nameOf(source), line);
+    }
+    return dest;
+  }
+  size_t length = std::strlen(src);
+  if (length >= room) {
+    ++st.overruns;
+    note("OVERRUN: string of %zu characters into capacity %zu at %s:%d; cut "
+         "to %zu characters",
+         length, room, nameOf(source), line, room - 1);
+    length = room - 1;
+  }
+  std::memmove(dest, src, length);
+  dest[length] = '\0';
+  return dest;
+}
+
+void _DRMD_free(void *block, const char *source, int line) {
+  if (!st.enabled) {
+    std::free(block);
+    return;
+  }
+  if (block == nullptr) return;
+  Block *b = blockOf(block);
+  if (b == nullptr) {
+    ++st.badReleases;
+    note("BAD RELEASE: pointer %p at %s:%d is not a live block (unknown or "
+         "already released); left alone",
+         block, nameOf(source), line);
+    return;
+  }
+  checkGuards(b, "on release", source, line);
+  if (st.level >= 2)
+    note("free: block #%lu at %s:%d", b->serial, nameOf(source), line);
+  unlinkBlock(b);
+  std::memset(b, kDeadByte, kUserOffset + b->size + kGuardSize);
+  std::free(b);
+}
+
+void _exit_drmd(int status, const char *source, int line) {
+  if (st.enabled && st.report != nullptr) {
+    if (st.endHook) st.endHook();
+    unsigned long unreleased = 0;
+    for (Block *b = st.live; b != nullptr; b = b->next) {
+      checkGuards(b, "at exit", source, line);
+      ++unreleased;
+      note("NOT RELEASED: block #%lu, %zu bytes, made at %s:%d", b->serial,
+           b->size, nameOf(b->source), b->line);
+    }
+    note("DrMD end: status %d at %s:%d; %lu overrun(s), %lu unreleased "
+         "block(s), %lu bad release(s), %lu failed allocation(s)",
+         status, nameOf(source), line, st.overruns, unreleased, st.badReleases,
+         st.failedAllocs);
+    std::fclose(st.report);
+    st.report = nullptr;
+  } else if (!st.enabled && st.endHook) {
+    st.endHook();
+  }
+  std::exit(status);
+}
+
+}  // extern "C"
