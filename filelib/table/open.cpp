@@ -74,6 +74,10 @@ int readDescriptors(SlotT *slot, IntT room) {
     if (got < 0) return TFE_DOPEN_FIELDN;
   }
   if (slot->reclen < 1 + width_sum) return TFE_DOPEN_FIELDN;
+  // Records start at the header length; one that starts before the end of
+  // the terminator would be written over the descriptors.
+  if (slot->hdrlen < kHdrSize + static_cast<std::size_t>(slot->nflds) * kFldSize + 1)
+    return TFE_DOPEN_FIELDN;
   return 0;
 }
 
