@@ -1,0 +1,273 @@
+// Record conversion through a real file: each field type written from a
+// structure, checked as image bytes, and read back; images from elsewhere
+// read into structures; fields of unusual widths and letters stay aligned.
+#include <cfloat>
+#include <cmath>
+#include <climits>
+
+#include "tests/table/fixture.h"
+
+namespace table_test {
+namespace {
+
+// Structure member bytes of each type.
+Bytes memC(const std::string &s, std::size_t width) {
+  Bytes b(width + 1, 0);
+  std::memcpy(b.data(), s.data(), std::min(s.size(), width));
+  return b;
+}
+Bytes memL(LngT v) {
+  Bytes b(4);
+  std::memcpy(b.data(), &v, 4);
+  return b;
+}
+Bytes memN(DblT v) {
+  Bytes b(8);
+  std::memcpy(b.data(), &v, 8);
+  return b;
+}
+
+class Convert : public TableTest {
+ protected:
+  // A table of one field followed by a C field of width 3, which shows
+  // that the image position after the field is right.
+  HdlDbf oneField(TvarT f) {
+    TvarT fields[] = {f, {"TAIL", 'C', 3, 0}};
+    EXPECT_EQ(TFDCREATE(S("conv"), 2, fields), 0);
+    HdlDbf h = TFDOPEN(S("conv"));
+    EXPECT_GT(h, 0);
+    return h;
+  }
+};
+
+TEST_F(Convert, EachFieldTypeWrittenAndReadBack) {
+  const double big = 1e300;
+  struct Case {
+    const char *what;
+    TvarT field;
+    Bytes in;         // structure member written
+    std::string img;  // image bytes of the field
+    Bytes out;        // structure member read back
+  } cases[] = {
+      {"C cut", {"C", 'C', 5, 0}, memC("ABCDEFG", 5), "ABCDE", memC("ABCDE", 5)},
+      {"C padded", {"C", 'C', 5, 0}, memC("AB", 5), "AB   ", memC("AB   ", 5)},
+      {"C empty", {"C", 'C', 4, 0}, memC("", 4), "    ", memC("    ", 4)},
+      {"N 8.2", {"N", 'N', 8, 2}, memN(3.14159), "    3.14", memN(3.14)},
+      {"N 5.0 cut", {"N", 'N', 5, 0}, memN(123456789.0), "12345", memN(12345.0)},
+      {"N negative", {"N", 'N', 10, 2}, memN(-1.5), "     -1.50", memN(-1.5)},
+      {"N rounds", {"N", 'N', 6, 1}, memN(2.25), "   2.2", memN(2.2)},
+      {"N width 0", {"N", 'N', 0, 0}, memN(7.0), "", memN(0.0)},
+      {"N huge", {"N", 'N', 12, 0}, memN(big), "100000000000", memN(100000000000.0)},
+      {"M 7", {"M", 'M', 10, 0}, memL(7), "         7", memL(7)},
+      {"M 0", {"M", 'M', 10, 0}, memL(0), "         0", memL(0)},
+      {"M negative", {"M", 'M', 10, 0}, memL(-42), "       -42", memL(-42)},
+      {"M largest", {"M", 'M', 10, 0}, memL(INT32_MAX), "2147483647", memL(INT32_MAX)},
+      {"L T", {"L", 'L', 1, 0}, Bytes{'T'}, "T", Bytes{'T'}},
+      {"L any byte", {"L", 'L', 1, 0}, Bytes{0xFF}, "\xFF", Bytes{0xFF}},
+      {"L NUL", {"L", 'L', 1, 0}, Bytes{0}, std::string(1, '\0'), Bytes{0}},
+      {"D 2000-01-01", {"D", 'D', 8, 0}, memL(2451545), "20000101", memL(2451545)},
+      {"D 1999-12-31", {"D", 'D', 8, 0}, memL(2451544), "19991231", memL(2451544)},
+      {"D empty", {"D", 'D', 8, 0}, memL(0), "        ", memL(0)},
+      {"D 9999-12-31", {"D", 'D', 8, 0}, memL(5373484), "99991231", memL(5373484)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    HdlDbf h = oneField(c.field);
+    Bytes rec = c.in;
+    Bytes tail = memC("xyz", 3);
+    rec.insert(rec.end(), tail.begin(), tail.end());
+    ASSERT_EQ(TFDWRITE(h, TFDNEWREC(h), rec.data()), 0);
+    std::string image(TfFile[h].recbuf, TfFile[h].reclen);
+    EXPECT_EQ(image, " " + c.img + "xyz");
+
+    Bytes back(rec.size() + 16, 0x55);
+    ASSERT_EQ(TFDREAD(h, 1, back.data()), 0);
+    Bytes member(back.begin(), back.begin() + static_cast<long>(c.out.size()));
+    if (c.field.ftyp == 'N') {
+      double got, want;
+      std::memcpy(&got, member.data(), 8);
+      std::memcpy(&want, c.out.data(), 8);
+      EXPECT_DOUBLE_EQ(got, want);
+    } else {
+      EXPECT_EQ(member, c.out);
+    }
+    EXPECT_EQ(str(back.data() + c.out.size(), 4), std::string("xyz\0", 4));
+    ASSERT_EQ(TFDCLOSE(h), 0);
+    EXPECT_EQ(str(readFile("conv.DBF").data() + 32 * 3 + 1, image.size()), image);
+  }
+}
+
+// Image text as other programs may leave it, read into the structure.
+TEST_F(Convert, ImagesFromElsewhereReadAsNumbersAndDates) {
+  struct Case {
+    char type;
+    std::string img;
+    double want;  // N and M values; D day numbers
+  } cases[] = {
+      {'N', "      3.14", 3.14},    {'N', "-12.5     ", -12.5},  {'N', "          ", 0},
+      {'N', "  +7      ", 7},       {'N', "      1e3 ", 1000},   {'N', "  .5      ", 0.5},
+      {'N', "0x1A      ", 0},       {'N', "  inf     ", 0},      {'N', "nan       ", 0},
+      {'N', "  abc     ", 0},       {'N', "1,5       ", 1},      {'N', "-         ", 0},
+      {'N', "9e999     ", HUGE_VAL}, {'N', "1e-999    ", 0},
+      {'M', "        12", 12},      {'M', "          ", 0},      {'M', "  0x10    ", 0},
+      {'M', "9999999999", INT32_MAX}, {'M', "-999999999", -999999999},
+      {'D', "20000101  ", 2451545}, {'D', "        xx", 0},      {'D', "19990230  ", 2451240},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(1, c.type) + " '" + c.img + "'");
+    TableImage t;
+    t.fields = {descriptor("F", c.type, 10, 2)};
+    t.nrecs = 1;
+    t.records = {" " + c.img};
+    t.write("img.DBF");
+    HdlDbf h = TFDOPEN(S("img"));
+    ASSERT_GT(h, 0);
+    unsigned char out[16] = {};
+    ASSERT_EQ(TFDREAD(h, 1, out), 0);
+    if (c.type == 'N') {
+      double v;
+      std::memcpy(&v, out, 8);
+      EXPECT_EQ(v, c.want);
+    } else {
+      LngT v;
+      std::memcpy(&v, out, 4);
+      EXPECT_EQ(v, static_cast<LngT>(c.want));
+    }
+    ASSERT_EQ(TFDCLOSE(h), 0);
+  }
+}
+
+// A table from elsewhere with a D of width 10, an L of width 3 and a field
+// of an unknown letter: each takes its own width in the image, the unknown
+// one has no member, and the fields after them are read and written in
+// their places.
+TEST_F(Convert, FieldsOfOtherWidthsAndLettersKeepLaterFieldsAligned) {
+  TableImage t;
+  t.fields = {descriptor("D", 'D', 10, 0), descriptor("X", 'X', 2, 0), descriptor("L", 'L', 3, 0),
+              descriptor("C", 'C', 4, 0)};
+  t.nrecs = 1;
+  t.records = {" 20000101..??T..ABCD"};
+  t.write("odd.DBF");
+  HdlDbf h = TFDOPEN(S("odd"));
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(TfFile[h].reclen, 20);
+#pragma pack(push, 1)
+  struct Odd {
+    LngT date;
+    char logical;
+    char text[5];
+  } rec{};
+#pragma pack(pop)
+  static_assert(sizeof(Odd) == 10);
+  ASSERT_EQ(TFDREAD(h, 1, &rec), 0);
+  LngT date = rec.date;
+  EXPECT_EQ(date, 2451545);
+  EXPECT_EQ(rec.logical, 'T');
+  EXPECT_STREQ(rec.text, "ABCD");
+
+  rec.date = 2451546;
+  rec.logical = 'F';
+  std::strcpy(rec.text, "WXYZ");
+  ASSERT_EQ(TFDWRITE(h, 1, &rec), 0);
+  EXPECT_EQ(std::string(TfFile[h].recbuf, 20), " 20000102  ??F  WXYZ");
+  ASSERT_EQ(TFDCLOSE(h), 0);
+}
+
+// The widest N field: formatting a double near its limits with 255
+// decimals keeps the first 255 characters of its fixed-point text.
+TEST_F(Convert, WidestNumbersAreCutNotOverrun) {
+  for (double v : {DBL_MAX, -DBL_MAX, DBL_MIN, 0.0}) {
+    TvarT f = {"N", 'N', 255, 255};
+    HdlDbf h = oneField(f);
+    Bytes rec = memN(v);
+    Bytes tail = memC("xyz", 3);
+    rec.insert(rec.end(), tail.begin(), tail.end());
+    ASSERT_EQ(TFDWRITE(h, TFDNEWREC(h), rec.data()), 0);
+    std::vector<char> full(1024);
+    std::snprintf(full.data(), full.size(), "%255.255f", v);
+    EXPECT_EQ(std::string(TfFile[h].recbuf + 1, 255), std::string(full.data(), 255)) << v;
+    EXPECT_EQ(std::string(TfFile[h].recbuf + 256, 3), "xyz");
+    Bytes back(rec.size());
+    ASSERT_EQ(TFDREAD(h, 1, back.data()), 0);
+    ASSERT_EQ(TFDCLOSE(h), 0);
+  }
+}
+
+TEST_F(Convert, DayNumbersFarOutsideTheCalendarStayInTheirField) {
+  for (LngT day : {INT32_MIN, INT32_MIN + 1, -1, 1, 1721119, INT32_MAX}) {
+    TvarT f = {"D", 'D', 8, 0};
+    HdlDbf h = oneField(f);
+    Bytes rec = memL(day);
+    Bytes tail = memC("xyz", 3);
+    rec.insert(rec.end(), tail.begin(), tail.end());
+    ASSERT_EQ(TFDWRITE(h, TFDNEWREC(h), rec.data()), 0);
+    EXPECT_EQ(std::string(TfFile[h].recbuf + 9, 3), "xyz") << day;
+    Bytes back(rec.size());
+    ASSERT_EQ(TFDREAD(h, 1, back.data()), 0);
+    ASSERT_EQ(TFDCLOSE(h), 0);
+  }
+}
+
+TEST_F(Convert, SwitchedOffMovesOnlyTheBuffer) {
+  TvarT f = {"C", 'C', 5, 0};
+  HdlDbf h = oneField(f);
+  Bytes rec = memC("HELLO", 5);
+  Bytes tail = memC("xyz", 3);
+  rec.insert(rec.end(), tail.begin(), tail.end());
+  ASSERT_EQ(TFDWRITE(h, TFDNEWREC(h), rec.data()), 0);
+
+  TfForceBufs = 0;
+  Bytes untouched(rec.size(), 0x55);
+  Bytes back = untouched;
+  ASSERT_EQ(TFDREAD(h, 1, back.data()), 0);
+  EXPECT_EQ(back, untouched);
+  std::memcpy(TfFile[h].recbuf, "*WORLDabc", 9);  // written as the buffer holds it
+  ASSERT_EQ(TFDWRITE(h, 1, back.data()), 0);
+  ASSERT_EQ(TFDCLOSE(h), 0);
+  EXPECT_EQ(str(readFile("conv.DBF").data() + 97, 9), "*WORLDabc");
+}
+
+TEST_F(Convert, DeletionMarkOfTheImage) {
+  struct Case {
+    char mark;
+    IntT withStruct, without;
+  } cases[] = {{' ', 0, 0}, {'*', 1, 1}, {'#', 1, 0}};
+  for (const Case &c : cases) {
+    TableImage t;
+    t.fields = {descriptor("C", 'C', 2, 0)};
+    t.nrecs = 1;
+    t.records = {std::string(1, c.mark) + "ab"};
+    t.write("mark.DBF");
+    HdlDbf h = TFDOPEN(S("mark"));
+    ASSERT_GT(h, 0);
+    char out[3];
+    EXPECT_EQ(TFDREAD(h, 1, nullptr), c.without) << c.mark;
+    EXPECT_EQ(TFDREAD(h, 1, out), c.withStruct) << c.mark;
+    EXPECT_STREQ(out, "ab");
+    ASSERT_EQ(TFDCLOSE(h), 0);
+  }
+}
+
+TEST(ImageFields, PutAndGet) {
+  char img[6] = "#####";
+  TFPUTFLD(img, "AB", 5);
+  EXPECT_EQ(std::string(img, 5), "AB   ");
+  TFPUTFLD(img, "ABCDEFG", 5);
+  EXPECT_EQ(std::string(img, 5), "ABCDE");
+  char out[7];
+  TFGETFLD(out, "AB   x", 5);
+  EXPECT_EQ(std::string(out, 6), std::string("AB   \0", 6));
+}
+
+TEST(MemCopy, OverlappingAreasMoveIntact) {
+  char buf[16] = "0123456789";
+  EXPECT_EQ(TFMEMCPY(buf + 3, buf, 10), 0);
+  EXPECT_EQ(std::string(buf + 3, 10), "0123456789");
+  char down[16] = "xyz0123456789";
+  TFMEMCPY(down, down + 3, 10);
+  EXPECT_EQ(std::string(down, 10), "0123456789");
+  TFMEMCPY(down, nullptr, 0);  // nothing to copy
+}
+
+}  // namespace
+}  // namespace table_test
