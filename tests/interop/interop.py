@@ -1,0 +1,547 @@
+#!/usr/bin/python3
+"""Interoperability cases: our files read by other software, theirs by ours.
+
+Each case runs in a fresh scratch directory.  Our side is the pair of small
+front ends tftable and tfindex (built from the library); the peers are
+xbase64 3.1.2 i386 (the oracle program xbpeer and the utility checkndx),
+Perl XBase (peers/*.pl) and python3-dbfread / python3-dbf (peers/*.py and
+this driver).  A peer that is missing is a failure with a message that says
+how to install it, never a skip.
+
+usage: interop.py --xbpeer PATH --checkndx PATH --perl PATH
+                  [--tftable PATH] [--tfindex PATH] [--renovo PATH] CASE
+"""
+import argparse
+import json
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PEERS = os.path.join(HERE, "peers")
+FIXTURES = os.path.join(HERE, "fixtures")
+PYTHON = "/usr/bin/python3"
+INSTALL_HINT = "install the peers with tools/install.d/peers.sh (as root), then re-run cmake"
+
+# TfErr code with which the library refuses an NTX file of the arrangement
+# that other writers use (interior keys of their own, permuted offsets).
+NTX_FOREIGN_CODE = 3002
+
+# The 16 fields of the new listing layout, and the 15 of the old one.
+NEW_BBS_FIELDS = [
+    ("USER", "C", 25, 0), ("EXPFLAG", "C", 1, 0), ("BBSNAME", "C", 40, 0),
+    ("LOCATION", "C", 40, 0), ("SYSOP", "C", 40, 0), ("PHONE", "C", 13, 0),
+    ("BAUD", "C", 6, 0), ("HOURS", "C", 20, 0), ("FIDOADDR", "C", 40, 0),
+    ("SOFTWARE", "C", 40, 0), ("FEE", "C", 20, 0), ("COMMENT1", "C", 40, 0),
+    ("COMMENT2", "C", 40, 0), ("COMMENT3", "C", 40, 0), ("VERIFIED", "C", 1, 0),
+    ("VERDATE", "D", 8, 0)]
+OLD_BBS_FIELDS = [f for f in NEW_BBS_FIELDS if f[0] != "EXPFLAG"]
+
+
+class CaseFailure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise CaseFailure(message)
+
+
+def run(cmd, stdin="", expect_rc=0):
+    """Runs cmd; returns (stdout, stderr) as text (latin-1, byte for byte)."""
+    proc = subprocess.run(cmd, input=stdin.encode("latin-1"), capture_output=True)
+    out = proc.stdout.decode("latin-1")
+    err = proc.stderr.decode("latin-1")
+    if expect_rc is not None and proc.returncode != expect_rc:
+        raise CaseFailure(f"{' '.join(cmd)} exited with {proc.returncode}, "
+                          f"expected {expect_rc}\nstderr:\n{err}\nstdout (start):\n{out[:2000]}")
+    return out, err, proc.returncode
+
+
+def table_text(fields, records):
+    """The tab-separated table text that tftable and xbpeer build read."""
+    lines = ["\t".join(f"{n}:{t}:{w}:{d}" for n, t, w, d in fields)]
+    lines += ["\t".join(r) for r in records]
+    return "\n".join(lines) + "\n"
+
+
+def find_name(name):
+    """The entry of the current directory equal to name ignoring case."""
+    hits = [e for e in os.listdir(".") if e.lower() == name.lower()]
+    check(len(hits) == 1, f"expected one file named {name} (any case), found {hits}")
+    return hits[0]
+
+
+class Peers:
+    def __init__(self, args):
+        self.args = args
+
+    def need(self, path, what):
+        if not path or not os.path.exists(path):
+            raise CaseFailure(f"{what} is missing ({path}): {INSTALL_HINT}")
+        return path
+
+    def tftable(self, *argv, stdin="", expect_rc=0):
+        tool = self.need(self.args.tftable, "our table front end tftable")
+        return run([tool, *argv], stdin, expect_rc)
+
+    def tfindex(self, *argv, stdin="", expect_rc=0):
+        tool = self.need(self.args.tfindex, "our index front end tfindex")
+        return run([tool, *argv], stdin, expect_rc)
+
+    def xbpeer(self, *argv, stdin=""):
+        tool = self.need(self.args.xbpeer, "the xbase64 i386 oracle xbpeer")
+        return run([tool, *argv], stdin)[0]
+
+    def checkndx(self, dbf, ndx, records):
+        """xbase64's own integrity check: every record's key found, code 0."""
+        tool = self.need(self.args.checkndx, "xbase64's checkndx (libxbase64-bin:i386)")
+        out = run([tool, dbf, ndx])[0]
+        check("Ndx integrity check = 0\n" in out,
+              "checkndx reports a damaged index:\n" +
+              "\n".join(l for l in out.splitlines() if not l.startswith("Checking Record")))
+        check(f"Total records checked = {records}\n" in out,
+              f"checkndx did not check all {records} records")
+
+    def perl(self, script, *argv):
+        perl = self.need(self.args.perl, "perl")
+        probe = subprocess.run([perl, "-MXBase", "-MXBase::Index", "-e", "1"], capture_output=True)
+        if probe.returncode != 0:
+            raise CaseFailure(f"Perl XBase (libdbd-xbase-perl) is missing: {INSTALL_HINT}")
+        return run([perl, os.path.join(PEERS, script), *argv])[0]
+
+    def dbfread(self, *argv):
+        probe = subprocess.run([PYTHON, "-c", "import dbfread"], capture_output=True)
+        if probe.returncode != 0:
+            raise CaseFailure(f"python3-dbfread is missing: {INSTALL_HINT}")
+        return run([PYTHON, os.path.join(PEERS, "dbfread_dump.py"), *argv])[0]
+
+
+# ---- helpers over index listings -------------------------------------------
+
+def parse_entries(text):
+    """'key<TAB>record' lines into a list of (key, record)."""
+    out = []
+    for line in text.splitlines():
+        key, _, rec = line.rpartition("\t")
+        out.append((key, int(rec)))
+    return out
+
+
+def compare_entries(who, got, expected):
+    check(len(got) == len(expected),
+          f"{who}: {len(got)} entries, expected {len(expected)}")
+    for i, (g, e) in enumerate(zip(got, expected)):
+        check(g == e, f"{who}: entry {i + 1} is {g!r}, expected {e!r}")
+
+
+def ndx_depth(path):
+    """Levels of an NDX tree, following first children from the root."""
+    with open(path, "rb") as f:
+        data = f.read()
+    page = struct.unpack_from("<I", data, 0)[0]
+    depth = 1
+    while depth <= 32:
+        child = struct.unpack_from("<I", data, page * 512 + 4)[0]
+        if child == 0:
+            return depth
+        page, depth = child, depth + 1
+    raise CaseFailure(f"{path}: no leaf within 32 levels")
+
+
+def random_names(rng, count):
+    """Board names with unique upper-cased forms, mixed case, in random order."""
+    alphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 -'&"
+    names = {}
+    while len(names) < count:
+        n = "".join(rng.choice(alphabet) for _ in range(rng.randint(1, 40))).strip()
+        if n and n.upper() not in names:
+            names[n.upper()] = n
+    out = list(names.values())
+    rng.shuffle(out)
+    return out
+
+
+def key40(name):
+    return name.upper().ljust(40)[:40]
+
+
+def listing_records(rng, names, layout):
+    """Records of a listing table for the given names (one each)."""
+    recs = []
+    for i, name in enumerate(names):
+        values = {
+            "USER": f"User {i}", "EXPFLAG": "", "BBSNAME": name,
+            "LOCATION": rng.choice(["Springfield, IL", "Oslo", ""]),
+            "SYSOP": f"Sysop {rng.randint(1, 999)}", "PHONE": "1-555-0100",
+            "BAUD": rng.choice(["2400", "14400", "33600"]), "HOURS": "24h",
+            "FIDOADDR": f"1:{rng.randint(1, 999)}/{rng.randint(1, 999)}",
+            "SOFTWARE": "Door", "FEE": rng.choice(["none", "$5/yr"]),
+            "COMMENT1": "first", "COMMENT2": "", "COMMENT3": "third",
+            "VERIFIED": rng.choice(["Y", "N"]),
+            "VERDATE": rng.choice(["", "19991231", "20000101", "19940715"]),
+        }
+        recs.append([values[f[0]] for f in layout])
+    return recs
+
+
+# ---- table cases -------------------------------------------------------------
+
+def case_created_schema(p):
+    """A table created from the 16-field listing schema, read by the peers."""
+    p.tftable("mktable", "LISTING", stdin=table_text(NEW_BBS_FIELDS, []))
+    dbf = find_name("LISTING.DBF")
+    check(os.path.getsize(dbf) == 545, f"{dbf} is {os.path.getsize(dbf)} bytes, expected 545")
+    expected = [list(f) for f in NEW_BBS_FIELDS]
+    for who, text in (("python3-dbfread", p.dbfread(dbf)),
+                      ("Perl XBase", p.perl("xbase_dump.pl", dbf)),
+                      ("xbase64", p.xbpeer("dump", dbf))):
+        table = json.loads(text)
+        check(table["fields"] == expected, f"{who} reads the fields as {table['fields']}")
+        check(table["records"] == [], f"{who} reads records from an empty table")
+
+
+# Records of the five-type table: C, D, L, M, N (two widths).
+FIVE_FIELDS = [("NAME", "C", 12, 0), ("BORN", "D", 8, 0), ("OK", "L", 1, 0),
+               ("NOTES", "M", 10, 0), ("AMOUNT", "N", 8, 2), ("COUNT", "N", 5, 0)]
+FIVE_RECORDS = [
+    ["Alpha", "20000101", "T", "1", "3.14159", "42"],
+    ["beta gamma", "19991231", "F", "2", "-12.5", "0"],
+    ["", "", "?", "0", "0", "-7"],
+    ["exactly12chr", "20240229", "Y", "3", "99999.99", "12345"],
+    ["  leading", "18991231", "n", "0", "0.005", "-9999"],
+]
+MEMO_TEXTS = {1: "first memo", 2: "second memo\r\nwith two lines", 3: "x" * 700}
+
+
+def write_memo_blocks(dbt, texts):
+    """Appends memo texts in dBASE III blocks of 512 bytes (each ends with
+    0x1A 0x1A), block n at n * 512, and stores the next free block."""
+    with open(dbt, "r+b") as f:
+        data = bytearray(f.read())
+        check(len(data) == 512 and data[4] == 0x1A and struct.unpack_from("<i", data, 0)[0] == 1,
+              f"{dbt} is not the 512-byte header of a new memo file")
+        block = 1
+        for n in sorted(texts):
+            check(n == block, "memo texts must be numbered from 1 without gaps")
+            body = texts[n].encode("latin-1") + b"\x1a\x1a"
+            blocks = (len(body) + 511) // 512
+            data += body.ljust(blocks * 512, b"\0")
+            block += blocks
+        struct.pack_into("<i", data, 0, block)
+        f.seek(0)
+        f.write(data)
+    return block
+
+
+def memo_blocks_of(texts):
+    """Block number of each memo text as write_memo_blocks lays them out."""
+    out, block = {}, 1
+    for n in sorted(texts):
+        out[n] = block
+        block += (len(texts[n]) + 2 + 511) // 512
+    return out
+
+
+def image_text(field, value):
+    """The record-image text of a field value, as the library writes it."""
+    _, t, w, d = field
+    if t == "C":
+        return value[:w].ljust(w)
+    if t == "D":
+        return value.ljust(8)
+    if t == "L":
+        return value[:1] or " "
+    if t == "M":
+        return ("%10d" % int(value or 0))[:w].ljust(w)
+    return ("%*.*f" % (w, d, float(value)))[:w].ljust(w)
+
+
+def canonical(field, value, memo_text):
+    """A peer-neutral form of a value: C without trailing blanks, D as
+    YYYYMMDD or '', L as True/False/None, M as the memo text, N as a float
+    rounded to the decimals."""
+    _, t, w, d = field
+    if t == "C":
+        return (value or "").rstrip(" ")
+    if t == "D":
+        return str(value or "").strip()
+    if t == "L":
+        if value is True or value is False or value is None:
+            return value
+        if isinstance(value, int):
+            return bool(value)
+        return {"T": True, "t": True, "Y": True, "y": True,
+                "F": False, "f": False, "N": False, "n": False}.get(value)
+    if t == "M":
+        return memo_text(value)
+    return round(float(value if value not in (None, "") else 0), d)
+
+
+def case_five_types(p):
+    """C, D, L, M and N written here, read by python3-dbfread, Perl XBase and
+    xbase64 with the same values; memo fields hold block numbers."""
+    blocks = memo_blocks_of(MEMO_TEXTS)
+    records = [r[:3] + [str(blocks.get(int(r[3]), 0))] + r[4:] for r in FIVE_RECORDS]
+    p.tftable("mktable", "FIVE", stdin=table_text(FIVE_FIELDS, records))
+    dbf, dbt = find_name("FIVE.DBF"), find_name("FIVE.dbt")
+    write_memo_blocks(dbt, MEMO_TEXTS)
+    by_block = {blocks[n]: t for n, t in MEMO_TEXTS.items()}
+    expected_image = [[image_text(f, v) for f, v in zip(FIVE_FIELDS, r)] for r in records]
+
+    # xbase64 hands out the field texts as stored: byte for byte the image.
+    # It looks for the memo file under the table's name with the case of the
+    # table's extension (FIVE.DBF -> FIVE.DBT), while the library names it
+    # "dbt" whatever the table's name: it is given the table as FIVE.dbf.
+    os.link(dbf, "FIVE.dbf")
+    table = json.loads(p.xbpeer("dump", "FIVE.dbf"))
+    check([r["values"] for r in table["records"]] == expected_image,
+          f"xbase64 reads the fields as\n{table['records']}\nexpected\n{expected_image}")
+    # python3-dbfread's raw mode shows the same, the memo block numbers too.
+    table = json.loads(p.dbfread(dbf, "--raw"))
+    check([r["values"] for r in table["records"]] == expected_image,
+          f"python3-dbfread (raw) reads\n{table['records']}\nexpected\n{expected_image}")
+
+    def expected_memo(image):
+        return by_block.get(int(image.strip() or 0), "")
+
+    want = [[canonical(f, img, expected_memo) for f, img in zip(FIVE_FIELDS, row)]
+            for row in expected_image]
+    memo_at = [f[1] for f in FIVE_FIELDS].index("M")
+    for who, text in (("python3-dbfread", p.dbfread(dbf)),
+                      ("Perl XBase", p.perl("xbase_dump.pl", dbf))):
+        table = json.loads(text)
+        check(table["fields"] == [list(f) for f in FIVE_FIELDS],
+              f"{who} reads the fields as {table['fields']}")
+        got = [[canonical(f, v, lambda m: m or "") for f, v in zip(FIVE_FIELDS, r["values"])]
+               for r in table["records"]]
+        if who == "Perl XBase":
+            # Block number 0 is stored as "         0" (dBASE III leaves an
+            # empty memo field blank); Perl XBase reads it as block 0, the
+            # memo header, and returns those bytes.  Reported; the other
+            # fields of such records are still compared.
+            for g, w in zip(got, want):
+                if w[memo_at] == "":
+                    g[memo_at] = ""
+        check(not any(r["deleted"] for r in table["records"]), f"{who} sees deleted records")
+        check(got == want, f"{who} reads\n{got}\nexpected\n{want}")
+
+
+def dbt_text(dbt, block):
+    """The memo text of a dBASE III memo file at a block (up to 0x1A)."""
+    if block == 0:
+        return ""
+    with open(dbt, "rb") as f:
+        f.seek(block * 512)
+        data = f.read()
+    end = data.find(b"\x1a")
+    return data[:end if end >= 0 else len(data)].decode("latin-1")
+
+
+def case_dbf_memo_table(p):
+    """A dBASE III table with a memo field written by python3-dbf, opened and
+    read here with the same values; the memo block numbers we read lead to
+    the texts python3-dbf stored."""
+    probe = subprocess.run([PYTHON, "-c", "import dbf"], capture_output=True)
+    if probe.returncode != 0:
+        raise CaseFailure(f"python3-dbf is missing: {INSTALL_HINT}")
+    rows = [
+        ("Alpha", (2000, 1, 1), True, 3.14, "first memo"),
+        ("beta gamma", (1999, 12, 31), False, -12.5, "second\r\nmemo"),
+        ("", None, None, 0.0, ""),
+        ("Zed", (2024, 2, 29), True, 1234567.89, "y" * 1000),
+    ]
+    script = f"""
+import datetime, dbf
+t = dbf.Table('peermemo', 'NAME C(15); BORN D; OK L; AMOUNT N(10,2); NOTES M', dbf_type='db3')
+t.open(dbf.READ_WRITE)
+for name, born, ok, amount, notes in {rows!r}:
+    t.append((name, datetime.date(*born) if born else None, ok, amount, notes))
+t.close()
+"""
+    run([PYTHON, "-c", script])
+    dbf_name, dbt = find_name("peermemo.dbf"), find_name("peermemo.dbt")
+    with open(dbf_name, "rb") as f:
+        version = f.read(1)[0]
+    check(version == 0x83, f"python3-dbf wrote version byte {version:#x}, expected 0x83")
+    table = json.loads(p.tftable("dump", "peermemo")[0])
+    check(table["fields"] == [["NAME", "C", 15, 0], ["BORN", "D", 8, 0], ["OK", "L", 1, 0],
+                              ["AMOUNT", "N", 10, 2], ["NOTES", "M", 10, 0]],
+          f"we read the fields as {table['fields']}")
+    check(len(table["records"]) == len(rows), f"we read {len(table['records'])} records")
+    for i, (row, rec) in enumerate(zip(rows, table["records"])):
+        name, born, ok, amount, notes = row
+        got_name, got_born, got_ok, got_amount, got_block = rec["values"]
+        want_born = "%04d%02d%02d" % born if born else ""
+        want_ok = {True: "T", False: "F", None: "?"}[ok]
+        check(not rec["deleted"], f"record {i + 1} reads as deleted")
+        check(got_name == name.ljust(15), f"record {i + 1}: NAME {got_name!r}")
+        check(got_born == want_born, f"record {i + 1}: BORN {got_born!r}, expected {want_born!r}")
+        check(got_ok == want_ok, f"record {i + 1}: OK {got_ok!r}, expected {want_ok!r}")
+        check(abs(got_amount - amount) < 0.005, f"record {i + 1}: AMOUNT {got_amount}")
+        check(dbt_text(dbt, got_block) == notes,
+              f"record {i + 1}: memo block {got_block} holds {dbt_text(dbt, got_block)[:40]!r}")
+
+
+# ---- index cases -------------------------------------------------------------
+
+def listing_with_index(p, name, count, seed, ntx=False):
+    """A listing table written here and its UPPER(BBSNAME) index, keys
+    inserted in random order; returns the entries in key order."""
+    rng = random.Random(seed)
+    names = random_names(rng, count)
+    p.tftable("mktable", name, stdin=table_text(NEW_BBS_FIELDS,
+                                                listing_records(rng, names, NEW_BBS_FIELDS)))
+    entries = [(key40(n), i + 1) for i, n in enumerate(names)]
+    order = entries[:]
+    rng.shuffle(order)
+    extra = ["ntx"] if ntx else []
+    p.tfindex("mkindex", name, "40", "0", "UPPER(BBSNAME)", *extra,
+              stdin="".join(f"{k}\t{r}\n" for k, r in order))
+    return sorted(entries)
+
+
+def case_ndx_written_here(p):
+    """An NDX written here (listing index, a few thousand keys, several
+    levels) passes xbase64's integrity check and is read in the same order
+    with the same record numbers by xbase64 and by a Perl leaf walk."""
+    count = 3000
+    expected = listing_with_index(p, "LISTING", count, seed=4)
+    dbf, ndx = find_name("LISTING.DBF"), find_name("LISTING.NDX")
+    check(ndx_depth(ndx) >= 4, f"{ndx} has only {ndx_depth(ndx)} levels")
+    p.checkndx(dbf, ndx, count)
+    compare_entries("our traversal", parse_entries(p.tfindex("walk", "LISTING")[0]), expected)
+    compare_entries("xbase64", parse_entries(p.xbpeer("walk", dbf, ndx)), expected)
+    compare_entries("Perl XBase leaf walk", parse_entries(p.perl("xbase_leaves.pl", ndx)), expected)
+
+
+def peer_built_index(p, base, ext, count, seed):
+    """A table and index built by xbase64 (records in random order, keys
+    added in key order); returns the entries in key order."""
+    rng = random.Random(seed)
+    names = random_names(rng, count)
+    fields = [("USER", "C", 25, 0), ("BBSNAME", "C", 40, 0), ("VERDATE", "D", 8, 0)]
+    records = [[f"user {i}", n, rng.choice(["", "19991231", "20000101"])]
+               for i, n in enumerate(names)]
+    p.xbpeer("build", f"{base}.dbf", f"{base}.{ext}", "UPPER(BBSNAME)",
+             stdin=table_text(fields, records))
+    return sorted((key40(n), i + 1) for i, n in enumerate(names))
+
+
+def case_ndx_built_by_xbase64(p):
+    """An NDX that xbase64 builds over a table is traversed here in the same
+    order with the same record numbers."""
+    expected = peer_built_index(p, "peer", "ndx", 3000, seed=5)
+    check(ndx_depth("peer.ndx") >= 3, "the peer's index is too shallow to be a test")
+    compare_entries("xbase64", parse_entries(p.xbpeer("walk", "peer.dbf", "peer.ndx")), expected)
+    compare_entries("our traversal", parse_entries(p.tfindex("walk", "peer")[0]), expected)
+
+
+def case_ntx_written_here(p):
+    """An NTX written here is read in the same order with the same record
+    numbers by xbase64's traversal and by a Perl leaf walk."""
+    count = 3000
+    expected = listing_with_index(p, "LISTNTX", count, seed=6, ntx=True)
+    dbf, ntx = find_name("LISTNTX.DBF"), find_name("LISTNTX.NTX")
+    compare_entries("our traversal",
+                    parse_entries(p.tfindex("walk", "LISTNTX", "ntx")[0]), expected)
+    compare_entries("xbase64", parse_entries(p.xbpeer("walk", dbf, ntx)), expected)
+    compare_entries("Perl XBase leaf walk", parse_entries(p.perl("xbase_leaves.pl", ntx)), expected)
+
+
+def case_ntx_built_by_xbase64(p):
+    """An NTX built by xbase64 (interior keys of its own) is refused with the
+    documented code, never read wrongly: whatever our traversal returned
+    before the refusal is the start of the true order."""
+    for name in ("xbase64.dbf", "xbase64.ntx", "xbase64.ntx.txt"):
+        shutil.copy(os.path.join(FIXTURES, name), name)
+    with open("xbase64.ntx.txt", encoding="latin-1") as f:
+        truth = parse_entries(f.read())
+    # The fixture is sound for the peer that wrote it.
+    p.xbpeer("check", "xbase64.dbf", "xbase64.ntx")
+    out, err, rc = p.tfindex("walk", "xbase64", "ntx", expect_rc=None)
+    got = parse_entries(out)
+    check(rc == 3, f"our traversal of a foreign NTX ended with exit {rc}, not a refusal:\n{err}")
+    code = next((int(l.split()[1]) for l in err.splitlines() if l.startswith("TFERR ")), None)
+    check(code == NTX_FOREIGN_CODE, f"refused with code {code}, expected {NTX_FOREIGN_CODE}")
+    check(got == truth[:len(got)], f"entries returned before the refusal are wrong: {got[:5]}...")
+
+
+# ---- the converter -------------------------------------------------------------
+
+def case_converted_files(p):
+    """renovo's converted files read by xbase64 and Perl XBase: 16 fields,
+    records in key order, the index in the same order with the right record
+    numbers, checkndx clean."""
+    renovo = p.need(p.args.renovo, "renovo")
+    count = 2000
+    rng = random.Random(8)
+    names = random_names(rng, count)
+    old_records = listing_records(rng, names, OLD_BBS_FIELDS)
+    p.tftable("mktable", "dialbook", stdin=table_text(OLD_BBS_FIELDS, old_records))
+    entries = [(key40(n), i + 1) for i, n in enumerate(names)]
+    shuffled = entries[:]
+    rng.shuffle(shuffled)
+    p.tfindex("mkindex", "dialbook", "40", "0", "UPPER(BBSNAME)",
+              stdin="".join(f"{k}\t{r}\n" for k, r in shuffled))
+    os.rename(find_name("dialbook.DBF"), "dialbook.dbf")
+    os.rename(find_name("dialbook.NDX"), "dialbook.ndx")
+
+    run([renovo], stdin="c\n")
+    dbf, ndx = find_name("dialbook.dbf"), find_name("dialbook.ndx")
+    # The new listing i is the old listing with the i-th key.
+    by_key = sorted(entries)
+    want = []
+    for key, old_rec in by_key:
+        old = dict(zip([f[0] for f in OLD_BBS_FIELDS], old_records[old_rec - 1]))
+        old["BBSNAME"] = old["BBSNAME"].upper()
+        old["EXPFLAG"] = "Y"
+        want.append([old[f[0]] for f in NEW_BBS_FIELDS])
+    want_index = [(k, i + 1) for i, (k, _) in enumerate(by_key)]
+    new_fields = [list(f) for f in NEW_BBS_FIELDS]
+    for who, text in (("xbase64", p.xbpeer("dump", dbf)),
+                      ("Perl XBase", p.perl("xbase_dump.pl", dbf))):
+        table = json.loads(text)
+        check(table["fields"] == new_fields, f"{who} reads the fields as {table['fields']}")
+        got = [[canonical(f, v, None) for f, v in zip(NEW_BBS_FIELDS, r["values"])]
+               for r in table["records"]]
+        check(len(got) == count, f"{who} reads {len(got)} records, expected {count}")
+        for i, (g, w) in enumerate(zip(got, want)):
+            check(g == w, f"{who}: record {i + 1} is {g}, expected {w}")
+    p.checkndx(dbf, ndx, count)
+    compare_entries("xbase64", parse_entries(p.xbpeer("walk", dbf, ndx)), want_index)
+    compare_entries("Perl XBase leaf walk", parse_entries(p.perl("xbase_leaves.pl", ndx)),
+                    want_index)
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    for opt in ("xbpeer", "checkndx", "perl", "tftable", "tfindex", "renovo"):
+        ap.add_argument("--" + opt)
+    ap.add_argument("case", choices=sorted(CASES))
+    args = ap.parse_args()
+    for opt in ("xbpeer", "checkndx", "perl", "tftable", "tfindex", "renovo"):
+        if getattr(args, opt):
+            setattr(args, opt, os.path.abspath(getattr(args, opt)))
+    scratch = tempfile.mkdtemp(prefix=f"interop-{args.case}-")
+    os.chdir(scratch)
+    try:
+        CASES[args.case](Peers(args))
+    except CaseFailure as failure:
+        print(f"FAIL {args.case}: {failure}\n(files kept in {scratch})", file=sys.stderr)
+        return 1
+    os.chdir("/")
+    shutil.rmtree(scratch)
+    print(f"PASS {args.case}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

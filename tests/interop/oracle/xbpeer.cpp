@@ -1,0 +1,206 @@
+// xbpeer.cpp - the xbase64 oracle of the interoperability tests.
+//
+// Built for i386 against the i386 build of xbase64 3.1.2 (its 64-bit build
+// misreads the files' 32-bit numbers).  It reads and writes files only
+// through the peer's public classes, so what it prints is what that other
+// software sees:
+//   xbpeer dump DBF            schema and records as JSON (raw field texts)
+//   xbpeer walk DBF INDEX      index order: "key<TAB>record" per entry
+//   xbpeer check DBF NDX       the peer's own integrity check
+//   xbpeer build DBF INDEX EXPR < TABLE
+//                              a table from the tab-separated TABLE text
+//                              (first line NAME:TYPE:WIDTH:DECIMALS per
+//                              field, then one line per record), records
+//                              appended in the given order, then a unique
+//                              index over EXPR with keys added in key order
+//                              (the peer fails on keys in random order).
+// The index format follows the extension (.ndx or .ntx, any case).
+#include <xbase64/xbase64.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/interop/tools/text.h"
+
+using tfpeer::putJsonString;
+using tfpeer::splitTabs;
+
+namespace {
+
+int die(const std::string &what, int rc) {
+  std::fprintf(stderr, "xbpeer: %s (xbase64 code %d)\n", what.c_str(), rc);
+  return 2;
+}
+
+bool isNtx(const std::string &name) {
+  std::string ext = name.size() >= 4 ? name.substr(name.size() - 4) : "";
+  for (char &c : ext) c = static_cast<char>(std::tolower(c));
+  return ext == ".ntx";
+}
+
+std::unique_ptr<xbIndex> makeIndex(xbDbf *dbf, const std::string &name) {
+  if (isNtx(name)) return std::unique_ptr<xbIndex>(new xbNtx(dbf));
+  return std::unique_ptr<xbIndex>(new xbNdx(dbf));
+}
+
+int dump(const char *dbfName) {
+  xbXBase x;
+  xbDbf dbf(&x);
+  int rc = dbf.OpenDatabase(dbfName);
+  if (rc != XB_NO_ERROR) return die(std::string("cannot open ") + dbfName, rc);
+  const int n = static_cast<int>(dbf.FieldCount());
+  std::printf("{\"fields\": [");
+  for (int i = 0; i < n; ++i) {
+    const char *name = dbf.GetFieldName(static_cast<xbShort>(i));
+    std::printf("%s[", i ? ", " : "");
+    putJsonString(name, std::strlen(name));
+    std::printf(", \"%c\", %d, %d]", dbf.GetFieldType(static_cast<xbShort>(i)),
+                dbf.GetFieldLen(static_cast<xbShort>(i)),
+                dbf.GetFieldDecimal(static_cast<xbShort>(i)));
+  }
+  std::printf("],\n \"records\": [");
+  const long count = dbf.NoOfRecords();
+  std::vector<char> buf(300);
+  for (long r = 1; r <= count; ++r) {
+    rc = dbf.GetRecord(static_cast<xbULong>(r));
+    if (rc != XB_NO_ERROR) return die("cannot read record " + std::to_string(r), rc);
+    std::printf("%s\n  {\"deleted\": %s, \"values\": [", r > 1 ? "," : "",
+                dbf.RecordDeleted() ? "true" : "false");
+    for (int i = 0; i < n; ++i) {
+      std::fill(buf.begin(), buf.end(), '\0');
+      dbf.GetField(static_cast<xbShort>(i), buf.data());
+      std::printf("%s", i ? ", " : "");
+      putJsonString(buf.data(), std::strlen(buf.data()));
+    }
+    std::printf("]}");
+  }
+  std::printf("]}\n");
+  dbf.CloseDatabase();
+  return 0;
+}
+
+// A table and one of its indexes, opened through the peer.
+struct Opened {
+  xbXBase x;
+  xbDbf dbf{&x};
+  std::unique_ptr<xbIndex> index;
+  int rc = XB_NO_ERROR;
+  std::string what;
+
+  Opened(const char *dbfName, const char *indexName) {
+    rc = dbf.OpenDatabase(dbfName);
+    what = dbfName;
+    if (rc != XB_NO_ERROR) return;
+    index = makeIndex(&dbf, indexName);
+    rc = index->OpenIndex(indexName);
+    what = indexName;
+  }
+  ~Opened() {
+    if (index) index->CloseIndex();
+    dbf.CloseDatabase();
+  }
+};
+
+int walk(const char *dbfName, const char *indexName) {
+  Opened o(dbfName, indexName);
+  if (o.rc != XB_NO_ERROR) return die("cannot open " + o.what, o.rc);
+  xbIndex *index = o.index.get();
+  int rc;
+  std::vector<char> key(512);
+  for (rc = index->GetFirstKey(); rc == XB_NO_ERROR; rc = index->GetNextKey()) {
+    std::fill(key.begin(), key.end(), '\0');
+    index->GetCurrentKey(key.data());
+    std::printf("%s\t%lu\n", key.data(),
+                static_cast<unsigned long>(index->GetCurDbfRec()));
+  }
+  if (rc != XB_EOF) return die("traversal failed", rc);
+  return 0;
+}
+
+int check(const char *dbfName, const char *indexName) {
+  Opened o(dbfName, indexName);
+  if (o.rc != XB_NO_ERROR) return die("cannot open " + o.what, o.rc);
+  int rc = o.index->CheckIndexIntegrity(0);
+  if (rc != XB_NO_ERROR) return die("integrity check failed", rc);
+  std::printf("integrity ok\n");
+  return 0;
+}
+
+int build(const char *dbfName, const char *indexName, const char *expr) {
+  std::string line;
+  if (!std::getline(std::cin, line)) return die("no schema line", 0);
+  std::vector<xbSchema> schema;
+  for (const std::string &spec : splitTabs(line)) {
+    xbSchema s{};
+    char type = 0;
+    unsigned len = 0, dec = 0;
+    char name[32] = {};
+    if (std::sscanf(spec.c_str(), "%10[^:]:%c:%u:%u", name, &type, &len, &dec) != 4)
+      return die("bad field spec " + spec, 0);
+    std::strncpy(s.FieldName, name, 10);
+    s.Type = type;
+    s.FieldLen = static_cast<unsigned char>(len);
+    s.NoOfDecs = static_cast<unsigned char>(dec);
+    schema.push_back(s);
+  }
+  schema.push_back(xbSchema{});
+  xbXBase x;
+  xbDbf dbf(&x);
+  int rc = dbf.CreateDatabase(dbfName, schema.data(), XB_OVERLAY);
+  if (rc != XB_NO_ERROR) return die(std::string("cannot create ") + dbfName, rc);
+  while (std::getline(std::cin, line)) {
+    std::vector<std::string> values = splitTabs(line);
+    dbf.BlankRecord();
+    for (std::size_t i = 0; i < values.size() && i + 1 < schema.size(); ++i)
+      dbf.PutField(static_cast<xbShort>(i), values[i].c_str());
+    rc = dbf.AppendRecord();
+    if (rc != XB_NO_ERROR) return die("cannot append a record", rc);
+  }
+  std::unique_ptr<xbIndex> index = makeIndex(&dbf, indexName);
+  rc = index->CreateIndex(indexName, expr, XB_UNIQUE, XB_OVERLAY);
+  if (rc != XB_NO_ERROR) return die(std::string("cannot create ") + indexName, rc);
+  // Keys in key order: build each record's key, sort, then add.
+  const long count = dbf.NoOfRecords();
+  const int keylen = 512;
+  std::vector<std::pair<std::string, long>> keys;
+  std::vector<char> key(keylen);
+  for (long r = 1; r <= count; ++r) {
+    rc = dbf.GetRecord(static_cast<xbULong>(r));
+    if (rc != XB_NO_ERROR) return die("cannot read record " + std::to_string(r), rc);
+    rc = index->CreateKey(0, 0);
+    if (rc != XB_NO_ERROR) return die("cannot build a key", rc);
+    std::fill(key.begin(), key.end(), '\0');
+    index->GetCurrentKey(key.data());
+    keys.emplace_back(std::string(key.data()), r);
+  }
+  std::sort(keys.begin(), keys.end());
+  for (const auto &k : keys) {
+    rc = dbf.GetRecord(static_cast<xbULong>(k.second));
+    if (rc == XB_NO_ERROR) rc = index->CreateKey(0, 0);
+    if (rc == XB_NO_ERROR) rc = index->AddKey(k.second);
+    if (rc != XB_NO_ERROR) return die("cannot add the key of record " + std::to_string(k.second), rc);
+  }
+  index->CloseIndex();
+  dbf.CloseDatabase();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const std::string cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "dump" && argc == 3) return dump(argv[2]);
+  if (cmd == "walk" && argc == 4) return walk(argv[2], argv[3]);
+  if (cmd == "check" && argc == 4) return check(argv[2], argv[3]);
+  if (cmd == "build" && argc == 5) return build(argv[2], argv[3], argv[4]);
+  std::fprintf(stderr,
+               "usage: xbpeer dump DBF | walk DBF INDEX | check DBF NDX |"
+               " build DBF INDEX EXPR < TABLE\n");
+  return 2;
+}

@@ -1,0 +1,187 @@
+// tftable.cpp - this library's table side of the interoperability tests.
+//
+// A small command-line front end over the public table operations, so that
+// the test driver can hand the same files to the library and to the peers:
+//   tftable mktable NAME < TABLE   create a table and append the records
+//   tftable dump NAME              schema and records as JSON
+// TABLE is tab-separated text: a first line of NAME:TYPE:WIDTH:DECIMALS per
+// field, then one line per record (C text, D as YYYYMMDD or empty, L one
+// byte, M block number, N decimal number).  Records travel as record
+// structures laid out member after member (C char[w + 1], D and M a LngT,
+// L one byte, N a DblT).  Names are given without extension, as to the
+// library.  On a library failure it prints "TFERR <code> <text>" on stderr
+// and exits with 3.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "filelib/filelib.h"
+#include "tests/interop/tools/tfpeer_text.h"
+
+using tfpeer::libFail;
+using tfpeer::putJsonString;
+using tfpeer::splitTabs;
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: tftable mktable NAME < TABLE | dump NAME\n");
+  return 2;
+}
+
+// Size of a field's member in a record structure.
+std::size_t memberSize(const TvarT &f) {
+  switch (f.ftyp) {
+    case 'C': return static_cast<std::size_t>(f.flen) + 1;
+    case 'D': case 'M': return sizeof(LngT);
+    case 'L': return 1;
+    case 'N': return sizeof(DblT);
+    default: return 0;
+  }
+}
+
+std::size_t structSize(const TvarT *fields, int count) {
+  std::size_t size = 0;
+  for (int i = 0; i < count; ++i) size += memberSize(fields[i]);
+  return size;
+}
+
+// YYYYMMDD (or empty) to a day number, through the library's own parser.
+LngT dayOf(const std::string &text) {
+  if (text.size() != 8) return 0;
+  std::string mdy = text.substr(4, 2) + "/" + text.substr(6, 2) + "/" + text.substr(0, 4);
+  return TFCHR2DATE(mdy.data());
+}
+
+// Day number to YYYYMMDD, empty for no date.
+std::string textOf(LngT day) {
+  if (day == 0) return "";
+  const std::string mdy = TFDATE2CHR(day);  // MM/DD/YYYY
+  return mdy.substr(6, 4) + mdy.substr(0, 2) + mdy.substr(3, 2);
+}
+
+void packRecord(const std::vector<TvarT> &fields, const std::vector<std::string> &values,
+                std::vector<unsigned char> &rec) {
+  std::fill(rec.begin(), rec.end(), 0);
+  unsigned char *p = rec.data();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string v = i < values.size() ? values[i] : "";
+    const TvarT &f = fields[i];
+    if (f.ftyp == 'C') {
+      std::memcpy(p, v.data(), std::min<std::size_t>(v.size(), f.flen));
+    } else if (f.ftyp == 'D' || f.ftyp == 'M') {
+      LngT n = f.ftyp == 'D' ? dayOf(v) : static_cast<LngT>(std::strtol(v.c_str(), nullptr, 10));
+      std::memcpy(p, &n, sizeof n);
+    } else if (f.ftyp == 'L') {
+      *p = v.empty() ? ' ' : static_cast<unsigned char>(v[0]);
+    } else if (f.ftyp == 'N') {
+      DblT d = std::strtod(v.c_str(), nullptr);
+      std::memcpy(p, &d, sizeof d);
+    }
+    p += memberSize(f);
+  }
+}
+
+int mktable(char *name) {
+  std::string line;
+  if (!std::getline(std::cin, line)) return usage();
+  std::vector<TvarT> fields;
+  for (const std::string &spec : splitTabs(line)) {
+    TvarT f{};
+    char type = 0;
+    unsigned len = 0, dec = 0;
+    if (std::sscanf(spec.c_str(), "%10[^:]:%c:%u:%u", f.fnam, &type, &len, &dec) != 4) {
+      std::fprintf(stderr, "tfpeer: bad field spec %s\n", spec.c_str());
+      return 2;
+    }
+    f.ftyp = static_cast<unsigned char>(type);
+    f.flen = static_cast<unsigned char>(len);
+    f.fdec = static_cast<unsigned char>(dec);
+    fields.push_back(f);
+  }
+  if (TFDCREATE(name, static_cast<IntT>(fields.size()), fields.data()) != 0)
+    return libFail("TFDCREATE");
+  HdlDbf h = TFDOPEN(name);
+  if (h < 0) return libFail("TFDOPEN");
+  std::vector<unsigned char> rec(structSize(fields.data(), static_cast<int>(fields.size())) + 1);
+  while (std::getline(std::cin, line)) {
+    packRecord(fields, splitTabs(line), rec);
+    RNum r = TFDNEWREC(h);
+    if (r < 1) return libFail("TFDNEWREC");
+    if (TFDWRITE(h, r, rec.data()) != 0) return libFail("TFDWRITE");
+  }
+  if (TFDCLOSE(h) != 0) return libFail("TFDCLOSE");
+  return 0;
+}
+
+int dump(char *name) {
+  HdlDbf h = TFDOPEN(name);
+  if (h < 0) return libFail("TFDOPEN");
+  const SlotT &slot = TfFile[h];
+  const int n = slot.nflds;
+  std::vector<TvarT> fields(slot.fields, slot.fields + n);
+  std::printf("{\"fields\": [");
+  for (int i = 0; i < n; ++i) {
+    std::printf("%s[", i ? ", " : "");
+    putJsonString(fields[i].fnam, strnlen(fields[i].fnam, sizeof fields[i].fnam));
+    std::printf(", \"%c\", %u, %u]", fields[i].ftyp, fields[i].flen, fields[i].fdec);
+  }
+  std::printf("],\n \"records\": [");
+  const RNum count = TFDSIZE(h);
+  if (count < 0) return libFail("TFDSIZE");
+  std::vector<unsigned char> rec(structSize(fields.data(), n) + 1);
+  for (RNum r = 1; r <= count; ++r) {
+    if (TFDREAD(h, r, rec.data()) != 0) return libFail("TFDREAD");
+    std::printf("%s\n  {\"deleted\": %s, \"values\": [", r > 1 ? "," : "",
+                TfFile[h].deleted ? "true" : "false");
+    const unsigned char *p = rec.data();
+    for (int i = 0; i < n; ++i) {
+      const TvarT &f = fields[i];
+      std::printf("%s", i ? ", " : "");
+      LngT l = 0;
+      DblT d = 0;
+      switch (f.ftyp) {
+        case 'C':
+          putJsonString(reinterpret_cast<const char *>(p), f.flen);
+          break;
+        case 'D': {
+          std::memcpy(&l, p, sizeof l);
+          const std::string t = textOf(l);
+          putJsonString(t.data(), t.size());
+          break;
+        }
+        case 'L':
+          putJsonString(reinterpret_cast<const char *>(p), 1);
+          break;
+        case 'M':
+          std::memcpy(&l, p, sizeof l);
+          std::printf("%d", static_cast<int>(l));
+          break;
+        case 'N':
+          std::memcpy(&d, p, sizeof d);
+          std::printf("%.17g", d);
+          break;
+        default:
+          std::printf("null");
+      }
+      p += memberSize(f);
+    }
+    std::printf("]}");
+  }
+  std::printf("]}\n");
+  if (TFDCLOSE(h) != 0) return libFail("TFDCLOSE");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const std::string cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "mktable" && argc == 3) return mktable(argv[2]);
+  if (cmd == "dump" && argc == 3) return dump(argv[2]);
+  return usage();
+}
