@@ -1,0 +1,283 @@
+// faults_test.cpp - the test build renovo_faults with failures injected
+// into the file library's calls (and the checker's allocations), and with
+// the process killed at points of the swap.  Whatever fails, a complete
+// copy of the listings must stay on disk: the old pair byte for byte, or
+// the converted pair whole.
+#include <signal.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "tests/converter/harness.h"
+#include "tests/support/scratch.h"
+
+namespace renovo_test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::readFile;
+using testing_support::ScratchDir;
+using Bytes = std::vector<unsigned char>;
+
+// An old database of a dozen listings in scrambled record order: enough
+// keys that the new index splits its first page.
+struct Fixture {
+  Bytes table, index;
+  std::vector<NEW_BBS> converted;  // in key order
+
+  Fixture() {
+    ScratchDir dir;
+    const char *names[] = {"Night Owl", "amber room", "Cedar Loft", "zebra Lounge",
+                           "Harbor Light", "blue Moon", "Quartz Cave", "echo Base",
+                           "Mill Pond", "delta Hub", "Iron Gate", "Kite Hill"};
+    std::vector<OLD_BBS> old;
+    LngT day = 2448000;
+    for (const char *n : names) old.push_back(listing(n, "User of " + std::string(n), day += 97));
+    makeOldDatabase(old);
+    table = readFile("dialbook.dbf");
+    index = readFile("dialbook.ndx");
+    for (const OLD_BBS &l : old) converted.push_back(expectedNew(l));
+    std::sort(converted.begin(), converted.end(), [](const NEW_BBS &a, const NEW_BBS &b) {
+      return std::string(a.bbsname) < std::string(b.bbsname);
+    });
+  }
+
+  void lay() const {
+    testing_support::writeFile("dialbook.dbf", table);
+    testing_support::writeFile("dialbook.ndx", index);
+  }
+
+  bool oldPairIntact(const char *tableName = "dialbook.dbf") const {
+    return fs::exists(tableName) && readFile(tableName) == table &&
+           readFile("dialbook.ndx") == index;
+  }
+
+  bool newPairComplete(const char *name = "dialbook") const {
+    NewDatabase db = readNewDatabase(name);
+    if (!db.schemaOk || !db.uniqueIndex || db.records.size() != converted.size() ||
+        db.index.size() != converted.size())
+      return false;
+    for (std::size_t i = 0; i < converted.size(); ++i) {
+      if (!sameListing(db.records[i], converted[i])) return false;
+      if (db.index[i].first != std::string(converted[i].bbsname, 40) ||
+          db.index[i].second != static_cast<RNum>(i + 1))
+        return false;
+    }
+    return true;
+  }
+};
+
+const Fixture &fixture() {
+  static const Fixture f;
+  return f;
+}
+
+std::set<std::string> files() {
+  std::set<std::string> all;
+  for (const auto &e : fs::directory_iterator(".")) all.insert(e.path().filename().string());
+  return all;
+}
+
+Outcome runFaults(std::map<std::string, std::string> env) {
+  return run({faultsPath(), {}, "c", std::move(env), {}});
+}
+
+unsigned long field(const std::string &err, const std::string &name) {
+  std::size_t at = err.find(" " + name + "=");
+  return at == std::string::npos ? 0 : std::stoul(err.substr(at + name.size() + 2));
+}
+
+// Which stage a transcript ended in.
+std::string stageOf(const std::string &out) {
+  struct {
+    const char *ending;
+    const char *stage;
+  } endings[] = {{"FAILURE! Aborting....\n\n", "allocation"},
+                 {"Error Creating the temporary dbf file!\n\n", "table creation"},
+                 {"Error Creating the temporary ndx file!\n\n", "index creation"},
+                 {"Error opening files!\n\n", "opening"}};
+  for (const auto &e : endings)
+    if (out.size() >= std::strlen(e.ending) &&
+        out.compare(out.size() - std::strlen(e.ending), std::string::npos, e.ending) == 0)
+      return e.stage;
+  if (out == kBanner + kCopyFailed) return "copy";
+  if (out == kBanner + kSwapFailed) return "swap";
+  if (out == kBanner + kSuccess) return "success";
+  return "unexpected transcript";
+}
+
+TEST(Faults, TestBuildCountsAndConvertsLikeTheShippedOne) {
+  ScratchDir dir;
+  fixture().lay();
+  Outcome o = runFaults({{"RENOVO_COUNT", "1"}});
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(o.out, kBanner + kSuccess);
+  EXPECT_GT(field(o.err, "calls"), 50u) << o.err;
+  EXPECT_EQ(field(o.err, "fired"), 0u);
+  EXPECT_EQ(field(o.err, "rename"), 2u) << o.err;
+  EXPECT_EQ(field(o.err, "link"), 1u) << o.err;
+  EXPECT_TRUE(fixture().newPairComplete());
+}
+
+// Every call of a run failing in turn, once.
+TEST(Faults, EachCallFailingOnce) {
+  unsigned long total;
+  {
+    ScratchDir dir;
+    fixture().lay();
+    total = field(runFaults({{"RENOVO_COUNT", "1"}}).err, "calls");
+    ASSERT_GT(total, 0u);
+  }
+  std::set<std::string> stages;
+  for (unsigned long n = 1; n <= total + 1; ++n) {
+    SCOPED_TRACE("any:" + std::to_string(n));
+    ScratchDir dir;
+    fixture().lay();
+    Outcome o = runFaults({{"RENOVO_FAIL", "any:" + std::to_string(n)}});
+    std::string stage = stageOf(o.out);
+    stages.insert(stage);
+    ASSERT_NE(stage, "unexpected transcript") << o.out << o.err;
+    EXPECT_EQ(field(o.err, "fired"), n <= total ? 1u : 0u) << o.err;
+    std::set<std::string> after = files();
+    after.erase("rnvo_mem.err");
+    if (stage == "success") {
+      EXPECT_EQ(o.exitCode, 0) << o.err;
+      EXPECT_TRUE(fixture().newPairComplete());
+      // A failed removal of the safety link leaves the old table there.
+      if (after.erase("rnvo_old.dbf")) {
+        EXPECT_EQ(readFile("rnvo_old.dbf"), fixture().table);
+      }
+      EXPECT_EQ(after, (std::set<std::string>{"dialbook.dbf", "dialbook.ndx"}));
+      continue;
+    }
+    EXPECT_EQ(o.exitCode, 1) << stage;
+    EXPECT_TRUE(fixture().oldPairIntact()) << stage << "\n" << o.err;
+    EXPECT_FALSE(o.err.empty()) << "a failure says what failed";
+    if (stage == "copy" || stage == "swap") {
+      EXPECT_EQ(after, (std::set<std::string>{"dialbook.dbf", "dialbook.ndx"})) << stage;
+    } else {
+      EXPECT_EQ(after.count("rnvo_old.dbf"), 0u);
+    }
+  }
+  for (const char *s : {"allocation", "table creation", "index creation", "opening", "copy",
+                        "swap", "success"})
+    EXPECT_EQ(stages.count(s), 1u) << "no injected failure reached the " << s << " stage";
+}
+
+// Every call from the n-th on failing, clean-up included.
+TEST(Faults, EverythingFailingFromSomeCallOn) {
+  unsigned long total;
+  {
+    ScratchDir dir;
+    fixture().lay();
+    total = field(runFaults({{"RENOVO_COUNT", "1"}}).err, "calls");
+  }
+  for (unsigned long n = 1; n <= total; ++n) {
+    SCOPED_TRACE("any:" + std::to_string(n) + "+");
+    ScratchDir dir;
+    fixture().lay();
+    Outcome o = runFaults({{"RENOVO_FAIL", "any:" + std::to_string(n) + "+"}});
+    std::string stage = stageOf(o.out);
+    ASSERT_NE(stage, "unexpected transcript") << o.out << o.err;
+    bool complete = fixture().oldPairIntact() || fixture().newPairComplete() ||
+                    (fixture().oldPairIntact("rnvo_old.dbf"));
+    EXPECT_TRUE(complete) << stage << "\n" << o.err;
+    EXPECT_EQ(o.exitCode, stage == "success" ? 0 : 1);
+  }
+}
+
+// Failures of the swap, one by one, with what stays on disk.
+TEST(Faults, SwapSteps) {
+  struct Case {
+    const char *fail;
+    std::string out;
+    int exitCode;
+    std::set<std::string> files;
+    const char *err;
+  } cases[] = {
+      {"sync:1", kCopyFailed, 1, {"dialbook.dbf", "dialbook.ndx"}, "forcing temp.DBF to disk"},
+      {"sync:3", kCopyFailed, 1, {"dialbook.dbf", "dialbook.ndx"}, "forcing the directory"},
+      {"link:1", kSwapFailed, 1, {"dialbook.dbf", "dialbook.ndx"}, "safety link rnvo_old.dbf"},
+      {"rename:1", kSwapFailed, 1, {"dialbook.dbf", "dialbook.ndx"}, "renaming temp.DBF"},
+      {"rename:2", kSwapFailed, 1, {"dialbook.dbf", "dialbook.ndx"},
+       "the old table is back under dialbook.dbf"},
+      // The second rename and putting the old table back both fail: both
+      // databases stay whole, and stderr says which files hold which.
+      {"rename:2+", kSwapFailed, 1,
+       {"dialbook.dbf", "dialbook.ndx", "rnvo_old.dbf", "temp.NDX"},
+       "rename temp.NDX to dialbook.ndx to use it"},
+      // Only the removal of the safety link fails: converted, link left.
+      {"delete:1", kSuccess, 0, {"dialbook.dbf", "dialbook.ndx", "rnvo_old.dbf"},
+       "rnvo_old.dbf"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.fail);
+    ScratchDir dir;
+    fixture().lay();
+    Outcome o = runFaults({{"RENOVO_FAIL", c.fail}});
+    EXPECT_EQ(o.exitCode, c.exitCode);
+    EXPECT_EQ(o.out, kBanner + c.out);
+    EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    std::set<std::string> after = files();
+    after.erase("rnvo_mem.err");
+    EXPECT_EQ(after, c.files);
+    if (c.files.count("temp.NDX")) {
+      EXPECT_TRUE(fixture().oldPairIntact("rnvo_old.dbf"));
+      fs::rename("temp.NDX", "dialbook.ndx");
+      EXPECT_TRUE(fixture().newPairComplete());
+    } else if (c.exitCode == 0) {
+      EXPECT_TRUE(fixture().newPairComplete());
+      EXPECT_EQ(readFile("rnvo_old.dbf"), fixture().table);
+    } else {
+      EXPECT_TRUE(fixture().oldPairIntact());
+    }
+  }
+}
+
+// The process killed at points of the run; between the two renames one
+// rename of the index finishes the conversion.
+TEST(Faults, KilledDuringTheRun) {
+  struct Case {
+    const char *point;
+    bool oldIntact;
+    std::set<std::string> files;  // besides rnvo_mem.err
+  } cases[] = {
+      {"opened", true, {"dialbook.dbf", "dialbook.ndx", "temp.DBF", "temp.NDX"}},
+      {"copied", true, {"dialbook.dbf", "dialbook.ndx", "temp.DBF", "temp.NDX"}},
+      {"linked", true, {"dialbook.dbf", "dialbook.ndx", "rnvo_old.dbf", "temp.DBF", "temp.NDX"}},
+      {"between-renames", false, {"dialbook.dbf", "dialbook.ndx", "rnvo_old.dbf", "temp.NDX"}},
+      {"swapped", false, {"dialbook.dbf", "dialbook.ndx", "rnvo_old.dbf"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.point);
+    ScratchDir dir;
+    fixture().lay();
+    bool stopped = false;
+    Outcome o = run({faultsPath(), {}, "c", {{"RENOVO_PAUSE", c.point}},
+                     [&] { stopped = true; }});
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(o.signal, SIGKILL);
+    std::set<std::string> after = files();
+    after.erase("rnvo_mem.err");
+    EXPECT_EQ(after, c.files);
+    if (c.oldIntact) {
+      EXPECT_TRUE(fixture().oldPairIntact());
+      continue;
+    }
+    if (after.count("rnvo_old.dbf")) {
+      EXPECT_EQ(readFile("rnvo_old.dbf"), fixture().table);
+    }
+    if (after.count("temp.NDX")) {
+      EXPECT_EQ(readFile("dialbook.ndx"), fixture().index);
+      fs::rename("temp.NDX", "dialbook.ndx");  // the one rename that finishes
+    }
+    EXPECT_TRUE(fixture().newPairComplete());
+  }
+}
+
+}  // namespace
+}  // namespace renovo_test
