@@ -69,5 +69,285 @@ TEST_F(Records, ImageBytesOfAListing) {
   EXPECT_EQ(rec.substr(415 - 8), "20000108");
 }
 
+
+// A table of C4 records whose images are given byte for byte.
+class Chain : public TableTest {
+ protected:
+  static std::string live(const char *text) { return (std::string(" ") + text + "    ").substr(0, 5); }
+  static std::string deleted(RNum link) {
+    std::string r = "*....";
+    tf::putLE32s(reinterpret_cast<unsigned char *>(r.data()) + 1, link);
+    return r;
+  }
+  static TableImage table(RNum chain, std::vector<std::string> records) {
+    TableImage t;
+    t.fields = {descriptor("C", 'C', 4, 0)};
+    t.nrecs = static_cast<LngT>(records.size());
+    t.delchain = chain;
+    t.records = std::move(records);
+    return t;
+  }
+  static std::string record(const Bytes &file, RNum n) { return str(file.data() + 65 + 5 * (n - 1), 5); }
+};
+
+TEST_F(Chain, HeadOfTheChainIsReusedFirst) {
+  // Records 5 and 9 deleted and chained 5 -> 9 -> 0.
+  std::vector<std::string> recs;
+  for (int i = 1; i <= 10; ++i) recs.push_back(live("abcd"));
+  recs[4] = deleted(9);
+  recs[8] = deleted(0);
+  table(5, recs).write("c.DBF");
+  HdlDbf h = TFDOPEN(S("c"));
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(TFDNEWREC(h), 5);
+  EXPECT_EQ(TfFile[h].delchain, 9);
+  EXPECT_EQ(TfFile[h].nrecs, 10);
+  EXPECT_EQ(TfFile[h].trackrecs, 10);
+  EXPECT_EQ(record(readFile("c.DBF"), 5), std::string(" \0\0\0\0", 5));
+  EXPECT_EQ(TFDNEWREC(h), 9);
+  EXPECT_EQ(TfFile[h].delchain, 0);
+  EXPECT_EQ(TFDNEWREC(h), 11);  // chain empty: append
+  EXPECT_EQ(TfFile[h].nrecs, 11);
+  EXPECT_EQ(TfFile[h].trackrecs, 11);
+  ASSERT_EQ(TFDCLOSE(h), 0);
+  Bytes file = readFile("c.DBF");
+  EXPECT_EQ(tf::getLE32s(file.data() + layout::kHdrRecCount), 11);
+  EXPECT_EQ(tf::getLE32s(file.data() + layout::kHdrDelChain), 0);
+  EXPECT_EQ(tf::getLE32s(file.data() + layout::kHdrTrackRecs), 11);
+  EXPECT_EQ(file[layout::kHdrMarkT], 'T');
+  EXPECT_EQ(file[layout::kHdrMarkF], 'F');
+  EXPECT_EQ(Bytes(file.begin() + 1, file.begin() + 4), utcToday());
+}
+
+TEST_F(Chain, ChainHeadStoredAtClose) {
+  std::vector<std::string> recs = {live("a"), deleted(0), deleted(2)};
+  table(3, recs).write("c.DBF");
+  HdlDbf h = TFDOPEN(S("c"));
+  EXPECT_EQ(TFDNEWREC(h), 3);
+  ASSERT_EQ(TFDCLOSE(h), 0);
+  EXPECT_EQ(tf::getLE32s(readFile("c.DBF").data() + layout::kHdrDelChain), 2);
+}
+
+TEST_F(Chain, ReusingTheCurrentRecordMakesItLive) {
+  std::vector<std::string> recs = {deleted(0)};
+  table(1, recs).write("c.DBF");
+  HdlDbf h = TFDOPEN(S("c"));
+  EXPECT_EQ(TfFile[h].deleted, 1);
+  EXPECT_EQ(TFDNEWREC(h), 1);
+  EXPECT_EQ(TfFile[h].deleted, 0);
+  char rec[5] = "WXYZ";
+  ASSERT_EQ(TFDWRITE(h, 1, rec), 0);
+  ASSERT_EQ(TFDCLOSE(h), 0);
+  EXPECT_EQ(record(readFile("c.DBF"), 1), " WXYZ");
+}
+
+// A chain that does not hold up is dropped, not followed: the new record is
+// appended and the head is 0 from then on.
+TEST_F(Chain, DamagedChainsAreDropped) {
+  struct Case {
+    const char *what;
+    RNum head;
+    std::vector<std::string> recs;
+  } cases[] = {
+      {"head beyond the table", 7, {live("a"), deleted(0)}},
+      {"head negative", -3, {live("a"), deleted(0)}},
+      {"head not deleted", 1, {live("a"), deleted(0)}},
+      {"link beyond the table", 2, {live("a"), deleted(3)}},
+      {"link negative", 2, {live("a"), deleted(-1)}},
+      {"link to itself", 2, {live("a"), deleted(2)}},
+      {"head not in the file yet", 2, {live("a")}},
+  };
+  for (const Case &c : cases) {
+    TableImage t = table(c.head, c.recs);
+    t.nrecs = 2;
+    t.write("c.DBF");
+    HdlDbf h = TFDOPEN(S("c"));
+    ASSERT_GT(h, 0) << c.what;
+    EXPECT_EQ(TFDNEWREC(h), 3) << c.what;
+    EXPECT_EQ(TfFile[h].delchain, 0) << c.what;
+    EXPECT_EQ(TfFile[h].trackrecs, 3) << c.what;
+    ASSERT_EQ(TFDCLOSE(h), 0);
+    Bytes file = readFile("c.DBF");
+    EXPECT_EQ(tf::getLE32s(file.data() + layout::kHdrDelChain), 0) << c.what;
+    for (std::size_t n = 0; n < c.recs.size(); ++n)
+      EXPECT_EQ(record(file, static_cast<RNum>(n + 1)), c.recs[n]) << c.what;  // untouched
+  }
+
+  // Records too short to carry a link.
+  TableImage t;
+  t.fields = {descriptor("C", 'C', 3, 0)};
+  t.nrecs = 1;
+  t.delchain = 1;
+  t.records = {"*\1\0\0"};
+  t.write("s.DBF");
+  HdlDbf h = TFDOPEN(S("s"));
+  EXPECT_EQ(TFDNEWREC(h), 2);
+  EXPECT_EQ(TfFile[h].delchain, 0);
+  ASSERT_EQ(TFDCLOSE(h), 0);
+}
+
+TEST_F(Chain, FailingReuseLeavesChainAndCounts) {
+  std::vector<std::string> recs = {live("a"), deleted(0)};
+  table(2, recs).write("c.DBF");
+  HdlDbf h = TFDOPEN(S("c"));
+  struct Case {
+    tf::seam::Op op;
+    int code;
+  } cases[] = {{tf::seam::kRead, TFE_DREAD_READ}, {tf::seam::kWrite, TFE_DWRITE_WRITE}};
+  for (const Case &c : cases) {
+    tf::seam::failAt(c.op, 1);
+    EXPECT_EQ(TFDNEWREC(h), -1);
+    EXPECT_EQ(TfErr, c.code);
+    EXPECT_EQ(TfFile[h].delchain, 2);
+    EXPECT_EQ(TfFile[h].nrecs, 2);
+    EXPECT_EQ(TfFile[h].trackrecs, 2);
+    tf::seam::reset();
+  }
+  EXPECT_EQ(TFDNEWREC(h), 2);
+  ASSERT_EQ(TFDCLOSE(h), 0);
+}
+
+TEST_F(Chain, UntrackedAppendsLeaveTheChainAlone) {
+  std::vector<std::string> recs = {live("a"), deleted(0)};
+  table(2, recs).write("c.DBF");
+  TfTrackDeletes = 0;
+  HdlDbf h = TFDOPEN(S("c"));
+  EXPECT_EQ(TFDNEWREC(h), 3);
+  EXPECT_EQ(TFDNEWREC(h), 4);
+  EXPECT_EQ(TfFile[h].trackrecs, 2);
+  EXPECT_EQ(TfFile[h].delchain, 2);
+  EXPECT_EQ(TFDWRITE(h, 4, nullptr), 0);
+  ASSERT_EQ(TFDCLOSE(h), 0);
+  Bytes file = readFile("c.DBF");
+  EXPECT_EQ(tf::getLE32s(file.data() + layout::kHdrRecCount), 4);
+  EXPECT_EQ(tf::getLE32s(file.data() + layout::kHdrTrackRecs), 2);
+  EXPECT_EQ(record(file, 2), deleted(0));
+
+  // Opened again with tracking, the counts differ and the chain goes.
+  TfTrackDeletes = 1;
+  h = TFDOPEN(S("c"));
+  EXPECT_EQ(TfFile[h].trackrecs, 4);
+  EXPECT_EQ(TfFile[h].delchain, 0);
+  ASSERT_EQ(TFDCLOSE(h), 0);
+}
+
+class Access : public Chain {};
+
+TEST_F(Access, RecordNumbersOutOfRange) {
+  std::vector<std::string> recs = {live("a"), live("b")};
+  struct Case {
+    FlgT tracking;
+    int writeCode;
+  } cases[] = {{1, TFE_DWRITE_RANGE_TRACKED}, {0, TFE_DWRITE_RANGE}};
+  for (const Case &c : cases) {
+    table(0, recs).write("c.DBF");
+    TfTrackDeletes = c.tracking;
+    HdlDbf h = TFDOPEN(S("c"));
+    for (RNum n : {0, -1, 3, INT32_MAX, INT32_MIN}) {
+      TfErr = 0;
+      EXPECT_EQ(TFDREAD(h, n, nullptr), -1) << n;
+      EXPECT_EQ(TfErr, TFE_DREAD_RANGE);
+      EXPECT_EQ(TFDWRITE(h, n, nullptr), -1) << n;
+      EXPECT_EQ(TfErr, c.writeCode);
+    }
+    EXPECT_EQ(TfFile[h].currec, 1);
+    ASSERT_EQ(TFDCLOSE(h), 0);
+    EXPECT_EQ(readFile("c.DBF"), table(0, recs).bytes());
+  }
+}
+
+TEST_F(Access, DeletionStateFollowsTheRecordNumber) {
+  std::vector<std::string> recs = {live("a"), deleted(0), live("c")};
+  table(0, recs).write("c.DBF");
+  HdlDbf h = TFDOPEN(S("c"));
+  char rec[5];
+  EXPECT_EQ(TFDREAD(h, 2, rec), 1);  // still fills the structure
+  EXPECT_EQ(std::string(rec, 4), std::string("\0\0\0\0", 4));
+  std::strcpy(rec, "KEEP");
+  ASSERT_EQ(TFDWRITE(h, 2, rec), 0);  // the record just read: stays deleted
+  ASSERT_EQ(TFDWRITE(h, 3, rec), 0);  // another record: written live
+  ASSERT_EQ(TFDCLOSE(h), 0);
+  Bytes file = readFile("c.DBF");
+  EXPECT_EQ(record(file, 2), "*KEEP");
+  EXPECT_EQ(record(file, 3), " KEEP");
+}
+
+TEST_F(Access, RecordsTheFileDoesNotHoldYetReadAsBlanks) {
+  std::vector<std::string> recs = {live("abcd")};
+  TableImage t = table(0, recs);
+  t.nrecs = 3;
+  t.trackrecs = 3;
+  t.records.push_back("*xy");  // record 2 cut short
+  t.write("c.DBF");
+  HdlDbf h = TFDOPEN(S("c"));
+  char rec[5];
+  EXPECT_EQ(TFDREAD(h, 1, rec), 0);
+  EXPECT_EQ(TFDREAD(h, 3, rec), 0);
+  EXPECT_STREQ(rec, "    ");
+  EXPECT_EQ(std::string(TfFile[h].recbuf, 6), std::string("     \0", 6));
+  EXPECT_EQ(TFDREAD(h, 2, rec), 1);
+  EXPECT_STREQ(rec, "xy  ");
+  ASSERT_EQ(TFDCLOSE(h), 0);
+}
+
+TEST_F(Access, FailedReadsAndWrites) {
+  std::vector<std::string> recs = {live("a"), deleted(0)};
+  table(0, recs).write("c.DBF");
+  HdlDbf h = TFDOPEN(S("c"));
+  EXPECT_EQ(TFDREAD(h, 2, nullptr), 1);
+  tf::seam::failAt(tf::seam::kRead, 1);
+  EXPECT_EQ(TFDREAD(h, 1, nullptr), -1);
+  EXPECT_EQ(TfErr, TFE_DREAD_READ);
+  EXPECT_EQ(TfFile[h].currec, 1);
+  EXPECT_EQ(TfFile[h].deleted, 0);
+  ASSERT_EQ(TFDCLOSE(h), 0);  // nothing written: the header stays
+
+  h = TFDOPEN(S("c"));
+  tf::seam::failAt(tf::seam::kWrite, 1);
+  EXPECT_EQ(TFDWRITE(h, 1, nullptr), -1);
+  EXPECT_EQ(TfErr, TFE_DWRITE_WRITE);
+  EXPECT_TRUE(TfFile[h].flags & TF_FLAG_HDRCHANGED);
+  tf::seam::reset();
+  ASSERT_EQ(TFDCLOSE(h), 0);
+}
+
+TEST_F(Access, AutoFlushWritesTheHeaderAfterEachWrite) {
+  table(0, {}).write("c.DBF");
+  TfAutoFlush = 1;
+  HdlDbf h = TFDOPEN(S("c"));
+  for (RNum i = 1; i <= 3; ++i) {
+    char rec[5] = "abcd";
+    ASSERT_EQ(TFDWRITE(h, TFDNEWREC(h), rec), 0);
+    Bytes file = readFile("c.DBF");
+    EXPECT_EQ(tf::getLE32s(file.data() + layout::kHdrRecCount), i);
+    EXPECT_EQ(tf::getLE32s(file.data() + layout::kHdrTrackRecs), i);
+    EXPECT_FALSE(TfFile[h].flags & TF_FLAG_HDRCHANGED);
+  }
+  ASSERT_EQ(TFDCLOSE(h), 0);
+}
+
+// A header that claims the largest count: appending would overflow the
+// count and no position could hold the record, so it is refused.
+TEST_F(Access, TableThatCannotGrow) {
+  TableImage t = table(0, {});
+  t.nrecs = INT32_MAX;
+  t.write("c.DBF");
+  for (FlgT tracking : {FlgT{1}, FlgT{0}}) {
+    TfTrackDeletes = tracking;
+    HdlDbf h = TFDOPEN(S("c"));
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(TFDNEWREC(h), -1);
+    EXPECT_EQ(TfErr, TFE_DNEWREC_FULL);
+    EXPECT_EQ(TfFile[h].nrecs, INT32_MAX);
+    TfErr = 0;
+    EXPECT_EQ(TFDREAD(h, INT32_MAX, nullptr), -1);  // beyond any position
+    EXPECT_EQ(TfErr, TFE_DREAD_READ);
+    EXPECT_EQ(TFDWRITE(h, INT32_MAX, nullptr), -1);
+    EXPECT_EQ(TfErr, TFE_DWRITE_WRITE);
+    tf::seam::reset();
+    ASSERT_EQ(TFDCLOSE(h), 0);
+  }
+}
+
 }  // namespace
 }  // namespace table_test
