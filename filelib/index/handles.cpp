@@ -1,0 +1,180 @@
+// handles.cpp - the public face of the index layer for creating, opening,
+// flushing and closing an index file, in either format.  The slot's kind
+// (0x10 NDX, 0x20 NTX) chooses the format routines; TfIndexType chooses the
+// format only when a file is created or opened.  A slot owns its key
+// expression copy, its node path and the NTX offset scratch; each level of
+// the path owns its page buffer.
+//
+// Every argument of a creation is checked before the file is created or
+// truncated, so a bad call never empties an existing index.  A failed flush
+// or header rewrite leaves the file open and the slot in use, so that the
+// caller may try again and the descriptor is not reused behind its back;
+// only a failed close of the file itself gives the slot back.
+#include <cstring>
+
+#include "filelib/core/core.h"
+#include "filelib/index/index.h"
+
+namespace tf::ix {
+
+bool headerPlausible(unsigned keylen, unsigned entlen, unsigned maxent,
+                     bool fits, NNum root, NNum pages) {
+  if (keylen < 1 || keylen > static_cast<unsigned>(kMaxKeyLen)) return false;
+  if (entlen < keylen + kEntKey || entlen > kMaxEntLen) return false;
+  if (maxent < 1 || maxent > 255 || !fits) return false;
+  return root >= 1 && root < pages;
+}
+
+namespace {
+
+char *copyText(const unsigned char *text, std::size_t room) {
+  std::size_t n = 0;
+  while (n < room && text[n] != 0) ++n;
+  char *copy = static_cast<char *>(ALLOCN(static_cast<DwdT>(n + 1)));
+  if (copy == nullptr) return nullptr;
+  std::memcpy(copy, text, n);
+  copy[n] = '\0';
+  return copy;
+}
+
+}  // namespace
+
+int writeNewIndex(ChrP name, const unsigned char *header, std::size_t pagelen) {
+  HdlT fh = TFLOPEN(name);
+  if (fh < 0) return tf::fail(TFE_ICREATE_OPEN);
+  unsigned char root[kNtxPageLen] = {};
+  auto len = static_cast<LenT>(pagelen);
+  int code = 0;
+  if (TFLWRITE(fh, 0, const_cast<unsigned char *>(header), len) != len)
+    code = TFE_ICREATE_HEADER;
+  else if (TFLWRITE(fh, static_cast<PosT>(pagelen), root, len) != len)
+    code = TFE_ICREATE_ROOT;
+  if (TFLCLOSE(fh) != 0 && code == 0) code = TFE_ICREATE_CLOSE;
+  return code == 0 ? 0 : tf::fail(code);
+}
+
+int finishOpen(SlotT *s, bool dups, const unsigned char *expr, std::size_t room) {
+  if (dups)
+    s->flags = static_cast<FlgT>(s->flags | TF_FLAG_DUPS);
+  else
+    s->flags = static_cast<FlgT>(s->flags & ~TF_FLAG_DUPS);
+  s->keyexpr = copyText(expr, room);
+  if (s->keyexpr == nullptr || !setUpPath(s)) {
+    TFLCLOSE(s->oshandle);
+    return tf::fail(TFE_ICLOSE_CLOSE);
+  }
+  return 0;
+}
+
+bool setUpPath(SlotT *s) {
+  auto *path = static_cast<NodeT *>(
+      ALLOCN(static_cast<DwdT>(sizeof(NodeT) * (TF_NODE_LEVELS + 1))));
+  if (path == nullptr) return false;
+  s->first = s->cur = s->pos = path + 1;
+  s->high = path;
+  s->first->page = 0;
+  s->first->state = TF_NODE_REWIND;
+  s->offtab = nullptr;
+  return true;
+}
+
+}  // namespace tf::ix
+
+namespace {
+
+bool knownType() { return TfIndexType == 0 || TfIndexType == 1; }
+
+int writeHeader(HdlNdx handle, const SlotT *s) {
+  return s->kind == TF_KIND_NTX ? _NTXHDR(handle) : _NDXHDR(handle);
+}
+
+}  // namespace
+
+extern "C" {
+
+IntT TFICREATE(ChrP name, BytT keylen, ChrT keytype, FlgT dups, ChrP expr) {
+  if (keylen < 1 || keylen > TF_KEY_MAX) return tf::fail(TFE_ICREATE_KEYLEN);
+  if (!knownType()) return tf::fail(TFE_ICREATE_TYPE);
+  bool ntx = TfIndexType == 1;
+  int bad = ntx ? tf::ix::ntxCreateArgs(dups, expr)
+                : tf::ix::ndxCreateArgs(keytype, dups, expr);
+  if (bad != 0) return tf::fail(bad);
+
+  StrP fixed = TFLFIXF(name, const_cast<StrP>(TfIndexExt[TfIndexType]));
+  if (fixed == nullptr) return tf::fail(TFE_ICREATE_CREATE);
+  char file[TF_NAME_MAX];
+  std::strcpy(file, fixed);
+  HdlT fh = TFLCREATE(file);
+  if (fh < 0) return tf::fail(TFE_ICREATE_CREATE);
+  if (TFLCLOSE(fh) != 0) return tf::fail(TFE_ICREATE_CLOSE1);
+  return ntx ? _NTXCRT(file, keylen, dups, expr)
+             : _NDXCRT(file, keylen, keytype, dups, expr);
+}
+
+HdlNdx TFIOPEN(ChrP name) {
+  int handle = _TFGETFSTRUCT();
+  if (handle < 0) return static_cast<HdlNdx>(tf::fail(TFE_IOPEN_NOSLOT));
+  if (!knownType()) return static_cast<HdlNdx>(tf::fail(TFE_IOPEN_TYPE));
+  StrP fixed = TFLFIXF(name, const_cast<StrP>(TfIndexExt[TfIndexType]));
+  if (fixed == nullptr) return static_cast<HdlNdx>(tf::fail(TFE_IOPEN_OPEN));
+  HdlT fh = TFLOPEN(fixed);
+  if (fh < 0) return static_cast<HdlNdx>(tf::fail(TFE_IOPEN_OPEN));
+  char opened[TF_NAME_MAX];
+  std::strncpy(opened, tf::lastOpenedName(), sizeof opened - 1);
+  opened[sizeof opened - 1] = '\0';
+
+  SlotT *s = &TfFile[handle];
+  s->oshandle = fh;
+  auto h = static_cast<HdlNdx>(handle);
+  int rc = TfIndexType == 1 ? _NTXOPN(h) : _NDXOPN(h);
+  if (rc != 0) {
+    // The format routine closed the file; expression and path go back
+    // with the slot.
+    int code = TfErr;
+    _TFPUTFSTRUCT(h);
+    return static_cast<HdlNdx>(tf::fail(code));
+  }
+  tf::setSlotName(s, opened);
+  return h;
+}
+
+IntT TFIFLUSH(HdlNdx handle) {
+  SlotT *s = tf::indexSlotOf(handle);
+  if (s == nullptr) return tf::fail(TFE_IFLUSH_HANDLE);
+  for (NodeT *level = s->high; level >= s->first; --level) {
+    if ((level->state & TF_NODE_CHANGED) == 0) continue;
+    if (tf::ix::writePage(s, level->page, tf::bytes(level->data)) != 0)
+      return tf::fail(TFE_IFLUSH_WRITE);
+    level->state = static_cast<BytT>((level->state & (TF_NODE_END | TF_NODE_REWIND)) |
+                                     TF_NODE_LOADED);
+  }
+  return 0;
+}
+
+IntT _TFIFLUSH(HdlNdx handle) {
+  SlotT *s = tf::indexSlotOf(handle);
+  if (s == nullptr) return -1;
+  // The header names the pages; it is rewritten only once they are all on
+  // disk.
+  if (TFIFLUSH(handle) != 0) return -1;
+  return writeHeader(handle, s);
+}
+
+IntT TFICLOSE(HdlNdx handle) {
+  SlotT *s = tf::indexSlotOf(handle);
+  if (s == nullptr) return tf::fail(TFE_ICLOSE_HANDLE);
+  if (TFIFLUSH(handle) != 0) return tf::fail(TFE_ICLOSE_FLUSH);
+  if (writeHeader(handle, s) != 0) return -1;
+  for (NodeT *level = s->high; level >= s->first; --level) {
+    level->page = 0;
+    level->entry = 0;
+    FREEN(level->data);
+    level->data = nullptr;
+    level->state = 0;
+  }
+  int rc = TFLCLOSE(s->oshandle);
+  _TFPUTFSTRUCT(handle);
+  return rc == 0 ? 0 : tf::fail(TFE_ICLOSE_CLOSE);
+}
+
+}  // extern "C"

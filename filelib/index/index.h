@@ -1,0 +1,192 @@
+// index.h - internals of the index layer, shared by its files and by its
+// tests.  Not part of the public surface.
+//
+// The page image is the in-memory form of one index page, the same for both
+// formats (NDX pages are read into it unchanged, NTX pages are converted):
+//
+//   OFFSET  SIZE              DESCRIPTION
+//   0       4                 entry count, LE; an interior page counts its
+//                             last, pointer-only entry here (not on disk)
+//   4       entlen * count    entries, below
+//   rest    -                 left from earlier contents
+//
+// An entry:
+//
+//   OFFSET  SIZE     DESCRIPTION
+//   0       4        child page number, LE; 0 in a leaf
+//   4       4        record number, LE
+//   8       keylen   key bytes
+//   8+keylen -       fill up to entlen
+//
+// A page image buffer holds pagelen + entlen + 4 bytes: an interior page
+// written by other software may carry as many keys as a leaf, which in memory
+// is one entry more than fits in the page, plus the four bytes behind the
+// last entry that travel with the entries.
+#ifndef FILELIB_INDEX_INDEX_H
+#define FILELIB_INDEX_INDEX_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "filelib/core/codec.h"
+#include "filelib/filelib.h"
+
+extern "C" {
+// Handles (handles.cpp)
+IntT _TFIFLUSH(HdlNdx handle);
+// NDX format (ndx.cpp)
+IntT _NDXCRT(ChrP name, BytT keylen, ChrT keytype, FlgT dups, ChrP expr);
+IntT _NDXOPN(HdlNdx handle);
+IntT _NDXHDR(HdlNdx handle);
+IntT _NDXPUTPAGE(SlotT *slot, PosT position, ChrP image);
+// NTX format (ntx.cpp)
+IntT _NTXCRT(ChrP name, BytT keylen, FlgT dups, ChrP expr);
+IntT _NTXOPN(HdlNdx handle);
+IntT _NTXHDR(HdlNdx handle);
+IntT _NTXGETPAGE(SlotT *slot, PosT position, ChrP image);
+IntT _NTXPUTPAGE(SlotT *slot, PosT position, ChrP image);
+// Node buffers (nodes.cpp)
+IntT _TFGETNODE(HdlNdx handle, NNum page);
+IntT _TFPUTNODE(HdlNdx handle);
+// Key comparison (compare.cpp): 0 before, 1 equal, 2 after
+IntT _TFCCMP(ChrP first, ChrP second, LenT length);
+IntT _TFNCMP(ChrP first, ChrP second);
+// Insertion (insert.cpp, split.cpp)
+IntT TFINSERT(HdlNdx handle, NNum page, RNum record, ChrP key, FlgT *replace,
+              FlgT *insert);
+IntT TFPAGESEEK(HdlNdx handle, ChrP *cursor, RNum record, ChrP key,
+                IntT count, BytT *verdict);
+IntT TFPUTENTRY(ChrP slot, NNum child, RNum record, ChrP key, LenT keylen);
+IntT TFMAXLEAF(HdlNdx handle, ChrP entry);
+// Traversal (traverse.cpp)
+IntT TFNEXTKEY(HdlNdx handle, ChrP keybuf, RNum *record);
+IntT TFDESCEND(HdlNdx handle, NNum page, ChrP keybuf, RNum *record);
+}
+
+namespace tf::ix {
+
+// Page image
+constexpr std::size_t kImgCount = 0;    // 4 bytes, LE, entry count
+constexpr std::size_t kImgEntries = 4;  // entries from here
+// Entry
+constexpr std::size_t kEntChild = 0;   // 4 bytes, LE, child page
+constexpr std::size_t kEntRecord = 4;  // 4 bytes, LE, record number
+constexpr std::size_t kEntKey = 8;     // keylen bytes
+constexpr std::size_t kTrail = 4;      // bytes behind the last entry
+
+constexpr std::size_t kNdxPageLen = 512;
+constexpr std::size_t kNtxPageLen = 1024;
+constexpr std::size_t kMaxEntLen = 255;
+constexpr std::size_t kMaxImage = kNtxPageLen + kMaxEntLen + kTrail;
+constexpr int kMaxKeyLen = TF_KEY_MAX;
+
+// Verdicts of TFPAGESEEK
+constexpr BytT kAfterAll = 0;
+constexpr BytT kSame = 1;
+constexpr BytT kBefore = 2;
+constexpr BytT kDuplicate = 255;
+
+inline unsigned char *u8(ChrP p) { return bytes(p); }
+
+inline std::size_t imageSize(const SlotT *s) {
+  return static_cast<std::size_t>(s->pagelen) + s->entlen + kTrail;
+}
+
+inline std::uint32_t countOf(const unsigned char *image) {
+  return getLE32(image + kImgCount);
+}
+inline void setCount(unsigned char *image, std::uint32_t n) {
+  putLE32(image + kImgCount, n);
+}
+// Entry i of an image, counted from 1.
+inline unsigned char *entryAt(unsigned char *image, const SlotT *s, long i) {
+  return image + kImgEntries + static_cast<std::size_t>(i - 1) * s->entlen;
+}
+inline NNum childOf(const unsigned char *entry) {
+  return getLE32s(entry + kEntChild);
+}
+inline RNum recordOf(const unsigned char *entry) {
+  return getLE32s(entry + kEntRecord);
+}
+inline bool isInterior(const unsigned char *image) {
+  return childOf(image + kImgEntries) != 0;
+}
+
+// Level number (1..32) of a node of the path.
+inline long levelOf(const SlotT *s, const NodeT *node) {
+  return (node - s->first) + 1;
+}
+inline bool isDeepest(const SlotT *s, const NodeT *node) {
+  return levelOf(s, node) >= TF_NODE_LEVELS;
+}
+
+// Byte position of a page, computed in 64 bits; false when the whole page
+// does not lie within what a position can address.
+bool pagePosition(const SlotT *s, NNum page, PosT *position);
+
+// Reads page `page` into `image` in its in-memory form (interior count
+// raised by one).  Refuses page 0, a page not below the page count, a short
+// read and a page whose count does not fit; -1 without a code of its own.
+int readPage(SlotT *s, NNum page, unsigned char *image);
+
+// Writes an in-memory image as page `page` (interior count lowered for the
+// write and raised again); -1 with the lower layer's code, if any.
+int writePage(SlotT *s, NNum page, unsigned char *image);
+
+// Whether a page just read is plausible: the count fits in the page.
+bool countFits(const SlotT *s, const unsigned char *image);
+
+// Header plausibility shared by both formats (see handles.cpp).
+bool headerPlausible(unsigned keylen, unsigned entlen, unsigned maxent,
+                     bool fits, NNum root, NNum pages);
+
+// Argument checks of index creation, run before any file is touched; the
+// error code, or 0.
+int ndxCreateArgs(ChrT keytype, FlgT dups, const char *expr);
+int ntxCreateArgs(FlgT dups, const char *expr);
+
+// Allocates the zero-filled node path of an index slot and sets its levels
+// up for a first traversal; false when memory runs out.
+bool setUpPath(SlotT *s);
+
+// Writes a new index file: the header page and an empty root page after
+// it, then closes the file on every path.  0, or -1 with 1906 to 1909.
+int writeNewIndex(ChrP name, const unsigned char *header, std::size_t pagelen);
+
+// The last steps of opening either format: the duplicates bit, the key
+// expression copy (at most `room` bytes) and the node path.  On failure the
+// file is closed and 2507 stored.
+int finishOpen(SlotT *s, bool dups, const unsigned char *expr, std::size_t room);
+
+// Buffers of one insertion, shared by all open indexes (one insertion runs
+// at a time): the entry a split hands to the parent, the entry the parent
+// writes over the one that led to a changed child, and whether the most
+// recent split put the new entry into the new right page.
+struct InsertBuffers {
+  unsigned char pending[kMaxEntLen];
+  unsigned char replacement[kMaxEntLen];
+  bool rightHalf;
+};
+extern InsertBuffers insertBuffers;
+
+// Splits the full page of level `level` (page `page`) while adding the entry
+// (child, record, key) at position `p` (split.cpp).  `childRight` says where
+// the new entry of the child went.
+int splitPage(HdlNdx handle, NodeT *level, NNum page, IntT p, bool childRight,
+              NNum child, RNum record, ChrP key, FlgT *replace, FlgT *insert);
+
+// Moves entries p..m of an image, with the four bytes behind entry m, one
+// entry on and writes (child, record, key) into slot p with zero fill.
+void putEntryAt(const SlotT *s, unsigned char *image, long p, long m,
+                NNum child, RNum record, ChrP key);
+
+// A split changes pages of several levels and writes some of them; when a
+// later step of the same insertion fails, the node path is put back as it
+// was before the insertion, and pages already rewritten on disk are marked
+// to be written again from the restored images.
+void beginInsert();
+void abandonInsert(SlotT *s);
+
+}  // namespace tf::ix
+
+#endif  // FILELIB_INDEX_INDEX_H
