@@ -451,6 +451,7 @@ def case_ntx_written_here(p):
                     parse_entries(p.tfindex("walk", "LISTNTX", "ntx")[0]), expected)
     compare_entries("xbase64", parse_entries(p.xbpeer("walk", dbf, ntx)), expected)
     compare_entries("Perl XBase leaf walk", parse_entries(p.perl("xbase_leaves.pl", ntx)), expected)
+    p.xbpeer("check", dbf, ntx)  # xbase64's integrity check finds every record's key
 
 
 def case_ntx_built_by_xbase64(p):
