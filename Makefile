@@ -26,5 +26,8 @@ test-asan:
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build/asan --output-on-failure -j $(JOBS)
 
+demo: deps
+	bash bench/convert/demo.sh $(CURDIR)/build/release 5000 $(CURDIR)/sample
+
 clean:
 	rm -rf build
