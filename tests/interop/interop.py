@@ -455,21 +455,26 @@ def case_ntx_written_here(p):
 
 
 def case_ntx_built_by_xbase64(p):
-    """An NTX built by xbase64 (interior keys of its own) is refused with the
-    documented code, never read wrongly: whatever our traversal returned
-    before the refusal is the start of the true order."""
-    for name in ("xbase64.dbf", "xbase64.ntx", "xbase64.ntx.txt"):
+    """An NTX built by xbase64 (interior keys of its own, permuted offset
+    tables) is refused with the documented code, never read wrongly:
+    whatever our traversal returned before the refusal is the start of the
+    true order.  The same tree with offset tables in our storage order is
+    refused too, on its interior keys alone."""
+    for name in ("xbase64.dbf", "xbase64.ntx", "xbase64.ntx.txt", "xbase64-inorder.ntx"):
         shutil.copy(os.path.join(FIXTURES, name), name)
     with open("xbase64.ntx.txt", encoding="latin-1") as f:
         truth = parse_entries(f.read())
-    # The fixture is sound for the peer that wrote it.
-    p.xbpeer("check", "xbase64.dbf", "xbase64.ntx")
-    out, err, rc = p.tfindex("walk", "xbase64", "ntx", expect_rc=None)
-    got = parse_entries(out)
-    check(rc == 3, f"our traversal of a foreign NTX ended with exit {rc}, not a refusal:\n{err}")
-    code = next((int(l.split()[1]) for l in err.splitlines() if l.startswith("TFERR ")), None)
-    check(code == NTX_FOREIGN_CODE, f"refused with code {code}, expected {NTX_FOREIGN_CODE}")
-    check(got == truth[:len(got)], f"entries returned before the refusal are wrong: {got[:5]}...")
+    for base in ("xbase64", "xbase64-inorder"):
+        # The fixture is sound for the peer that wrote it.
+        p.xbpeer("check", "xbase64.dbf", base + ".ntx")
+        out, err, rc = p.tfindex("walk", base, "ntx", expect_rc=None)
+        got = parse_entries(out)
+        check(rc == 3, f"{base}.ntx: our traversal ended with exit {rc}, not a refusal:\n{err}")
+        code = next((int(l.split()[1]) for l in err.splitlines() if l.startswith("TFERR ")), None)
+        check(code == NTX_FOREIGN_CODE,
+              f"{base}.ntx: refused with code {code}, expected {NTX_FOREIGN_CODE}")
+        check(got == truth[:len(got)],
+              f"{base}.ntx: entries returned before the refusal are wrong: {got[:5]}...")
 
 
 # ---- the converter -------------------------------------------------------------
