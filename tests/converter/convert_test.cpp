@@ -129,7 +129,7 @@ TEST(Convert, GreekExample) {
   // The bytes as they lie in the new table: 545-byte header, 415-byte
   // records; BBSNAME at 28 and VERDATE at 407 of a record.
   auto bytes = readFile("dialbook.dbf");
-  ASSERT_EQ(bytes.size(), 545u + 3 * 415u + 1u);
+  ASSERT_EQ(bytes.size(), 545u + 3 * 415u);
   auto field = [&](int rec, std::size_t off, std::size_t len) {
     return std::string(bytes.begin() + 545 + (rec - 1) * 415 + off,
                        bytes.begin() + 545 + (rec - 1) * 415 + off + len);

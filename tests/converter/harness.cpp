@@ -223,9 +223,11 @@ NewDatabase readNewDatabase(const char *name) {
 
 std::map<std::string, std::vector<unsigned char>> snapshot() {
   std::map<std::string, std::vector<unsigned char>> files;
-  for (const auto &e : std::filesystem::directory_iterator("."))
-    files[e.path().filename().string()] =
-        testing_support::readFile(e.path().filename().string());
+  for (const auto &e : std::filesystem::directory_iterator(".")) {
+    std::string name = e.path().filename().string();
+    files[name] = e.is_regular_file() ? testing_support::readFile(name)
+                                      : std::vector<unsigned char>{};
+  }
   return files;
 }
 
