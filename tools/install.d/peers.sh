@@ -54,9 +54,8 @@ if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$runtime_version" ] \
   echo "peers: unpacking libxbase64-dev:i386 and libxbase64-bin:i386 into $XB_ROOT"
   apt_update
   work="$(mktemp -d)"
-  chmod 755 "$work"  # apt downloads as its own user
   trap 'rm -rf "$work"' EXIT
-  (cd "$work" && apt-get download -qq \
+  (cd "$work" && apt-get download -qq -o APT::Sandbox::User=root \
       "libxbase64-dev:i386=$runtime_version" "libxbase64-bin:i386=$runtime_version" </dev/null)
   $SUDO rm -rf "$XB_ROOT"
   $SUDO mkdir -p "$XB_ROOT"
