@@ -117,7 +117,7 @@ TEST(Convert, GreekExample) {
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(sameListing(db.records[i], expectedNew(*inKeyOrder[i]))) << "record " << i + 1;
     EXPECT_EQ(std::string(db.records[i].expflag), "Y");
-    EXPECT_EQ(db.records[i].verified_date, inKeyOrder[i]->verified_date);
+    EXPECT_EQ(LngT{db.records[i].verified_date}, LngT{inKeyOrder[i]->verified_date});
   }
   EXPECT_TRUE(db.uniqueIndex);
   ASSERT_EQ(db.index.size(), 3u);
