@@ -39,7 +39,12 @@ TEST_F(Open, FreshTableFromCreation) {
   EXPECT_EQ(s.flags, 0);
   EXPECT_EQ(TfTrackDeletes, 1);
   EXPECT_EQ(TFDSIZE(h), 0);
+  // Successful calls leave an earlier code in place.
+  TfErr = 4711;
+  ASSERT_EQ(TFDWRITE(h, TFDNEWREC(h), nullptr), 0);
+  ASSERT_EQ(TFDREAD(h, 1, nullptr), 0);
   ASSERT_EQ(TFDCLOSE(h), 0);
+  EXPECT_EQ(TfErr, 4711);
 }
 
 TEST_F(Open, NameFoundIgnoringCaseIsStored) {
@@ -445,6 +450,23 @@ TEST_F(Open, FailedMemoClose) {
   EXPECT_FALSE(TfFile[h].flags & TF_FLAG_MEMOOPEN);
   tf::seam::reset();
   EXPECT_EQ(TFDCLOSE(h), 0);
+}
+
+TEST_F(Open, MemoCloseFailuresOfItsOwn) {
+  TvarT fields[] = {{"notes", 'M', 10, 0}};
+  ASSERT_EQ(TFDCREATE(S("m"), 1, fields), 0);
+  HdlDbt m = TFMOPEN(S("m"));
+  ASSERT_GT(m, 0);
+  TfFile[m].nextblk = 3;
+  tf::seam::failAt(tf::seam::kWrite, 1);
+  EXPECT_EQ(TFMCLOSE(m), -1);
+  EXPECT_EQ(TfErr, TFE_MCLOSE_WRITE);
+  EXPECT_EQ(TfFile[m].kind, TF_KIND_MEMO);
+  tf::seam::failAt(tf::seam::kClose, 1);
+  EXPECT_EQ(TFMCLOSE(m), -1);
+  EXPECT_EQ(TfErr, TFE_MCLOSE_CLOSE);
+  EXPECT_EQ(TfFile[m].kind, TF_KIND_FREE);  // the descriptor is gone either way
+  EXPECT_EQ(tf::getLE32s(readFile("m.dbt").data()), 3);
 }
 
 TEST_F(Open, MemoOpenFailures) {
