@@ -29,7 +29,7 @@ INSTALL_HINT = "install the peers with tools/install.d/peers.sh (as root), then 
 
 # TfErr code with which the library refuses an NTX file of the arrangement
 # that other writers use (interior keys of their own, permuted offsets).
-NTX_FOREIGN_CODE = 3002
+NTX_FOREIGN_CODE = 3002  # TFE_NODE_READ
 
 # The 16 fields of the new listing layout, and the 15 of the old one.
 NEW_BBS_FIELDS = [
