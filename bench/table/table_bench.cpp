@@ -9,39 +9,39 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <string>
 
 #include "filelib/core/seam.h"
 #include "filelib/filelib.h"
+#include "tests/table/listing.h"
 
 namespace {
 
-TvarT listingFields[] = {
-    {"USER", 'C', 25, 0},     {"EXPFLAG", 'C', 1, 0},   {"BBSNAME", 'C', 40, 0},
-    {"LOCATION", 'C', 40, 0}, {"SYSOP", 'C', 40, 0},    {"PHONE", 'C', 13, 0},
-    {"BAUD", 'C', 6, 0},      {"HOURS", 'C', 20, 0},    {"FIDOADDR", 'C', 40, 0},
-    {"SOFTWARE", 'C', 40, 0}, {"FEE", 'C', 20, 0},      {"COMMENT1", 'C', 40, 0},
-    {"COMMENT2", 'C', 40, 0}, {"COMMENT3", 'C', 40, 0}, {"VERIFIED", 'C', 1, 0},
-    {"VERDATE", 'D', 8, 0},
-};
+using table_test::NewBbs;
+using table_test::NewBbsFields;
 
-// The record structure: one char[w + 1] per C field, the date as a day
-// number.
-constexpr std::size_t kStructSize = 406 + 15 + 4;
+constexpr RNum kTableRecords = 20000;
+char tableName[] = "bench";
 
-// A listing structure with every text filled.
-void fillListing(unsigned char *rec, int i) {
-  unsigned char *p = rec;
-  for (const TvarT &f : listingFields) {
-    if (f.ftyp == 'C') {
-      std::snprintf(reinterpret_cast<char *>(p), f.flen + 1u, "%s %d", f.fnam, i);
-      p += f.flen + 1;
-    } else {
-      LngT day = 2451545 + i % 3000;
-      std::memcpy(p, &day, sizeof day);
-      p += sizeof day;
-    }
-  }
+// A listing with every text filled.
+NewBbs listing(int i) {
+  NewBbs b{};
+  std::snprintf(b.user, sizeof b.user, "User %d", i);
+  std::strcpy(b.expflag, "Y");
+  std::snprintf(b.bbsname, sizeof b.bbsname, "THE BOARD NUMBER %d", i);
+  std::strcpy(b.location, "Springfield, Somewhere");
+  std::strcpy(b.sysop, "A. Sysop");
+  std::strcpy(b.phone, "1-555-0100");
+  std::strcpy(b.baud, "14400");
+  std::strcpy(b.hours, "24 hours");
+  std::strcpy(b.fidoaddr, "1:234/567");
+  std::strcpy(b.software, "Some BBS software");
+  std::strcpy(b.fee, "none");
+  std::strcpy(b.comment1, "first comment");
+  std::strcpy(b.comment2, "second comment");
+  std::strcpy(b.comment3, "third comment");
+  std::strcpy(b.verified, "Y");
+  b.verdate = 2451545 + i % 3000;
+  return b;
 }
 
 unsigned long systemCalls() {
@@ -51,134 +51,92 @@ unsigned long systemCalls() {
   return n;
 }
 
-// A scratch directory for one benchmark run, entered while it runs.
-class Scratch {
+// A scratch directory for one benchmark run, entered while it runs, with
+// a listing table of `records` records open in it.
+class ListingTable {
  public:
-  Scratch() {
+  explicit ListingTable(RNum records) {
     char tmpl[] = "/tmp/bench-table-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) std::abort();
     path_ = tmpl;
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(path_);
+    if (TFDCREATE(tableName, table_test::kNewBbsCount, NewBbsFields) != 0) std::abort();
+    handle = TFDOPEN(tableName);
+    for (RNum i = 1; i <= records; ++i) {
+      NewBbs b = listing(i);
+      if (TFDWRITE(handle, TFDNEWREC(handle), &b) != 0) std::abort();
+    }
   }
-  ~Scratch() {
+  ~ListingTable() {
+    TFDCLOSE(handle);
     std::filesystem::current_path(old_);
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
+  HdlDbf handle = -1;
 
  private:
   std::filesystem::path path_, old_;
 };
 
-constexpr int kTableRecords = 20000;
-
-void report(benchmark::State &state, unsigned long calls, std::int64_t records) {
-  state.SetItemsProcessed(records);
-  state.counters["records/s"] = benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
-  state.counters["syscalls/record"] = static_cast<double>(calls) / static_cast<double>(records);
-}
-
-// Appends listings: a new record number, then the record written.
-void BM_AppendListings(benchmark::State &state) {
-  Scratch dir;
-  char name[] = "bench";
-  if (TFDCREATE(name, 16, listingFields) != 0) state.SkipWithError("create");
-  HdlDbf h = TFDOPEN(name);
-  unsigned char rec[kStructSize];
-  fillListing(rec, 1);
+// Runs `step(record number)` once per iteration, numbers cycling through
+// the table, and reports records per second and system calls per record.
+template <class Step>
+void run(benchmark::State &state, Step step) {
   tf::seam::reset();
   std::int64_t records = 0;
+  RNum n = 0;
   for (auto _ : state) {
-    RNum n = TFDNEWREC(h);
-    if (n < 0 || TFDWRITE(h, n, rec) != 0) {
-      state.SkipWithError("write");
+    n = n % kTableRecords + 1;
+    if (!step(n)) {
+      state.SkipWithError("table operation failed");
       break;
     }
     ++records;
   }
-  report(state, systemCalls(), records);
-  TFDCLOSE(h);
+  state.SetItemsProcessed(records);
+  state.counters["records/s"] =
+      benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
+  state.counters["syscalls/record"] =
+      static_cast<double>(systemCalls()) / static_cast<double>(records > 0 ? records : 1);
+}
+
+// Appends listings: a new record number, then the record written.
+void BM_AppendListings(benchmark::State &state) {
+  ListingTable t(0);
+  NewBbs b = listing(1);
+  run(state, [&](RNum) {
+    RNum n = TFDNEWREC(t.handle);
+    return n > 0 && TFDWRITE(t.handle, n, &b) == 0;
+  });
 }
 BENCHMARK(BM_AppendListings);
 
 // Rewrites the records of a table in order, from the first to the last.
 void BM_WriteListingsSequential(benchmark::State &state) {
-  Scratch dir;
-  char name[] = "bench";
-  TFDCREATE(name, 16, listingFields);
-  HdlDbf h = TFDOPEN(name);
-  unsigned char rec[kStructSize];
-  fillListing(rec, 2);
-  for (int i = 0; i < kTableRecords; ++i) TFDWRITE(h, TFDNEWREC(h), rec);
-  tf::seam::reset();
-  std::int64_t records = 0;
-  RNum n = 0;
-  for (auto _ : state) {
-    n = n % kTableRecords + 1;
-    if (TFDWRITE(h, n, rec) != 0) {
-      state.SkipWithError("write");
-      break;
-    }
-    ++records;
-  }
-  report(state, systemCalls(), records);
-  TFDCLOSE(h);
+  ListingTable t(kTableRecords);
+  NewBbs b = listing(2);
+  run(state, [&](RNum n) { return TFDWRITE(t.handle, n, &b) == 0; });
 }
 BENCHMARK(BM_WriteListingsSequential);
 
 // Reads the records of a table in order into the listing structure.
 void BM_ReadListingsSequential(benchmark::State &state) {
-  Scratch dir;
-  char name[] = "bench";
-  TFDCREATE(name, 16, listingFields);
-  HdlDbf h = TFDOPEN(name);
-  unsigned char rec[kStructSize];
-  for (int i = 0; i < kTableRecords; ++i) {
-    fillListing(rec, i);
-    TFDWRITE(h, TFDNEWREC(h), rec);
-  }
-  TFDCLOSE(h);
-  h = TFDOPEN(name);
-  tf::seam::reset();
-  std::int64_t records = 0;
-  RNum n = 0;
-  for (auto _ : state) {
-    n = n % kTableRecords + 1;
-    if (TFDREAD(h, n, rec) < 0) {
-      state.SkipWithError("read");
-      break;
-    }
-    benchmark::DoNotOptimize(rec);
-    ++records;
-  }
-  report(state, systemCalls(), records);
-  TFDCLOSE(h);
+  ListingTable t(kTableRecords);
+  NewBbs b{};
+  run(state, [&](RNum n) {
+    bool ok = TFDREAD(t.handle, n, &b) >= 0;
+    benchmark::DoNotOptimize(b);
+    return ok;
+  });
 }
 BENCHMARK(BM_ReadListingsSequential);
 
 // The same reads without conversion: only the record image moves.
 void BM_ReadImagesSequential(benchmark::State &state) {
-  Scratch dir;
-  char name[] = "bench";
-  TFDCREATE(name, 16, listingFields);
-  HdlDbf h = TFDOPEN(name);
-  unsigned char rec[kStructSize];
-  fillListing(rec, 3);
-  for (int i = 0; i < kTableRecords; ++i) TFDWRITE(h, TFDNEWREC(h), rec);
-  tf::seam::reset();
-  std::int64_t records = 0;
-  RNum n = 0;
-  for (auto _ : state) {
-    n = n % kTableRecords + 1;
-    if (TFDREAD(h, n, nullptr) < 0) {
-      state.SkipWithError("read");
-      break;
-    }
-    ++records;
-  }
-  report(state, systemCalls(), records);
-  TFDCLOSE(h);
+  ListingTable t(kTableRecords);
+  run(state, [&](RNum n) { return TFDREAD(t.handle, n, nullptr) >= 0; });
 }
 BENCHMARK(BM_ReadImagesSequential);
 
