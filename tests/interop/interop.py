@@ -389,69 +389,90 @@ t.close()
 
 # ---- index cases -------------------------------------------------------------
 
-def listing_with_index(p, name, count, seed, ntx=False):
+def listing_with_index(p, name, count, seed, ntx=False, dups=False):
     """A listing table written here and its UPPER(BBSNAME) index, keys
-    inserted in random order; returns the entries in key order."""
+    inserted in random order; returns the entries in key order.  With dups
+    the names repeat (about ten records a name) and the index accepts
+    duplicate keys, which it orders by record number."""
     rng = random.Random(seed)
-    names = random_names(rng, count)
+    names = random_names(rng, count // 10 if dups else count)
+    if dups:
+        names = [rng.choice(names) for _ in range(count)]
     p.tftable("mktable", name, stdin=table_text(NEW_BBS_FIELDS,
                                                 listing_records(rng, names, NEW_BBS_FIELDS)))
     entries = [(key40(n), i + 1) for i, n in enumerate(names)]
     order = entries[:]
     rng.shuffle(order)
     extra = ["ntx"] if ntx else []
-    p.tfindex("mkindex", name, "40", "0", "UPPER(BBSNAME)", *extra,
+    p.tfindex("mkindex", name, "40", "1" if dups else "0", "UPPER(BBSNAME)", *extra,
               stdin="".join(f"{k}\t{r}\n" for k, r in order))
     return sorted(entries)
 
 
 def case_ndx_written_here(p):
     """An NDX written here (listing index, a few thousand keys, several
-    levels) passes xbase64's integrity check and is read in the same order
-    with the same record numbers by xbase64 and by a Perl leaf walk."""
+    levels; unique, and with duplicate keys) passes xbase64's integrity
+    check and is read in the same order with the same record numbers by
+    xbase64 and by a Perl leaf walk."""
     count = 3000
-    expected = listing_with_index(p, "LISTING", count, seed=4)
-    dbf, ndx = find_name("LISTING.DBF"), find_name("LISTING.NDX")
-    check(ndx_depth(ndx) >= 4, f"{ndx} has only {ndx_depth(ndx)} levels")
-    p.checkndx(dbf, ndx, count)
-    compare_entries("our traversal", parse_entries(p.tfindex("walk", "LISTING")[0]), expected)
-    compare_entries("xbase64", parse_entries(p.xbpeer("walk", dbf, ndx)), expected)
-    compare_entries("Perl XBase leaf walk", parse_entries(p.perl("xbase_leaves.pl", ndx)), expected)
+    for name, dups in (("LISTING", False), ("DUPS", True)):
+        expected = listing_with_index(p, name, count, seed=4, dups=dups)
+        dbf, ndx = find_name(name + ".DBF"), find_name(name + ".NDX")
+        check(ndx_depth(ndx) >= 4, f"{ndx} has only {ndx_depth(ndx)} levels")
+        p.checkndx(dbf, ndx, count)
+        compare_entries(f"our traversal of {ndx}", parse_entries(p.tfindex("walk", name)[0]),
+                        expected)
+        compare_entries(f"xbase64 on {ndx}", parse_entries(p.xbpeer("walk", dbf, ndx)), expected)
+        compare_entries(f"Perl XBase leaf walk of {ndx}",
+                        parse_entries(p.perl("xbase_leaves.pl", ndx)), expected)
 
 
-def peer_built_index(p, base, ext, count, seed):
+def peer_built_index(p, base, ext, count, seed, dups=False):
     """A table and index built by xbase64 (records in random order, keys
-    added in key order); returns the entries in key order."""
+    added in key order); returns the entries in key order.  With dups the
+    names repeat and the index accepts duplicate keys."""
     rng = random.Random(seed)
-    names = random_names(rng, count)
+    names = random_names(rng, count // 10 if dups else count)
+    if dups:
+        names = [rng.choice(names) for _ in range(count)]
     fields = [("USER", "C", 25, 0), ("BBSNAME", "C", 40, 0), ("VERDATE", "D", 8, 0)]
     records = [[f"user {i}", n, rng.choice(["", "19991231", "20000101"])]
                for i, n in enumerate(names)]
-    p.xbpeer("build", f"{base}.dbf", f"{base}.{ext}", "UPPER(BBSNAME)",
+    p.xbpeer("build", f"{base}.dbf", f"{base}.{ext}", "UPPER(BBSNAME)", *(["dups"] if dups else []),
              stdin=table_text(fields, records))
     return sorted((key40(n), i + 1) for i, n in enumerate(names))
 
 
 def case_ndx_built_by_xbase64(p):
-    """An NDX that xbase64 builds over a table is traversed here in the same
-    order with the same record numbers."""
-    expected = peer_built_index(p, "peer", "ndx", 3000, seed=5)
-    check(ndx_depth("peer.ndx") >= 3, "the peer's index is too shallow to be a test")
-    compare_entries("xbase64", parse_entries(p.xbpeer("walk", "peer.dbf", "peer.ndx")), expected)
-    compare_entries("our traversal", parse_entries(p.tfindex("walk", "peer")[0]), expected)
+    """An NDX that xbase64 builds over a table (unique, and with duplicate
+    keys) is traversed here in the same order with the same record
+    numbers."""
+    for base, dups in (("peer", False), ("peerdups", True)):
+        expected = peer_built_index(p, base, "ndx", 3000, seed=5, dups=dups)
+        check(ndx_depth(base + ".ndx") >= 3, "the peer's index is too shallow to be a test")
+        compare_entries(f"xbase64 on {base}.ndx",
+                        parse_entries(p.xbpeer("walk", base + ".dbf", base + ".ndx")), expected)
+        compare_entries(f"our traversal of {base}.ndx",
+                        parse_entries(p.tfindex("walk", base)[0]), expected)
 
 
 def case_ntx_written_here(p):
-    """An NTX written here is read in the same order with the same record
-    numbers by xbase64's traversal and by a Perl leaf walk."""
+    """An NTX written here (unique, and with duplicate keys) is read in the
+    same order with the same record numbers by xbase64's traversal and by a
+    Perl leaf walk; the unique one passes xbase64's integrity check (that
+    check fails on xbase64's own NTX files with duplicate keys, so it
+    proves nothing there)."""
     count = 3000
-    expected = listing_with_index(p, "LISTNTX", count, seed=6, ntx=True)
-    dbf, ntx = find_name("LISTNTX.DBF"), find_name("LISTNTX.NTX")
-    compare_entries("our traversal",
-                    parse_entries(p.tfindex("walk", "LISTNTX", "ntx")[0]), expected)
-    compare_entries("xbase64", parse_entries(p.xbpeer("walk", dbf, ntx)), expected)
-    compare_entries("Perl XBase leaf walk", parse_entries(p.perl("xbase_leaves.pl", ntx)), expected)
-    p.xbpeer("check", dbf, ntx)  # xbase64's integrity check finds every record's key
+    for name, dups in (("LISTNTX", False), ("DUPSNTX", True)):
+        expected = listing_with_index(p, name, count, seed=6, ntx=True, dups=dups)
+        dbf, ntx = find_name(name + ".DBF"), find_name(name + ".NTX")
+        compare_entries(f"our traversal of {ntx}",
+                        parse_entries(p.tfindex("walk", name, "ntx")[0]), expected)
+        compare_entries(f"xbase64 on {ntx}", parse_entries(p.xbpeer("walk", dbf, ntx)), expected)
+        compare_entries(f"Perl XBase leaf walk of {ntx}",
+                        parse_entries(p.perl("xbase_leaves.pl", ntx)), expected)
+        if not dups:
+            p.xbpeer("check", dbf, ntx)  # xbase64's check finds every record's key
 
 
 def case_ntx_built_by_xbase64(p):

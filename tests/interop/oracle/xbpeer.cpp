@@ -7,13 +7,14 @@
 //   xbpeer dump DBF            schema and records as JSON (raw field texts)
 //   xbpeer walk DBF INDEX      index order: "key<TAB>record" per entry
 //   xbpeer check DBF NDX       the peer's own integrity check
-//   xbpeer build DBF INDEX EXPR < TABLE
+//   xbpeer build DBF INDEX EXPR [dups] < TABLE
 //                              a table from the tab-separated TABLE text
 //                              (first line NAME:TYPE:WIDTH:DECIMALS per
 //                              field, then one line per record), records
-//                              appended in the given order, then a unique
-//                              index over EXPR with keys added in key order
-//                              (the peer fails on keys in random order).
+//                              appended in the given order, then an index
+//                              over EXPR (unique unless "dups") with keys
+//                              added in key order (the peer fails on keys
+//                              in random order).
 // The index format follows the extension (.ndx or .ntx, any case).
 #include <xbase64/xbase64.h>
 
@@ -132,7 +133,7 @@ int check(const char *dbfName, const char *indexName) {
   return 0;
 }
 
-int build(const char *dbfName, const char *indexName, const char *expr) {
+int build(const char *dbfName, const char *indexName, const char *expr, bool dups) {
   std::string line;
   if (!std::getline(std::cin, line)) return die("no schema line", 0);
   std::vector<xbSchema> schema;
@@ -163,7 +164,7 @@ int build(const char *dbfName, const char *indexName, const char *expr) {
     if (rc != XB_NO_ERROR) return die("cannot append a record", rc);
   }
   std::unique_ptr<xbIndex> index = makeIndex(&dbf, indexName);
-  rc = index->CreateIndex(indexName, expr, XB_UNIQUE, XB_OVERLAY);
+  rc = index->CreateIndex(indexName, expr, dups ? XB_NOT_UNIQUE : XB_UNIQUE, XB_OVERLAY);
   if (rc != XB_NO_ERROR) return die(std::string("cannot create ") + indexName, rc);
   // Keys in key order: build each record's key, sort, then add.
   const long count = dbf.NoOfRecords();
@@ -198,9 +199,10 @@ int main(int argc, char **argv) {
   if (cmd == "dump" && argc == 3) return dump(argv[2]);
   if (cmd == "walk" && argc == 4) return walk(argv[2], argv[3]);
   if (cmd == "check" && argc == 4) return check(argv[2], argv[3]);
-  if (cmd == "build" && argc == 5) return build(argv[2], argv[3], argv[4]);
+  if (cmd == "build" && (argc == 5 || (argc == 6 && std::string(argv[5]) == "dups")))
+    return build(argv[2], argv[3], argv[4], argc == 6);
   std::fprintf(stderr,
                "usage: xbpeer dump DBF | walk DBF INDEX | check DBF NDX |"
-               " build DBF INDEX EXPR < TABLE\n");
+               " build DBF INDEX EXPR [dups] < TABLE\n");
   return 2;
 }
