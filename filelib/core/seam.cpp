@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace tf::seam {
@@ -73,6 +74,7 @@ bool shouldFail(Op op) {
   }
   if (count == injector.at || (injector.persist && count > injector.at)) {
     injector.fired = true;
+    errno = op == kWrite ? ENOSPC : op == kAlloc ? ENOMEM : EIO;  // as seam.h says
     return true;
   }
   return false;
