@@ -112,6 +112,10 @@ TEST_F(Open, DamagedFilesAreRefused) {
   twoFieldsOneRoom.hdrlen = 32 + 32 + 1;
   TableImage noRoom = small(0);
   noRoom.hdrlen = 20;
+  TableImage noTerminatorRoom = small(0);
+  noTerminatorRoom.hdrlen = 32 + 3 * 32;  // records would start on the terminator
+  TableImage longHeader = small(0);
+  longHeader.hdrlen = 32 + 3 * 32 + 264;  // room after the terminator: fine
   TableImage shortRecords = small(0);
   shortRecords.reclen = 17;  // the fields need 1 + 17
   TableImage negative = small(0);
@@ -138,6 +142,8 @@ TEST_F(Open, DamagedFilesAreRefused) {
       {"no terminator", cut(small(0).bytes(), 32 + 96), TFE_DOPEN_FIELDN},
       {"more descriptors than room", twoFieldsOneRoom.bytes(), TFE_DOPEN_FIELDN},
       {"header length below 32", noRoom.bytes(), TFE_DOPEN_FIELDN},
+      {"no room for the terminator", noTerminatorRoom.bytes(), TFE_DOPEN_FIELDN},
+      {"header longer than its descriptors", longHeader.bytes(), 0},
       {"record length too small", shortRecords.bytes(), TFE_DOPEN_FIELDN},
       {"record length 65535", bigRecords.bytes(), 0},
   };
