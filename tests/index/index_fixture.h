@@ -1,0 +1,127 @@
+// index_fixture.h - what the index tests share: the two formats as a test
+// parameter, key making, and a tree checker that reads an index file on its
+// own (without the library) and verifies the tree it holds.
+#ifndef TESTS_INDEX_INDEX_FIXTURE_H
+#define TESTS_INDEX_INDEX_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "filelib/core/codec.h"
+#include "filelib/core/seam.h"
+#include "filelib/filelib.h"
+#include "tests/support/scratch.h"
+
+namespace index_test {
+
+struct Format {
+  const char *name;
+  BytT type;  // TfIndexType
+  const char *ext;
+  std::size_t pagelen;
+};
+
+inline const Format kNdx{"NDX", 0, "NDX", 512};
+inline const Format kNtx{"NTX", 1, "NTX", 1024};
+
+inline std::string formatName(const testing::TestParamInfo<Format> &info) {
+  return info.param.name;
+}
+
+// A leaf entry as the traversal returns it.
+using Entry = std::pair<std::string, RNum>;
+using Model = std::multiset<Entry>;
+
+// Test fixture: a scratch directory and the index type of the parameter.
+class FormatTest : public testing::TestWithParam<Format> {
+ protected:
+  void SetUp() override {
+    TfIndexType = GetParam().type;
+    tf::seam::reset();
+  }
+  void TearDown() override {
+    TfIndexType = 0;
+    TfAutoFlush = 0;
+    TfFlushGet = 0;
+    tf::seam::reset();
+  }
+  bool ntx() const { return GetParam().type == 1; }
+  std::size_t pagelen() const { return GetParam().pagelen; }
+  std::string file(const std::string &base) const {
+    return base + "." + GetParam().ext;
+  }
+  std::vector<unsigned char> bytes(const std::string &base) const {
+    return testing_support::readFile(file(base));
+  }
+  testing_support::ScratchDir dir_;
+};
+
+// Creates and opens an index; the handle, or -1.
+inline HdlNdx createOpen(const char *name, int keylen, bool dups,
+                         char type = 'C', const char *expr = "KEY") {
+  if (TFICREATE(const_cast<ChrP>(name), static_cast<BytT>(keylen), type,
+                dups ? 1 : 0, const_cast<ChrP>(expr)) != 0)
+    return -1;
+  return TFIOPEN(const_cast<ChrP>(name));
+}
+
+// Key `i` as `keylen` bytes: decimal digits, right-aligned, zero-filled.
+inline std::string numberKey(long i, int keylen) {
+  std::string digits = std::to_string(i);
+  if (static_cast<int>(digits.size()) >= keylen)
+    return digits.substr(digits.size() - keylen);
+  return std::string(keylen - digits.size(), '0') + digits;
+}
+
+inline int put(HdlNdx h, const std::string &key, RNum rec) {
+  return TFIPUTKEY(h, const_cast<ChrP>(key.data()), rec);
+}
+
+// Every entry of an open index, by TFIGETFST/TFIGETNXT; `ok` false when a
+// step failed.
+inline std::vector<Entry> traverse(HdlNdx h, int keylen, bool *ok = nullptr) {
+  std::vector<Entry> out;
+  char key[TF_KEY_MAX + 1];
+  RNum r = TFIGETFST(h, key);
+  bool good = true;
+  if (r < 0) good = TfErr == TFE_IDESCEND_EMPTY;
+  while (r > 0) {
+    out.emplace_back(std::string(key, keylen), r);
+    r = TFIGETNXT(h, key);
+    if (r < 0) good = false;
+  }
+  if (ok != nullptr) *ok = good;
+  return out;
+}
+
+// The tree an index file holds, read straight from its bytes.
+struct Tree {
+  std::string error;           // empty when every invariant holds
+  std::vector<Entry> entries;  // leaf entries in file order
+  int depth = 0;
+  long pagesUsed = 0;
+  NNum root = 0;
+  NNum pages = 0;
+};
+
+// Walks the file from its root and checks: every child below the page
+// count and reached once; all leaves at one depth; leaf entries in strictly
+// ascending (key, record) order with record numbers of 1 or more; every
+// interior entry but the last equal to the last leaf entry of its subtree;
+// counts within what this library writes; NTX offset tables in storage
+// order.  With `allUsed`, every page below the count must be reached.
+Tree checkTree(const std::vector<unsigned char> &file, bool ntx, bool allUsed);
+
+// The model's entries in order.
+inline std::vector<Entry> sorted(const Model &m) {
+  return std::vector<Entry>(m.begin(), m.end());
+}
+
+}  // namespace index_test
+
+#endif  // TESTS_INDEX_INDEX_FIXTURE_H

@@ -1,0 +1,156 @@
+// tree_checker.cpp - an independent reader of both index formats for the
+// tests: it decodes header and pages from the file bytes and verifies the
+// invariants of the tree (see index_fixture.h).
+#include <sstream>
+
+#include "tests/index/index_fixture.h"
+
+namespace index_test {
+
+namespace {
+
+struct Layout {
+  bool ntx;
+  std::size_t pagelen;
+  unsigned keylen, entlen, maxent;
+};
+
+struct Page {
+  bool interior = false;
+  unsigned keys = 0;  // count stored in the page
+  std::vector<NNum> child;
+  std::vector<Entry> entry;  // keys + 1 for an interior page
+};
+
+class Walker {
+ public:
+  Walker(const std::vector<unsigned char> &file, Layout l, Tree *t)
+      : file_(file), l_(l), t_(t), seen_(t->pages > 0 ? t->pages : 0, false) {}
+
+  bool walk(NNum page, int depth, Entry *last) {
+    if (page < 1 || page >= t_->pages) return bad("child page " + std::to_string(page) + " out of range");
+    if (seen_[page]) return bad("page " + std::to_string(page) + " reached twice");
+    seen_[page] = true;
+    ++t_->pagesUsed;
+    Page p;
+    if (!decode(page, &p)) return false;
+    std::string where = " in page " + std::to_string(page);
+    if (!p.interior) {
+      if (leafDepth_ == 0) leafDepth_ = depth;
+      if (depth != leafDepth_) return bad("leaves at different depths" + where);
+      if (p.keys > l_.maxent) return bad("leaf count above maximum" + where);
+      if (p.keys == 0 && page != t_->root) return bad("empty leaf" + where);
+      for (unsigned i = 0; i < p.keys; ++i) {
+        if (p.child[i] != 0) return bad("leaf entry with a child" + where);
+        if (p.entry[i].second < 1) return bad("record number below 1" + where);
+        if (!t_->entries.empty() && !(t_->entries.back() < p.entry[i]))
+          return bad("entries out of order" + where);
+        t_->entries.push_back(p.entry[i]);
+      }
+      if (p.keys > 0) *last = p.entry[p.keys - 1];
+      return true;
+    }
+    if (p.keys + 1 > l_.maxent) return bad("interior count above maximum" + where);
+    for (unsigned i = 0; i <= p.keys; ++i) {
+      Entry sub;
+      if (p.child[i] == 0) return bad("interior entry without a child" + where);
+      if (!walk(p.child[i], depth + 1, &sub)) return false;
+      if (i < p.keys && !(p.entry[i] == sub))
+        return bad("interior key not the last leaf key of its subtree" + where);
+      *last = sub;
+    }
+    return true;
+  }
+
+  bool allSeen() const {
+    for (NNum i = 1; i < t_->pages; ++i)
+      if (!seen_[i]) return false;
+    return true;
+  }
+  int leafDepth() const { return leafDepth_; }
+
+ private:
+  bool bad(const std::string &what) {
+    if (t_->error.empty()) t_->error = what;
+    return false;
+  }
+
+  bool decode(NNum page, Page *p) {
+    std::size_t at = static_cast<std::size_t>(page) * l_.pagelen;
+    if (at + l_.pagelen > file_.size()) return bad("page beyond the end of the file");
+    const unsigned char *b = file_.data() + at;
+    std::size_t base = 4;
+    if (l_.ntx) {
+      p->keys = tf::getLE16(b);
+      base = 2 * (l_.maxent + 2);
+      if (p->keys != 0)
+        for (unsigned i = 0; i <= l_.maxent; ++i)
+          if (tf::getLE16(b + 2 + 2 * i) != base + i * l_.entlen)
+            return bad("offset table not in storage order");
+    } else {
+      p->keys = tf::getLE32(b);
+    }
+    std::uint32_t first_child = tf::getLE32(b + base);
+    p->interior = p->keys > 0 && first_child != 0;
+    unsigned n = p->interior ? p->keys + 1 : p->keys;
+    std::size_t need = base + (n ? (n - 1) * l_.entlen + (p->interior ? 4 : l_.entlen) : 0);
+    if (need > l_.pagelen) return bad("count beyond the page");
+    for (unsigned i = 0; i < n; ++i) {
+      const unsigned char *e = b + base + i * l_.entlen;
+      std::uint32_t c = tf::getLE32(e);
+      if (l_.ntx) {
+        if (c % l_.pagelen != 0) return bad("child offset not on a page");
+        c /= static_cast<std::uint32_t>(l_.pagelen);
+      }
+      p->child.push_back(static_cast<NNum>(c));
+      bool full = i < p->keys;
+      p->entry.emplace_back(full ? std::string(reinterpret_cast<const char *>(e + 8), l_.keylen)
+                                 : std::string(),
+                            full ? tf::getLE32s(e + 4) : 0);
+    }
+    return true;
+  }
+
+  const std::vector<unsigned char> &file_;
+  Layout l_;
+  Tree *t_;
+  std::vector<bool> seen_;
+  int leafDepth_ = 0;
+};
+
+}  // namespace
+
+Tree checkTree(const std::vector<unsigned char> &file, bool ntx, bool allUsed) {
+  Tree t;
+  Layout l{ntx, ntx ? 1024u : 512u, 0, 0, 0};
+  if (file.size() < l.pagelen * 2) {
+    t.error = "file shorter than two pages";
+    return t;
+  }
+  const unsigned char *h = file.data();
+  if (ntx) {
+    t.root = static_cast<NNum>(tf::getLE32(h + 4) / 1024);
+    t.pages = static_cast<NNum>(file.size() / 1024);
+    l.entlen = tf::getLE16(h + 12);
+    l.keylen = tf::getLE16(h + 14);
+    l.maxent = tf::getLE16(h + 18);
+  } else {
+    t.root = tf::getLE32s(h + 0);
+    t.pages = tf::getLE32s(h + 4);
+    l.keylen = tf::getLE16(h + 12);
+    l.maxent = tf::getLE16(h + 14);
+    l.entlen = tf::getLE16(h + 18);
+    if (static_cast<std::size_t>(t.pages) * 512 > file.size()) {
+      t.error = "page count beyond the file";
+      return t;
+    }
+  }
+  Walker w(file, l, &t);
+  Entry last;
+  if (!w.walk(t.root, 1, &last)) return t;
+  t.depth = w.leafDepth();
+  if (allUsed && !w.allSeen()) t.error = "a page below the count is not in the tree";
+  return t;
+}
+
+}  // namespace index_test
