@@ -215,36 +215,34 @@ FIVE_RECORDS = [
     ["exactly12chr", "20240229", "Y", "3", "99999.99", "12345"],
     ["  leading", "18991231", "n", "0", "0.005", "-9999"],
 ]
-MEMO_TEXTS = {1: "first memo", 2: "second memo\r\nwith two lines", 3: "x" * 700}
+MEMO_TEXTS = {1: "first memo", 2: "x" * 700, 3: "third memo\r\nwith two lines"}  # blocks 1, 2, 4
+
+
+def memo_blocks_of(texts):
+    """Where each memo text goes in a dBASE III memo file of 512-byte
+    blocks: {number: (first block, bytes ending with 0x1A 0x1A)}, block 1
+    first, in the order of the numbers."""
+    out, block = {}, 1
+    for n in sorted(texts):
+        body = texts[n].encode("latin-1") + b"\x1a\x1a"
+        out[n] = (block, body)
+        block += (len(body) + 511) // 512
+    return out
 
 
 def write_memo_blocks(dbt, texts):
-    """Appends memo texts in dBASE III blocks of 512 bytes (each ends with
-    0x1A 0x1A), block n at n * 512, and stores the next free block."""
+    """Appends the memo texts to a new memo file as memo_blocks_of lays
+    them out and stores the next free block in its header."""
     with open(dbt, "r+b") as f:
         data = bytearray(f.read())
         check(len(data) == 512 and data[4] == 0x1A and struct.unpack_from("<i", data, 0)[0] == 1,
               f"{dbt} is not the 512-byte header of a new memo file")
-        block = 1
-        for n in sorted(texts):
-            check(n == block, "memo texts must be numbered from 1 without gaps")
-            body = texts[n].encode("latin-1") + b"\x1a\x1a"
-            blocks = (len(body) + 511) // 512
-            data += body.ljust(blocks * 512, b"\0")
-            block += blocks
-        struct.pack_into("<i", data, 0, block)
+        for block, body in sorted(memo_blocks_of(texts).values()):
+            check(len(data) == block * 512, "memo blocks out of place")
+            data += body.ljust((len(body) + 511) // 512 * 512, b"\0")
+        struct.pack_into("<i", data, 0, len(data) // 512)
         f.seek(0)
         f.write(data)
-    return block
-
-
-def memo_blocks_of(texts):
-    """Block number of each memo text as write_memo_blocks lays them out."""
-    out, block = {}, 1
-    for n in sorted(texts):
-        out[n] = block
-        block += (len(texts[n]) + 2 + 511) // 512
-    return out
 
 
 def image_text(field, value):
@@ -285,7 +283,7 @@ def canonical(field, value, memo_text):
 def case_five_types(p):
     """C, D, L, M and N written here, read by python3-dbfread, Perl XBase and
     xbase64 with the same values; memo fields hold block numbers."""
-    blocks = memo_blocks_of(MEMO_TEXTS)
+    blocks = {n: block for n, (block, _) in memo_blocks_of(MEMO_TEXTS).items()}
     records = [r[:3] + [str(blocks.get(int(r[3]), 0))] + r[4:] for r in FIVE_RECORDS]
     p.tftable("mktable", "FIVE", stdin=table_text(FIVE_FIELDS, records))
     dbf, dbt = find_name("FIVE.DBF"), find_name("FIVE.dbt")

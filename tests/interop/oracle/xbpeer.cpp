@@ -137,13 +137,13 @@ int build(const char *dbfName, const char *indexName, const char *expr, bool dup
   std::string line;
   if (!std::getline(std::cin, line)) return die("no schema line", 0);
   std::vector<xbSchema> schema;
-  for (const std::string &spec : splitTabs(line)) {
+  for (const std::string &column : splitTabs(line)) {
     xbSchema s{};
     char type = 0;
     unsigned len = 0, dec = 0;
     char name[32] = {};
-    if (std::sscanf(spec.c_str(), "%10[^:]:%c:%u:%u", name, &type, &len, &dec) != 4)
-      return die("bad field spec " + spec, 0);
+    if (std::sscanf(column.c_str(), "%10[^:]:%c:%u:%u", name, &type, &len, &dec) != 4)
+      return die("bad column " + column, 0);
     std::strncpy(s.FieldName, name, 10);
     s.Type = type;
     s.FieldLen = static_cast<unsigned char>(len);

@@ -11,6 +11,7 @@
 // L one byte, N a DblT).  Names are given without extension, as to the
 // library.  On a library failure it prints "TFERR <code> <text>" on stderr
 // and exits with 3.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,12 +91,12 @@ int mktable(char *name) {
   std::string line;
   if (!std::getline(std::cin, line)) return usage();
   std::vector<TvarT> fields;
-  for (const std::string &spec : splitTabs(line)) {
+  for (const std::string &column : splitTabs(line)) {
     TvarT f{};
     char type = 0;
     unsigned len = 0, dec = 0;
-    if (std::sscanf(spec.c_str(), "%10[^:]:%c:%u:%u", f.fnam, &type, &len, &dec) != 4) {
-      std::fprintf(stderr, "tfpeer: bad field spec %s\n", spec.c_str());
+    if (std::sscanf(column.c_str(), "%10[^:]:%c:%u:%u", f.fnam, &type, &len, &dec) != 4) {
+      std::fprintf(stderr, "tftable: bad column %s\n", column.c_str());
       return 2;
     }
     f.ftyp = static_cast<unsigned char>(type);
