@@ -499,9 +499,10 @@ def case_ntx_built_by_xbase64(p):
 # ---- the converter -------------------------------------------------------------
 
 def case_converted_files(p):
-    """renovo's converted files read by xbase64 and Perl XBase: 16 fields,
-    records in key order, the index in the same order with the right record
-    numbers, checkndx clean."""
+    """renovo's converted files read by xbase64, Perl XBase and
+    python3-dbfread: 16 fields, records in key order, the index in the same
+    order with the right record numbers (xbase64 and a Perl leaf walk),
+    checkndx clean."""
     renovo = p.need(p.args.renovo, "renovo")
     count = 2000
     rng = random.Random(8)
@@ -529,7 +530,8 @@ def case_converted_files(p):
     want_index = [(k, i + 1) for i, (k, _) in enumerate(by_key)]
     new_fields = [list(f) for f in NEW_BBS_FIELDS]
     for who, text in (("xbase64", p.xbpeer("dump", dbf)),
-                      ("Perl XBase", p.perl("xbase_dump.pl", dbf))):
+                      ("Perl XBase", p.perl("xbase_dump.pl", dbf)),
+                      ("python3-dbfread", p.dbfread(dbf))):
         table = json.loads(text)
         check(table["fields"] == new_fields, f"{who} reads the fields as {table['fields']}")
         got = [[canonical(f, v, None) for f, v in zip(NEW_BBS_FIELDS, r["values"])]
