@@ -62,6 +62,17 @@ void allocate() {
 
 void create() {
   say("Creating new database file(s)...One Moment.......");
+  // A safety link left behind means an earlier run was stopped in its swap:
+  // its new index may stand as temp.NDX, which creating a new one would
+  // empty.  Nothing is touched until the sysop has finished or undone it.
+  if (const char *left = TFLFINDNAME(arg(kSafetyLink))) {
+    say("\n\n\rError Creating the temporary dbf file!\n\n");
+    diag("creation: %s is left from an interrupted run (the old table under a second "
+         "name); finish or undo that run as the README says, then run again. Nothing "
+         "was changed",
+         left);
+    finish(kExitFailed);
+  }
   if (TFDCREATE(arg(kNewName), kNewBbsFieldCount, schemaArg(NewBbsFields)) < 0) {
     say("\n\n\rError Creating the temporary dbf file!\n\n");
     diagLib("creation: creating the new table %s failed", kNewName);

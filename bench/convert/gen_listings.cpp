@@ -112,6 +112,15 @@ OLD_BBS makeListing(unsigned long i, std::mt19937 &rng) {
   return l;
 }
 
+// The library names new files with upper-case extensions (or reuses an
+// existing file of the name in another case); the door's own are lower case.
+bool lowerCaseName(const char *made, const char *wanted) {
+  const char *real = TFLFINDNAME(const_cast<StrP>(made));
+  if (real == nullptr) return false;
+  if (std::strcmp(real, wanted) == 0) return true;
+  return TFLRENAME(const_cast<StrP>(real), const_cast<StrP>(wanted)) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -145,10 +154,8 @@ int main(int argc, char **argv) {
   bool ok = writer.create("dialbook");
   for (unsigned long r = 0; ok && r < n; ++r) ok = writer.add(makeListing(order[r], rng)) > 0;
   ok = writer.close() && ok;
-  // The library names its files with upper-case extensions; the door's own
-  // are lower case.
-  ok = ok && TFLRENAME(const_cast<StrP>("dialbook.DBF"), const_cast<StrP>("dialbook.dbf")) == 0 &&
-       TFLRENAME(const_cast<StrP>("dialbook.NDX"), const_cast<StrP>("dialbook.ndx")) == 0;
+  ok = ok && lowerCaseName("dialbook.DBF", "dialbook.dbf") &&
+       lowerCaseName("dialbook.NDX", "dialbook.ndx");
   if (!ok) {
     std::fprintf(stderr, "gen_listings: %s\n",
                  writer.error().empty() ? "renaming the files failed" : writer.error().c_str());

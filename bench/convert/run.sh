@@ -16,7 +16,8 @@ shift
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(10000 100000 1000000)
 
-cmake --build "$build" --target renovo gen_listings -j "$(nproc)" >/dev/null
+cmake --build "$build" --target renovo gen_listings -j "$(nproc)" >/dev/null 2>&1 ||
+  { echo "run.sh: building renovo and gen_listings in $build failed" >&2; exit 1; }
 renovo=$(realpath "$build/converter/renovo")
 gen=$(realpath "$build/bench/convert/gen_listings")
 for tool in /usr/bin/time strace; do

@@ -264,6 +264,18 @@ TEST(Faults, KilledDuringTheRun) {
     std::set<std::string> after = files();
     after.erase("rnvo_mem.err");
     EXPECT_EQ(after, c.files);
+    if (after.count("rnvo_old.dbf")) {
+      // A second run refuses to start over an interrupted swap.
+      auto before = snapshot();
+      Outcome again = run({renovoPath(), {}, "c", {}, {}});
+      EXPECT_EQ(again.exitCode, 1);
+      EXPECT_EQ(again.out, kBanner + kTableNotCreated);
+      EXPECT_NE(again.err.find("interrupted run"), std::string::npos) << again.err;
+      auto now = snapshot();
+      now.erase("rnvo_mem.err");
+      before.erase("rnvo_mem.err");
+      EXPECT_EQ(now, before);
+    }
     if (c.oldIntact) {
       EXPECT_TRUE(fixture().oldPairIntact());
       continue;

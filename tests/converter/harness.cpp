@@ -64,6 +64,9 @@ const std::string kEmptyDone = kOpened + "Empty database! Completed!\n" + kClean
 const std::string kCopyFailed = kOpened + kFailure;
 const std::string kSwapFailed = kOpened + "Successful!\n" + kCleaning + kFailure;
 const std::string kOpenFailed = kAlloc + kCreate + kOpening + "Error!\n\nError opening files!\n\n";
+const std::string kTableNotCreated =
+    kAlloc + "Creating new database file(s)...One Moment......." +
+    "\n\n\rError Creating the temporary dbf file!\n\n";
 const std::string kAborted = "\n\n\rProgram Aborted!\n\n";
 
 const char *renovoPath() { return RENOVO_BIN; }

@@ -44,6 +44,7 @@ extern const std::string kCopyFailed;  // after the prompt, a failure in the cop
 extern const std::string kSwapFailed;  // after the prompt, a failure in the swap
 extern const std::string kOpenFailed;  // after the prompt, a failure to open
 extern const std::string kAborted;     // after the prompt, the operator's abort
+extern const std::string kTableNotCreated;  // after the prompt, no temporary table
 
 // A listing with the given board name and user, the other fields filled in
 // as a record read from a table delivers them (blank-padded).
