@@ -70,16 +70,15 @@ DblT parseDouble(const char *text) {
     }
   }
   double v = 0.0;
-  auto [end, ec] = std::from_chars(start, p, v, std::chars_format::general);
+  std::errc ec = std::from_chars(start, p, v, std::chars_format::general).ec;
   if (ec == std::errc::result_out_of_range) {
-    // Too large or too small for a double: the nearest representable end.
+    // Too large gives HUGE_VAL, too small 0, as the C library parser does.
     const char *e = start;
     while (e < p && *e != 'e' && *e != 'E') ++e;
     v = (e < p && e[1] == '-') ? 0.0 : HUGE_VAL;
   } else if (ec != std::errc()) {
     v = 0.0;
   }
-  (void)end;
   return negative ? -v : v;
 }
 
