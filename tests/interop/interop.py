@@ -52,7 +52,8 @@ def check(condition, message):
 
 
 def run(cmd, stdin="", expect_rc=0):
-    """Runs cmd; returns (stdout, stderr) as text (latin-1, byte for byte)."""
+    """Runs cmd; returns (stdout, stderr, exit code), the texts in latin-1 so
+    that every byte survives; an exit code other than expect_rc fails."""
     proc = subprocess.run(cmd, input=stdin.encode("latin-1"), capture_output=True)
     out = proc.stdout.decode("latin-1")
     err = proc.stderr.decode("latin-1")
@@ -98,7 +99,8 @@ class Peers:
         return run([tool, *argv], stdin)[0]
 
     def checkndx(self, dbf, ndx, records):
-        """xbase64's own integrity check: every record's key found, code 0."""
+        """xbase64's own integrity check: every record's key found, code 0.
+        checkndx exits with 0 whatever it found, so its report is read."""
         tool = self.need(self.args.checkndx, "xbase64's checkndx (libxbase64-bin:i386)")
         out = run([tool, dbf, ndx])[0]
         check("Ndx integrity check = 0\n" in out,
@@ -126,17 +128,16 @@ class Peers:
 def parse_entries(text):
     """'key<TAB>record' lines into a list of (key, record)."""
     out = []
-    for line in text.splitlines():
+    for line in text.split("\n")[:-1] if text else []:
         key, _, rec = line.rpartition("\t")
         out.append((key, int(rec)))
     return out
 
 
 def compare_entries(who, got, expected):
-    check(len(got) == len(expected),
-          f"{who}: {len(got)} entries, expected {len(expected)}")
     for i, (g, e) in enumerate(zip(got, expected)):
         check(g == e, f"{who}: entry {i + 1} is {g!r}, expected {e!r}")
+    check(len(got) == len(expected), f"{who}: {len(got)} entries, expected {len(expected)}")
 
 
 def ndx_depth(path):
