@@ -149,21 +149,24 @@ TEST(Convert, GreekExample) {
       << report;
 }
 
-TEST(Convert, BlankListingStaysBlankButForExpflag) {
+TEST(Convert, BlankFieldsAndNonAsciiNames) {
   ScratchDir dir;
   OLD_BBS blank = listing("");
   for (char *f : {blank.user, blank.location, blank.sysop, blank.phone, blank.baud,
                   blank.hours, blank.fido_addr, blank.bbs_software, blank.fee,
                   blank.comment1, blank.comment2, blank.comment3, blank.verified})
     for (char *c = f; *c != '\0'; ++c) *c = ' ';
-  makeOldDatabase({blank, listing("Zed's Place")});
-  Outcome o = convertHere();
+  // Only 'a' to 'z' are upper-cased, whatever the locale: a Latin-1 e
+  // acute (0xE9) stays as it is.
+  makeOldDatabase({blank, listing("Zed's Place"), listing("caf\xe9 noir")});
+  Outcome o = run({renovoPath(), {}, "c", {{"LC_ALL", "C.UTF-8"}}, {}});
   ASSERT_EQ(o.exitCode, 0) << o.err;
   NewDatabase db = readNewDatabase();
-  ASSERT_EQ(db.records.size(), 2u);
+  ASSERT_EQ(db.records.size(), 3u);
   EXPECT_TRUE(sameListing(db.records[0], expectedNew(blank)));
   EXPECT_EQ(std::string(db.records[0].bbsname), std::string(40, ' '));
-  EXPECT_EQ(std::string(db.records[1].bbsname), padded("ZED'S PLACE", 40));
+  EXPECT_EQ(std::string(db.records[1].bbsname), padded("CAF\xe9 NOIR", 40));
+  EXPECT_EQ(std::string(db.records[2].bbsname), padded("ZED'S PLACE", 40));
 }
 
 TEST(Convert, DeletedListingIsCopiedAsLive) {
