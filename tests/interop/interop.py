@@ -499,18 +499,10 @@ def case_ntx_built_by_xbase64(p):
 
 # ---- the converter -------------------------------------------------------------
 
-def case_converted_files(p):
-    """renovo's converted files read by xbase64, Perl XBase and
-    python3-dbfread: 16 fields, records in key order, the index in the same
-    order with the right record numbers (xbase64 and a Perl leaf walk),
-    checkndx clean."""
-    renovo = p.need(p.args.renovo, "renovo")
-    count = 2000
-    rng = random.Random(8)
-    names = random_names(rng, count)
-    old_records = listing_records(rng, names, OLD_BBS_FIELDS)
+def old_database_here(p, old_records, entries, rng):
+    """The old pair written by this library, keys inserted in random order,
+    under the lower-case names users' doors have."""
     p.tftable("mktable", "dialbook", stdin=table_text(OLD_BBS_FIELDS, old_records))
-    entries = [(key40(n), i + 1) for i, n in enumerate(names)]
     shuffled = entries[:]
     rng.shuffle(shuffled)
     p.tfindex("mkindex", "dialbook", "40", "0", "UPPER(BBSNAME)",
@@ -518,12 +510,42 @@ def case_converted_files(p):
     os.rename(find_name("dialbook.DBF"), "dialbook.dbf")
     os.rename(find_name("dialbook.NDX"), "dialbook.ndx")
 
-    run([renovo], stdin="c\n")
+
+def old_database_by_xbase64(p, old_records, entries, rng):
+    """The old pair written by xbase64, as a user's files written elsewhere."""
+    p.xbpeer("build", "dialbook.dbf", "dialbook.ndx", "UPPER(BBSNAME)",
+             stdin=table_text(OLD_BBS_FIELDS, old_records))
+
+
+def case_converted_files(p):
+    """renovo's converted files read by xbase64, Perl XBase and
+    python3-dbfread: 16 fields, records in key order, the index in the same
+    order with the right record numbers (xbase64 and a Perl leaf walk),
+    checkndx clean.  The old database comes once from this library and once
+    from xbase64."""
+    renovo = p.need(p.args.renovo, "renovo")
+    count = 2000
+    for writer in (old_database_here, old_database_by_xbase64):
+        rng = random.Random(8)
+        names = random_names(rng, count)
+        old_records = listing_records(rng, names, OLD_BBS_FIELDS)
+        entries = [(key40(n), i + 1) for i, n in enumerate(names)]
+        os.mkdir(writer.__name__)
+        os.chdir(writer.__name__)
+        writer(p, old_records, entries, rng)
+        run([renovo], stdin="c\n")
+        check_converted(p, writer.__name__, old_records, sorted(entries))
+        os.chdir("..")
+
+
+def check_converted(p, origin, old_records, by_key):
+    """The converted pair in the current directory against the old records
+    and the old index's entries in key order."""
+    count = len(by_key)
     dbf, ndx = find_name("dialbook.dbf"), find_name("dialbook.ndx")
     # The new listing i is the old listing with the i-th key.
-    by_key = sorted(entries)
     want = []
-    for key, old_rec in by_key:
+    for _, old_rec in by_key:
         old = dict(zip([f[0] for f in OLD_BBS_FIELDS], old_records[old_rec - 1]))
         old["BBSNAME"] = old["BBSNAME"].upper()
         old["EXPFLAG"] = "Y"
@@ -533,6 +555,7 @@ def case_converted_files(p):
     for who, text in (("xbase64", p.xbpeer("dump", dbf)),
                       ("Perl XBase", p.perl("xbase_dump.pl", dbf)),
                       ("python3-dbfread", p.dbfread(dbf))):
+        who = f"{who} ({origin})"
         table = json.loads(text)
         check(table["fields"] == new_fields, f"{who} reads the fields as {table['fields']}")
         got = [[canonical(f, v, None) for f, v in zip(NEW_BBS_FIELDS, r["values"])]
@@ -541,9 +564,9 @@ def case_converted_files(p):
         for i, (g, w) in enumerate(zip(got, want)):
             check(g == w, f"{who}: record {i + 1} is {g}, expected {w}")
     p.checkndx(dbf, ndx, count)
-    compare_entries("xbase64", parse_entries(p.xbpeer("walk", dbf, ndx)), want_index)
-    compare_entries("Perl XBase leaf walk", parse_entries(p.perl("xbase_leaves.pl", ndx)),
-                    want_index)
+    compare_entries(f"xbase64 ({origin})", parse_entries(p.xbpeer("walk", dbf, ndx)), want_index)
+    compare_entries(f"Perl XBase leaf walk ({origin})",
+                    parse_entries(p.perl("xbase_leaves.pl", ndx)), want_index)
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
