@@ -21,7 +21,9 @@ bool headerPlausible(unsigned keylen, unsigned entlen, unsigned maxent,
                      bool fits, NNum root, NNum pages) {
   if (keylen < 1 || keylen > static_cast<unsigned>(kMaxKeyLen)) return false;
   if (entlen < keylen + kEntKey || entlen > kMaxEntLen) return false;
-  if (maxent < 1 || maxent > 255 || !fits) return false;
+  // A split leaves each half at least two entries only from four on, and
+  // no key length either format allows gives fewer than four per page.
+  if (maxent < 4 || maxent > 255 || !fits) return false;
   return root >= 1 && root < pages;
 }
 
