@@ -89,6 +89,13 @@ RNum TFDNEWREC(HdlDbf handle) {
     return n;
   }
 
+  // Appends made while tracking was switched off left the tracked count
+  // behind; counting on from it would hand out a record that exists.  The
+  // counts are brought together and the chain dropped, as an open does.
+  if (slot->trackrecs != slot->nrecs) {
+    slot->trackrecs = slot->nrecs;
+    slot->delchain = 0;
+  }
   RNum n = 0;
   if (slot->delchain != 0) {
     unsigned char head[kRecChainSize] = {};

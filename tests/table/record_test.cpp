@@ -231,6 +231,24 @@ TEST_F(Chain, UntrackedAppendsLeaveTheChainAlone) {
   ASSERT_EQ(TFDCLOSE(h), 0);
 }
 
+// Tracking switched off and on again while a table is open: the record
+// appended meanwhile is never handed out a second time.
+TEST_F(Chain, TrackingSwitchedBackOnCountsOnFromTheLastRecord) {
+  std::vector<std::string> recs = {live("a"), deleted(0)};
+  table(2, recs).write("c.DBF");
+  HdlDbf h = TFDOPEN(S("c"));
+  TfTrackDeletes = 0;
+  ASSERT_EQ(TFDNEWREC(h), 3);
+  char rec[5] = "keep";
+  ASSERT_EQ(TFDWRITE(h, 3, rec), 0);
+  TfTrackDeletes = 1;
+  EXPECT_EQ(TFDNEWREC(h), 4);
+  EXPECT_EQ(TfFile[h].trackrecs, 4);
+  EXPECT_EQ(TfFile[h].delchain, 0);
+  ASSERT_EQ(TFDCLOSE(h), 0);
+  EXPECT_EQ(record(readFile("c.DBF"), 3), " keep");
+}
+
 class Access : public Chain {};
 
 TEST_F(Access, RecordNumbersOutOfRange) {
