@@ -45,7 +45,7 @@ int readDescriptors(SlotT *slot, IntT room) {
   unsigned char block[kFldSize];
   LngT got = TFLREAD(slot->oshandle, -1, block, kFldSize);
   if (got < 0) return TFE_DOPEN_FIELD1;
-  std::uint32_t width_sum = 0;
+  std::uint32_t widthSum = 0;
   IntT position = 1;
   while (true) {
     // A block that ends the file without the terminator is damage; so is a
@@ -68,12 +68,12 @@ int readDescriptors(SlotT *slot, IntT room) {
     std::memcpy(key, f.fnam, n + 1);
     TFDICADD(slot->dict, key, f.ftyp, f.flen, f.fdec, position);
     position = static_cast<IntT>(position + f.flen);
-    width_sum += f.flen;
+    widthSum += f.flen;
 
     got = TFLREAD(slot->oshandle, -1, block, kFldSize);
     if (got < 0) return TFE_DOPEN_FIELDN;
   }
-  if (slot->reclen < 1 + width_sum) return TFE_DOPEN_FIELDN;
+  if (slot->reclen < 1 + widthSum) return TFE_DOPEN_FIELDN;
   // Records start at the header length; one that starts before the end of
   // the terminator would be written over the descriptors.
   if (slot->hdrlen < kHdrSize + static_cast<std::size_t>(slot->nflds) * kFldSize + 1)
