@@ -341,24 +341,39 @@ def dbt_text(dbt, block):
     return data[:end if end >= 0 else len(data)].decode("latin-1")
 
 
+PEER_MEMO_SCHEMA = "NAME C(15); BORN D; OK L; AMOUNT N(10,2); NOTES M"
+PEER_MEMO_ROWS = [
+    ("Alpha", (2000, 1, 1), True, 3.14, "first memo"),
+    ("beta gamma", (1999, 12, 31), False, -12.5, "second\r\nmemo"),
+    ("", None, None, 0.0, ""),
+    ("Zed", (2024, 2, 29), True, 1234567.89, "y" * 1000),
+]
+
+# python3-dbf's own reading of a table, as JSON rows like PEER_MEMO_ROWS.
+PEER_MEMO_READ = """
+import dbf, json, sys
+t = dbf.Table(sys.argv[1])
+t.open(dbf.READ_ONLY)
+rows = [[r.name.rstrip(), [r.born.year, r.born.month, r.born.day] if r.born else None,
+         r.ok, float(r.amount), r.notes] for r in t]
+t.close()
+print(json.dumps(rows))
+"""
+
+
 def case_dbf_memo_table(p):
     """A dBASE III table with a memo field written by python3-dbf, opened and
     read here with the same values; the memo block numbers we read lead to
-    the texts python3-dbf stored."""
+    the texts python3-dbf stored.  A record appended here is then read by
+    python3-dbf and python3-dbfread next to the others."""
     probe = subprocess.run([PYTHON, "-c", "import dbf"], capture_output=True)
     if probe.returncode != 0:
         raise CaseFailure(f"python3-dbf is missing: {INSTALL_HINT}")
-    rows = [
-        ("Alpha", (2000, 1, 1), True, 3.14, "first memo"),
-        ("beta gamma", (1999, 12, 31), False, -12.5, "second\r\nmemo"),
-        ("", None, None, 0.0, ""),
-        ("Zed", (2024, 2, 29), True, 1234567.89, "y" * 1000),
-    ]
     script = f"""
 import datetime, dbf
-t = dbf.Table('peermemo', 'NAME C(15); BORN D; OK L; AMOUNT N(10,2); NOTES M', dbf_type='db3')
+t = dbf.Table('peermemo', {PEER_MEMO_SCHEMA!r}, dbf_type='db3')
 t.open(dbf.READ_WRITE)
-for name, born, ok, amount, notes in {rows!r}:
+for name, born, ok, amount, notes in {PEER_MEMO_ROWS!r}:
     t.append((name, datetime.date(*born) if born else None, ok, amount, notes))
 t.close()
 """
@@ -371,7 +386,9 @@ t.close()
     check(table["fields"] == [["NAME", "C", 15, 0], ["BORN", "D", 8, 0], ["OK", "L", 1, 0],
                               ["AMOUNT", "N", 10, 2], ["NOTES", "M", 10, 0]],
           f"we read the fields as {table['fields']}")
+    rows = PEER_MEMO_ROWS
     check(len(table["records"]) == len(rows), f"we read {len(table['records'])} records")
+    blocks = []
     for i, (row, rec) in enumerate(zip(rows, table["records"])):
         name, born, ok, amount, notes = row
         got_name, got_born, got_ok, got_amount, got_block = rec["values"]
@@ -384,6 +401,21 @@ t.close()
         check(abs(got_amount - amount) < 0.005, f"record {i + 1}: AMOUNT {got_amount}")
         check(dbt_text(dbt, got_block) == notes,
               f"record {i + 1}: memo block {got_block} holds {dbt_text(dbt, got_block)[:40]!r}")
+        blocks.append(got_block)
+
+    # Appended here: the header count and the record land where the peers
+    # look.  The memo field names the block of the first record's memo (a
+    # block number 0 is written as "         0", which python3-dbf 0.96
+    # fails to read: reported, not tested here).
+    p.tftable("append", "peermemo", stdin=f"Added here\t19991231\tF\t-1.5\t{blocks[0]}\n")
+    added = ("Added here", (1999, 12, 31), False, -1.5, rows[0][4])
+    want = [[r[0], list(r[1]) if r[1] else None, r[2], r[3], r[4]] for r in rows + [added]]
+    got = json.loads(run([PYTHON, "-c", PEER_MEMO_READ, dbf_name])[0])
+    check(got == want, f"python3-dbf reads after our append\n{got}\nexpected\n{want}")
+    got = [r["values"] for r in json.loads(p.dbfread(dbf_name))["records"]]
+    want = [[r[0], "%04d%02d%02d" % r[1] if r[1] else None, r[2], r[3], r[4]]
+            for r in rows + [added]]
+    check(got == want, f"python3-dbfread reads after our append\n{got}\nexpected\n{want}")
 
 
 # ---- index cases -------------------------------------------------------------

@@ -3,10 +3,12 @@
 // A small command-line front end over the public table operations, so that
 // the test driver can hand the same files to the library and to the peers:
 //   tftable mktable NAME < TABLE   create a table and append the records
+//   tftable append NAME < RECORDS  append records to an existing table
 //   tftable dump NAME              schema and records as JSON
 // TABLE is tab-separated text: a first line of NAME:TYPE:WIDTH:DECIMALS per
 // field, then one line per record (C text, D as YYYYMMDD or empty, L one
-// byte, M block number, N decimal number).  Records travel as record
+// byte, M block number, N decimal number); RECORDS is the record lines
+// alone, in the table's own schema.  Records travel as record
 // structures laid out member after member (C char[w + 1], D and M a LngT,
 // L one byte, N a DblT).  Names are given without extension, as to the
 // library.  On a library failure it prints "TFERR <code> <text>" on stderr
@@ -30,7 +32,7 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: tftable mktable NAME < TABLE | dump NAME\n");
+               "usage: tftable mktable NAME < TABLE | append NAME < RECORDS | dump NAME\n");
   return 2;
 }
 
@@ -87,6 +89,24 @@ void packRecord(const std::vector<TvarT> &fields, const std::vector<std::string>
   }
 }
 
+// Opens the table and appends one record per remaining input line, in the
+// table's own schema.
+int append(char *name) {
+  HdlDbf h = TFDOPEN(name);
+  if (h < 0) return libFail("TFDOPEN");
+  const std::vector<TvarT> fields(TfFile[h].fields, TfFile[h].fields + TfFile[h].nflds);
+  std::vector<unsigned char> rec(structSize(fields.data(), static_cast<int>(fields.size())) + 1);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    packRecord(fields, splitTabs(line), rec);
+    RNum r = TFDNEWREC(h);
+    if (r < 1) return libFail("TFDNEWREC");
+    if (TFDWRITE(h, r, rec.data()) != 0) return libFail("TFDWRITE");
+  }
+  if (TFDCLOSE(h) != 0) return libFail("TFDCLOSE");
+  return 0;
+}
+
 int mktable(char *name) {
   std::string line;
   if (!std::getline(std::cin, line)) return usage();
@@ -106,17 +126,7 @@ int mktable(char *name) {
   }
   if (TFDCREATE(name, static_cast<IntT>(fields.size()), fields.data()) != 0)
     return libFail("TFDCREATE");
-  HdlDbf h = TFDOPEN(name);
-  if (h < 0) return libFail("TFDOPEN");
-  std::vector<unsigned char> rec(structSize(fields.data(), static_cast<int>(fields.size())) + 1);
-  while (std::getline(std::cin, line)) {
-    packRecord(fields, splitTabs(line), rec);
-    RNum r = TFDNEWREC(h);
-    if (r < 1) return libFail("TFDNEWREC");
-    if (TFDWRITE(h, r, rec.data()) != 0) return libFail("TFDWRITE");
-  }
-  if (TFDCLOSE(h) != 0) return libFail("TFDCLOSE");
-  return 0;
+  return append(name);
 }
 
 int dump(char *name) {
@@ -183,6 +193,7 @@ int dump(char *name) {
 int main(int argc, char **argv) {
   const std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "mktable" && argc == 3) return mktable(argv[2]);
+  if (cmd == "append" && argc == 3) return append(argv[2]);
   if (cmd == "dump" && argc == 3) return dump(argv[2]);
   return usage();
 }
