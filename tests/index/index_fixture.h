@@ -39,7 +39,7 @@ using Model = std::multiset<Entry>;
 
 // Test fixture: a scratch directory and the index type of the parameter.
 class FormatTest : public testing::TestWithParam<Format> {
- protected:
+ public:
   void SetUp() override {
     TfIndexType = GetParam().type;
     tf::seam::reset();

@@ -1,0 +1,197 @@
+// traverse_test.cpp - the traversal at its edges, as scripts of calls with
+// their expected results: empty index, first step without TFIGETFST, the
+// end and a restart, steps after insertions, equal keys, a failed step; and
+// the handle checks of every public operation.
+#include <cstring>
+
+#include "tests/index/index_fixture.h"
+
+namespace index_test {
+namespace {
+
+enum Op { kFst, kNxt, kPut, kReopen };
+
+struct Step {
+  Op op;
+  int key;   // kPut: key number
+  RNum rec;  // kPut: record number
+  RNum want;
+  int err;
+  int wantKey;  // key number the buffer must hold afterwards, 0 to skip
+};
+
+struct Script {
+  const char *name;
+  std::vector<int> fill;  // keys 1.. inserted first, record = position
+  std::vector<Step> steps;
+};
+
+constexpr int kKeyLen = 8;
+
+std::string keyOf(int n) { return numberKey(n, kKeyLen); }
+
+const Script kScripts[] = {
+    {"empty", {}, {{kFst, 0, 0, -1, TFE_IDESCEND_EMPTY, 0}, {kNxt, 0, 0, 0, 0, 0}}},
+    {"next_without_first", {10, 20, 30}, {{kReopen, 0, 0, 0, 0, 0},
+                                          {kNxt, 0, 0, 1, 0, 10},
+                                          {kNxt, 0, 0, 2, 0, 20}}},
+    {"end_and_restart", {10, 20, 30}, {{kFst, 0, 0, 1, 0, 10},
+                                       {kNxt, 0, 0, 2, 0, 20},
+                                       {kNxt, 0, 0, 3, 0, 30},
+                                       {kNxt, 0, 0, 0, 0, 30},
+                                       {kNxt, 0, 0, 0, 0, 30},
+                                       {kFst, 0, 0, 1, 0, 10}}},
+    {"after_insert", {10, 20, 30}, {{kPut, 15, 4, 0, 0, 0},
+                                    {kNxt, 0, 0, 2, 0, 20},
+                                    {kPut, 40, 5, 0, 0, 0},
+                                    {kNxt, 0, 0, 0, 0, 20}}},
+    {"insert_after_end", {10, 20, 30}, {{kFst, 0, 0, 1, 0, 10},
+                                        {kNxt, 0, 0, 2, 0, 20},
+                                        {kNxt, 0, 0, 3, 0, 30},
+                                        {kNxt, 0, 0, 0, 0, 30},
+                                        {kPut, 25, 6, 0, 0, 0},
+                                        {kNxt, 0, 0, 3, 0, 30}}},
+    {"equal_keys_by_record", {}, {{kPut, 5, 7, 0, 0, 0},
+                                  {kPut, 5, 3, 0, 0, 0},
+                                  {kPut, 5, 5, 0, 0, 0},
+                                  {kPut, 5, 5, 0, 0, 0},
+                                  {kFst, 0, 0, 3, 0, 5},
+                                  {kNxt, 0, 0, 5, 0, 5},
+                                  {kNxt, 0, 0, 7, 0, 5},
+                                  {kNxt, 0, 0, 0, 0, 5}}},
+    {"bad_record_number", {10}, {{kPut, 20, 0, -1, TFE_IPUTKEY_RECNO, 0},
+                                 {kPut, 20, -5, -1, TFE_IPUTKEY_RECNO, 0},
+                                 {kNxt, 0, 0, 1, 0, 10},
+                                 {kNxt, 0, 0, 0, 0, 10}}},
+};
+
+class TraverseTest : public FormatTest {};
+
+TEST_P(TraverseTest, Scripts) {
+  for (const Script &sc : kScripts) {
+    SCOPED_TRACE(sc.name);
+    HdlNdx h = createOpen(sc.name, kKeyLen, true);
+    ASSERT_GT(h, 0);
+    RNum rec = 0;
+    for (int k : sc.fill) ASSERT_EQ(put(h, keyOf(k), ++rec), 0);
+    char buf[TF_KEY_MAX + 1];
+    std::memset(buf, 0, sizeof buf);
+    int i = 0;
+    for (const Step &st : sc.steps) {
+      SCOPED_TRACE(testing::Message() << "step " << i++);
+      RNum got = 0;
+      switch (st.op) {
+        case kFst: got = TFIGETFST(h, buf); break;
+        case kNxt: got = TFIGETNXT(h, buf); break;
+        case kPut: got = put(h, keyOf(st.key), st.rec); break;
+        case kReopen:
+          ASSERT_EQ(TFICLOSE(h), 0);
+          h = TFIOPEN(const_cast<ChrP>(sc.name));
+          ASSERT_GT(h, 0);
+          continue;
+      }
+      EXPECT_EQ(got, st.want);
+      EXPECT_EQ(TfErr, st.err);
+      if (st.wantKey != 0) {
+        EXPECT_EQ(std::string(buf, kKeyLen), keyOf(st.wantKey));
+        EXPECT_EQ(buf[kKeyLen], '\0');
+      }
+    }
+    EXPECT_EQ(TFICLOSE(h), 0);
+  }
+}
+
+// A step whose page read fails reports 3002; the next step starts over at
+// the first entry, and the whole index still reads back.
+TEST_P(TraverseTest, FailedStepStartsOver) {
+  HdlNdx h = createOpen("f", 40, false);
+  for (int i = 1; i <= 60; ++i) ASSERT_EQ(put(h, numberKey(i, 40), i), 0);
+  ASSERT_EQ(TFICLOSE(h), 0);
+  h = TFIOPEN((ChrP) "f");
+  char buf[41];
+  ASSERT_EQ(TFIGETFST(h, buf), 1);
+  tf::seam::failAt(tf::seam::kRead, 1);
+  RNum r = 1;
+  int steps = 0;
+  while (r > 0 && steps < 100) {
+    r = TFIGETNXT(h, buf);
+    ++steps;
+  }
+  ASSERT_EQ(r, -1);
+  EXPECT_EQ(TfErr, TFE_NODE_READ);
+  EXPECT_EQ(TFIGETNXT(h, buf), 1);
+  std::vector<Entry> all = traverse(h, 40);
+  EXPECT_EQ(all.size(), 60u);
+  EXPECT_EQ(TFICLOSE(h), 0);
+}
+
+// With TfFlushGet, the pages changed by insertions reach the file before a
+// traversal step runs; with TfAutoFlush, after each insertion.
+TEST_P(TraverseTest, FlushSettingsWriteBeforeTheStep) {
+  for (int setting = 0; setting < 2; ++setting) {
+    SCOPED_TRACE(setting == 0 ? "TfFlushGet" : "TfAutoFlush");
+    std::string name = "fl" + std::to_string(setting);
+    HdlNdx h = createOpen(name.c_str(), 40, false);
+    (setting == 0 ? TfFlushGet : TfAutoFlush) = 1;
+    for (int i = 1; i <= 25; ++i) ASSERT_EQ(put(h, numberKey(i, 40), i), 0);
+    char buf[41];
+    if (setting == 0) {
+      ASSERT_EQ(TFIGETFST(h, buf), 1);
+    }
+    Tree t = checkTree(bytes(name), ntx(), true);
+    EXPECT_EQ(t.error, "");
+    EXPECT_EQ(t.entries.size(), 25u);
+    TfFlushGet = TfAutoFlush = 0;
+    EXPECT_EQ(TFICLOSE(h), 0);
+  }
+}
+
+// Every public operation checks its handle; a refused call changes nothing.
+TEST_P(TraverseTest, HandleChecks) {
+  HdlNdx h = createOpen("h", 8, false);
+  ASSERT_GT(h, 0);
+  char buf[TF_KEY_MAX + 1];
+  for (HdlNdx bad : {HdlNdx(0), HdlNdx(-1), HdlNdx(15), HdlNdx(h + 1)}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(TFIGETFST(bad, buf), -1);
+    EXPECT_EQ(TfErr, TFE_IGETFST_HANDLE);
+    EXPECT_EQ(TFIGETNXT(bad, buf), -1);
+    EXPECT_EQ(TfErr, TFE_IGETNXT_HANDLE);
+    EXPECT_EQ(TFIPUTKEY(bad, (ChrP) "ABCDEFGH", 1), -1);
+    EXPECT_EQ(TfErr, TFE_IPUTKEY_HANDLE);
+    EXPECT_EQ(TFIFLUSH(bad), -1);
+    EXPECT_EQ(TfErr, TFE_IFLUSH_HANDLE);
+    EXPECT_EQ(TFICLOSE(bad), -1);
+    EXPECT_EQ(TfErr, TFE_ICLOSE_HANDLE);
+  }
+  // A table's slot is no index either.
+  TfFile[h + 1].kind = TF_KIND_TABLE;
+  EXPECT_EQ(TFICLOSE(HdlNdx(h + 1)), -1);
+  EXPECT_EQ(TfErr, TFE_ICLOSE_HANDLE);
+  TfFile[h + 1].kind = TF_KIND_FREE;
+  EXPECT_STREQ(TfFile[h].name, file("h").c_str());
+  EXPECT_EQ(TFIFLUSH(h), 0);
+  EXPECT_EQ(TFICLOSE(h), 0);
+  EXPECT_EQ(TFICLOSE(h), -1);
+  EXPECT_EQ(TfErr, TFE_ICLOSE_HANDLE);
+}
+
+// Fourteen files at once, then the slot table is full.
+TEST_P(TraverseTest, FifteenthOpenFindsNoSlot) {
+  ASSERT_EQ(TFICREATE((ChrP) "many", 8, 'C', 0, (ChrP) "K"), 0);
+  std::vector<HdlNdx> open;
+  for (int i = 0; i < TF_MAX_SLOTS; ++i) {
+    open.push_back(TFIOPEN((ChrP) "many"));
+    ASSERT_EQ(open.back(), i + 1);
+  }
+  EXPECT_EQ(TFIOPEN((ChrP) "many"), -1);
+  EXPECT_EQ(TfErr, TFE_IOPEN_NOSLOT);
+  for (HdlNdx h : open) EXPECT_EQ(TFICLOSE(h), 0);
+  // Opened and only read: the file is unchanged.
+  EXPECT_EQ(bytes("many").size(), 2 * pagelen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, TraverseTest, testing::Values(kNdx, kNtx), formatName);
+
+}  // namespace
+}  // namespace index_test
