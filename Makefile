@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps test test-release test-asan demo clean
+.PHONY: all deps test test-release test-asan demo clean fuzz
 
 all: deps
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -28,6 +28,16 @@ test-asan:
 
 demo: deps
 	bash bench/convert/demo.sh $(CURDIR)/build/release 5000 $(CURDIR)/sample
+
+# The libFuzzer targets (fuzz/), built with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer in build/fuzz, each run for FUZZ_SECONDS; a
+# crash, leak, hang or sanitizer report fails.
+FUZZ_SECONDS ?= 60
+fuzz:
+	CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DFILELIB_SANITIZE=ON -DFILELIB_FUZZ=ON $(CMAKE_FLAGS)
+	cmake --build build/fuzz --target fuzz_all -j $(JOBS)
+	bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

@@ -1,0 +1,106 @@
+// index_fuzz.cpp - libFuzzer target for index files, built once for NDX
+// (fuzz_ndx) and once for NTX (fuzz_ntx, FUZZ_NTX defined).
+//
+// Input: one option byte, then the bytes of the index file.  The target
+// opens the index, walks it in key order (up to a bound), inserts a few
+// keys, closes it, opens it again and walks it again.  Whatever the bytes,
+// no call may crash, read or write outside its buffers, hang, or keep a
+// slot, a block or a descriptor; a failure must carry an error code; an
+// index that the library closed without error must open again.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "filelib/core/core.h"
+#include "fuzz/harness.h"
+
+namespace {
+
+#ifdef FUZZ_NTX
+constexpr BytT kIndexType = 1;
+const char *const kFile = "fz.NTX";
+#else
+constexpr BytT kIndexType = 0;
+const char *const kFile = "fz.NDX";
+#endif
+
+constexpr std::uint8_t kOptAutoFlush = 0x01;
+constexpr std::uint8_t kOptFlushGet = 0x02;
+constexpr int kMaxSteps = 5000;
+constexpr int kInserts = 6;
+
+char kName[] = "fz";
+
+// Walks the index in key order; a key buffer of exactly the size the
+// library promises to fill catches a key copied past it.
+void traverse(HdlNdx h) {
+  std::vector<char> key(TF_KEY_MAX + 1);
+  TfErr = 0;
+  RNum r = TFIGETFST(h, key.data());
+  for (int step = 0; r > 0 && step < kMaxSteps; ++step) {
+    TfErr = 0;
+    r = TFIGETNXT(h, key.data());
+  }
+  if (r < 0) fuzz::checkFailed("traversal");
+}
+
+// Releases what a failed TFICLOSE kept: the page buffers, the file and the
+// slot.
+void giveBack(HdlNdx h) {
+  SlotT &s = TfFile[h];
+  for (NodeT *level = s.first; level != nullptr && level <= s.high; ++level) {
+    FREEN(level->data);
+    level->data = nullptr;
+  }
+  TFLCLOSE(s.oshandle);
+  _TFPUTFSTRUCT(h);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+  using namespace fuzz;
+  if (size < 1) return 0;
+  freshStart();
+  TfIndexType = kIndexType;
+  TfAutoFlush = (data[0] & kOptAutoFlush) ? 1 : 0;
+  TfFlushGet = (data[0] & kOptFlushGet) ? 1 : 0;
+  MemFs::put(kFile, data + 1, size - 1);
+
+  TfErr = 0;
+  HdlNdx h = TFIOPEN(kName);
+  if (openFailed(h, TF_KIND_NDX, "TFIOPEN")) return 0;
+  traverse(h);
+
+  // Keys of the index's own length, in a buffer of exactly that length;
+  // their bytes come from the input so that they land anywhere in the tree.
+  std::size_t keylen = TfFile[h].keylen;
+  if (keylen == 0) keylen = 1;
+  std::vector<char> key(keylen);
+  for (int i = 0; i < kInserts; ++i) {
+    for (std::size_t j = 0; j < keylen; ++j)
+      key[j] = static_cast<char>(data[(i * 31 + j) % size] + i);
+    TfErr = 0;
+    if (TFIPUTKEY(h, key.data(), i + 1) < 0) checkFailed("TFIPUTKEY");
+  }
+  traverse(h);
+
+  TfErr = 0;
+  if (TFICLOSE(h) != 0) {
+    // A close whose pages cannot be written (a hostile page number beyond
+    // the disk's limit) keeps the slot for another try; give it back here.
+    checkFailed("TFICLOSE");
+    giveBack(h);
+    checkReleased("a failed TFICLOSE");
+    return 0;
+  }
+  checkReleased("TFICLOSE");
+
+  TfErr = 0;
+  h = TFIOPEN(kName);
+  check(h > 0, "an index closed without error does not open again");
+  traverse(h);
+  check(TFICLOSE(h) == 0, "closing the reopened index failed");
+  checkReleased("the second TFICLOSE");
+  return 0;
+}

@@ -1,0 +1,233 @@
+// seeds.cpp - writes the seed corpora of the fuzz targets, made by the
+// library itself: `fuzz_seeds DIR` fills DIR/table, DIR/ndx, DIR/ntx and
+// DIR/convert with small well-formed files in each target's input format
+// (see the targets' opening comments): tables of every field type, with and
+// without records, memo file and deletion chain; indexes of character and
+// numeric keys, one page and several levels, unique and with duplicates;
+// an old listing database of a few listings.  The files are built on the
+// in-memory disk and then written out.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "filelib/core/codec.h"
+#include "fuzz/harness.h"
+#include "fuzz/layout.h"
+#include "fuzz/listing.h"
+
+namespace {
+
+using fuzz::MemFs;
+using Bytes = MemFs::Bytes;
+namespace fs = std::filesystem;
+
+[[noreturn]] void die(const char *what) {
+  std::fprintf(stderr, "fuzz_seeds: %s failed (TfErr %d)\n", what, TfErr);
+  std::exit(1);
+}
+
+void save(const fs::path &dir, const std::string &name, const Bytes &bytes) {
+  fs::create_directories(dir);
+  std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out) die("writing a seed");
+}
+
+Bytes fileBytes(const char *name) {
+  const Bytes *b = MemFs::get(name);
+  return b == nullptr ? Bytes{} : *b;
+}
+
+TvarT field(const char *name, char type, int width, int decimals = 0) {
+  TvarT f{};
+  std::snprintf(f.fnam, sizeof f.fnam, "%s", name);
+  f.ftyp = static_cast<unsigned char>(type);
+  f.flen = static_cast<unsigned char>(width);
+  f.fdec = static_cast<unsigned char>(decimals);
+  return f;
+}
+
+// Fills a structure of the table's layout with values that vary by record.
+void fillRecord(const SlotT &slot, std::vector<unsigned char> &rec, int n) {
+  std::size_t at = 0;
+  for (int i = 0; i < slot.nflds; ++i) {
+    const TvarT &f = slot.fields[i];
+    unsigned char *m = rec.data() + at;
+    switch (f.ftyp) {
+      case 'C':
+        std::snprintf(reinterpret_cast<char *>(m), f.flen + 1u, "rec%d-%s", n, f.fnam);
+        break;
+      case 'D': {
+        LngT day = 2450000 + n * 37;
+        std::memcpy(m, &day, sizeof day);
+        break;
+      }
+      case 'M': {
+        LngT block = n;
+        std::memcpy(m, &block, sizeof block);
+        break;
+      }
+      case 'L':
+        *m = n % 2 ? 'T' : 'F';
+        break;
+      case 'N': {
+        DblT v = n * 12.25 - 3;
+        std::memcpy(m, &v, sizeof v);
+        break;
+      }
+      default:
+        break;
+    }
+    at += fuzz::memberSize(f);
+  }
+}
+
+// A table named "fz" with the schema and `records` records.
+void makeTable(std::vector<TvarT> schema, int records) {
+  MemFs::clear();
+  char name[] = "fz";
+  if (TFDCREATE(name, static_cast<IntT>(schema.size()), schema.data()) != 0)
+    die("TFDCREATE");
+  for (const TvarT &f : schema)
+    if (f.ftyp == 'M' && TFMCREATE(name) != 0) die("TFMCREATE");
+  if (records == 0) return;
+  HdlDbf h = TFDOPEN(name);
+  if (h < 0) die("TFDOPEN");
+  std::vector<unsigned char> rec(fuzz::recordSize(TfFile[h]) + 1);
+  for (int n = 1; n <= records; ++n) {
+    RNum r = TFDNEWREC(h);
+    fillRecord(TfFile[h], rec, n);
+    if (r < 1 || TFDWRITE(h, r, rec.data()) != 0) die("TFDWRITE");
+  }
+  if (TFDCLOSE(h) != 0) die("TFDCLOSE");
+}
+
+// The table target's input: option byte, table length, table, memo.
+Bytes tableInput(std::uint8_t opts, const Bytes &table, const Bytes &memo) {
+  Bytes in{opts, static_cast<unsigned char>(table.size() & 0xFF),
+           static_cast<unsigned char>(table.size() >> 8)};
+  in.insert(in.end(), table.begin(), table.end());
+  in.insert(in.end(), memo.begin(), memo.end());
+  return in;
+}
+
+void tableSeeds(const fs::path &dir) {
+  std::vector<TvarT> all = {field("NAME", 'C', 12), field("AMOUNT", 'N', 9, 2),
+                            field("WHEN", 'D', 8), field("OK", 'L', 1)};
+  makeTable(all, 0);
+  save(dir, "empty", tableInput(0, fileBytes("fz.DBF"), {}));
+  makeTable(all, 5);
+  Bytes five = fileBytes("fz.DBF");
+  save(dir, "five", tableInput(0, five, {}));
+  save(dir, "five-autoflush", tableInput(1, five, {}));
+
+  // Records 2 and 4 deleted and chained 4 -> 2 in the header extension.
+  Bytes chained = five;
+  std::size_t hdrlen = tf::getLE16(chained.data() + 8);
+  std::size_t reclen = tf::getLE16(chained.data() + 10);
+  auto rec = [&](int n) { return chained.data() + hdrlen + (n - 1) * reclen; };
+  rec(2)[0] = '*';
+  tf::putLE32(rec(2) + 1, 0);
+  rec(4)[0] = '*';
+  tf::putLE32(rec(4) + 1, 2);
+  tf::putLE32(chained.data() + 18, 4);
+  save(dir, "chain", tableInput(0, chained, {}));
+
+  // The same table without the header extension.
+  Bytes plain = five;
+  std::memset(plain.data() + 12, 0, 20);
+  save(dir, "no-extension", tableInput(0, plain, {}));
+
+  std::vector<TvarT> memo = {field("TITLE", 'C', 20), field("NOTES", 'M', 10)};
+  makeTable(memo, 3);
+  Bytes table = fileBytes("fz.DBF");
+  save(dir, "memo", tableInput(0, table, fileBytes("fz.dbt")));
+  save(dir, "memo-no-file", tableInput(0x04, table, {}));
+
+  makeTable(fuzz::oldListingSchema(), 3);
+  save(dir, "listing", tableInput(0, fileBytes("fz.DBF"), {}));
+}
+
+// An index "fz" of the current TfIndexType holding `keys` keys, taken in
+// the order i * stride (mod a prime-ish range) so that pages split anywhere.
+Bytes makeIndex(BytT keylen, char keytype, FlgT dups, int keys, int stride) {
+  MemFs::clear();
+  char name[] = "fz";
+  char expr[] = "UPPER(NAME)";
+  if (TFICREATE(name, keylen, keytype, dups, expr) != 0) die("TFICREATE");
+  HdlNdx h = TFIOPEN(name);
+  if (h < 0) die("TFIOPEN");
+  std::vector<char> key(TF_KEY_MAX + 1);
+  bool numeric = keytype != 'C';
+  for (int i = 0; i < keys; ++i) {
+    int v = (i * stride) % (keys * 3 + 1);
+    if (numeric) {
+      DblT d = v * 1.5;
+      std::memcpy(key.data(), &d, sizeof d);
+    } else {
+      std::memset(key.data(), ' ', keylen);
+      std::snprintf(key.data(), keylen, "K%05d", v);
+      key[std::strlen(key.data())] = ' ';
+    }
+    if (TFIPUTKEY(h, key.data(), i + 1) != 0 && !dups) die("TFIPUTKEY");
+    if (dups && i % 3 == 0) TFIPUTKEY(h, key.data(), i + 100);
+  }
+  if (TFICLOSE(h) != 0) die("TFICLOSE");
+  return fileBytes(TfIndexType == 0 ? "fz.NDX" : "fz.NTX");
+}
+
+Bytes withOption(std::uint8_t opts, const Bytes &file) {
+  Bytes in{opts};
+  in.insert(in.end(), file.begin(), file.end());
+  return in;
+}
+
+void indexSeeds(const fs::path &dir, BytT type) {
+  TfIndexType = type;
+  save(dir, "empty", withOption(0, makeIndex(10, 'C', 0, 0, 1)));
+  save(dir, "one-page", withOption(0, makeIndex(10, 'C', 0, 8, 7)));
+  save(dir, "listing-11", withOption(0, makeIndex(40, 'C', 0, 11, 1)));
+  save(dir, "three-levels", withOption(0, makeIndex(40, 'C', 0, 150, 7)));
+  save(dir, "dups", withOption(2, makeIndex(12, 'C', 1, 40, 5)));
+  save(dir, "long-keys", withOption(1, makeIndex(100, 'C', 0, 30, 11)));
+  if (type == 0) save(dir, "numeric", withOption(0, makeIndex(8, 'N', 0, 60, 13)));
+  TfIndexType = 0;
+}
+
+// The converter target's input: table length (32 bits), table, index.
+void convertSeeds(const fs::path &dir) {
+  for (int listings : {0, 1, 4, 23}) {
+    MemFs::clear();
+    if (!fuzz::makeOldListings("dialbook", listings)) die("makeOldListings");
+    Bytes table = fileBytes("dialbook.DBF");
+    Bytes index = fileBytes("dialbook.NDX");
+    unsigned char length[4];
+    tf::putLE32(length, static_cast<std::uint32_t>(table.size()));
+    Bytes in(length, length + sizeof length);
+    in.reserve(in.size() + table.size() + index.size());
+    in.insert(in.end(), table.begin(), table.end());
+    in.insert(in.end(), index.begin(), index.end());
+    save(dir, "listings-" + std::to_string(listings), in);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fuzz_seeds DIR\n");
+    return 2;
+  }
+  fs::path dir = argv[1];
+  fuzz::freshStart();
+  tableSeeds(dir / "table");
+  indexSeeds(dir / "ndx", 0);
+  indexSeeds(dir / "ntx", 1);
+  convertSeeds(dir / "convert");
+  MemFs::uninstall();
+  return 0;
+}

@@ -1,0 +1,237 @@
+// memfs.h - an in-memory file system behind the fault seam, for fuzz targets
+// and fast tests that should not touch the disk.
+//
+// `MemFs::install()` points tf::seam::sys at the functions below; the access
+// layer then creates, opens, reads and writes byte vectors held in a map of
+// names.  Descriptors are small numbers handed out lowest first, as the
+// system does.  A file may not grow beyond the limit given to install()
+// (the write fails with EFBIG), so a hostile header that asks for a write at
+// a huge offset costs no memory.  Opening a directory (for the directory
+// sync) gives a descriptor without a file.  Names are taken as written:
+// nothing resolves "./" or case.
+#ifndef TESTS_SUPPORT_MEMFS_H
+#define TESTS_SUPPORT_MEMFS_H
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filelib/core/seam.h"
+
+namespace testing_support {
+
+class MemFs {
+ public:
+  using Bytes = std::vector<unsigned char>;
+
+  static void install(std::size_t maxFileSize = 16u << 20) {
+    state().limit = maxFileSize;
+    tf::seam::sys = tf::seam::Sys{open, close, pread, pwrite, fstat,
+                                  stat, unlink, rename, link, fsync};
+  }
+  static void uninstall() { tf::seam::sys = tf::seam::kRealSys; }
+
+  // Forgets every file and every descriptor.
+  static void clear() {
+    state().files.clear();
+    state().fds.clear();
+  }
+  static void put(const std::string &name, const unsigned char *data,
+                  std::size_t size) {
+    state().files[name] = std::make_shared<Bytes>(data, data + size);
+  }
+  static void put(const std::string &name, const Bytes &bytes) {
+    put(name, bytes.data(), bytes.size());
+  }
+  // The content of `name`, or null when it does not exist.
+  static const Bytes *get(const std::string &name) {
+    auto it = state().files.find(name);
+    return it == state().files.end() ? nullptr : it->second.get();
+  }
+  static std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const auto &entry : state().files) out.push_back(entry.first);
+    return out;
+  }
+  // Descriptors still open: a leak when nothing should be.
+  static int openCount() {
+    int n = 0;
+    for (const auto &fd : state().fds) n += fd.open ? 1 : 0;
+    return n;
+  }
+
+ private:
+  static constexpr int kFirstFd = 3;
+  static constexpr int kMaxFds = 64;
+
+  struct Fd {
+    bool open = false;
+    bool dir = false;
+    bool canRead = false;
+    bool canWrite = false;
+    std::shared_ptr<Bytes> file;
+  };
+  struct State {
+    std::map<std::string, std::shared_ptr<Bytes>> files;
+    std::vector<Fd> fds;
+    std::size_t limit = 0;
+  };
+  static State &state() {
+    static State s;
+    return s;
+  }
+
+  static Fd *fdOf(int fd) {
+    std::size_t i = static_cast<std::size_t>(fd - kFirstFd);
+    if (fd < kFirstFd || i >= state().fds.size() || !state().fds[i].open) {
+      errno = EBADF;
+      return nullptr;
+    }
+    return &state().fds[i];
+  }
+
+  static int newFd(const Fd &fd) {
+    auto &fds = state().fds;
+    std::size_t i = 0;
+    while (i < fds.size() && fds[i].open) ++i;
+    if (i >= static_cast<std::size_t>(kMaxFds)) {
+      errno = EMFILE;
+      return -1;
+    }
+    if (i == fds.size()) fds.emplace_back();
+    fds[i] = fd;
+    fds[i].open = true;
+    return static_cast<int>(i) + kFirstFd;
+  }
+
+  static int open(const char *path, int flags, mode_t) {
+    Fd fd;
+    if (flags & O_DIRECTORY) {
+      fd.dir = true;
+      return newFd(fd);
+    }
+    auto &files = state().files;
+    auto it = files.find(path);
+    if (it == files.end()) {
+      if (!(flags & O_CREAT)) {
+        errno = ENOENT;
+        return -1;
+      }
+      it = files.emplace(path, std::make_shared<Bytes>()).first;
+    } else if ((flags & O_CREAT) && (flags & O_EXCL)) {
+      errno = EEXIST;
+      return -1;
+    }
+    int access = flags & O_ACCMODE;
+    fd.canRead = access == O_RDONLY || access == O_RDWR;
+    fd.canWrite = access == O_WRONLY || access == O_RDWR;
+    if ((flags & O_TRUNC) && fd.canWrite) it->second->clear();
+    fd.file = it->second;
+    return newFd(fd);
+  }
+
+  static int close(int fd) {
+    Fd *f = fdOf(fd);
+    if (f == nullptr) return -1;
+    *f = Fd{};
+    return 0;
+  }
+
+  static ssize_t pread(int fd, void *buf, size_t count, off_t offset) {
+    Fd *f = fdOf(fd);
+    if (f == nullptr || f->dir || !f->canRead || offset < 0) {
+      errno = EBADF;
+      return -1;
+    }
+    const Bytes &b = *f->file;
+    std::size_t at = static_cast<std::size_t>(offset);
+    if (at >= b.size()) return 0;
+    std::size_t n = std::min(count, b.size() - at);
+    std::memcpy(buf, b.data() + at, n);
+    return static_cast<ssize_t>(n);
+  }
+
+  static ssize_t pwrite(int fd, const void *buf, size_t count, off_t offset) {
+    Fd *f = fdOf(fd);
+    if (f == nullptr || f->dir || !f->canWrite || offset < 0) {
+      errno = EBADF;
+      return -1;
+    }
+    std::size_t at = static_cast<std::size_t>(offset);
+    if (at > state().limit || count > state().limit - at) {
+      errno = EFBIG;
+      return -1;
+    }
+    Bytes &b = *f->file;
+    if (b.size() < at + count) b.resize(at + count);
+    if (count > 0) std::memcpy(b.data() + at, buf, count);
+    return static_cast<ssize_t>(count);
+  }
+
+  static void fill(struct stat *st, std::size_t size, bool dir) {
+    std::memset(st, 0, sizeof *st);
+    st->st_mode = dir ? (S_IFDIR | 0755) : (S_IFREG | 0644);
+    st->st_size = static_cast<off_t>(size);
+    st->st_nlink = 1;
+  }
+
+  static int fstat(int fd, struct stat *st) {
+    Fd *f = fdOf(fd);
+    if (f == nullptr) return -1;
+    fill(st, f->dir ? 0 : f->file->size(), f->dir);
+    return 0;
+  }
+
+  // The file named `path`, or null with errno ENOENT.
+  static std::shared_ptr<Bytes> fileNamed(const char *path) {
+    auto it = state().files.find(path);
+    if (it != state().files.end()) return it->second;
+    errno = ENOENT;
+    return nullptr;
+  }
+
+  static int stat(const char *path, struct stat *st) {
+    std::shared_ptr<Bytes> file = fileNamed(path);
+    if (file == nullptr) return -1;
+    fill(st, file->size(), false);
+    return 0;
+  }
+
+  static int unlink(const char *path) {
+    if (fileNamed(path) == nullptr) return -1;
+    state().files.erase(path);
+    return 0;
+  }
+
+  static int rename(const char *from, const char *to) {
+    std::shared_ptr<Bytes> file = fileNamed(from);
+    if (file == nullptr) return -1;
+    state().files.erase(from);
+    state().files[to] = file;
+    return 0;
+  }
+
+  static int link(const char *from, const char *to) {
+    std::shared_ptr<Bytes> file = fileNamed(from);
+    if (file == nullptr) return -1;
+    if (state().files.count(to) != 0) {
+      errno = EEXIST;
+      return -1;
+    }
+    state().files[to] = file;
+    return 0;
+  }
+
+  static int fsync(int fd) { return fdOf(fd) == nullptr ? -1 : 0; }
+};
+
+}  // namespace testing_support
+
+#endif  // TESTS_SUPPORT_MEMFS_H
