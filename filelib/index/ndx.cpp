@@ -97,7 +97,10 @@ IntT _NDXOPN(HdlNdx handle) {
   NNum root = tf::getLE32s(hdr + kHdrRoot);
   NNum pages = tf::getLE32s(hdr + kHdrPages);
   bool fits = maxent * entlen <= kPageRoom;
-  if (!tf::ix::headerPlausible(keylen, entlen, maxent, fits, root, pages)) {
+  // Numeric keys are compared as 8-byte doubles, so a numeric index with
+  // another key length would read past its keys.
+  bool numericFits = hdr[kHdrKeyType] == 0 || keylen == 8;
+  if (!numericFits || !tf::ix::headerPlausible(keylen, entlen, maxent, fits, root, pages)) {
     TFLCLOSE(s->oshandle);
     return tf::fail(TFE_IOPEN_HEADER);
   }
