@@ -121,6 +121,17 @@ TEST(Faults, TestBuildCountsAndConvertsLikeTheShippedOne) {
   EXPECT_EQ(field(o.err, "rename"), 2u) << o.err;
   EXPECT_EQ(field(o.err, "link"), 1u) << o.err;
   EXPECT_TRUE(fixture().newPairComplete());
+
+  // The shipped program reads none of these settings.
+  ScratchDir again;
+  fixture().lay();
+  o = run({renovoPath(), {}, "c",
+           {{"RENOVO_FAIL", "any:1"}, {"RENOVO_PAUSE", "opened"}, {"RENOVO_COUNT", "1"}},
+           {}});
+  EXPECT_EQ(o.exitCode, 0);
+  EXPECT_EQ(o.out, kBanner + kSuccess);
+  EXPECT_EQ(o.err, "");
+  EXPECT_TRUE(fixture().newPairComplete());
 }
 
 // Every call of a run failing in turn, once.
