@@ -109,12 +109,12 @@ class Peers:
         check(f"Total records checked = {records}\n" in out,
               f"checkndx did not check all {records} records")
 
-    def perl(self, script, *argv):
+    def perl(self, script, *argv, stdin=""):
         perl = self.need(self.args.perl, "perl")
         probe = subprocess.run([perl, "-MXBase", "-MXBase::Index", "-e", "1"], capture_output=True)
         if probe.returncode != 0:
             raise CaseFailure(f"Perl XBase (libdbd-xbase-perl) is missing: {INSTALL_HINT}")
-        return run([perl, os.path.join(PEERS, script), *argv])[0]
+        return run([perl, os.path.join(PEERS, script), *argv], stdin)[0]
 
     def dbfread(self, *argv):
         probe = subprocess.run([PYTHON, "-c", "import dbfread"], capture_output=True)
@@ -341,7 +341,8 @@ def dbt_text(dbt, block):
     return data[:end if end >= 0 else len(data)].decode("latin-1")
 
 
-PEER_MEMO_SCHEMA = "NAME C(15); BORN D; OK L; AMOUNT N(10,2); NOTES M"
+PEER_MEMO_FIELDS = [["NAME", "C", 15, 0], ["BORN", "D", 8, 0], ["OK", "L", 1, 0],
+                    ["AMOUNT", "N", 10, 2], ["NOTES", "M", 10, 0]]
 PEER_MEMO_ROWS = [
     ("Alpha", (2000, 1, 1), True, 3.14, "first memo"),
     ("beta gamma", (1999, 12, 31), False, -12.5, "second\r\nmemo"),
@@ -361,61 +362,85 @@ print(json.dumps(rows))
 """
 
 
-def case_dbf_memo_table(p):
-    """A dBASE III table with a memo field written by python3-dbf, opened and
-    read here with the same values; the memo block numbers we read lead to
-    the texts python3-dbf stored.  A record appended here is then read by
-    python3-dbf and python3-dbfread next to the others."""
+def memo_table_by_python3_dbf(p, name):
     probe = subprocess.run([PYTHON, "-c", "import dbf"], capture_output=True)
     if probe.returncode != 0:
         raise CaseFailure(f"python3-dbf is missing: {INSTALL_HINT}")
+    schema = "; ".join(f"{n} {t}({w},{d})" if t == "N" else f"{n} {t}({w})" if t == "C"
+                       else f"{n} {t}" for n, t, w, d in PEER_MEMO_FIELDS)
     script = f"""
 import datetime, dbf
-t = dbf.Table('peermemo', {PEER_MEMO_SCHEMA!r}, dbf_type='db3')
+t = dbf.Table({name!r}, {schema!r}, dbf_type='db3')
 t.open(dbf.READ_WRITE)
 for name, born, ok, amount, notes in {PEER_MEMO_ROWS!r}:
     t.append((name, datetime.date(*born) if born else None, ok, amount, notes))
 t.close()
 """
     run([PYTHON, "-c", script])
-    dbf_name, dbt = find_name("peermemo.dbf"), find_name("peermemo.dbt")
-    with open(dbf_name, "rb") as f:
-        version = f.read(1)[0]
-    check(version == 0x83, f"python3-dbf wrote version byte {version:#x}, expected 0x83")
-    table = json.loads(p.tftable("dump", "peermemo")[0])
-    check(table["fields"] == [["NAME", "C", 15, 0], ["BORN", "D", 8, 0], ["OK", "L", 1, 0],
-                              ["AMOUNT", "N", 10, 2], ["NOTES", "M", 10, 0]],
-          f"we read the fields as {table['fields']}")
-    rows = PEER_MEMO_ROWS
-    check(len(table["records"]) == len(rows), f"we read {len(table['records'])} records")
-    blocks = []
-    for i, (row, rec) in enumerate(zip(rows, table["records"])):
-        name, born, ok, amount, notes = row
-        got_name, got_born, got_ok, got_amount, got_block = rec["values"]
-        want_born = "%04d%02d%02d" % born if born else ""
-        want_ok = {True: "T", False: "F", None: "?"}[ok]
-        check(not rec["deleted"], f"record {i + 1} reads as deleted")
-        check(got_name == name.ljust(15), f"record {i + 1}: NAME {got_name!r}")
-        check(got_born == want_born, f"record {i + 1}: BORN {got_born!r}, expected {want_born!r}")
-        check(got_ok == want_ok, f"record {i + 1}: OK {got_ok!r}, expected {want_ok!r}")
-        check(abs(got_amount - amount) < 0.005, f"record {i + 1}: AMOUNT {got_amount}")
-        check(dbt_text(dbt, got_block) == notes,
-              f"record {i + 1}: memo block {got_block} holds {dbt_text(dbt, got_block)[:40]!r}")
-        blocks.append(got_block)
 
-    # Appended here: the header count and the record land where the peers
-    # look.  The memo field names the block of the first record's memo (a
-    # block number 0 is written as "         0", which python3-dbf 0.96
-    # fails to read: reported, not tested here).
-    p.tftable("append", "peermemo", stdin=f"Added here\t19991231\tF\t-1.5\t{blocks[0]}\n")
+
+def memo_table_by_perl_xbase(p, name):
+    rows = [[n, "%04d%02d%02d" % b if b else None, None if ok is None else int(ok), a, m]
+            for n, b, ok, a, m in PEER_MEMO_ROWS]
+    p.perl("xbase_write.pl", name + ".dbf",
+           stdin=json.dumps({"fields": PEER_MEMO_FIELDS, "records": rows}))
+
+
+def case_peer_memo_tables(p):
+    """dBASE III tables with a memo field written by python3-dbf and by Perl
+    XBase, opened and read here with the same values; the memo block
+    numbers we read lead to the texts the peer stored.  A record appended
+    here is then read by python3-dbf, python3-dbfread and Perl XBase next to
+    the others."""
+    for writer, name in ((memo_table_by_python3_dbf, "pydbf"), (memo_table_by_perl_xbase, "perl")):
+        writer(p, name)
+        dbf_name, dbt = find_name(name + ".dbf"), find_name(name + ".dbt")
+        with open(dbf_name, "rb") as f:
+            version = f.read(1)[0]
+        check(version == 0x83, f"{writer.__name__} wrote version byte {version:#x}, not 0x83")
+        table = json.loads(p.tftable("dump", name)[0])
+        check(table["fields"] == PEER_MEMO_FIELDS, f"we read the fields as {table['fields']}")
+        rows = PEER_MEMO_ROWS
+        check(len(table["records"]) == len(rows), f"we read {len(table['records'])} records")
+        blocks = []
+        for i, (row, rec) in enumerate(zip(rows, table["records"])):
+            at = f"{dbf_name} record {i + 1}"
+            n, born, ok, amount, notes = row
+            got_name, got_born, got_ok, got_amount, got_block = rec["values"]
+            want_born = "%04d%02d%02d" % born if born else ""
+            want_ok = {True: "T", False: "F", None: "?"}[ok]
+            check(not rec["deleted"], f"{at} reads as deleted")
+            check(got_name == n.ljust(15), f"{at}: NAME {got_name!r}")
+            check(got_born == want_born, f"{at}: BORN {got_born!r}, expected {want_born!r}")
+            check(got_ok == want_ok, f"{at}: OK {got_ok!r}, expected {want_ok!r}")
+            check(abs(got_amount - amount) < 0.005, f"{at}: AMOUNT {got_amount}")
+            check(dbt_text(dbt, got_block) == notes,
+                  f"{at}: memo block {got_block} holds {dbt_text(dbt, got_block)[:40]!r}")
+            blocks.append(got_block)
+        check_append_to_peer_table(p, name, dbf_name, blocks[0])
+
+
+def check_append_to_peer_table(p, name, dbf_name, block):
+    """Appends a record here and has the peers read the whole table: the
+    header count and the record land where they look.  The memo field names
+    the block of the first record's memo (a block number 0 is written as
+    "         0", which python3-dbf 0.96 fails to read: reported, not tested
+    here)."""
+    rows = PEER_MEMO_ROWS
+    p.tftable("append", name, stdin=f"Added here\t19991231\tF\t-1.5\t{block}\n")
     added = ("Added here", (1999, 12, 31), False, -1.5, rows[0][4])
     want = [[r[0], list(r[1]) if r[1] else None, r[2], r[3], r[4]] for r in rows + [added]]
     got = json.loads(run([PYTHON, "-c", PEER_MEMO_READ, dbf_name])[0])
-    check(got == want, f"python3-dbf reads after our append\n{got}\nexpected\n{want}")
-    got = [r["values"] for r in json.loads(p.dbfread(dbf_name))["records"]]
+    check(got == want, f"python3-dbf reads {dbf_name} after our append\n{got}\nexpected\n{want}")
     want = [[r[0], "%04d%02d%02d" % r[1] if r[1] else None, r[2], r[3], r[4]]
             for r in rows + [added]]
-    check(got == want, f"python3-dbfread reads after our append\n{got}\nexpected\n{want}")
+    for who, text in (("python3-dbfread", p.dbfread(dbf_name)),
+                      ("Perl XBase", p.perl("xbase_dump.pl", dbf_name))):
+        got = [[canonical(f, v, lambda m: m or None) for f, v in zip(PEER_MEMO_FIELDS, r["values"])]
+               for r in json.loads(text)["records"]]
+        check(got == [[canonical(f, v, lambda m: m or None) for f, v in zip(PEER_MEMO_FIELDS, r)]
+                      for r in want],
+              f"{who} reads {dbf_name} after our append\n{got}\nexpected\n{want}")
 
 
 # ---- index cases -------------------------------------------------------------
