@@ -89,7 +89,13 @@ inline std::vector<Entry> traverse(HdlNdx h, int keylen, bool *ok = nullptr) {
   char key[TF_KEY_MAX + 1];
   RNum r = TFIGETFST(h, key);
   bool good = true;
-  if (r < 0) good = TfErr == TFE_IDESCEND_EMPTY;
+  if (r < 0) {
+    // An empty index fails the first step with 2201 and then ends; damage
+    // fails again.
+    int err = TfErr;
+    good = err == TFE_IDESCEND_EMPTY && TFIGETNXT(h, key) == 0 && TfErr == 0;
+    if (!good) TfErr = err;
+  }
   while (r > 0) {
     out.emplace_back(std::string(key, keylen), r);
     r = TFIGETNXT(h, key);
