@@ -138,10 +138,14 @@ void open(Database &db) {
   hooks::point("opened");
 }
 
-[[noreturn]] void copyFailed(Database &db) {
+void sayFailure() {
   say("ERROR!\n\n");
   say("FAILURE! New database NOT generated!\n");
   say("Your old database is still on disk unmodified.\n\n");
+}
+
+[[noreturn]] void copyFailed(Database &db) {
+  sayFailure();
   closeAll(db);
   removeNewPair(db);
   finish(kExitFailed);
@@ -173,9 +177,7 @@ void convert() {
   if (copied == CopyResult::kCopied) say("Successful!\n");
   say("Cleaning up....One Moment Please.................");
   if (!swapIn(db)) {
-    say("ERROR!\n\n");
-    say("FAILURE! New database NOT generated!\n");
-    say("Your old database is still on disk unmodified.\n\n");
+    sayFailure();
     finish(kExitFailed);
   }
   say("Completed!\n\n");
