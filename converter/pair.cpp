@@ -19,18 +19,12 @@ std::string realName(HdlT handle) {
 
 StrP arg(const std::string &name) { return const_cast<StrP>(name.c_str()); }
 
-bool closeTable(HdlDbf &handle, const std::string &name) {
+// Closes one file with the table's or the index's close; true when it
+// closed cleanly.
+bool closeOne(IntT (*close)(HdlT), HdlT &handle, const char *kind, const std::string &name) {
   if (handle < 0) return true;
-  bool ok = TFDCLOSE(handle) == 0;
-  if (!ok) diagLib("closing the table %s failed", name.c_str());
-  handle = -1;
-  return ok;
-}
-
-bool closeIndex(HdlNdx &handle, const std::string &name) {
-  if (handle < 0) return true;
-  bool ok = TFICLOSE(handle) == 0;
-  if (!ok) diagLib("closing the index %s failed", name.c_str());
+  bool ok = close(handle) == 0;
+  if (!ok) diagLib("closing the %s %s failed", kind, name.c_str());
   handle = -1;
   return ok;
 }
@@ -45,10 +39,10 @@ void recordNames(Database &db) {
 }
 
 bool closeAll(Database &db) {
-  closeTable(db.oldTable, db.oldTableName);
-  bool tableOk = closeTable(db.newTable, db.newTableName);
-  closeIndex(db.oldIndex, db.oldIndexName);
-  bool indexOk = closeIndex(db.newIndex, db.newIndexName);
+  closeOne(TFDCLOSE, db.oldTable, "table", db.oldTableName);
+  bool tableOk = closeOne(TFDCLOSE, db.newTable, "table", db.newTableName);
+  closeOne(TFICLOSE, db.oldIndex, "index", db.oldIndexName);
+  bool indexOk = closeOne(TFICLOSE, db.newIndex, "index", db.newIndexName);
   return tableOk && indexOk;
 }
 
