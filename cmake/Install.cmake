@@ -1,0 +1,81 @@
+# Install.cmake - what `cmake --install` puts where, and the Debian package.
+#
+#   bin/renovo                               the converter (converter/)
+#   include/filelib/filelib.h                the library's one public header
+#   lib/libfilelib.a                         the static library
+#   lib/cmake/filelib/                       CMake package: find_package(filelib)
+#                                            gives the target filelib::filelib
+#   lib/pkgconfig/filelib.pc                 pkg-config --cflags --libs filelib
+#   share/man/man1/renovo.1.gz               the manual page
+#   share/doc/filelib/                       README.md, copyright
+#
+# `cpack -G DEB` in the build directory makes filelib_<version>_<arch>.deb of
+# the same files under /usr; its dependencies come from dpkg-shlibdeps on
+# the installed binary, not from a hand-written list.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(FILELIB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/filelib)
+
+install(TARGETS filelib EXPORT filelibTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/filelib/filelib.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/filelib)
+install(EXPORT filelibTargets NAMESPACE filelib:: DESTINATION ${FILELIB_CMAKE_DIR})
+
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/filelibConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/filelibConfig.cmake INSTALL_DESTINATION ${FILELIB_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/filelibConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/filelibConfig.cmake
+              ${PROJECT_BINARY_DIR}/filelibConfigVersion.cmake
+        DESTINATION ${FILELIB_CMAKE_DIR})
+
+# The pkg-config file names the prefix it is installed under, which is known
+# only when installing (`cmake --install --prefix`, or /usr inside cpack), so
+# it is written then.
+set(FILELIB_PC ${PROJECT_BINARY_DIR}/filelib.pc)
+install(CODE "
+  set(FILELIB_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(FILELIB_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(FILELIB_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(FILELIB_PC_VERSION \"${PROJECT_VERSION}\")
+  configure_file(\"${CMAKE_CURRENT_LIST_DIR}/filelib.pc.in\" \"${FILELIB_PC}\" @ONLY)
+")
+install(FILES ${FILELIB_PC} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# Manual pages are installed compressed, as Debian's policy wants them.
+set(RENOVO_MAN ${PROJECT_BINARY_DIR}/renovo.1.gz)
+add_custom_command(OUTPUT ${RENOVO_MAN}
+  COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/docs/renovo.1 > ${RENOVO_MAN}
+  DEPENDS ${PROJECT_SOURCE_DIR}/docs/renovo.1 VERBATIM)
+add_custom_target(renovo_man ALL DEPENDS ${RENOVO_MAN})
+install(FILES ${RENOVO_MAN} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/copyright
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/filelib)
+
+# The Debian package.
+set(CPACK_PACKAGE_NAME filelib)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Harbourlight Door Works")
+set(CPACK_PACKAGE_CONTACT "renovo developer <dev@renovo.local>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "dBASE-style table and NDX/NTX index file library, and the renovo converter")
+set(CPACK_PACKAGE_DESCRIPTION
+    "filelib reads and writes dBASE-style table files (with memo files) and\n\
+B+-tree index files in the NDX and NTX formats; this package holds its\n\
+static library, header, CMake package and pkg-config file.  renovo, built\n\
+on it, converts a Dialbook door's listing database from release 1.6.8 to\n\
+release 1.8.0 in place.")
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
+
+if(FILELIB_TESTS)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/docs ${PROJECT_BINARY_DIR}/docs)
+endif()

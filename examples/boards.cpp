@@ -1,0 +1,35 @@
+// boards.cpp - filelib in twenty lines: a table of boards, an index over
+// their names, and a walk through the table in key order.
+#include <filelib/filelib.h>
+
+#include <cstdio>
+
+struct Board { char name[21]; char city[21]; };  // per field: its text and a NUL
+
+static int fail(const char *what) {
+  std::fprintf(stderr, "%s: error %d: %s\n", what, TfErr, TFERRTEXT(TfErr));
+  return 1;
+}
+
+int main() {
+  TvarT fields[] = {{"NAME", 'C', 20, 0}, {"CITY", 'C', 20, 0}};
+  Board boards[] = {{"Night Owl", "Tulsa"}, {"Acme", "Reno"}, {"Kilroy", "Boise"}};
+  if (TFDCREATE((StrP) "boards", 2, fields) < 0) return fail("create boards.DBF");
+  if (TFICREATE((ChrP) "boards", 20, 'C', 0, (ChrP) "NAME") < 0) return fail("create boards.NDX");
+  HdlDbf table = TFDOPEN((StrP) "boards");
+  HdlNdx index = TFIOPEN((ChrP) "boards");
+  if (table < 0 || index < 0) return fail("open");
+  char key[TF_KEY_MAX + 1];
+  for (Board &b : boards) {
+    RNum n = TFDNEWREC(table);
+    std::snprintf(key, sizeof key, "%-20s", b.name);  // keys are raw bytes: pad to 20
+    if (n < 0 || TFDWRITE(table, n, &b) < 0 || TFIPUTKEY(index, key, n) < 0) return fail("add");
+  }
+  Board b;
+  for (RNum n = TFIGETFST(index, key); n != 0; n = TFIGETNXT(index, key)) {
+    if (n < 0 || TFDREAD(table, n, &b) < 0) return fail("walk");
+    std::printf("%ld %.20s %.20s\n", (long) n, b.name, b.city);
+  }
+  if (TFICLOSE(index) < 0 || TFDCLOSE(table) < 0) return fail("close");
+  return 0;
+}

@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# run.sh - the library and the converter as their users get them.
+#
+#   tests/install/run.sh [BUILD_DIR]        (default build/pkg)
+#
+# Builds an optimised tree without the tests, installs it into a scratch
+# prefix with `cmake --install`, builds the README's example against that
+# prefix twice (find_package(filelib) -> filelib::filelib, and
+# `pkg-config --cflags --libs filelib`) and runs both; formats the installed
+# manual page with `man -l`; asks the installed renovo for --help and
+# --version; then makes the Debian package with `cpack -G DEB`, installs it
+# with `apt-get install ./filelib_*.deb`, and repeats the checks against the
+# files it put under /usr.  A package that was not installed before is
+# removed again at the end.
+#
+# The package step installs into the system, so this script must not run
+# beside other tests; it needs root (or sudo) and reads nothing from stdin.
+set -euo pipefail
+
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$top/build/pkg}
+export DEBIAN_FRONTEND=noninteractive LC_ALL=C.UTF-8 MANWIDTH=80 MANPAGER=cat PAGER=cat
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+work=$(mktemp -d)
+installed_here=0
+cleanup() {
+  if [ "$installed_here" = 1 ]; then
+    echo "+ apt-get purge -y filelib"
+    $SUDO apt-get purge -y -qq filelib </dev/null >/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+step() { printf '\n=== install test: %s\n' "$*"; }
+run() { echo "+ $*"; "$@"; }
+fail() { echo "install test FAILED: $*" >&2; exit 1; }
+
+# The example's output: the three boards in key order with their records.
+expected_boards=$'2 Acme Reno\n3 Kilroy Boise\n1 Night Owl Tulsa'
+
+# Runs an example binary in a fresh directory and checks what it printed
+# and the two files it made.
+check_example() {
+  local bin=$1 dir
+  dir=$(mktemp -d "$work/run.XXXX")
+  local out
+  out=$(cd "$dir" && "$bin" | sed -e 's/  */ /g' -e 's/ $//')
+  echo "$out"
+  [ "$out" = "$expected_boards" ] || fail "$bin printed something else than the boards in key order"
+  [ -f "$dir/boards.DBF" ] && [ -f "$dir/boards.NDX" ] || fail "$bin made no boards.DBF/boards.NDX"
+}
+
+# Formats a manual page; groff's warnings count as failures.
+check_man() {
+  local page=$1 warnings
+  run man -l "$page" >"$work/man.txt" 2>"$work/man.err" || fail "man -l $page failed"
+  warnings=$(man --warnings -l "$page" 2>&1 >/dev/null || true)
+  [ -z "$warnings" ] || fail "man --warnings -l $page: $warnings"
+  grep -q 'renovo - convert a Dialbook door' "$work/man.txt" || fail "$page has no NAME line"
+  sed -n '1,12p' "$work/man.txt"
+  echo "... ($(wc -l <"$work/man.txt") lines)"
+}
+
+# --help and --version answer on stdout without touching any file; any
+# other argument is refused with the usage line and exit status 2.
+check_renovo() {
+  local bin=$1 dir rc
+  dir=$(mktemp -d "$work/renovo.XXXX")
+  (cd "$dir" && run "$bin" --help) | tee "$work/help.txt"
+  grep -q '^usage: renovo \[--help | --version\]$' "$work/help.txt" || fail "--help without usage line"
+  (cd "$dir" && run "$bin" --version) | grep '^renovo 1\.' || fail "--version without version"
+  rc=0
+  (cd "$dir" && "$bin" --bogus </dev/null >"$work/out.txt" 2>"$work/err.txt") || rc=$?
+  [ "$rc" = 2 ] || fail "renovo --bogus exited with $rc, not 2"
+  [ ! -s "$work/out.txt" ] || fail "renovo --bogus wrote to stdout"
+  grep -q '^usage: renovo' "$work/err.txt" || fail "renovo --bogus gave no usage line on stderr"
+  [ -z "$(ls -A "$dir")" ] || fail "renovo --help/--version/--bogus touched files: $(ls -A "$dir")"
+  echo "renovo --bogus: exit 2, $(cat "$work/err.txt")"
+}
+
+step "build $build (optimised, without the tests)"
+run cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFILELIB_TESTS=OFF >/dev/null
+run cmake --build "$build" -j "$(nproc)"
+
+prefix=$work/prefix
+step "cmake --install into the scratch prefix $prefix"
+run cmake --install "$build" --prefix "$prefix"
+for f in bin/renovo include/filelib/filelib.h lib/libfilelib.a lib/cmake/filelib/filelibConfig.cmake \
+         lib/pkgconfig/filelib.pc share/man/man1/renovo.1.gz; do
+  [ -f "$prefix/$f" ] || fail "cmake --install did not install $f"
+done
+
+step "example, CMake: find_package(filelib) -> filelib::filelib"
+run cmake -S "$top/examples" -B "$work/example-cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+run cmake --build "$work/example-cmake"
+check_example "$work/example-cmake/boards"
+
+step "example, pkg-config --cflags --libs filelib"
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+echo "+ c++ examples/boards.cpp \$(pkg-config --cflags --libs filelib) -o boards"
+echo "  pkg-config --cflags --libs filelib: $(pkg-config --cflags --libs filelib)"
+# shellcheck disable=SC2046
+c++ -Wall -Wextra -Werror "$top/examples/boards.cpp" $(pkg-config --cflags --libs filelib) \
+  -o "$work/boards-pc"
+unset PKG_CONFIG_PATH
+check_example "$work/boards-pc"
+
+step "man -l on the installed page"
+check_man "$prefix/share/man/man1/renovo.1.gz"
+
+step "renovo --help from the scratch prefix"
+check_renovo "$prefix/bin/renovo"
+
+step "cpack -G DEB"
+rm -f "$build"/filelib_*.deb
+(cd "$build" && run cpack -G DEB)
+deb=$(cd "$build" && ls filelib_*.deb)
+run dpkg-deb --info "$build/$deb"
+depends=$(dpkg-deb --field "$build/$deb" Depends)
+case "$depends" in *libc6*) ;; *) fail "the package declares no dependency on libc6: '$depends'" ;; esac
+dpkg-deb --contents "$build/$deb" | grep -q './usr/share/man/man1/renovo.1.gz$' \
+  || fail "the package holds no manual page"
+
+step "apt-get install ./$deb"
+if ! dpkg-query -W -f='${Status}' filelib 2>/dev/null | grep -q 'install ok installed'; then
+  installed_here=1
+fi
+(cd "$build" && run $SUDO apt-get install -y "./$deb" </dev/null)
+dpkg-query -W -f='${Package} ${Version} ${Status}\n' filelib
+[ "$(command -v renovo)" = /usr/bin/renovo ] || fail "renovo is not /usr/bin/renovo after the install"
+
+step "example against the package: find_package without a prefix, pkg-config without a path"
+run cmake -S "$top/examples" -B "$work/example-deb" >/dev/null
+run cmake --build "$work/example-deb"
+check_example "$work/example-deb/boards"
+echo "+ c++ examples/boards.cpp \$(pkg-config --cflags --libs filelib) -o boards"
+# shellcheck disable=SC2046
+c++ -Wall -Wextra -Werror "$top/examples/boards.cpp" $(pkg-config --cflags --libs filelib) \
+  -o "$work/boards-deb-pc"
+check_example "$work/boards-deb-pc"
+
+step "man -l on the packaged page, renovo --help from the package"
+page=/usr/share/man/man1/renovo.1.gz
+if [ -f "$page" ]; then
+  check_man "$page"
+  run man -w renovo
+else
+  # Some minimal images tell dpkg to leave manual pages out.
+  echo "dpkg left $page out (path-exclude in /etc/dpkg/dpkg.cfg.d); the page from the package:"
+  dpkg-deb --fsys-tarfile "$build/$deb" | tar -xO ./usr/share/man/man1/renovo.1.gz >"$work/renovo.1.gz"
+  check_man "$work/renovo.1.gz"
+fi
+check_renovo /usr/bin/renovo
+
+step "passed"
