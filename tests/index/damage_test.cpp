@@ -153,6 +153,79 @@ TEST_P(DamageTest, DamagedPagesAreRefusedWithoutWriting) {
   }
 }
 
+// Other software may fill an interior page with as many keys as a leaf
+// holds, one entry more in memory than this library puts there.  Reading,
+// inserting into and splitting such a page stays within the page buffers,
+// and the index reads back in order.
+TEST_P(DamageTest, FullInteriorPageOfOtherSoftware) {
+  HdlNdx h = createOpen("w", 100, false);
+  const int maxent = TfFile[h].maxent;
+  ASSERT_EQ(TFICLOSE(h), 0);
+  Bytes f = bytes("w");
+  const std::size_t plen = pagelen();
+  const std::size_t base = ntx() ? 2 * (maxent + 2) : 4;
+  // Leaves 1..maxent+1 with two keys each, the root after them with
+  // maxent keys and maxent + 1 children.
+  const int leaves = maxent + 1;
+  const NNum root = leaves + 1;
+  f.resize((root + 1) * plen, 0);
+  Model model;
+  auto writePage = [&](NNum page, const std::vector<std::pair<NNum, int>> &es, unsigned count) {
+    unsigned char *b = f.data() + page * plen;
+    if (ntx()) {
+      tf::putLE16(b, static_cast<std::uint16_t>(count));
+      for (int i = 0; i <= maxent; ++i)
+        tf::putLE16(b + 2 + 2 * i, static_cast<std::uint16_t>(base + i * 108));
+    } else {
+      tf::putLE32(b, count);
+    }
+    for (std::size_t i = 0; i < es.size(); ++i) {
+      unsigned char *e = b + base + i * 108;
+      tf::putLE32(e, static_cast<std::uint32_t>(ntx() ? es[i].first * 1024 : es[i].first));
+      bool pointerOnly = es[i].first != 0 && i == count;
+      if (pointerOnly && !ntx()) continue;  // only its child fits the page
+      tf::putLE32s(e + 4, es[i].second);
+      std::string k = numberKey(es[i].second * 10, 100);
+      std::memcpy(e + 8, k.data(), 100);
+    }
+  };
+  std::vector<std::pair<NNum, int>> top;
+  for (int l = 1; l <= leaves; ++l) {
+    int a = 2 * l - 1, b = 2 * l;
+    writePage(l, {{0, a}, {0, b}}, 2);
+    model.insert({numberKey(a * 10, 100), a});
+    model.insert({numberKey(b * 10, 100), b});
+    top.push_back({l, b});
+  }
+  writePage(root, top, static_cast<unsigned>(maxent));
+  if (ntx()) {
+    tf::putLE32(f.data() + 4, static_cast<std::uint32_t>(root * 1024));
+  } else {
+    tf::putLE32(f.data() + 0, static_cast<std::uint32_t>(root));
+    tf::putLE32(f.data() + 4, static_cast<std::uint32_t>(root + 1));
+  }
+  testing_support::writeFile(file("w"), f);
+
+  h = TFIOPEN((ChrP) "w");
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(traverse(h, 100), sorted(model));
+  // Fill the last leaf until it splits into the full root, then more.
+  for (int i = 0; i < 3 * maxent; ++i) {
+    int n = 2 * leaves * 10 + 1 + i;
+    ASSERT_EQ(put(h, numberKey(n, 100), 1000 + i), 0) << i;
+    model.insert({numberKey(n, 100), 1000 + i});
+  }
+  for (int i = 1; i < 2 * leaves; i += 2) {
+    ASSERT_EQ(put(h, numberKey(i * 10 + 5, 100), 2000 + i), 0) << i;
+    model.insert({numberKey(i * 10 + 5, 100), 2000 + i});
+  }
+  EXPECT_EQ(traverse(h, 100), sorted(model));
+  ASSERT_EQ(TFICLOSE(h), 0);
+  h = TFIOPEN((ChrP) "w");
+  EXPECT_EQ(traverse(h, 100), sorted(model));
+  EXPECT_EQ(TFICLOSE(h), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, DamageTest, testing::Values(kNdx, kNtx), formatName);
 
 }  // namespace
