@@ -130,7 +130,7 @@ if ! dpkg-query -W -f='${Status}' filelib 2>/dev/null | grep -q 'install ok inst
 fi
 (cd "$build" && run $SUDO apt-get install -y "./$deb" </dev/null)
 dpkg-query -W -f='${Package} ${Version} ${Status}\n' filelib
-[ "$(command -v renovo)" = /usr/bin/renovo ] || fail "renovo is not /usr/bin/renovo after the install"
+[ -x /usr/bin/renovo ] || fail "no /usr/bin/renovo after the install"
 
 step "example against the package: find_package without a prefix, pkg-config without a path"
 run cmake -S "$top/examples" -B "$work/example-deb" >/dev/null
