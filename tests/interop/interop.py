@@ -206,6 +206,24 @@ def case_created_schema(p):
         check(table["records"] == [], f"{who} reads records from an empty table")
 
 
+def case_widest_table(p):
+    """The largest table creation accepts, 128 C fields of width 255 (a
+    record of 32641 bytes), written here with two records, read by the
+    three readers with the same texts."""
+    fields = [(f"F{i}", "C", 255, 0) for i in range(128)]
+    records = [[(f"r{r}f{i}-" * 40)[:255 - i] for i in range(128)] for r in (1, 2)]
+    p.tftable("mktable", "WIDE", stdin=table_text(fields, records))
+    dbf = find_name("WIDE.DBF")
+    check(os.path.getsize(dbf) == 32 + 32 * 128 + 1 + 2 * 32641, f"{dbf} has the wrong size")
+    for who, text in (("python3-dbfread", p.dbfread(dbf)),
+                      ("Perl XBase", p.perl("xbase_dump.pl", dbf)),
+                      ("xbase64", p.xbpeer("dump", dbf))):
+        table = json.loads(text)
+        check(table["fields"] == [list(f) for f in fields], f"{who} reads other fields")
+        got = [[v.rstrip(" ") for v in r["values"]] for r in table["records"]]
+        check(got == records, f"{who} reads other texts")
+
+
 # Records of the five-type table: C, D, L, M, N (two widths).
 FIVE_FIELDS = [("NAME", "C", 12, 0), ("BORN", "D", 8, 0), ("OK", "L", 1, 0),
                ("NOTES", "M", 10, 0), ("AMOUNT", "N", 8, 2), ("COUNT", "N", 5, 0)]
