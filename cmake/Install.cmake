@@ -17,6 +17,9 @@ include(CMakePackageConfigHelpers)
 
 set(FILELIB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/filelib)
 
+# The archive holds C++ code: a program in C that links the installed
+# library needs the C++ run-time too (g++ would add it, cc does not).
+target_link_libraries(filelib INTERFACE $<INSTALL_INTERFACE:stdc++>)
 install(TARGETS filelib EXPORT filelibTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

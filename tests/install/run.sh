@@ -6,10 +6,11 @@
 # Builds an optimised tree without the tests, installs it into a scratch
 # prefix with `cmake --install`, builds the README's example against that
 # prefix twice (find_package(filelib) -> filelib::filelib, and
-# `pkg-config --cflags --libs filelib`) and runs both; formats the installed
-# manual page with `man -l`; asks the installed renovo for --help and
-# --version; then makes the Debian package with `cpack -G DEB`, installs it
-# with `apt-get install ./filelib_*.deb`, and repeats the checks against the
+# `pkg-config --cflags --libs filelib`) and runs both; links a small C
+# program the same two ways; formats the installed manual page with
+# `man -l`; asks the installed renovo for --help and --version; then makes
+# the Debian package with `cpack -G DEB`, installs it with
+# `apt-get install ./filelib_*.deb`, and repeats the checks against the
 # files it put under /usr.  A package that was not installed before is
 # removed again at the end.
 #
@@ -35,7 +36,7 @@ cleanup() {
 trap cleanup EXIT
 
 step() { printf '\n=== install test: %s\n' "$*"; }
-run() { echo "+ $*"; "$@"; }
+run() { echo "+ $*" >&2; "$@"; }
 fail() { echo "install test FAILED: $*" >&2; exit 1; }
 
 # The example's output: the three boards in key order with their records.
@@ -51,6 +52,23 @@ check_example() {
   echo "$out"
   [ "$out" = "$expected_boards" ] || fail "$bin printed something else than the boards in key order"
   [ -f "$dir/boards.DBF" ] && [ -f "$dir/boards.NDX" ] || fail "$bin made no boards.DBF/boards.NDX"
+}
+
+# The header and the library from C: a C-only CMake project and cc with
+# pkg-config, both linking without a C++ compiler driver.  $1 names the
+# build; $2 is an extra CMake argument (the prefix), or empty.
+check_c() {
+  local name=$1 dir
+  dir=$(mktemp -d "$work/c.XXXX")
+  run cmake -S "$top/tests/install/c" -B "$work/c-$name" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" ${2:+"$2"} >/dev/null
+  run cmake --build "$work/c-$name"
+  (cd "$dir" && "$work/c-$name/from_c") || fail "the C program built by CMake failed"
+  echo "+ cc tests/install/c/main.c \$(pkg-config --cflags --libs filelib) -o from_c"
+  # shellcheck disable=SC2046
+  cc -Wall -Wextra -Werror "$top/tests/install/c/main.c" $(pkg-config --cflags --libs filelib) \
+    -o "$work/from_c-$name"
+  rm -f "$dir"/*
+  (cd "$dir" && "$work/from_c-$name") || fail "the C program built with pkg-config failed"
 }
 
 # Formats a manual page; groff's warnings count as failures.
@@ -105,8 +123,11 @@ echo "  pkg-config --cflags --libs filelib: $(pkg-config --cflags --libs filelib
 # shellcheck disable=SC2046
 c++ -Wall -Wextra -Werror "$top/examples/boards.cpp" $(pkg-config --cflags --libs filelib) \
   -o "$work/boards-pc"
-unset PKG_CONFIG_PATH
 check_example "$work/boards-pc"
+
+step "a C program against the scratch prefix (CMake and pkg-config)"
+check_c prefix -DCMAKE_PREFIX_PATH="$prefix"
+unset PKG_CONFIG_PATH
 
 step "man -l on the installed page"
 check_man "$prefix/share/man/man1/renovo.1.gz"
@@ -141,6 +162,7 @@ echo "+ c++ examples/boards.cpp \$(pkg-config --cflags --libs filelib) -o boards
 c++ -Wall -Wextra -Werror "$top/examples/boards.cpp" $(pkg-config --cflags --libs filelib) \
   -o "$work/boards-deb-pc"
 check_example "$work/boards-deb-pc"
+check_c deb ""
 
 step "man -l on the packaged page, renovo --help from the package"
 page=/usr/share/man/man1/renovo.1.gz
