@@ -2,18 +2,18 @@
 // of the index's fixed length in unsigned byte order (a zero byte is an
 // ordinary byte); numeric keys are 8-byte little-endian IEEE doubles.  Both
 // answer 0 (first before second), 1 (equal) or 2 (first after second).
+#include <cstring>
+
 #include "filelib/core/codec.h"
 #include "filelib/index/index.h"
 
 extern "C" {
 
 IntT _TFCCMP(ChrP first, ChrP second, LenT length) {
-  const unsigned char *a = tf::bytes(first);
-  const unsigned char *b = tf::bytes(second);
-  for (LenT i = 0; i < length; ++i) {
-    if (a[i] != b[i]) return a[i] < b[i] ? 0 : 2;
-  }
-  return 1;
+  // memcmp orders by the first differing byte taken as unsigned char.
+  int c = length == 0 ? 0 : std::memcmp(first, second, length);
+  if (c == 0) return 1;
+  return c < 0 ? 0 : 2;
 }
 
 IntT _TFNCMP(ChrP first, ChrP second) {

@@ -1,0 +1,129 @@
+// index_bench.cpp - the index layer at the size of a large listing
+// database: 1,000,000 ascending 40-byte keys inserted into a new index and
+// then traversed, for NDX and NTX.  Counters: keys per second, page writes
+// per key and per page (through the fault seam's call counts), and page
+// reads during the ascending insertion, which must be none after the first
+// insertion loaded the root: the whole path stays in memory and only splits
+// write.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "filelib/core/seam.h"
+#include "filelib/filelib.h"
+
+namespace {
+
+constexpr long kKeys = 1000000;
+constexpr int kKeyLen = 40;
+
+// A scratch directory for the benchmark's files.
+class Scratch {
+ public:
+  Scratch() {
+    char tmpl[] = "/tmp/filelib-bench-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) std::abort();
+    path_ = tmpl;
+  }
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string name(const char *base) const { return path_ + "/" + base; }
+
+ private:
+  std::string path_;
+};
+
+void keyOf(long i, char *key) {
+  std::snprintf(key, kKeyLen + 1, "BOARD %034ld", i);
+}
+
+// Builds the index of kKeys ascending keys; returns the writes and reads
+// the insertions made, or false on a failure.
+bool build(const std::string &name, unsigned long *writes, unsigned long *reads,
+           NNum *pages) {
+  if (TFICREATE(const_cast<ChrP>(name.c_str()), kKeyLen, 'C', 0,
+                const_cast<ChrP>("UPPER(BBSNAME)")) != 0)
+    return false;
+  HdlNdx h = TFIOPEN(const_cast<ChrP>(name.c_str()));
+  if (h < 0) return false;
+  unsigned long w0 = tf::seam::calls(tf::seam::kWrite);
+  char key[kKeyLen + 1];
+  keyOf(1, key);
+  // The first insertion loads the (empty) root; nothing is read after it.
+  if (TFIPUTKEY(h, key, 1) != 0) return false;
+  unsigned long r0 = tf::seam::calls(tf::seam::kRead);
+  for (long i = 2; i <= kKeys; ++i) {
+    keyOf(i, key);
+    if (TFIPUTKEY(h, key, static_cast<RNum>(i)) != 0) return false;
+  }
+  *reads = tf::seam::calls(tf::seam::kRead) - r0;
+  *pages = TfFile[h].pages;
+  if (TFICLOSE(h) != 0) return false;
+  *writes = tf::seam::calls(tf::seam::kWrite) - w0;
+  return true;
+}
+
+void BM_InsertAscending(benchmark::State &state) {
+  TfIndexType = static_cast<BytT>(state.range(0));
+  unsigned long writes = 0, reads = 0;
+  NNum pages = 0;
+  Scratch dir;
+  std::string name = dir.name("bench");
+  for (auto _ : state) {
+    if (!build(name, &writes, &reads, &pages)) {
+      state.SkipWithError("insertion failed");
+      break;
+    }
+    state.PauseTiming();
+    std::remove((name + (TfIndexType == 1 ? ".NTX" : ".NDX")).c_str());
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kKeys);
+  state.counters["writes_per_key"] = static_cast<double>(writes) / kKeys;
+  state.counters["writes_per_page"] = static_cast<double>(writes) / (pages - 1);
+  state.counters["pages_read"] = static_cast<double>(reads);
+  if (reads != 0) state.SkipWithError("ascending insertion read a page");
+  TfIndexType = 0;
+}
+
+void BM_Traverse(benchmark::State &state) {
+  TfIndexType = static_cast<BytT>(state.range(0));
+  Scratch dir;
+  std::string name = dir.name("bench");
+  unsigned long writes = 0, reads = 0;
+  NNum pages = 0;
+  if (!build(name, &writes, &reads, &pages)) {
+    state.SkipWithError("building the index failed");
+    return;
+  }
+  unsigned long readsPerPass = 0;
+  for (auto _ : state) {
+    HdlNdx h = TFIOPEN(const_cast<ChrP>(name.c_str()));
+    unsigned long r0 = tf::seam::calls(tf::seam::kRead);
+    char key[kKeyLen + 1];
+    long n = 0;
+    for (RNum r = TFIGETFST(h, key); r > 0; r = TFIGETNXT(h, key)) ++n;
+    readsPerPass = tf::seam::calls(tf::seam::kRead) - r0;
+    TFICLOSE(h);
+    if (n != kKeys) {
+      state.SkipWithError("traversal lost keys");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kKeys);
+  state.counters["reads_per_page"] = static_cast<double>(readsPerPass) / (pages - 1);
+  TfIndexType = 0;
+}
+
+}  // namespace
+
+BENCHMARK(BM_InsertAscending)->ArgName("ntx")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Traverse)->ArgName("ntx")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+BENCHMARK_MAIN();
