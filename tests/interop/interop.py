@@ -530,6 +530,46 @@ def case_ndx_built_by_xbase64(p):
                         parse_entries(p.tfindex("walk", base)[0]), expected)
 
 
+def numeric_entries(text):
+    return [(float(k), r) for k, r in parse_entries(text)]
+
+
+def case_ndx_numeric(p):
+    """A numeric NDX (8-byte doubles, negative numbers and duplicates)
+    written here passes checkndx, whose keys xbase64 computes from the
+    records itself, and is read in the same order by xbase64 and a Perl leaf
+    walk; one that xbase64 builds is traversed here in the same order."""
+    rng = random.Random(9)
+    count = 3000
+    values = ["%.2f" % (rng.randint(-9999999, 9999999) / 100) for _ in range(count // 10 * 9)]
+    values += [rng.choice(values) for _ in range(count - len(values))]
+    rng.shuffle(values)
+    fields = [("NAME", "C", 10, 0), ("AMOUNT", "N", 10, 2)]
+    records = [[f"n{i}", v] for i, v in enumerate(values)]
+    expected = sorted((float(v), i + 1) for i, v in enumerate(values))
+
+    p.tftable("mktable", "NUM", stdin=table_text(fields, records))
+    order = [(v, i + 1) for i, v in enumerate(values)]
+    rng.shuffle(order)
+    p.tfindex("mkindex", "NUM", "8", "1", "AMOUNT", "num",
+              stdin="".join(f"{v}\t{r}\n" for v, r in order))
+    dbf, ndx = find_name("NUM.DBF"), find_name("NUM.NDX")
+    check(ndx_depth(ndx) >= 3, f"{ndx} has only {ndx_depth(ndx)} levels")
+    p.checkndx(dbf, ndx, count)
+    compare_entries("our traversal", numeric_entries(p.tfindex("walk", "NUM")[0]), expected)
+    compare_entries("xbase64", numeric_entries(p.xbpeer("walk", dbf, ndx, "num")), expected)
+    compare_entries("Perl XBase leaf walk", numeric_entries(p.perl("xbase_leaves.pl", ndx)),
+                    expected)
+
+    p.xbpeer("build", "numpeer.dbf", "numpeer.ndx", "AMOUNT", "dups", "num",
+             stdin=table_text(fields, records))
+    compare_entries("xbase64 on its own index",
+                    numeric_entries(p.xbpeer("walk", "numpeer.dbf", "numpeer.ndx", "num")),
+                    expected)
+    compare_entries("our traversal of xbase64's index",
+                    numeric_entries(p.tfindex("walk", "numpeer")[0]), expected)
+
+
 def case_ntx_written_here(p):
     """An NTX written here (unique, and with duplicate keys) is read in the
     same order with the same record numbers by xbase64's traversal and by a

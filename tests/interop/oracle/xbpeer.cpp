@@ -5,16 +5,18 @@
 // through the peer's public classes, so what it prints is what that other
 // software sees:
 //   xbpeer dump DBF            schema and records as JSON (raw field texts)
-//   xbpeer walk DBF INDEX      index order: "key<TAB>record" per entry
+//   xbpeer walk DBF INDEX [num]
+//                              index order: "key<TAB>record" per entry
+//                              ("num": numeric keys, printed as numbers)
 //   xbpeer check DBF NDX       the peer's own integrity check
-//   xbpeer build DBF INDEX EXPR [dups] < TABLE
+//   xbpeer build DBF INDEX EXPR [dups] [num] < TABLE
 //                              a table from the tab-separated TABLE text
 //                              (first line NAME:TYPE:WIDTH:DECIMALS per
 //                              field, then one line per record), records
 //                              appended in the given order, then an index
 //                              over EXPR (unique unless "dups") with keys
 //                              added in key order (the peer fails on keys
-//                              in random order).
+//                              in random order); "num" for a numeric EXPR.
 // The index format follows the extension (.ndx or .ntx, any case).
 #include <xbase64/xbase64.h>
 
@@ -108,7 +110,14 @@ struct Opened {
   }
 };
 
-int walk(const char *dbfName, const char *indexName) {
+// A numeric key as the peer hands it out: the 8 bytes of a double.
+double numericKey(const std::vector<char> &key) {
+  double d = 0;
+  std::memcpy(&d, key.data(), sizeof d);
+  return d;
+}
+
+int walk(const char *dbfName, const char *indexName, bool numeric) {
   Opened o(dbfName, indexName);
   if (o.rc != XB_NO_ERROR) return die("cannot open " + o.what, o.rc);
   xbIndex *index = o.index.get();
@@ -117,8 +126,12 @@ int walk(const char *dbfName, const char *indexName) {
   for (rc = index->GetFirstKey(); rc == XB_NO_ERROR; rc = index->GetNextKey()) {
     std::fill(key.begin(), key.end(), '\0');
     index->GetCurrentKey(key.data());
-    std::printf("%s\t%lu\n", key.data(),
-                static_cast<unsigned long>(index->GetCurDbfRec()));
+    const unsigned long rec = static_cast<unsigned long>(index->GetCurDbfRec());
+    if (numeric) {
+      std::printf("%.17g\t%lu\n", numericKey(key), rec);
+    } else {
+      std::printf("%s\t%lu\n", key.data(), rec);
+    }
   }
   if (rc != XB_EOF) return die("traversal failed", rc);
   return 0;
@@ -133,7 +146,14 @@ int check(const char *dbfName, const char *indexName) {
   return 0;
 }
 
-int build(const char *dbfName, const char *indexName, const char *expr, bool dups) {
+struct Key {
+  std::string text;
+  double number;
+  long record;
+};
+
+int build(const char *dbfName, const char *indexName, const char *expr, bool dups,
+          bool numeric) {
   std::string line;
   if (!std::getline(std::cin, line)) return die("no schema line", 0);
   std::vector<xbSchema> schema;
@@ -169,7 +189,7 @@ int build(const char *dbfName, const char *indexName, const char *expr, bool dup
   // Keys in key order: build each record's key, sort, then add.
   const long count = dbf.NoOfRecords();
   const int keylen = 512;
-  std::vector<std::pair<std::string, long>> keys;
+  std::vector<Key> keys;
   std::vector<char> key(keylen);
   for (long r = 1; r <= count; ++r) {
     rc = dbf.GetRecord(static_cast<xbULong>(r));
@@ -178,14 +198,18 @@ int build(const char *dbfName, const char *indexName, const char *expr, bool dup
     if (rc != XB_NO_ERROR) return die("cannot build a key", rc);
     std::fill(key.begin(), key.end(), '\0');
     index->GetCurrentKey(key.data());
-    keys.emplace_back(std::string(key.data()), r);
+    keys.push_back(Key{std::string(key.data()), numericKey(key), r});
   }
-  std::sort(keys.begin(), keys.end());
-  for (const auto &k : keys) {
-    rc = dbf.GetRecord(static_cast<xbULong>(k.second));
+  std::sort(keys.begin(), keys.end(), [numeric](const Key &a, const Key &b) {
+    if (numeric && a.number != b.number) return a.number < b.number;
+    if (!numeric && a.text != b.text) return a.text < b.text;
+    return a.record < b.record;
+  });
+  for (const Key &k : keys) {
+    rc = dbf.GetRecord(static_cast<xbULong>(k.record));
     if (rc == XB_NO_ERROR) rc = index->CreateKey(0, 0);
-    if (rc == XB_NO_ERROR) rc = index->AddKey(k.second);
-    if (rc != XB_NO_ERROR) return die("cannot add the key of record " + std::to_string(k.second), rc);
+    if (rc == XB_NO_ERROR) rc = index->AddKey(k.record);
+    if (rc != XB_NO_ERROR) return die("cannot add the key of record " + std::to_string(k.record), rc);
   }
   index->CloseIndex();
   dbf.CloseDatabase();
@@ -195,14 +219,21 @@ int build(const char *dbfName, const char *indexName, const char *expr, bool dup
 }  // namespace
 
 int main(int argc, char **argv) {
-  const std::string cmd = argc > 1 ? argv[1] : "";
-  if (cmd == "dump" && argc == 3) return dump(argv[2]);
-  if (cmd == "walk" && argc == 4) return walk(argv[2], argv[3]);
-  if (cmd == "check" && argc == 4) return check(argv[2], argv[3]);
-  if (cmd == "build" && (argc == 5 || (argc == 6 && std::string(argv[5]) == "dups")))
-    return build(argv[2], argv[3], argv[4], argc == 6);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  bool dups = false, numeric = false;
+  while (args.size() > 3 && (args.back() == "dups" || args.back() == "num")) {
+    (args.back() == "dups" ? dups : numeric) = true;
+    args.pop_back();
+  }
+  const std::string cmd = args.empty() ? "" : args[0];
+  const std::size_t n = args.size();
+  if (cmd == "dump" && n == 2) return dump(args[1].c_str());
+  if (cmd == "walk" && n == 3) return walk(args[1].c_str(), args[2].c_str(), numeric);
+  if (cmd == "check" && n == 3) return check(args[1].c_str(), args[2].c_str());
+  if (cmd == "build" && n == 4)
+    return build(args[1].c_str(), args[2].c_str(), args[3].c_str(), dups, numeric);
   std::fprintf(stderr,
-               "usage: xbpeer dump DBF | walk DBF INDEX | check DBF NDX |"
-               " build DBF INDEX EXPR [dups] < TABLE\n");
+               "usage: xbpeer dump DBF | walk DBF INDEX [num] | check DBF NDX |"
+               " build DBF INDEX EXPR [dups] [num] < TABLE\n");
   return 2;
 }

@@ -1,12 +1,14 @@
 // tfindex.cpp - this library's index side of the interoperability tests.
 //
 // A small command-line front end over the public index operations:
-//   tfindex mkindex NAME KEYLEN DUPS EXPR [ntx] < KEYS
-//                                 create a character index, insert the keys
+//   tfindex mkindex NAME KEYLEN DUPS EXPR [num] [ntx] < KEYS
+//                                 create an index, insert the keys
 //   tfindex walk NAME [ntx]       traversal: "key<TAB>record" per entry
-// KEYS holds "key<TAB>record" lines in insertion order; a key shorter than
-// KEYLEN is padded with blanks.  "ntx" selects the NTX format (TfIndexType
-// 1).  On a library failure it prints "TFERR <code> <text>" on stderr and
+// KEYS holds "key<TAB>record" lines in insertion order; a character key
+// shorter than KEYLEN is padded with blanks.  "num" makes a numeric NDX
+// index (key type "N"), whose keys are decimal numbers in the text, handed
+// over as 8-byte doubles; a traversal prints numeric keys as numbers.
+// "ntx" selects the NTX format (TfIndexType 1).  On a library failure it prints "TFERR <code> <text>" on stderr and
 // exits with 3; a traversal prints the entries it got before the failure.
 #include <algorithm>
 #include <cstdio>
@@ -25,13 +27,15 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: tfindex mkindex NAME KEYLEN DUPS EXPR [ntx] < KEYS |"
+               "usage: tfindex mkindex NAME KEYLEN DUPS EXPR [num] [ntx] < KEYS |"
                " walk NAME [ntx]\n");
   return 2;
 }
 
-int mkindex(char *name, int keylen, int dups, char *expr) {
-  if (TFICREATE(name, static_cast<BytT>(keylen), 'C', static_cast<FlgT>(dups), expr) != 0)
+int mkindex(char *name, int keylen, int dups, char *expr, bool numeric) {
+  if (numeric) keylen = sizeof(DblT);
+  if (TFICREATE(name, static_cast<BytT>(keylen), numeric ? 'N' : 'C', static_cast<FlgT>(dups),
+                expr) != 0)
     return libFail("TFICREATE");
   HdlNdx h = TFIOPEN(name);
   if (h < 0) return libFail("TFIOPEN");
@@ -41,7 +45,12 @@ int mkindex(char *name, int keylen, int dups, char *expr) {
     std::size_t tab = line.rfind('\t');
     if (tab == std::string::npos) return usage();
     std::fill(key.begin(), key.end(), ' ');
-    std::memcpy(key.data(), line.data(), std::min<std::size_t>(tab, keylen));
+    if (numeric) {
+      const DblT d = std::strtod(line.c_str(), nullptr);
+      std::memcpy(key.data(), &d, sizeof d);
+    } else {
+      std::memcpy(key.data(), line.data(), std::min<std::size_t>(tab, keylen));
+    }
     const RNum rec = static_cast<RNum>(std::strtol(line.c_str() + tab + 1, nullptr, 10));
     if (TFIPUTKEY(h, key.data(), rec) != 0) return libFail("TFIPUTKEY");
   }
@@ -56,8 +65,15 @@ int walk(char *name) {
   std::vector<char> key(TF_KEY_MAX + 1);
   RNum r = TFIGETFST(h, key.data());
   if (r < 0) return libFail("TFIGETFST");
+  const bool numeric = TfFile[h].keytype == 1;
   while (r > 0) {
-    std::fwrite(key.data(), 1, static_cast<std::size_t>(keylen), stdout);
+    if (numeric) {
+      DblT d = 0;
+      std::memcpy(&d, key.data(), sizeof d);
+      std::printf("%.17g", d);
+    } else {
+      std::fwrite(key.data(), 1, static_cast<std::size_t>(keylen), stdout);
+    }
     std::printf("\t%d\n", static_cast<int>(r));
     r = TFIGETNXT(h, key.data());
   }
@@ -69,11 +85,17 @@ int walk(char *name) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  const std::string cmd = argc > 1 ? argv[1] : "";
-  const bool ntx = argc > 2 && std::string(argv[argc - 1]) == "ntx";
+  std::vector<std::string> args(argv + 1, argv + argc);
+  bool numeric = false, ntx = false;
+  while (args.size() > 2 && (args.back() == "num" || args.back() == "ntx")) {
+    (args.back() == "num" ? numeric : ntx) = true;
+    args.pop_back();
+  }
   TfIndexType = ntx ? 1 : 0;
-  if (cmd == "mkindex" && (argc == 6 || (argc == 7 && ntx)))
-    return mkindex(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
-  if (cmd == "walk" && (argc == 3 || (argc == 4 && ntx))) return walk(argv[2]);
+  const std::string cmd = args.empty() ? "" : args[0];
+  if (cmd == "mkindex" && args.size() == 5)
+    return mkindex(args[1].data(), std::atoi(args[2].c_str()), std::atoi(args[3].c_str()),
+                   args[4].data(), numeric);
+  if (cmd == "walk" && args.size() == 2 && !numeric) return walk(args[1].data());
   return usage();
 }
