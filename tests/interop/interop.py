@@ -167,6 +167,12 @@ def random_names(rng, count):
     return out
 
 
+def board_names(rng, count, dups):
+    """count board names; with dups about ten records share each name."""
+    names = random_names(rng, count // 10 if dups else count)
+    return [rng.choice(names) for _ in range(count)] if dups else names
+
+
 def key40(name):
     return name.upper().ljust(40)[:40]
 
@@ -469,9 +475,7 @@ def listing_with_index(p, name, count, seed, ntx=False, dups=False):
     the names repeat (about ten records a name) and the index accepts
     duplicate keys, which it orders by record number."""
     rng = random.Random(seed)
-    names = random_names(rng, count // 10 if dups else count)
-    if dups:
-        names = [rng.choice(names) for _ in range(count)]
+    names = board_names(rng, count, dups)
     p.tftable("mktable", name, stdin=table_text(NEW_BBS_FIELDS,
                                                 listing_records(rng, names, NEW_BBS_FIELDS)))
     entries = [(key40(n), i + 1) for i, n in enumerate(names)]
@@ -506,9 +510,7 @@ def peer_built_index(p, base, ext, count, seed, dups=False):
     added in key order); returns the entries in key order.  With dups the
     names repeat and the index accepts duplicate keys."""
     rng = random.Random(seed)
-    names = random_names(rng, count // 10 if dups else count)
-    if dups:
-        names = [rng.choice(names) for _ in range(count)]
+    names = board_names(rng, count, dups)
     fields = [("USER", "C", 25, 0), ("BBSNAME", "C", 40, 0), ("VERDATE", "D", 8, 0)]
     records = [[f"user {i}", n, rng.choice(["", "19991231", "20000101"])]
                for i, n in enumerate(names)]
