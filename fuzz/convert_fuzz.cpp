@@ -9,9 +9,10 @@
 // binary (RENOVO_BINARY) on the pair in a scratch directory, answering the
 // prompt with "c", and checks the directory afterwards: exit 1 leaves the
 // old pair byte for byte as it was (and no temporary file once the copy
-// stage was reached); exit 0 leaves exactly the converted pair under the
-// old names, complete: 16 fields, one live record with EXPFLAG "Y" per
-// listing, and an index of 40-byte keys holding each record once.  A crash,
+// stage was reached) and ends the output with a failure message; exit 0
+// leaves exactly the converted pair under the old names, complete: 16
+// fields, one live record with EXPFLAG "Y" per listing, and an index of
+// 40-byte keys holding each record once.  A crash,
 // a sanitizer report, a hang (SIGALRM) or any other exit status fails.
 #include <fcntl.h>
 #include <signal.h>
@@ -30,6 +31,7 @@
 #include "filelib/core/codec.h"
 #include "fuzz/harness.h"
 #include "fuzz/layout.h"
+#include "fuzz/listing.h"
 
 namespace {
 
@@ -186,6 +188,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   writeBytes(dir / "dialbook.dbf", table);
   writeBytes(dir / "dialbook.ndx", index);
   int status = runConverter(dir, out);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) {
+    // The binary could not be started, as while a rebuild relinks it.
+    sleep(2);
+    status = runConverter(dir, out);
+  }
   if (WIFSIGNALED(status)) {
     std::fprintf(stderr, "renovo ended by signal %d\n", WTERMSIG(status));
     broken("renovo crashed or hung");
@@ -199,6 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                  readBytes(dir / "dialbook.ndx") == index;
   if (code == 1) {
     check(oldKept, "a failed conversion changed the old pair");
+    check(endsWithFailureMessage(stdoutText), "a failed conversion without its failure message");
     if (stdoutText.find("Copying database") != std::string::npos) {
       for (const std::string &n : names)
         check(n == "dialbook.dbf" || n == "dialbook.ndx" || n == "rnvo_mem.err",

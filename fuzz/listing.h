@@ -100,6 +100,24 @@ inline bool makeOldListings(const char *base, long count) {
   return ok;
 }
 
+// Whether the converter's stdout ends with the message of a failed run:
+// of the allocation, the creation of either new file, the opens, or the
+// copy and the swap.
+inline bool endsWithFailureMessage(const std::string &out) {
+  static const char *const endings[] = {
+      "FAILURE! Aborting....\n\n",
+      "\n\n\rError Creating the temporary dbf file!\n\n",
+      "\n\n\rError Creating the temporary ndx file!\n\n",
+      "Error!\n\nError opening files!\n\n",
+      "FAILURE! New database NOT generated!\nYour old database is still on disk unmodified.\n\n",
+  };
+  for (const char *e : endings) {
+    std::size_t n = std::strlen(e);
+    if (out.size() >= n && out.compare(out.size() - n, n, e) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace fuzz
 
 #endif  // FUZZ_LISTING_H

@@ -16,6 +16,7 @@
 #include <map>
 #include <string>
 
+#include "fuzz/listing.h"
 #include "tests/campaign/campaign.h"
 #include "tests/support/scratch.h"
 
@@ -28,23 +29,8 @@ using renovo_test::run;
 // Enough listings for page splits in both indexes and a root split.
 constexpr long kListings = 25;
 
-const char *const kFailureEndings[] = {
-    "FAILURE! Aborting....\n\n",
-    "\n\n\rError Creating the temporary dbf file!\n\n",
-    "\n\n\rError Creating the temporary ndx file!\n\n",
-    "Error!\n\nError opening files!\n\n",
-    "FAILURE! New database NOT generated!\nYour old database is still on disk unmodified.\n\n",
-};
-
-bool endsWith(const std::string &s, const std::string &end) {
-  return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
 bool failureMessages(const std::string &out) {
-  if (out.rfind(renovo_test::kBanner, 0) != 0) return false;
-  for (const char *e : kFailureEndings)
-    if (endsWith(out, e)) return true;
-  return false;
+  return out.rfind(renovo_test::kBanner, 0) == 0 && fuzz::endsWithFailureMessage(out);
 }
 
 Outcome convertWith(const std::map<std::string, std::string> &env) {

@@ -49,9 +49,9 @@ struct Moment {
 
 const Moment kMoments[] = {
     {"opened", -1, State::kOld},
-    {"opened", 0, State::kBroken},
-    {"opened", 40, State::kBroken},
+    {"opened", 20, State::kBroken},
     {"opened", 250, State::kBroken},
+    {"opened", 1000, State::kBroken},
     {"copied", -1, State::kOld},
     {"linked", -1, State::kOld},
     {"between-renames", -1, State::kBetween},
