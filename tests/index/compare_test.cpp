@@ -50,3 +50,33 @@ TEST(KeyCompare, NumericKeys) {
 }
 
 }  // namespace
+
+#include "tests/index/index_fixture.h"
+
+namespace {
+
+// A numeric NDX index (key type "N", 8-byte keys whatever the length
+// argument) returns its entries by value, not by byte order.
+TEST(KeyCompare, NumericIndexOrdersByValue) {
+  testing_support::ScratchDir dir;
+  HdlNdx h = index_test::createOpen("num", 40, false, 'N');
+  ASSERT_GT(h, 0);
+  const double values[] = {3.0, -1.5, 0.25, -100.0, 1e9, 0.0};
+  RNum rec = 0;
+  for (double v : values) {
+    unsigned char key[8];
+    tf::putLEDouble(key, v);
+    ASSERT_EQ(TFIPUTKEY(h, reinterpret_cast<ChrP>(key), ++rec), 0);
+  }
+  unsigned char zero[8];
+  tf::putLEDouble(zero, -0.0);
+  EXPECT_EQ(TFIPUTKEY(h, reinterpret_cast<ChrP>(zero), 99), -1);  // equals 0.0
+  EXPECT_EQ(TfErr, TFE_IPUTKEY_DUPLICATE);
+  std::vector<index_test::Entry> got = index_test::traverse(h, 8);
+  std::vector<RNum> order;
+  for (const auto &e : got) order.push_back(e.second);
+  EXPECT_EQ(order, (std::vector<RNum>{4, 2, 6, 3, 1, 5}));
+  EXPECT_EQ(TFICLOSE(h), 0);
+}
+
+}  // namespace
