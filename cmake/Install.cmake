@@ -76,6 +76,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+# What building against the static library takes (renovo needs none of it).
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "g++, pkgconf, cmake")
 set(CPACK_STRIP_FILES ON)
 include(CPack)
 
