@@ -4,7 +4,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps test test-release test-asan demo clean fuzz
+.PHONY: all deps test test-release test-asan test-install demo clean fuzz
 
 all: deps
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -13,7 +13,7 @@ all: deps
 deps:
 	@bash tools/install-deps
 
-test: deps test-release test-asan
+test: deps test-release test-asan test-install
 
 test-release:
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFILELIB_WERROR=ON $(CMAKE_FLAGS)
@@ -25,6 +25,9 @@ test-asan:
 	cmake --build build/asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build/asan --output-on-failure -j $(JOBS)
+
+test-install:
+	bash tests/install/run.sh $(CURDIR)/build/pkg </dev/null
 
 demo: deps
 	bash bench/convert/demo.sh $(CURDIR)/build/release 5000 $(CURDIR)/sample
