@@ -39,14 +39,11 @@ class Scratch {
   std::string path_;
 };
 
-void keyOf(long i, char *key) {
-  std::snprintf(key, kKeyLen + 1, "BOARD %034ld", i);
-}
+void keyOf(long i, char *key) { std::snprintf(key, kKeyLen + 1, "BOARD %034ld", i); }
 
 // Builds the index of kKeys ascending keys; returns the writes and reads
 // the insertions made, or false on a failure.
-bool build(const std::string &name, unsigned long *writes, unsigned long *reads,
-           NNum *pages) {
+bool build(const std::string &name, unsigned long *writes, unsigned long *reads, NNum *pages) {
   if (TFICREATE(const_cast<ChrP>(name.c_str()), kKeyLen, 'C', 0,
                 const_cast<ChrP>("UPPER(BBSNAME)")) != 0)
     return false;
@@ -123,7 +120,17 @@ void BM_Traverse(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_InsertAscending)->ArgName("ntx")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Traverse)->ArgName("ntx")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_InsertAscending)
+    ->ArgName("ntx")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_Traverse)
+    ->ArgName("ntx")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -17,8 +17,8 @@
 
 namespace tf::ix {
 
-bool headerPlausible(unsigned keylen, unsigned entlen, unsigned maxent,
-                     bool fits, NNum root, NNum pages) {
+bool headerPlausible(unsigned keylen, unsigned entlen, unsigned maxent, bool fits, NNum root,
+                     NNum pages) {
   if (keylen < 1 || keylen > static_cast<unsigned>(kMaxKeyLen)) return false;
   if (entlen < keylen + kEntKey || entlen > kMaxEntLen) return false;
   // A split leaves each half at least two entries only from four on, and
@@ -69,8 +69,8 @@ int finishOpen(SlotT *s, bool dups, const unsigned char *expr, std::size_t room)
 }
 
 bool setUpPath(SlotT *s) {
-  auto *path = static_cast<NodeT *>(
-      ALLOCN(static_cast<DwdT>(sizeof(NodeT) * (TF_NODE_LEVELS + 1))));
+  auto *path =
+      static_cast<NodeT *>(ALLOCN(static_cast<DwdT>(sizeof(NodeT) * (TF_NODE_LEVELS + 1))));
   if (path == nullptr) return false;
   s->first = s->cur = s->pos = path + 1;
   s->high = path;
@@ -98,8 +98,7 @@ IntT TFICREATE(ChrP name, BytT keylen, ChrT keytype, FlgT dups, ChrP expr) {
   if (keylen < 1 || keylen > TF_KEY_MAX) return tf::fail(TFE_ICREATE_KEYLEN);
   if (!knownType()) return tf::fail(TFE_ICREATE_TYPE);
   bool ntx = TfIndexType == 1;
-  int bad = ntx ? tf::ix::ntxCreateArgs(dups, expr)
-                : tf::ix::ndxCreateArgs(keytype, dups, expr);
+  int bad = ntx ? tf::ix::ntxCreateArgs(dups, expr) : tf::ix::ndxCreateArgs(keytype, dups, expr);
   if (bad != 0) return tf::fail(bad);
 
   StrP fixed = TFLFIXF(name, const_cast<StrP>(TfIndexExt[TfIndexType]));
@@ -109,8 +108,7 @@ IntT TFICREATE(ChrP name, BytT keylen, ChrT keytype, FlgT dups, ChrP expr) {
   HdlT fh = TFLCREATE(file);
   if (fh < 0) return tf::fail(TFE_ICREATE_CREATE);
   if (TFLCLOSE(fh) != 0) return tf::fail(TFE_ICREATE_CLOSE1);
-  return ntx ? _NTXCRT(file, keylen, dups, expr)
-             : _NDXCRT(file, keylen, keytype, dups, expr);
+  return ntx ? _NTXCRT(file, keylen, dups, expr) : _NDXCRT(file, keylen, keytype, dups, expr);
 }
 
 HdlNdx TFIOPEN(ChrP name) {
@@ -147,8 +145,8 @@ IntT TFIFLUSH(HdlNdx handle) {
     if ((level->state & TF_NODE_CHANGED) == 0) continue;
     if (tf::ix::writePage(s, level->page, tf::bytes(level->data)) != 0)
       return tf::fail(TFE_IFLUSH_WRITE);
-    level->state = static_cast<BytT>((level->state & (TF_NODE_END | TF_NODE_REWIND)) |
-                                     TF_NODE_LOADED);
+    level->state =
+        static_cast<BytT>((level->state & (TF_NODE_END | TF_NODE_REWIND)) | TF_NODE_LOADED);
   }
   return 0;
 }

@@ -52,10 +52,8 @@ IntT _TFPUTNODE(HdlNdx handle);
 IntT _TFCCMP(ChrP first, ChrP second, LenT length);
 IntT _TFNCMP(ChrP first, ChrP second);
 // Insertion (insert.cpp, split.cpp)
-IntT TFINSERT(HdlNdx handle, NNum page, RNum record, ChrP key, FlgT *replace,
-              FlgT *insert);
-IntT TFPAGESEEK(HdlNdx handle, ChrP *cursor, RNum record, ChrP key,
-                IntT count, BytT *verdict);
+IntT TFINSERT(HdlNdx handle, NNum page, RNum record, ChrP key, FlgT *replace, FlgT *insert);
+IntT TFPAGESEEK(HdlNdx handle, ChrP *cursor, RNum record, ChrP key, IntT count, BytT *verdict);
 IntT TFPUTENTRY(ChrP slot, NNum child, RNum record, ChrP key, LenT keylen);
 IntT TFMAXLEAF(HdlNdx handle, ChrP entry);
 // Traversal (traverse.cpp)
@@ -92,30 +90,18 @@ inline std::size_t imageSize(const SlotT *s) {
   return static_cast<std::size_t>(s->pagelen) + s->entlen + kTrail;
 }
 
-inline std::uint32_t countOf(const unsigned char *image) {
-  return getLE32(image + kImgCount);
-}
-inline void setCount(unsigned char *image, std::uint32_t n) {
-  putLE32(image + kImgCount, n);
-}
+inline std::uint32_t countOf(const unsigned char *image) { return getLE32(image + kImgCount); }
+inline void setCount(unsigned char *image, std::uint32_t n) { putLE32(image + kImgCount, n); }
 // Entry i of an image, counted from 1.
 inline unsigned char *entryAt(unsigned char *image, const SlotT *s, long i) {
   return image + kImgEntries + static_cast<std::size_t>(i - 1) * s->entlen;
 }
-inline NNum childOf(const unsigned char *entry) {
-  return getLE32s(entry + kEntChild);
-}
-inline RNum recordOf(const unsigned char *entry) {
-  return getLE32s(entry + kEntRecord);
-}
-inline bool isInterior(const unsigned char *image) {
-  return childOf(image + kImgEntries) != 0;
-}
+inline NNum childOf(const unsigned char *entry) { return getLE32s(entry + kEntChild); }
+inline RNum recordOf(const unsigned char *entry) { return getLE32s(entry + kEntRecord); }
+inline bool isInterior(const unsigned char *image) { return childOf(image + kImgEntries) != 0; }
 
 // Level number (1..32) of a node of the path.
-inline long levelOf(const SlotT *s, const NodeT *node) {
-  return (node - s->first) + 1;
-}
+inline long levelOf(const SlotT *s, const NodeT *node) { return (node - s->first) + 1; }
 inline bool isDeepest(const SlotT *s, const NodeT *node) {
   return levelOf(s, node) >= TF_NODE_LEVELS;
 }
@@ -137,8 +123,8 @@ int writePage(SlotT *s, NNum page, unsigned char *image);
 bool countFits(const SlotT *s, const unsigned char *image);
 
 // Header plausibility shared by both formats (see handles.cpp).
-bool headerPlausible(unsigned keylen, unsigned entlen, unsigned maxent,
-                     bool fits, NNum root, NNum pages);
+bool headerPlausible(unsigned keylen, unsigned entlen, unsigned maxent, bool fits, NNum root,
+                     NNum pages);
 
 // Argument checks of index creation, run before any file is touched; the
 // error code, or 0.
@@ -172,13 +158,13 @@ extern InsertBuffers insertBuffers;
 // Splits the full page of level `level` (page `page`) while adding the entry
 // (child, record, key) at position `p` (split.cpp).  `childRight` says where
 // the new entry of the child went.
-int splitPage(HdlNdx handle, NodeT *level, NNum page, IntT p, bool childRight,
-              NNum child, RNum record, ChrP key, FlgT *replace, FlgT *insert);
+int splitPage(HdlNdx handle, NodeT *level, NNum page, IntT p, bool childRight, NNum child,
+              RNum record, ChrP key, FlgT *replace, FlgT *insert);
 
 // Moves entries p..m of an image, with the four bytes behind entry m, one
 // entry on and writes (child, record, key) into slot p with zero fill.
-void putEntryAt(const SlotT *s, unsigned char *image, long p, long m,
-                NNum child, RNum record, ChrP key);
+void putEntryAt(const SlotT *s, unsigned char *image, long p, long m, NNum child, RNum record,
+                ChrP key);
 
 // A split changes pages of several levels and writes some of them; when a
 // later step of the same insertion fails, the node path is put back as it

@@ -25,8 +25,8 @@ namespace tf::ix {
 
 InsertBuffers insertBuffers;
 
-void putEntryAt(const SlotT *s, unsigned char *image, long p, long m,
-                NNum child, RNum record, ChrP key) {
+void putEntryAt(const SlotT *s, unsigned char *image, long p, long m, NNum child, RNum record,
+                ChrP key) {
   unsigned char *at = entryAt(image, s, p);
   std::size_t moved = static_cast<std::size_t>(m - p + 1) * s->entlen + kTrail;
   TFMEMCPY(at + s->entlen, at, static_cast<LenT>(moved));
@@ -57,8 +57,7 @@ IntT TFPUTENTRY(ChrP slot, NNum child, RNum record, ChrP key, LenT keylen) {
   return 0;
 }
 
-IntT TFPAGESEEK(HdlNdx handle, ChrP *cursor, RNum record, ChrP key, IntT count,
-                BytT *verdict) {
+IntT TFPAGESEEK(HdlNdx handle, ChrP *cursor, RNum record, ChrP key, IntT count, BytT *verdict) {
   const SlotT *s = &TfFile[handle];
   bool dups = (s->flags & TF_FLAG_DUPS) != 0;
   for (IntT i = 1; i <= count; ++i) {
@@ -90,8 +89,7 @@ IntT TFPAGESEEK(HdlNdx handle, ChrP *cursor, RNum record, ChrP key, IntT count,
   return static_cast<IntT>(count + 1);
 }
 
-IntT TFINSERT(HdlNdx handle, NNum page, RNum record, ChrP key, FlgT *replace,
-              FlgT *insert) {
+IntT TFINSERT(HdlNdx handle, NNum page, RNum record, ChrP key, FlgT *replace, FlgT *insert) {
   SlotT *s = &TfFile[handle];
   if (_TFGETNODE(handle, page) != 0) return -1;
   NodeT *level = s->cur;
@@ -102,8 +100,8 @@ IntT TFINSERT(HdlNdx handle, NNum page, RNum record, ChrP key, FlgT *replace,
 
   ChrP cursor = reinterpret_cast<ChrP>(img + kImgEntries);
   BytT verdict = kAfterAll;
-  IntT p = TFPAGESEEK(handle, &cursor, record, key,
-                      static_cast<IntT>(interior ? n - 1 : n), &verdict);
+  IntT p =
+      TFPAGESEEK(handle, &cursor, record, key, static_cast<IntT>(interior ? n - 1 : n), &verdict);
   level->entry = p;
   if (verdict == kDuplicate) return tf::fail(TFE_IPUTKEY_DUPLICATE);
   if (verdict == kSame && !interior) {
@@ -138,8 +136,7 @@ IntT TFINSERT(HdlNdx handle, NNum page, RNum record, ChrP key, FlgT *replace,
   if (s->pos < level) s->pos = level;
 
   if (n >= s->maxent)
-    return splitPage(handle, level, page, p, childRight, child, record, key,
-                     replace, insert);
+    return splitPage(handle, level, page, p, childRight, child, record, key, replace, insert);
 
   if (verdict == kAfterAll) {
     putEntryAt(s, img, p, p - 1, child, record, key);

@@ -121,14 +121,12 @@ IntT _NDXHDR(HdlNdx handle) {
   if (TFLREAD(s->oshandle, 0, hdr, kPageLen) < 0) return -1;
   tf::putLE32s(hdr + kHdrRoot, s->root);
   tf::putLE32s(hdr + kHdrPages, s->pages);
-  if (TFLWRITE(s->oshandle, 0, hdr, kPageLen) != static_cast<LngT>(kPageLen))
-    return -1;
+  if (TFLWRITE(s->oshandle, 0, hdr, kPageLen) != static_cast<LngT>(kPageLen)) return -1;
   return 0;
 }
 
 IntT _NDXPUTPAGE(SlotT *slot, PosT position, ChrP image) {
-  if (TFLWRITE(slot->oshandle, position, image, slot->pagelen) != slot->pagelen)
-    return -1;
+  if (TFLWRITE(slot->oshandle, position, image, slot->pagelen) != slot->pagelen) return -1;
   return 0;
 }
 

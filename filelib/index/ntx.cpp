@@ -139,7 +139,8 @@ IntT _NTXOPN(HdlNdx handle) {
   s->keylen = static_cast<BytT>(keylen);
   s->entlen = static_cast<BytT>(entlen);
   s->maxent = static_cast<BytT>(maxent);
-  return tf::ix::finishOpen(s, tf::getLE16(hdr + kHdrUnique) == 0, hdr + kHdrExpr, kPageLen - kHdrExpr);
+  return tf::ix::finishOpen(s, tf::getLE16(hdr + kHdrUnique) == 0, hdr + kHdrExpr,
+                            kPageLen - kHdrExpr);
 }
 
 IntT _NTXHDR(HdlNdx handle) {
@@ -155,8 +156,7 @@ IntT _NTXHDR(HdlNdx handle) {
 
 IntT _NTXGETPAGE(SlotT *slot, PosT position, ChrP image) {
   unsigned char *img = tf::bytes(image);
-  if (TFLREAD(slot->oshandle, position, img, kPageLen) != static_cast<LngT>(kPageLen))
-    return -1;
+  if (TFLREAD(slot->oshandle, position, img, kPageLen) != static_cast<LngT>(kPageLen)) return -1;
   std::size_t n = tf::getLE16(img + kPageCount);
   std::size_t size = tf::ix::imageSize(slot);
   if (n == 0) {

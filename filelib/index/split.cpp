@@ -55,8 +55,7 @@ void keepPath(const SlotT *s, const NodeT *deepest) {
   std::size_t size = imageSize(s);
   for (long i = 0; i < snapshot.levels; ++i) {
     snapshot.nodes[i] = s->first[i];
-    if (s->first[i].data != nullptr)
-      std::memcpy(snapshot.images[i], s->first[i].data, size);
+    if (s->first[i].data != nullptr) std::memcpy(snapshot.images[i], s->first[i].data, size);
   }
 }
 
@@ -103,8 +102,8 @@ void abandonInsert(SlotT *s) {
   snapshot.active = false;
 }
 
-int splitPage(HdlNdx handle, NodeT *level, NNum page, IntT p, bool childRight,
-              NNum child, RNum record, ChrP key, FlgT *replace, FlgT *insert) {
+int splitPage(HdlNdx handle, NodeT *level, NNum page, IntT p, bool childRight, NNum child,
+              RNum record, ChrP key, FlgT *replace, FlgT *insert) {
   SlotT *s = &TfFile[handle];
   unsigned char *img = tf::bytes(level->data);
   const std::size_t size = imageSize(s);
@@ -184,14 +183,14 @@ int splitPage(HdlNdx handle, NodeT *level, NNum page, IntT p, bool childRight,
     // A leaf hands its last entry; an interior page whose new entry went
     // last hands that entry's own record and key.  Otherwise TFMAXLEAF
     // filled the pending entry above.
-    if (!interior || p > m) TFMEMCPY(insertBuffers.pending, const_cast<unsigned char *>(last_right), s->entlen);
+    if (!interior || p > m)
+      TFMEMCPY(insertBuffers.pending, const_cast<unsigned char *>(last_right), s->entlen);
     tf::putLE32s(insertBuffers.pending + kEntChild, rightPage);
   }
 
   // S9, S10: the new pages first; nothing on disk refers to them yet.
   if (writePage(s, rightPage, right) != 0) return tf::fail(TFE_IPUTKEY_WRITERIGHT);
-  if (isRoot && writePage(s, rightPage + 1, newRoot) != 0)
-    return tf::fail(TFE_IPUTKEY_WRITERIGHT);
+  if (isRoot && writePage(s, rightPage + 1, newRoot) != 0) return tf::fail(TFE_IPUTKEY_WRITERIGHT);
 
   // S11
   if (insertBuffers.rightHalf) {

@@ -25,8 +25,7 @@ namespace {
 using namespace tf::ix;
 
 bool usable(const NodeT *level) {
-  return level->data != nullptr && level->page != 0 &&
-         (level->state & TF_NODE_LOADED) != 0;
+  return level->data != nullptr && level->page != 0 && (level->state & TF_NODE_LOADED) != 0;
 }
 
 void rewind(SlotT *s) {
@@ -58,8 +57,7 @@ bool interiorConsistent(const SlotT *s, const NodeT *level) {
   if (ln == 0) return true;
   const unsigned char *a = entryAt(img, s, level->entry);
   const unsigned char *b = entryAt(leaf, s, ln);
-  return recordOf(a) == recordOf(b) &&
-         std::memcmp(a + kEntKey, b + kEntKey, s->keylen) == 0;
+  return recordOf(a) == recordOf(b) && std::memcmp(a + kEntKey, b + kEntKey, s->keylen) == 0;
 }
 
 }  // namespace
@@ -108,8 +106,7 @@ IntT TFNEXTKEY(HdlNdx handle, ChrP keybuf, RNum *record) {
         return TFDESCEND(handle, child, keybuf, record);
       }
       --s->cur;
-      if (s->cur >= s->first && !interiorConsistent(s, s->cur))
-        return tf::fail(TFE_NODE_READ);
+      if (s->cur >= s->first && !interiorConsistent(s, s->cur)) return tf::fail(TFE_NODE_READ);
     }
   }
   s->cur = s->first;
@@ -128,8 +125,8 @@ RNum TFIGETFST(HdlNdx handle, ChrP keybuf) {
   if (TFNEXTKEY(handle, keybuf, &record) != 0) {
     // An empty index leaves its loaded root, so that the next step reports
     // the end; any other failure starts the next step over.
-    bool emptyRoot = TfErr == TFE_IDESCEND_EMPTY && s->cur == s->first &&
-                     usable(s->first) && countOf(tf::bytes(s->first->data)) == 0;
+    bool emptyRoot = TfErr == TFE_IDESCEND_EMPTY && s->cur == s->first && usable(s->first) &&
+                     countOf(tf::bytes(s->first->data)) == 0;
     if (!emptyRoot) rewind(s);
     return -1;
   }

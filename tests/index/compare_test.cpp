@@ -23,7 +23,8 @@ TEST(KeyCompare, CharacterKeys) {
       {"ABCx", "ABCy", 3, 1},
       {"\xe9", "z", 1, 2},
       {"AB", "CD", 0, 1},
-      {"ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ1", "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ2", 40, 0},
+      {"ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ1", "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ2", 40,
+       0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.a + " / " + c.b);
@@ -37,8 +38,8 @@ TEST(KeyCompare, NumericKeys) {
     double a, b;
     IntT want;
   } cases[] = {
-      {-1.5, 0.25, 0}, {0.25, -1.5, 2}, {0.0, -0.0, 1}, {7.0, 7.0, 1},
-      {std::nan(""), 1.0, 1}, {1.0, std::nan(""), 1},
+      {-1.5, 0.25, 0}, {0.25, -1.5, 2},        {0.0, -0.0, 1},
+      {7.0, 7.0, 1},   {std::nan(""), 1.0, 1}, {1.0, std::nan(""), 1},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.a << " / " << c.b);

@@ -25,11 +25,11 @@ TEST_P(FaultTest, FailedSplitLeavesIndexAsItWas) {
     unsigned long n;
     int code;
   } cases[] = {
-      {tf::seam::kAlloc, 1, TFE_IPUTKEY_NOMEM},      // work buffer
-      {tf::seam::kAlloc, 2, TFE_IPUTKEY_NOMEMROOT},  // new root's level
-      {tf::seam::kWrite, 1, TFE_IPUTKEY_WRITERIGHT}, // right page
-      {tf::seam::kWrite, 2, TFE_IPUTKEY_WRITERIGHT}, // new root
-      {tf::seam::kWrite, 3, TFE_IPUTKEY_WRITELEFT},  // left page
+      {tf::seam::kAlloc, 1, TFE_IPUTKEY_NOMEM},       // work buffer
+      {tf::seam::kAlloc, 2, TFE_IPUTKEY_NOMEMROOT},   // new root's level
+      {tf::seam::kWrite, 1, TFE_IPUTKEY_WRITERIGHT},  // right page
+      {tf::seam::kWrite, 2, TFE_IPUTKEY_WRITERIGHT},  // new root
+      {tf::seam::kWrite, 3, TFE_IPUTKEY_WRITELEFT},   // left page
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "op " << c.op << " call " << c.n);
@@ -131,7 +131,7 @@ TEST_P(FaultTest, RefusedDuplicateKeepsEarlierKeys) {
 // leave no slot taken and no block allocated.
 TEST_P(FaultTest, CreateAndOpenFailAtEveryCall) {
   const std::vector<int> createCodes = {TFE_ICREATE_CREATE, TFE_ICREATE_CLOSE1, TFE_ICREATE_OPEN,
-                                        TFE_ICREATE_HEADER, TFE_ICREATE_ROOT, TFE_ICREATE_CLOSE};
+                                        TFE_ICREATE_HEADER, TFE_ICREATE_ROOT,   TFE_ICREATE_CLOSE};
   for (unsigned long n = 1;; ++n) {
     SCOPED_TRACE(testing::Message() << "create, call " << n);
     tf::seam::reset();
@@ -143,8 +143,7 @@ TEST_P(FaultTest, CreateAndOpenFailAtEveryCall) {
       if (!fired) break;
       continue;  // the failed call was one the creation does not depend on
     }
-    EXPECT_NE(std::find(createCodes.begin(), createCodes.end(), TfErr), createCodes.end())
-        << TfErr;
+    EXPECT_NE(std::find(createCodes.begin(), createCodes.end(), TfErr), createCodes.end()) << TfErr;
     EXPECT_EQ(tf::seam::liveBlocks(), 0);
   }
   const std::vector<int> openCodes = {TFE_IOPEN_OPEN, TFE_IOPEN_HEADER, TFE_LREAD,

@@ -20,13 +20,13 @@ TEST(IndexHeader, ListingIndexNdxBytes) {
   testing_support::ScratchDir dir;
   ASSERT_EQ(TFICREATE((ChrP) "temp", 40, 'C', 0, (ChrP) "UPPER(BBSNAME)"), 0);
   Bytes want(1024, 0);
-  put32(want, 0, 1);      // root page
-  put32(want, 4, 2);      // page count
-  put16(want, 12, 40);    // key length
-  put16(want, 14, 10);    // keys per page
-  put16(want, 16, 0);     // character keys
-  put16(want, 18, 48);    // entry length
-  want[23] = 1;           // unique
+  put32(want, 0, 1);    // root page
+  put32(want, 4, 2);    // page count
+  put16(want, 12, 40);  // key length
+  put16(want, 14, 10);  // keys per page
+  put16(want, 16, 0);   // character keys
+  put16(want, 18, 48);  // entry length
+  want[23] = 1;         // unique
   std::memcpy(want.data() + 24, "UPPER(BBSNAME)", 15);
   EXPECT_EQ(testing_support::readFile("temp.NDX"), want);
 }
@@ -39,12 +39,12 @@ TEST(IndexHeader, Key40NtxBytes) {
   Bytes want(2048, 0);
   const unsigned char start[] = {0x06, 0x00, 0x01, 0x00, 0x00, 0x04, 0x00, 0x00};
   std::memcpy(want.data(), start, sizeof start);
-  put16(want, 12, 48);   // entry length
-  put16(want, 14, 40);   // key length
-  put16(want, 18, 18);   // keys per page
-  put16(want, 20, 9);    // half
+  put16(want, 12, 48);  // entry length
+  put16(want, 14, 40);  // key length
+  put16(want, 18, 18);  // keys per page
+  put16(want, 20, 9);   // half
   std::memcpy(want.data() + 22, "UPPER(BBSNAME)", 15);
-  put16(want, 278, 1);   // unique
+  put16(want, 278, 1);  // unique
   EXPECT_EQ(testing_support::readFile("temp.NTX"), want);
 }
 
@@ -59,16 +59,16 @@ struct Derived {
 
 TEST(IndexHeader, DerivedValues) {
   const Derived cases[] = {
-      {0, 1, 'C', 1, 12, 42, 0, 0},   {0, 4, 'c', 4, 12, 42, 0, 0},
-      {0, 5, 'C', 5, 16, 31, 0, 0},   {0, 40, 'C', 40, 48, 10, 0, 0},
+      {0, 1, 'C', 1, 12, 42, 0, 0},     {0, 4, 'c', 4, 12, 42, 0, 0},
+      {0, 5, 'C', 5, 16, 31, 0, 0},     {0, 40, 'C', 40, 48, 10, 0, 0},
       {0, 100, 'C', 100, 108, 4, 0, 0}, {0, 40, 'N', 8, 16, 31, 0, 1},
-      {0, 3, 'd', 8, 16, 31, 0, 1},   {1, 1, 'C', 1, 9, 90, 45, 0},
-      {1, 8, 'X', 8, 16, 54, 27, 0},  {1, 40, 'C', 40, 48, 18, 9, 0},
+      {0, 3, 'd', 8, 16, 31, 0, 1},     {1, 1, 'C', 1, 9, 90, 45, 0},
+      {1, 8, 'X', 8, 16, 54, 27, 0},    {1, 40, 'C', 40, 48, 18, 9, 0},
       {1, 100, 'C', 100, 108, 7, 3, 0},
   };
   for (const Derived &c : cases) {
-    SCOPED_TRACE(testing::Message() << "type " << int(c.type) << " keylen " << c.keylen
-                                    << " keytype " << c.keytype);
+    SCOPED_TRACE(testing::Message()
+                 << "type " << int(c.type) << " keylen " << c.keylen << " keytype " << c.keytype);
     testing_support::ScratchDir dir;
     TfIndexType = c.type;
     HdlNdx h = createOpen("d", c.keylen, false, c.keytype);
@@ -144,7 +144,7 @@ TEST_P(FormatTest, CreateRefusesBadArgumentsWithoutTouchingFiles) {
 
 // One page of an index file, decoded from its bytes.
 struct FilePage {
-  unsigned count;                 // as stored
+  unsigned count;                    // as stored
   std::vector<std::uint32_t> child;  // page numbers
   std::vector<RNum> rec;
   std::vector<std::string> key;

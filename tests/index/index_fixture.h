@@ -52,9 +52,7 @@ class FormatTest : public testing::TestWithParam<Format> {
   }
   bool ntx() const { return GetParam().type == 1; }
   std::size_t pagelen() const { return GetParam().pagelen; }
-  std::string file(const std::string &base) const {
-    return base + "." + GetParam().ext;
-  }
+  std::string file(const std::string &base) const { return base + "." + GetParam().ext; }
   std::vector<unsigned char> bytes(const std::string &base) const {
     return testing_support::readFile(file(base));
   }
@@ -62,10 +60,10 @@ class FormatTest : public testing::TestWithParam<Format> {
 };
 
 // Creates and opens an index; the handle, or -1.
-inline HdlNdx createOpen(const char *name, int keylen, bool dups,
-                         char type = 'C', const char *expr = "KEY") {
-  if (TFICREATE(const_cast<ChrP>(name), static_cast<BytT>(keylen), type,
-                dups ? 1 : 0, const_cast<ChrP>(expr)) != 0)
+inline HdlNdx createOpen(const char *name, int keylen, bool dups, char type = 'C',
+                         const char *expr = "KEY") {
+  if (TFICREATE(const_cast<ChrP>(name), static_cast<BytT>(keylen), type, dups ? 1 : 0,
+                const_cast<ChrP>(expr)) != 0)
     return -1;
   return TFIOPEN(const_cast<ChrP>(name));
 }
@@ -73,8 +71,7 @@ inline HdlNdx createOpen(const char *name, int keylen, bool dups,
 // Key `i` as `keylen` bytes: decimal digits, right-aligned, zero-filled.
 inline std::string numberKey(long i, int keylen) {
   std::string digits = std::to_string(i);
-  if (static_cast<int>(digits.size()) >= keylen)
-    return digits.substr(digits.size() - keylen);
+  if (static_cast<int>(digits.size()) >= keylen) return digits.substr(digits.size() - keylen);
   return std::string(keylen - digits.size(), '0') + digits;
 }
 
@@ -124,9 +121,7 @@ struct Tree {
 Tree checkTree(const std::vector<unsigned char> &file, bool ntx, bool allUsed);
 
 // The model's entries in order.
-inline std::vector<Entry> sorted(const Model &m) {
-  return std::vector<Entry>(m.begin(), m.end());
-}
+inline std::vector<Entry> sorted(const Model &m) { return std::vector<Entry>(m.begin(), m.end()); }
 
 }  // namespace index_test
 

@@ -60,8 +60,7 @@ class ModelTest : public testing::TestWithParam<Param> {
   }
 
   std::string randomKey() {
-    std::string alpha = c_.alphabet[0] != '\0' ? c_.alphabet
-                                                : std::string(kBinary, sizeof kBinary);
+    std::string alpha = c_.alphabet[0] != '\0' ? c_.alphabet : std::string(kBinary, sizeof kBinary);
     int sig = c_.significant > 0 ? c_.significant : c_.keylen;
     std::string k(c_.keylen, ' ');
     for (int i = 0; i < sig && i < c_.keylen; ++i)

@@ -32,37 +32,47 @@ std::string keyOf(int n) { return numberKey(n, kKeyLen); }
 
 const Script kScripts[] = {
     {"empty", {}, {{kFst, 0, 0, -1, TFE_IDESCEND_EMPTY, 0}, {kNxt, 0, 0, 0, 0, 0}}},
-    {"next_without_first", {10, 20, 30}, {{kReopen, 0, 0, 0, 0, 0},
-                                          {kNxt, 0, 0, 1, 0, 10},
-                                          {kNxt, 0, 0, 2, 0, 20}}},
-    {"end_and_restart", {10, 20, 30}, {{kFst, 0, 0, 1, 0, 10},
-                                       {kNxt, 0, 0, 2, 0, 20},
-                                       {kNxt, 0, 0, 3, 0, 30},
-                                       {kNxt, 0, 0, 0, 0, 30},
-                                       {kNxt, 0, 0, 0, 0, 30},
-                                       {kFst, 0, 0, 1, 0, 10}}},
-    {"after_insert", {10, 20, 30}, {{kPut, 15, 4, 0, 0, 0},
-                                    {kNxt, 0, 0, 2, 0, 20},
-                                    {kPut, 40, 5, 0, 0, 0},
-                                    {kNxt, 0, 0, 0, 0, 20}}},
-    {"insert_after_end", {10, 20, 30}, {{kFst, 0, 0, 1, 0, 10},
-                                        {kNxt, 0, 0, 2, 0, 20},
-                                        {kNxt, 0, 0, 3, 0, 30},
-                                        {kNxt, 0, 0, 0, 0, 30},
-                                        {kPut, 25, 6, 0, 0, 0},
-                                        {kNxt, 0, 0, 3, 0, 30}}},
-    {"equal_keys_by_record", {}, {{kPut, 5, 7, 0, 0, 0},
-                                  {kPut, 5, 3, 0, 0, 0},
-                                  {kPut, 5, 5, 0, 0, 0},
-                                  {kPut, 5, 5, 0, 0, 0},
-                                  {kFst, 0, 0, 3, 0, 5},
-                                  {kNxt, 0, 0, 5, 0, 5},
-                                  {kNxt, 0, 0, 7, 0, 5},
-                                  {kNxt, 0, 0, 0, 0, 5}}},
-    {"bad_record_number", {10}, {{kPut, 20, 0, -1, TFE_IPUTKEY_RECNO, 0},
-                                 {kPut, 20, -5, -1, TFE_IPUTKEY_RECNO, 0},
-                                 {kNxt, 0, 0, 1, 0, 10},
-                                 {kNxt, 0, 0, 0, 0, 10}}},
+    {"next_without_first",
+     {10, 20, 30},
+     {{kReopen, 0, 0, 0, 0, 0}, {kNxt, 0, 0, 1, 0, 10}, {kNxt, 0, 0, 2, 0, 20}}},
+    {"end_and_restart",
+     {10, 20, 30},
+     {{kFst, 0, 0, 1, 0, 10},
+      {kNxt, 0, 0, 2, 0, 20},
+      {kNxt, 0, 0, 3, 0, 30},
+      {kNxt, 0, 0, 0, 0, 30},
+      {kNxt, 0, 0, 0, 0, 30},
+      {kFst, 0, 0, 1, 0, 10}}},
+    {"after_insert",
+     {10, 20, 30},
+     {{kPut, 15, 4, 0, 0, 0},
+      {kNxt, 0, 0, 2, 0, 20},
+      {kPut, 40, 5, 0, 0, 0},
+      {kNxt, 0, 0, 0, 0, 20}}},
+    {"insert_after_end",
+     {10, 20, 30},
+     {{kFst, 0, 0, 1, 0, 10},
+      {kNxt, 0, 0, 2, 0, 20},
+      {kNxt, 0, 0, 3, 0, 30},
+      {kNxt, 0, 0, 0, 0, 30},
+      {kPut, 25, 6, 0, 0, 0},
+      {kNxt, 0, 0, 3, 0, 30}}},
+    {"equal_keys_by_record",
+     {},
+     {{kPut, 5, 7, 0, 0, 0},
+      {kPut, 5, 3, 0, 0, 0},
+      {kPut, 5, 5, 0, 0, 0},
+      {kPut, 5, 5, 0, 0, 0},
+      {kFst, 0, 0, 3, 0, 5},
+      {kNxt, 0, 0, 5, 0, 5},
+      {kNxt, 0, 0, 7, 0, 5},
+      {kNxt, 0, 0, 0, 0, 5}}},
+    {"bad_record_number",
+     {10},
+     {{kPut, 20, 0, -1, TFE_IPUTKEY_RECNO, 0},
+      {kPut, 20, -5, -1, TFE_IPUTKEY_RECNO, 0},
+      {kNxt, 0, 0, 1, 0, 10},
+      {kNxt, 0, 0, 0, 0, 10}}},
 };
 
 class TraverseTest : public FormatTest {};
@@ -81,9 +91,15 @@ TEST_P(TraverseTest, Scripts) {
       SCOPED_TRACE(testing::Message() << "step " << i++);
       RNum got = 0;
       switch (st.op) {
-        case kFst: got = TFIGETFST(h, buf); break;
-        case kNxt: got = TFIGETNXT(h, buf); break;
-        case kPut: got = put(h, keyOf(st.key), st.rec); break;
+        case kFst:
+          got = TFIGETFST(h, buf);
+          break;
+        case kNxt:
+          got = TFIGETNXT(h, buf);
+          break;
+        case kPut:
+          got = put(h, keyOf(st.key), st.rec);
+          break;
         case kReopen:
           ASSERT_EQ(TFICLOSE(h), 0);
           h = TFIOPEN(const_cast<ChrP>(sc.name));

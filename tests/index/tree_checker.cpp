@@ -28,7 +28,8 @@ class Walker {
       : file_(file), l_(l), t_(t), seen_(t->pages > 0 ? t->pages : 0, false) {}
 
   bool walk(NNum page, int depth, Entry *last) {
-    if (page < 1 || page >= t_->pages) return bad("child page " + std::to_string(page) + " out of range");
+    if (page < 1 || page >= t_->pages)
+      return bad("child page " + std::to_string(page) + " out of range");
     if (seen_[page]) return bad("page " + std::to_string(page) + " reached twice");
     seen_[page] = true;
     ++t_->pagesUsed;
@@ -104,9 +105,9 @@ class Walker {
       }
       p->child.push_back(static_cast<NNum>(c));
       bool full = i < p->keys;
-      p->entry.emplace_back(full ? std::string(reinterpret_cast<const char *>(e + 8), l_.keylen)
-                                 : std::string(),
-                            full ? tf::getLE32s(e + 4) : 0);
+      p->entry.emplace_back(
+          full ? std::string(reinterpret_cast<const char *>(e + 8), l_.keylen) : std::string(),
+          full ? tf::getLE32s(e + 4) : 0);
     }
     return true;
   }
