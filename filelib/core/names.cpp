@@ -73,6 +73,35 @@ const char *resolveName(const char *name) {
   return foundName;
 }
 
+bool applyExtension(const char *name, const char *ext, char *out) {
+  std::size_t len = std::strlen(name);
+  if (len > TF_NAME_MAX - 1) return false;
+  char buf[TF_NAME_MAX];
+  std::memcpy(buf, name, len + 1);
+
+  // Pass over a leading run of dots and separators (a relative prefix such
+  // as "..\" or "../"); a name made only of them is taken from its start.
+  std::size_t start = 0;
+  while (start < len && (buf[start] == '.' || isSeparator(buf[start]))) ++start;
+  if (start == len) start = 0;
+
+  // Only a dot in the last path component starts an extension.
+  std::size_t component = start;
+  for (std::size_t i = start; i < len; ++i)
+    if (isSeparator(buf[i])) component = i + 1;
+  std::size_t keep = len;
+  for (std::size_t i = component; i < len; ++i)
+    if (buf[i] == '.') keep = i;
+
+  std::size_t extLen = ext == nullptr ? 0 : std::strlen(ext);
+  if (keep + 1 + extLen > TF_NAME_MAX - 1) return false;
+  buf[keep] = '.';
+  if (extLen > 0) std::memcpy(buf + keep + 1, ext, extLen);
+  buf[keep + 1 + extLen] = '\0';
+  std::memcpy(out, buf, keep + 2 + extLen);
+  return true;
+}
+
 }  // namespace tf
 
 extern "C" {
@@ -80,34 +109,12 @@ extern "C" {
 StrP TFLFINDNAME(StrP name) { return const_cast<StrP>(tf::resolveName(name)); }
 
 StrP TFLFIXF(StrP name, StrP ext) {
-  if (name == nullptr) return nullptr;
-  std::size_t len = std::strlen(name);
-  if (len > TF_NAME_MAX - 1) return nullptr;
-  std::memcpy(fixedName, name, len + 1);
-  if (TfForceExts == 0) return fixedName;
-
-  // Pass over a leading run of dots and separators (a relative prefix such
-  // as "..\" or "../"); a name made only of them is taken from its start.
-  std::size_t start = 0;
-  while (start < len && (fixedName[start] == '.' || isSeparator(fixedName[start])))
-    ++start;
-  if (start == len) start = 0;
-
-  // Only a dot in the last path component starts an extension.
-  std::size_t component = start;
-  for (std::size_t i = start; i < len; ++i)
-    if (isSeparator(fixedName[i])) component = i + 1;
-  char *dot = nullptr;
-  for (std::size_t i = component; i < len; ++i)
-    if (fixedName[i] == '.') dot = &fixedName[i];
-
-  std::size_t keep = dot == nullptr ? len : static_cast<std::size_t>(dot - fixedName);
-  std::size_t extLen = ext == nullptr ? 0 : std::strlen(ext);
-  if (keep + 1 + extLen > TF_NAME_MAX - 1) return nullptr;
-  fixedName[keep] = '.';
-  if (extLen > 0) std::memcpy(fixedName + keep + 1, ext, extLen);
-  fixedName[keep + 1 + extLen] = '\0';
-  return fixedName;
+  if (name == nullptr || std::strlen(name) > TF_NAME_MAX - 1) return nullptr;
+  if (TfForceExts == 0) {
+    std::strcpy(fixedName, name);
+    return fixedName;
+  }
+  return tf::applyExtension(name, ext, fixedName) ? fixedName : nullptr;
 }
 
 }  // extern "C"

@@ -13,6 +13,11 @@ bool nameExists(const char *name);
 // more than one.  Static buffer, valid until the next call.
 const char *resolveName(const char *name);
 
+// Writes `name` with its extension replaced by (or extended with) `ext`
+// into `out` (TF_NAME_MAX bytes), whatever TfForceExts says; false when the
+// result would not fit.
+bool applyExtension(const char *name, const char *ext, char *out);
+
 }  // namespace tf
 
 #endif  // FILELIB_CORE_NAMES_H

@@ -199,7 +199,13 @@ IntT _TFBUF2REC(HdlDbf handle, AnyP record) {
         LngT block;
         std::memcpy(&block, in, sizeof block);
         in += sizeof block;
-        std::snprintf(scratch, sizeof scratch, "%10ld", static_cast<long>(block));
+        // Block 0 means "no memo": written as blanks, as other writers leave
+        // an empty memo field, because their readers take a stored 0 for the
+        // memo file's header block.  Blanks read back as 0.
+        if (block == 0)
+          scratch[0] = '\0';
+        else
+          std::snprintf(scratch, sizeof scratch, "%10ld", static_cast<long>(block));
         TFPUTFLD(img, scratch, w);
         break;
       }

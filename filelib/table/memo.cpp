@@ -1,4 +1,4 @@
-// memo.cpp - memo files (extension "dbt") beside tables with M fields:
+// memo.cpp - memo files (extension "dbt", or "DBT" beside a ".DBF") beside tables with M fields:
 // creating one (TFMCREATE), opening it in a slot of its own (TFMOPEN) and
 // closing it (TFMCLOSE), which writes the next-free-block number back when
 // it changed.  The memo texts themselves are neither read nor written here.
@@ -6,6 +6,7 @@
 
 #include "filelib/core/codec.h"
 #include "filelib/core/core.h"
+#include "filelib/core/names.h"
 #include "filelib/table/table.h"
 
 namespace {
@@ -22,17 +23,37 @@ constexpr std::size_t kMemoHdrSize = 512;
 constexpr unsigned char kMemoEof = 0x1A;
 constexpr LngT kMemoFirstFree = 1;
 
-char memoExt[] = "dbt";
+// Forms the memo file's name from the name given for the table: the table
+// file's name (as the table layer forms it) with its extension replaced by
+// "dbt", written in capitals when the table's extension is ("DBF" gives
+// "DBT").  Other programs look for the memo file under the spelling of the
+// table's extension, and on a file system that distinguishes case they find
+// nothing else.  The extension is applied even when TfForceExts is 0, so the
+// memo file can never take the table file's own name.
+bool memoFileName(StrP name, char *out) {
+  StrP table = TFLFIXF(name, const_cast<StrP>("DBF"));
+  if (table == nullptr) return false;
+  const char *ext = nullptr;
+  for (const char *p = table; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\') ext = nullptr;
+    if (*p == '.') ext = p + 1;
+  }
+  bool upper = false;
+  bool lower = false;
+  for (const char *p = ext; p != nullptr && *p != '\0'; ++p) {
+    upper = upper || (*p >= 'A' && *p <= 'Z');
+    lower = lower || (*p >= 'a' && *p <= 'z');
+  }
+  return tf::applyExtension(table, upper && !lower ? "DBT" : "dbt", out);
+}
 
 }  // namespace
 
 extern "C" {
 
 IntT TFMCREATE(StrP name) {
-  StrP fixed = TFLFIXF(name, memoExt);
-  if (fixed == nullptr) return tf::fail(TFE_MCREATE_CREATE);
   char path[TF_NAME_MAX];
-  std::memcpy(path, fixed, std::strlen(fixed) + 1);
+  if (!memoFileName(name, path)) return tf::fail(TFE_MCREATE_CREATE);
 
   HdlT h = TFLCREATE(path);
   if (h < 0) return tf::fail(TFE_MCREATE_CREATE);
@@ -56,9 +77,9 @@ IntT TFMCREATE(StrP name) {
 HdlDbt TFMOPEN(StrP name) {
   int n = _TFGETFSTRUCT();
   if (n < 0) return static_cast<HdlDbt>(tf::fail(TFE_MOPEN_NOSLOT));
-  StrP fixed = TFLFIXF(name, memoExt);
-  if (fixed == nullptr) return static_cast<HdlDbt>(tf::fail(TFE_MOPEN_OPEN));
-  HdlT h = TFLOPEN(fixed);
+  char path[TF_NAME_MAX];
+  if (!memoFileName(name, path)) return static_cast<HdlDbt>(tf::fail(TFE_MOPEN_OPEN));
+  HdlT h = TFLOPEN(path);
   if (h < 0) return static_cast<HdlDbt>(tf::fail(TFE_MOPEN_OPEN));
 
   SlotT *slot = &TfFile[n];

@@ -279,8 +279,9 @@ def image_text(field, value):
         return value.ljust(8)
     if t == "L":
         return value[:1] or " "
-    if t == "M":
-        return ("%10d" % int(value or 0))[:w].ljust(w)
+    if t == "M":  # block 0, no memo, is left blank as other writers do
+        block = int(value or 0)
+        return (("%10d" % block) if block else "")[:w].ljust(w)
     return ("%*.*f" % (w, d, float(value)))[:w].ljust(w)
 
 
@@ -318,10 +319,10 @@ def case_five_types(p):
 
     # xbase64 hands out the field texts as stored: byte for byte the image.
     # It looks for the memo file under the table's name with the case of the
-    # table's extension (FIVE.DBF -> FIVE.DBT), while the library names it
-    # "dbt" whatever the table's name: it is given the table as FIVE.dbf.
-    os.link(dbf, "FIVE.dbf")
-    table = json.loads(p.xbpeer("dump", "FIVE.dbf"))
+    # table's extension (FIVE.DBF -> FIVE.DBT), which is how the library
+    # names it.
+    check(os.path.basename(dbt) == "FIVE.DBT", f"memo file named {dbt}")
+    table = json.loads(p.xbpeer("dump", dbf))
     check([r["values"] for r in table["records"]] == expected_image,
           f"xbase64 reads the fields as\n{table['records']}\nexpected\n{expected_image}")
     # python3-dbfread's raw mode shows the same, the memo block numbers too.
@@ -334,7 +335,6 @@ def case_five_types(p):
 
     want = [[canonical(f, img, expected_memo) for f, img in zip(FIVE_FIELDS, row)]
             for row in expected_image]
-    memo_at = [f[1] for f in FIVE_FIELDS].index("M")
     for who, text in (("python3-dbfread", p.dbfread(dbf)),
                       ("Perl XBase", p.perl("xbase_dump.pl", dbf))):
         table = json.loads(text)
@@ -342,14 +342,6 @@ def case_five_types(p):
               f"{who} reads the fields as {table['fields']}")
         got = [[canonical(f, v, lambda m: m or "") for f, v in zip(FIVE_FIELDS, r["values"])]
                for r in table["records"]]
-        if who == "Perl XBase":
-            # Block number 0 is stored as "         0" (dBASE III leaves an
-            # empty memo field blank); Perl XBase reads it as block 0, the
-            # memo header, and returns those bytes.  Reported; the other
-            # fields of such records are still compared.
-            for g, w in zip(got, want):
-                if w[memo_at] == "":
-                    g[memo_at] = ""
         check(not any(r["deleted"] for r in table["records"]), f"{who} sees deleted records")
         check(got == want, f"{who} reads\n{got}\nexpected\n{want}")
 
@@ -447,9 +439,7 @@ def case_peer_memo_tables(p):
 def check_append_to_peer_table(p, name, dbf_name, block):
     """Appends a record here and has the peers read the whole table: the
     header count and the record land where they look.  The memo field names
-    the block of the first record's memo (a block number 0 is written as
-    "         0", which python3-dbf 0.96 fails to read: reported, not tested
-    here)."""
+    the block of the first record's memo."""
     rows = PEER_MEMO_ROWS
     p.tftable("append", name, stdin=f"Added here\t19991231\tF\t-1.5\t{block}\n")
     added = ("Added here", (1999, 12, 31), False, -1.5, rows[0][4])

@@ -59,7 +59,7 @@ TEST_F(Convert, EachFieldTypeWrittenAndReadBack) {
       {"N width 0", {"N", 'N', 0, 0}, memN(7.0), "", memN(0.0)},
       {"N huge", {"N", 'N', 12, 0}, memN(big), "100000000000", memN(100000000000.0)},
       {"M 7", {"M", 'M', 10, 0}, memL(7), "         7", memL(7)},
-      {"M 0", {"M", 'M', 10, 0}, memL(0), "         0", memL(0)},
+      {"M 0", {"M", 'M', 10, 0}, memL(0), "          ", memL(0)},
       {"M negative", {"M", 'M', 10, 0}, memL(-42), "       -42", memL(-42)},
       {"M largest", {"M", 'M', 10, 0}, memL(INT32_MAX), "2147483647", memL(INT32_MAX)},
       {"L T", {"L", 'L', 1, 0}, Bytes{'T'}, "T", Bytes{'T'}},

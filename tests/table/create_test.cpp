@@ -35,7 +35,7 @@ TEST_F(Create, ListingSchemaGivesTheExact545Bytes) {
   }
   expected.push_back(0x0D);
   EXPECT_EQ(file, expected);
-  EXPECT_FALSE(std::filesystem::exists("temp.dbt"));
+  EXPECT_FALSE(std::filesystem::exists("temp.DBT"));
 }
 
 TEST_F(Create, WidthRulesByTypeLetter) {
@@ -101,7 +101,7 @@ TEST_F(Create, MemoSchemaMakesTheMemoFile) {
   Bytes table = readFile("memo.DBF");
   EXPECT_EQ(table[0], 0x83);
   EXPECT_EQ(str(table.data() + 32, 5), std::string("name\0", 5));  // no upper-casing
-  Bytes memo = readFile("memo.dbt");
+  Bytes memo = readFile("memo.DBT");
   ASSERT_EQ(memo.size(), 512u);
   Bytes head(512, 0);
   head[0] = 0x01;

@@ -264,12 +264,48 @@ TEST_F(Open, HeaderWriteBackAfterAnAppend) {
   EXPECT_EQ(file.size(), original.size() + 18);
 }
 
+// The memo file is named after the table file, in the case of its
+// extension, whatever TfForceExts says: other programs look for it there,
+// and it must never take the table file's own name.
+TEST_F(Open, MemoFileNameFollowsTheTableFile) {
+  TvarT fields[] = {{"name", 'C', 10, 0}, {"notes", 'M', 10, 0}};
+  struct Case {
+    FlgT forceExts;
+    const char *given;
+    const char *table;
+    const char *memo;
+  } cases[] = {
+      {1, "a", "a.DBF", "a.DBT"},
+      {0, "b.dbf", "b.dbf", "b.dbt"},
+      {0, "C.DBF", "C.DBF", "C.DBT"},
+      {0, "d", "d", "d.dbt"},
+  };
+  for (const Case &c : cases) {
+    TfForceExts = c.forceExts;
+    ASSERT_EQ(TFDCREATE(S(c.given), 2, fields), 0) << c.given;
+    EXPECT_EQ(readFile(c.table).size(), 32u * 3 + 1) << c.given;
+    EXPECT_EQ(readFile(c.memo).size(), 512u) << c.given;
+    HdlDbf h = TFDOPEN(S(c.given));
+    ASSERT_GT(h, 0) << c.given;
+    EXPECT_STREQ(TfFile[TfFile[h].memo].name, c.memo);
+    ASSERT_EQ(TFDCLOSE(h), 0);
+  }
+  // A pair written elsewhere in lower case is found all the same.
+  TfForceExts = 1;
+  std::filesystem::rename("a.DBF", "old.dbf");
+  std::filesystem::rename("a.DBT", "old.dbt");
+  HdlDbf h = TFDOPEN(S("old"));
+  ASSERT_GT(h, 0);
+  EXPECT_STREQ(TfFile[TfFile[h].memo].name, "old.dbt");
+  ASSERT_EQ(TFDCLOSE(h), 0);
+}
+
 TEST_F(Open, MemoFileInItsOwnSlot) {
   TvarT fields[] = {{"name", 'C', 10, 0}, {"notes", 'M', 10, 0}};
   ASSERT_EQ(TFDCREATE(S("m"), 2, fields), 0);
-  Bytes memo = readFile("m.dbt");
+  Bytes memo = readFile("m.DBT");
   tf::putLE32s(memo.data(), 57);
-  writeFile("m.dbt", memo);
+  writeFile("m.DBT", memo);
 
   HdlDbf h = TFDOPEN(S("m"));
   ASSERT_EQ(h, 1);
@@ -277,15 +313,15 @@ TEST_F(Open, MemoFileInItsOwnSlot) {
   HdlDbt m = TfFile[h].memo;
   ASSERT_EQ(m, 2);
   EXPECT_EQ(TfFile[m].kind, TF_KIND_MEMO);
-  EXPECT_STREQ(TfFile[m].name, "m.dbt");
+  EXPECT_STREQ(TfFile[m].name, "m.DBT");
   EXPECT_EQ(TfFile[m].hdrnextblk, 57);
   EXPECT_EQ(TfFile[m].nextblk, 57);
   ASSERT_EQ(TFDCLOSE(h), 0);
   EXPECT_EQ(TfFile[2].kind, TF_KIND_FREE);
-  EXPECT_EQ(readFile("m.dbt"), memo);
+  EXPECT_EQ(readFile("m.DBT"), memo);
 
   TfForceMemo = 0;
-  std::filesystem::remove("m.dbt");
+  std::filesystem::remove("m.DBT");
   h = TFDOPEN(S("m"));
   ASSERT_GT(h, 0);
   EXPECT_FALSE(TfFile[h].flags & TF_FLAG_MEMOOPEN);
@@ -443,7 +479,7 @@ TEST_F(Open, FailedMemoClose) {
   EXPECT_EQ(TfFile[m].kind, TF_KIND_MEMO);
   tf::seam::reset();
   EXPECT_EQ(TFDCLOSE(h), 0);
-  EXPECT_EQ(tf::getLE32s(readFile("m.dbt").data()), 9);
+  EXPECT_EQ(tf::getLE32s(readFile("m.DBT").data()), 9);
 
   // The memo file's system close fails: its slot goes, the table stays
   // open without it and closes at the next try.
@@ -472,11 +508,11 @@ TEST_F(Open, MemoCloseFailuresOfItsOwn) {
   EXPECT_EQ(TFMCLOSE(m), -1);
   EXPECT_EQ(TfErr, TFE_MCLOSE_CLOSE);
   EXPECT_EQ(TfFile[m].kind, TF_KIND_FREE);  // the descriptor is gone either way
-  EXPECT_EQ(tf::getLE32s(readFile("m.dbt").data()), 3);
+  EXPECT_EQ(tf::getLE32s(readFile("m.DBT").data()), 3);
 }
 
 TEST_F(Open, MemoOpenFailures) {
-  writeFile("short.dbt", Bytes{1, 0});
+  writeFile("short.DBT", Bytes{1, 0});
   EXPECT_EQ(TFMOPEN(S("short")), -1);
   EXPECT_EQ(TfErr, TFE_MOPEN_READ);
   EXPECT_EQ(TFMOPEN(S("missing")), -1);
