@@ -134,6 +134,13 @@ TEST_P(FormatTest, CreateRefusesBadArgumentsWithoutTouchingFiles) {
   EXPECT_NE(TfFile[h].flags & TF_FLAG_DUPS, 0);
   EXPECT_EQ(TFICLOSE(h), 0);
 
+  // A name too long for a slot cannot be given its extension.
+  std::string longName(TF_NAME_MAX, 'n');
+  EXPECT_EQ(TFICREATE(longName.data(), 8, 'C', 0, (ChrP) "K"), -1);
+  EXPECT_EQ(TfErr, TFE_ICREATE_CREATE);
+  EXPECT_EQ(TFIOPEN(longName.data()), -1);
+  EXPECT_EQ(TfErr, TFE_IOPEN_OPEN);
+
   TfIndexType = 2;
   EXPECT_EQ(TFICREATE((ChrP) "keep", 8, 'C', 0, (ChrP) "K"), -1);
   EXPECT_EQ(TfErr, TFE_ICREATE_TYPE);
