@@ -73,6 +73,8 @@ int runAndKill(const char *pause, int delayMs) {
     int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, 1);
     dup2(devnull, 2);
+    unsetenv("RENOVO_FAIL");
+    unsetenv("DRMD");
     putenv(setting.data());
     execl(renovo_test::faultsPath(), "renovo_faults", static_cast<char *>(nullptr));
     _exit(127);
