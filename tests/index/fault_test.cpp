@@ -58,24 +58,26 @@ TEST_P(FaultTest, FailedSplitLeavesIndexAsItWas) {
 }
 
 // For n = 1, 2, 3, ...: the n-th call of one kind fails during a run of
-// random insertions (the failure is not repeated).  Every key whose
+// random insertions (the failure is not repeated).  With key length 100 the
+// pages hold 4 (NDX) or 7 (NTX) keys, so splits cascade up several levels.  Every key whose
 // insertion returned 0 is in the file after close and reopen, no other key
 // is, and the file is a sound tree.
-void runWithFailure(const FormatTest &t, Op op, bool ntx) {
+void runWithFailure(const FormatTest &t, Op op, bool ntx, int keylen) {
   std::mt19937 rng(7);
-  std::vector<int> order(220);
+  std::vector<int> order(keylen >= 100 ? 120 : 220);
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i + 1);
   std::shuffle(order.begin(), order.end(), rng);
   for (unsigned long n = 1;; ++n) {
-    SCOPED_TRACE(testing::Message() << "op " << op << " fails at call " << n);
-    std::string name = "run" + std::to_string(n);
-    HdlNdx h = createOpen(name.c_str(), 10, false);
+    SCOPED_TRACE(testing::Message() << "op " << op << " fails at call " << n << ", key length "
+                                    << keylen);
+    std::string name = "run" + std::to_string(keylen) + "_" + std::to_string(n);
+    HdlNdx h = createOpen(name.c_str(), keylen, false);
     ASSERT_GT(h, 0);
     tf::seam::reset();
     tf::seam::failAt(op, n);
     Model acked;
     for (int i : order) {
-      std::string key = numberKey(i * 7919L % 100003, 10);
+      std::string key = numberKey(i * 7919L % 100003, keylen);
       if (put(h, key, i) == 0) acked.insert({key, i});
     }
     if (TFICLOSE(h) != 0) {
@@ -89,7 +91,7 @@ void runWithFailure(const FormatTest &t, Op op, bool ntx) {
     h = TFIOPEN(const_cast<ChrP>(name.c_str()));
     ASSERT_GT(h, 0);
     bool ok = false;
-    std::vector<Entry> got = traverse(h, 10, &ok);
+    std::vector<Entry> got = traverse(h, keylen, &ok);
     EXPECT_TRUE(ok);
     EXPECT_EQ(got, sorted(acked));
     EXPECT_EQ(TFICLOSE(h), 0);
@@ -97,20 +99,23 @@ void runWithFailure(const FormatTest &t, Op op, bool ntx) {
     EXPECT_EQ(tree.error, "");
     EXPECT_EQ(tf::seam::liveBlocks(), 0);
     if (!fired || testing::Test::HasFailure()) {
-      testing::Test::RecordProperty("runs", static_cast<int>(n));
+      testing::Test::RecordProperty("runs" + std::to_string(keylen), static_cast<int>(n));
       break;
     }
   }
 }
 
 TEST_P(FaultTest, NoAcknowledgedKeyIsLostWhenAWriteFails) {
-  runWithFailure(*this, tf::seam::kWrite, ntx());
+  // Short pages make deep trees: splits cascade and read subtrees.
+  for (int keylen : {10, 100}) runWithFailure(*this, tf::seam::kWrite, ntx(), keylen);
 }
 TEST_P(FaultTest, NoAcknowledgedKeyIsLostWhenAReadFails) {
-  runWithFailure(*this, tf::seam::kRead, ntx());
+  // Short pages make deep trees: splits cascade and read subtrees.
+  for (int keylen : {10, 100}) runWithFailure(*this, tf::seam::kRead, ntx(), keylen);
 }
 TEST_P(FaultTest, NoAcknowledgedKeyIsLostWhenMemoryRunsOut) {
-  runWithFailure(*this, tf::seam::kAlloc, ntx());
+  // Short pages make deep trees: splits cascade and read subtrees.
+  for (int keylen : {10, 100}) runWithFailure(*this, tf::seam::kAlloc, ntx(), keylen);
 }
 
 // A refused duplicate keeps the changed pages of earlier insertions.
