@@ -32,6 +32,19 @@ const char *skipBlanks(const char *p) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+bool allDigits(const char *p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (!isDigit(p[i])) return false;
+  return true;
+}
+
+// The value of `n` decimal digits.
+std::int64_t digitsValue(const char *p, std::size_t n) {
+  std::int64_t v = 0;
+  for (std::size_t i = 0; i < n; ++i) v = v * 10 + (p[i] - '0');
+  return v;
+}
+
 // A decimal integer after leading blanks, with an optional sign; no digits
 // give 0, values beyond 32 bits are held at the nearest limit.
 LngT parseLong(const char *text) {
@@ -99,13 +112,15 @@ void formatDouble(char *out, DblT value, int width, int decimals) {
 extern "C" {
 
 IntT TFPUTFLD(ChrP dest, const char *text, LenT width) {
-  std::memset(dest, ' ', width);
-  for (LenT i = 0; i < width && text[i] != '\0'; ++i) dest[i] = text[i];
+  // The text up to its NUL or the width, then blanks: two block moves.
+  std::size_t len = strnlen(text, width);
+  std::memmove(dest, text, len);
+  std::memset(dest + len, ' ', width - len);
   return 0;
 }
 
 IntT TFGETFLD(ChrP dest, const char *src, LenT width) {
-  TFMEMCPY(dest, const_cast<char *>(src), width);
+  std::memmove(dest, src, width);
   dest[width] = '\0';
   return 0;
 }
@@ -132,8 +147,13 @@ IntT _TFREC2BUF(HdlDbf handle, AnyP record) {
         char ymd[kDateChars];
         std::memset(ymd, ' ', kDateChars);
         std::memcpy(ymd, img, w < kDateChars ? w : kDateChars);
-        char text[11] = {ymd[4], ymd[5], '/', ymd[6], ymd[7], '/', ymd[0], ymd[1], ymd[2], ymd[3], '\0'};
-        LngT day = TFCHR2DATE(text);
+        LngT day;
+        if (allDigits(ymd, kDateChars)) {  // the usual case, without the text
+          day = dayNumber(digitsValue(ymd + 4, 2), digitsValue(ymd + 6, 2), digitsValue(ymd, 4));
+        } else {
+          char text[11] = {ymd[4], ymd[5], '/', ymd[6], ymd[7], '/', ymd[0], ymd[1], ymd[2], ymd[3], '\0'};
+          day = TFCHR2DATE(text);
+        }
         std::memcpy(out, &day, sizeof day);
         out += sizeof day;
         break;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "filelib/filelib.h"
+#include "filelib/table/table.h"
 
 namespace {
 
@@ -63,8 +64,22 @@ StrP TFDATE2CHR(LngT day) {
     m -= 9;
     y += 1;
   }
-  std::snprintf(dateText, sizeof dateText, "%02lld/%02lld/%04lld", static_cast<long long>(m),
-                static_cast<long long>(d), static_cast<long long>(y));
+  if (m >= 1 && m <= 12 && d >= 1 && d <= 31 && y >= 0 && y <= 9999) {
+    // The calendar's own range, written digit by digit: this runs for every
+    // date of every record written.
+    char *t = dateText;
+    *t++ = static_cast<char>('0' + m / 10);
+    *t++ = static_cast<char>('0' + m % 10);
+    *t++ = '/';
+    *t++ = static_cast<char>('0' + d / 10);
+    *t++ = static_cast<char>('0' + d % 10);
+    *t++ = '/';
+    for (std::int64_t div = 1000; div >= 1; div /= 10) *t++ = static_cast<char>('0' + y / div % 10);
+    *t = '\0';
+  } else {
+    std::snprintf(dateText, sizeof dateText, "%02lld/%02lld/%04lld", static_cast<long long>(m),
+                  static_cast<long long>(d), static_cast<long long>(y));
+  }
   return dateText;
 }
 
@@ -75,6 +90,14 @@ LngT TFCHR2DATE(StrP text) {
   std::int64_t month = readNumber(p, &p);
   std::int64_t day = readNumber(skipSeparator(p), &p);
   std::int64_t year = readNumber(skipSeparator(p), &p);
+  return tf::table::dayNumber(month, day, year);
+}
+
+}  // extern "C"
+
+namespace tf::table {
+
+LngT dayNumber(std::int64_t month, std::int64_t day, std::int64_t year) {
   if (year < 100) year += 1900;
   if (month > 2) {
     month -= 3;
@@ -88,4 +111,4 @@ LngT TFCHR2DATE(StrP text) {
   return static_cast<LngT>(jdn);
 }
 
-}  // extern "C"
+}  // namespace tf::table

@@ -119,6 +119,11 @@ inline PosT recordPos(const SlotT *slot, RNum n) {
   return static_cast<PosT>(pos);
 }
 
+// The Julian Day Number of a calendar date as TFCHR2DATE reads its text:
+// years below 100 are taken as 19xx, days and months beyond their range
+// count on into the following ones.
+LngT dayNumber(std::int64_t month, std::int64_t day, std::int64_t year);
+
 // Closes an operating-system handle when a create operation fails, keeping
 // the code of the failing step in TfErr.
 class CloseOnFail {

@@ -137,6 +137,27 @@ TEST_F(Convert, ImagesFromElsewhereReadAsNumbersAndDates) {
   }
 }
 
+// Eight digits of a date image read as the text MM/DD/YYYY reads, also
+// where the digits are no calendar date.
+TEST_F(Convert, DateDigitsReadAsTheirText) {
+  for (const char *img : {"19991231", "00991231", "00000101", "20001301", "19000229", "00000000",
+                          "99999999", "20240931"}) {
+    SCOPED_TRACE(img);
+    TableImage t;
+    t.fields = {descriptor("D", 'D', 8, 0)};
+    t.nrecs = 1;
+    t.records = {std::string(" ") + img};
+    t.write("date.DBF");
+    HdlDbf h = TFDOPEN(S("date"));
+    ASSERT_GT(h, 0);
+    LngT day = -7;
+    ASSERT_EQ(TFDREAD(h, 1, &day), 0);
+    std::string text = std::string(img + 4, 2) + "/" + std::string(img + 6, 2) + "/" + std::string(img, 4);
+    EXPECT_EQ(day, TFCHR2DATE(S(text.c_str())));
+    ASSERT_EQ(TFDCLOSE(h), 0);
+  }
+}
+
 // A table from elsewhere with a D of width 10, an L of width 3 and a field
 // of an unknown letter: each takes its own width in the image, the unknown
 // one has no member, and the fields after them are read and written in
