@@ -3,13 +3,16 @@
 // Input: one option byte, a 16-bit little-endian length L, then L bytes of
 // table file and, after them, the bytes of its memo file.  The target opens
 // the table, reads every record (up to a bound) into a structure of the
-// file's own layout, appends a record, writes it and an existing one, closes
-// the table and opens it again.  Whatever the bytes, no call may crash, read
-// or write outside its buffers, or keep a slot, a block or a descriptor; a
-// failure must carry an error code; a table that opened and was written by
-// the library must open again.
+// file's own layout, writes an existing one, takes three new records
+// (appended, or reused from the chain of deleted records) and writes them,
+// closes the table and opens it again.  Whatever the bytes, no call may
+// crash, read or write outside its buffers, or keep a slot, a block or a
+// descriptor; a failure must carry an error code; a new record is never a
+// live record nor one handed out before; a table that opened and was
+// written by the library must open again with every record.
 #include <algorithm>
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "fuzz/harness.h"
@@ -24,6 +27,7 @@ constexpr std::uint8_t kOptNoMemoFile = 0x04;
 constexpr std::uint8_t kOptMemoOff = 0x08;
 
 constexpr RNum kMaxReads = 256;
+constexpr int kNewRecords = 3;
 
 char kName[] = "fz";
 
@@ -52,27 +56,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   RNum n = TFDSIZE(h);
   check(n >= 0, "TFDSIZE of an open table");
+  // Which of the records read are live: a new record must never be one.
+  std::vector<bool> live(static_cast<std::size_t>(std::min(n, kMaxReads)) + 1);
   for (RNum r = 1; r <= n && r <= kMaxReads; ++r) {
     TfErr = 0;
-    if (TFDREAD(h, r, rec.data()) < 0) checkFailed("TFDREAD");
+    IntT rc = TFDREAD(h, r, rec.data());
+    if (rc < 0) checkFailed("TFDREAD");
+    live[r] = rc == 0;
   }
   check(TFDREAD(h, 0, rec.data()) == -1, "TFDREAD of record 0 succeeded");
   if (n < 0x7FFFFFFF)
     check(TFDREAD(h, n + 1, rec.data()) == -1, "TFDREAD past the end succeeded");
 
   bool wrote = false;
-  if (n > 0 && TFDWRITE(h, 1, rec.data()) == 0) wrote = true;
-  TfErr = 0;
-  RNum added = TFDNEWREC(h);
-  if (added < 0) {
-    checkFailed("TFDNEWREC");
-  } else {
-    check(added >= 1, "TFDNEWREC gave record number 0");
+  if (n > 0 && TFDWRITE(h, 1, rec.data()) == 0) wrote = live[1] = true;
+  std::set<RNum> added;
+  for (int i = 0; i < kNewRecords; ++i) {
     TfErr = 0;
-    if (TFDWRITE(h, added, rec.data()) == 0)
+    RNum r = TFDNEWREC(h);
+    if (r < 0) {
+      checkFailed("TFDNEWREC");
+      break;
+    }
+    check(r >= 1, "TFDNEWREC gave record number 0");
+    check(added.insert(r).second, "TFDNEWREC handed out a record number twice");
+    bool known = static_cast<std::size_t>(r) < live.size();
+    check(!known || !live[r], "TFDNEWREC handed out a live record");
+    TfErr = 0;
+    if (TFDWRITE(h, r, rec.data()) == 0) {
       wrote = true;
-    else
+      if (known) live[r] = true;
+    } else {
       checkFailed("TFDWRITE");
+    }
   }
 
   TfErr = 0;
@@ -91,10 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   check(h > 0, "a table written by the library does not open again");
   RNum again = TFDSIZE(h);
   check(again >= n, "records were lost by a write");
-  if (added > 0) {
-    check(again >= added, "the appended record is missing");
+  for (RNum r : added) {
+    check(again >= r, "a new record is missing");
     TfErr = 0;
-    if (TFDREAD(h, added, rec.data()) < 0) broken("the appended record cannot be read");
+    if (TFDREAD(h, r, rec.data()) < 0) broken("a new record cannot be read");
   }
   check(TFDCLOSE(h) == 0, "TFDCLOSE after reopening failed");
   checkReleased("the second TFDCLOSE");
