@@ -169,9 +169,10 @@ class MemFs {
       errno = EFBIG;
       return -1;
     }
+    if (count == 0) return 0;  // writes nothing, as the system does
     Bytes &b = *f->file;
     if (b.size() < at + count) b.resize(at + count);
-    if (count > 0) std::memcpy(b.data() + at, buf, count);
+    std::memcpy(b.data() + at, buf, count);
     return static_cast<ssize_t>(count);
   }
 
