@@ -87,16 +87,20 @@ class ModelTest : public testing::TestWithParam<Param> {
     }
     ASSERT_EQ(rc, 0) << "TfErr " << TfErr;
     if (!present) model_.insert({key, rec});
-    // Now and then: the traversal continues after the inserted entry.
+    // Now and then: the traversal continues after the inserted entry, for
+    // long enough to cross into other leaves.
     if (std::uniform_int_distribution<int>(0, 40)(rng_) == 0) {
       auto next = model_.upper_bound({key, rec});
+      int steps = std::uniform_int_distribution<int>(1, 80)(rng_);
       char buf[TF_KEY_MAX + 1];
-      RNum r = TFIGETNXT(h, buf);
-      if (next == model_.end()) {
-        ASSERT_EQ(r, 0);
-        ASSERT_EQ(TfErr, 0);
-      } else {
-        ASSERT_EQ(r, next->second);
+      for (int i = 0; i < steps; ++i, ++next) {
+        RNum r = TFIGETNXT(h, buf);
+        if (next == model_.end()) {
+          ASSERT_EQ(r, 0);
+          ASSERT_EQ(TfErr, 0);
+          break;
+        }
+        ASSERT_EQ(r, next->second) << "step " << i << " after the insertion";
         ASSERT_EQ(std::string(buf, c_.keylen), next->first);
       }
     }
