@@ -33,7 +33,7 @@ TEST_P(FaultTest, FailedSplitLeavesIndexAsItWas) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "op " << c.op << " call " << c.n);
-    std::string name = "s" + std::to_string(c.op) + std::to_string(c.n);
+    std::string name = named("s", c.op * 10L + static_cast<long>(c.n));
     HdlNdx h = createOpen(name.c_str(), 40, false);
     const int full = TfFile[h].maxent;
     for (int i = 1; i <= full; ++i) ASSERT_EQ(put(h, numberKey(i, 40), i), 0);
@@ -68,9 +68,9 @@ void runWithFailure(const FormatTest &t, Op op, bool ntx, int keylen) {
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i + 1);
   std::shuffle(order.begin(), order.end(), rng);
   for (unsigned long n = 1;; ++n) {
-    SCOPED_TRACE(testing::Message() << "op " << op << " fails at call " << n << ", key length "
-                                    << keylen);
-    std::string name = "run" + std::to_string(keylen) + "_" + std::to_string(n);
+    SCOPED_TRACE(testing::Message()
+                 << "op " << op << " fails at call " << n << ", key length " << keylen);
+    std::string name = named(named("run", keylen).append("_").c_str(), static_cast<long>(n));
     HdlNdx h = createOpen(name.c_str(), keylen, false);
     ASSERT_GT(h, 0);
     tf::seam::reset();
@@ -99,7 +99,7 @@ void runWithFailure(const FormatTest &t, Op op, bool ntx, int keylen) {
     EXPECT_EQ(tree.error, "");
     EXPECT_EQ(tf::seam::liveBlocks(), 0);
     if (!fired || testing::Test::HasFailure()) {
-      testing::Test::RecordProperty("runs" + std::to_string(keylen), static_cast<int>(n));
+      testing::Test::RecordProperty(named("runs", keylen), static_cast<int>(n));
       break;
     }
   }

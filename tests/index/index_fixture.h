@@ -75,6 +75,14 @@ inline std::string numberKey(long i, int keylen) {
   return std::string(keylen - digits.size(), '0') + digits;
 }
 
+// A text followed by a number ("run" 3 -> "run3"), built by appending:
+// the operator+ of a literal and a string trips a false -Wrestrict of GCC 12.
+inline std::string named(const char *text, long n) {
+  std::string s(text);
+  s += std::to_string(n);
+  return s;
+}
+
 inline int put(HdlNdx h, const std::string &key, RNum rec) {
   return TFIPUTKEY(h, const_cast<ChrP>(key.data()), rec);
 }

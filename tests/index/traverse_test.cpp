@@ -146,7 +146,7 @@ TEST_P(TraverseTest, FailedStepStartsOver) {
 TEST_P(TraverseTest, FlushSettingsWriteBeforeTheStep) {
   for (int setting = 0; setting < 2; ++setting) {
     SCOPED_TRACE(setting == 0 ? "TfFlushGet" : "TfAutoFlush");
-    std::string name = "fl" + std::to_string(setting);
+    std::string name = named("fl", setting);
     HdlNdx h = createOpen(name.c_str(), 40, false);
     (setting == 0 ? TfFlushGet : TfAutoFlush) = 1;
     for (int i = 1; i <= 25; ++i) ASSERT_EQ(put(h, numberKey(i, 40), i), 0);

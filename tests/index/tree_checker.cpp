@@ -29,13 +29,13 @@ class Walker {
 
   bool walk(NNum page, int depth, Entry *last) {
     if (page < 1 || page >= t_->pages)
-      return bad("child page " + std::to_string(page) + " out of range");
-    if (seen_[page]) return bad("page " + std::to_string(page) + " reached twice");
+      return bad(named("child page ", page).append(" out of range"));
+    if (seen_[page]) return bad(named("page ", page).append(" reached twice"));
     seen_[page] = true;
     ++t_->pagesUsed;
     Page p;
     if (!decode(page, &p)) return false;
-    std::string where = " in page " + std::to_string(page);
+    std::string where = named(" in page ", page);
     if (!p.interior) {
       if (leafDepth_ == 0) leafDepth_ = depth;
       if (depth != leafDepth_) return bad("leaves at different depths" + where);
