@@ -105,7 +105,7 @@ TEST_P(DamageTest, DamagedPagesAreRefusedWithoutWriting) {
        [](DamageTest &t, Bytes &f) { tf::putLE32(f.data() + t.entry(1, 1) + 4, 0); },
        TFE_IDESCEND_EMPTY, false, 0},
       {"page cut short", true, false,
-       [](DamageTest &, Bytes &f) { f.resize(f.size() - 512 - 100); }, TFE_NODE_READ, false, 0},
+       [](DamageTest &, Bytes &f) { f.erase(f.end() - (512 + 100), f.end()); }, TFE_NODE_READ, false, 0},
       {"offset table permuted", false, true,
        [](DamageTest &, Bytes &f) {
          tf::putLE16(f.data() + 1024 + 2, 88);
