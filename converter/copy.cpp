@@ -21,6 +21,10 @@ namespace {
 #define COPY_FIELD(member) \
   _DRMD_strcpy(sizeof to.member, to.member, from.member, __FILE_NAME__, __LINE__)
 
+// Listings between two write-behind hints for the new pair (about 3 MB of
+// records).
+constexpr RNum kWriteBehindEvery = 8192;
+
 // The listing copied last, to name it when the next one repeats its key.
 struct Previous {
   char key[TF_KEY_MAX + 1] = {};
@@ -146,6 +150,12 @@ CopyResult copyListings(Database &db) {
     prev.oldRecord = rec1;
     prev.newRecord = rec2;
     copied = rec2;
+    if (rec2 % kWriteBehindEvery == 0) {
+      // The new pair is forced to disk before the swap; starting that
+      // now and then lets the disk work while the copy goes on.
+      TFLWRITEBEHIND(TfFile[db.newTable].oshandle);
+      TFLWRITEBEHIND(TfFile[db.newIndex].oshandle);
+    }
 
     RNum next = TFIGETNXT(db.oldIndex, KeyBuf);
     if (next < 0) {

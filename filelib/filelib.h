@@ -319,6 +319,9 @@ IntT TFLRENAME(StrP from, StrP to);
 IntT TFLLINK(StrP from, StrP to); /* hard link */
 IntT TFLSYNCFILE(StrP name);      /* fsync of a named file */
 IntT TFLSYNCDIR(StrP name);       /* fsync of the directory holding name */
+/* Starts writing to disk, without waiting, what was written to the handle
+ * more than 64 KiB before its position; a hint, -1 only for a bad handle. */
+IntT TFLWRITEBEHIND(HdlT handle);
 IntT TFLCOPYMODE(StrP from, StrP to); /* permission bits of from onto to */
 
 /* ---- Table files -------------------------------------------------------- */

@@ -271,3 +271,21 @@ IntT TFLSYNCDIR(StrP name) {
 }
 
 }  // extern "C"
+
+// Write-behind for a file that is written front to back and forced to disk
+// at the end (the converter's new pair): the kernel starts writing what lies
+// well behind the handle's position now, so the final fsync finds little
+// left to wait for.  The last 64 KiB stay out, as they may still change.  A
+// hint only: it moves no bytes and changes nothing a reader sees, so it has
+// no failure to report and does not pass the fault seam.
+extern "C" IntT TFLWRITEBEHIND(HdlT handle) {
+  if (!validHandle(handle)) return -1;
+  constexpr std::int64_t kLag = 64 * 1024;
+  std::int64_t upTo = position[handle] - kLag;
+#ifdef SYNC_FILE_RANGE_WRITE
+  if (upTo > 0) ::sync_file_range(handle, 0, upTo, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)upTo;
+#endif
+  return 0;
+}
