@@ -60,6 +60,18 @@ IntT TFPUTENTRY(ChrP slot, NNum child, RNum record, ChrP key, LenT keylen) {
 IntT TFPAGESEEK(HdlNdx handle, ChrP *cursor, RNum record, ChrP key, IntT count, BytT *verdict) {
   const SlotT *s = &TfFile[handle];
   bool dups = (s->flags & TF_FLAG_DUPS) != 0;
+  if (count > 0) {
+    // A key after the page's last entry is after all of them: one compare
+    // in place of a scan for keys that come in ascending order.
+    unsigned char *last = tf::bytes(*cursor) + static_cast<std::size_t>(count - 1) * s->entlen;
+    ChrP lkey = reinterpret_cast<ChrP>(last + kEntKey);
+    IntT c = s->keytype == 0 ? _TFCCMP(lkey, key, s->keylen) : _TFNCMP(lkey, key);
+    if (c == 0) {
+      *cursor += static_cast<std::size_t>(count) * s->entlen;
+      *verdict = kAfterAll;
+      return static_cast<IntT>(count + 1);
+    }
+  }
   for (IntT i = 1; i <= count; ++i) {
     unsigned char *e = tf::bytes(*cursor);
     ChrP ekey = reinterpret_cast<ChrP>(e + kEntKey);
