@@ -51,7 +51,7 @@ const Moment kMoments[] = {
     {"opened", -1, State::kOld},
     {"opened", 20, State::kBroken},
     {"opened", 250, State::kBroken},
-    {"opened", 1000, State::kBroken},
+    {"opened", 500, State::kBroken},
     {"copied", -1, State::kOld},
     {"linked", -1, State::kOld},
     {"between-renames", -1, State::kBetween},
