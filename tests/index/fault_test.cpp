@@ -191,6 +191,23 @@ TEST_P(FaultTest, FailedCloseKeepsTheSlot) {
   EXPECT_EQ(tf::seam::liveBlocks(), 0);
 }
 
+// With TfAutoFlush, a flush that fails after a successful insertion shows
+// only in TfErr; the key is in and reaches the file with the next flush.
+TEST_P(FaultTest, FailedAutoFlushKeepsTheInsertion) {
+  HdlNdx h = createOpen("af", 40, false);
+  TfAutoFlush = 1;
+  ASSERT_EQ(put(h, numberKey(1, 40), 1), 0);
+  tf::seam::failAt(tf::seam::kWrite, 1);
+  EXPECT_EQ(put(h, numberKey(2, 40), 2), 0);
+  EXPECT_EQ(TfErr, TFE_IFLUSH_WRITE);
+  tf::seam::reset();
+  ASSERT_EQ(put(h, numberKey(3, 40), 3), 0);
+  EXPECT_EQ(TfErr, 0);
+  Tree t = checkTree(bytes("af"), ntx(), true);
+  EXPECT_EQ(t.entries.size(), 3u);
+  EXPECT_EQ(TFICLOSE(h), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, FaultTest, testing::Values(kNdx, kNtx), formatName);
 
 }  // namespace
