@@ -119,6 +119,12 @@ int readPage(SlotT *s, NNum page, unsigned char *image);
 // write and raised again); -1 with the lower layer's code, if any.
 int writePage(SlotT *s, NNum page, unsigned char *image);
 
+// NTX only (true for NDX): whether the current entry of interior `level`,
+// unless it is the pointer-only one, repeats the key and record number of
+// the last entry of leaf level `leaf`, the last leaf entry of its subtree.
+// Files of the other arrangement (interior keys of their own) fail it.
+bool repeatsLastLeaf(const SlotT *s, const NodeT *level, const NodeT *leaf);
+
 // Whether a page just read is plausible: the count fits in the page.
 bool countFits(const SlotT *s, const unsigned char *image);
 

@@ -109,6 +109,10 @@ IntT TFINSERT(HdlNdx handle, NNum page, RNum record, ChrP key, FlgT *replace, Fl
   long n = static_cast<long>(countOf(img));
   NNum child = n != 0 ? childOf(entryAt(img, s, 1)) : 0;
   bool interior = child != 0;
+  // A leaf must end with the entry that led to it; an NTX file of the other
+  // arrangement is refused here, before anything changes.
+  if (!interior && level > s->first && !repeatsLastLeaf(s, level - 1, level))
+    return tf::fail(TFE_NODE_READ);
 
   ChrP cursor = reinterpret_cast<ChrP>(img + kImgEntries);
   BytT verdict = kAfterAll;

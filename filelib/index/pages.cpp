@@ -54,6 +54,22 @@ int readPage(SlotT *s, NNum page, unsigned char *image) {
   return 0;
 }
 
+bool repeatsLastLeaf(const SlotT *s, const NodeT *level, const NodeT *leaf) {
+  auto usable = [](const NodeT *l) {
+    return l->data != nullptr && l->page != 0 && (l->state & TF_NODE_LOADED) != 0;
+  };
+  if (s->kind != TF_KIND_NTX || !usable(level) || !usable(leaf)) return true;
+  unsigned char *img = tf::bytes(level->data);
+  long n = static_cast<long>(countOf(img));
+  if (level->entry < 1 || level->entry >= n) return true;  // pointer-only
+  unsigned char *leafImg = tf::bytes(leaf->data);
+  std::uint32_t ln = countOf(leafImg);
+  if (ln == 0) return true;
+  const unsigned char *a = entryAt(img, s, level->entry);
+  const unsigned char *b = entryAt(leafImg, s, ln);
+  return recordOf(a) == recordOf(b) && std::memcmp(a + kEntKey, b + kEntKey, s->keylen) == 0;
+}
+
 int writePage(SlotT *s, NNum page, unsigned char *image) {
   PosT at;
   if (!pagePosition(s, page, &at)) return tf::fail(TFE_LWRITE_SEEK);

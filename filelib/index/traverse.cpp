@@ -44,22 +44,6 @@ int takeLeaf(SlotT *s, const unsigned char *e, ChrP keybuf, RNum *record) {
   return 0;
 }
 
-// Climbing into `level` past its current entry, after the last leaf entry of
-// that entry's subtree was returned from level `pos`: in an NTX file the
-// entry must repeat that leaf entry.
-bool interiorConsistent(const SlotT *s, const NodeT *level) {
-  if (s->kind != TF_KIND_NTX || !usable(level) || !usable(s->pos)) return true;
-  unsigned char *img = tf::bytes(level->data);
-  long n = static_cast<long>(countOf(img));
-  if (level->entry < 1 || level->entry >= n) return true;  // pointer-only
-  unsigned char *leaf = tf::bytes(s->pos->data);
-  std::uint32_t ln = countOf(leaf);
-  if (ln == 0) return true;
-  const unsigned char *a = entryAt(img, s, level->entry);
-  const unsigned char *b = entryAt(leaf, s, ln);
-  return recordOf(a) == recordOf(b) && std::memcmp(a + kEntKey, b + kEntKey, s->keylen) == 0;
-}
-
 }  // namespace
 
 extern "C" {
@@ -106,7 +90,7 @@ IntT TFNEXTKEY(HdlNdx handle, ChrP keybuf, RNum *record) {
         return TFDESCEND(handle, child, keybuf, record);
       }
       --s->cur;
-      if (s->cur >= s->first && !interiorConsistent(s, s->cur)) return tf::fail(TFE_NODE_READ);
+      if (s->cur >= s->first && !repeatsLastLeaf(s, s->cur, s->pos)) return tf::fail(TFE_NODE_READ);
     }
   }
   s->cur = s->first;

@@ -105,7 +105,8 @@ TEST_P(DamageTest, DamagedPagesAreRefusedWithoutWriting) {
        [](DamageTest &t, Bytes &f) { tf::putLE32(f.data() + t.entry(1, 1) + 4, 0); },
        TFE_IDESCEND_EMPTY, false, 0},
       {"page cut short", true, false,
-       [](DamageTest &, Bytes &f) { f.erase(f.end() - (512 + 100), f.end()); }, TFE_NODE_READ, false, 0},
+       [](DamageTest &, Bytes &f) { f.erase(f.end() - (512 + 100), f.end()); }, TFE_NODE_READ,
+       false, 0},
       {"offset table permuted", false, true,
        [](DamageTest &, Bytes &f) {
          tf::putLE16(f.data() + 1024 + 2, 88);
@@ -113,10 +114,11 @@ TEST_P(DamageTest, DamagedPagesAreRefusedWithoutWriting) {
        },
        TFE_NODE_READ, true, TFE_NODE_READ},
       {"interior key of its own", false, true,
-       [](DamageTest &t, Bytes &f) { f[t.entry(3, 1) + 8 + 39] = '0'; }, TFE_NODE_READ, false, 0},
+       [](DamageTest &t, Bytes &f) { f[t.entry(3, 1) + 8 + 39] = '5'; }, TFE_NODE_READ, true,
+       TFE_NODE_READ},
       {"interior record number of its own", false, true,
        [](DamageTest &t, Bytes &f) { tf::putLE32(f.data() + t.entry(3, 1) + 4, 0); }, TFE_NODE_READ,
-       false, 0},
+       true, TFE_NODE_READ},
       // Other NDX software writes interior entries with record number 0.
       {"NDX interior record number 0", true, false,
        [](DamageTest &t, Bytes &f) { tf::putLE32(f.data() + t.entry(3, 1) + 4, 0); }, 0, false, 0},
