@@ -9,6 +9,8 @@
 # bench-peers `gen` instead), then times on the same files, warm page cache:
 #   cp            the two files copied (the plain cost of moving the bytes)
 #   renovo        our converter; every run is checked with `verify conv`
+#   io_floor      renovo's transfers alone, without any work between them
+#                 (io_floor.c here): the floor under renovo's I/O pattern
 #   conv_limit    the hand-tuned in-memory conversion (bench-peers)
 #   conv_xb       the conversion with xbase64, index kept / rebuilt (bench-peers)
 #   python3-dbf   the same job as a python3-dbf script (conv_dbf.py here)
@@ -52,6 +54,9 @@ cmake --build "$build" --target renovo gen_listings -j "$(nproc)" >/dev/null ||
   die "building renovo and gen_listings in $build failed"
 renovo="$build/converter/renovo"
 gen="$build/bench/convert/gen_listings"
+mkdir -p "$work"
+floor="$work/io_floor"
+cc -O2 -Wall -o "$floor" "$here/io_floor.c" || die "building io_floor failed"
 if [ ! -x "$peers/timeit" ] || [ ! -x "$peers/conv_xb" ]; then
   make -s -C "$top/../shared/bench-peers" OUT="$peers" -k >/dev/null 2>&1 || true
 fi
@@ -69,7 +74,6 @@ have() {  # have NAME: the tool is wanted and runnable
   esac
 }
 
-mkdir -p "$work"
 [ -n "${KEEP:-}" ] || trap 'rm -rf "$work/run"' EXIT
 
 # --- one measurement ----------------------------------------------------------
@@ -150,6 +154,10 @@ for n in "${sizes[@]}"; do
   record renovo "$n" "$r" "$calls"
   "$peers/verify" conv "$fix" "$work/run" | tail -1 | sed "s/^/   renovo: /" >&2
 
+  CHECK=""
+  measure io_floor "$n" "$fix" "$r" 1 "$floor"
+  record io_floor "$n" "$r"
+
   if have conv_limit; then
     CHECK="'$peers/verify' conv '$fix' '$work/run'"
     measure conv_limit "$n" "$fix" "$r" 1 "$peers/conv_limit"
@@ -196,11 +204,12 @@ awk -v sizes="${sizes[*]}" '
     name["conv_xb"] = "`conv_xb` (xbase64, index kept)"
     name["conv_xb_rebuild"] = "`conv_xb --rebuild` (xbase64, index rebuilt)"
     name["python"] = "python3-dbf (conv_dbf.py)"
-    split("renovo conv_limit conv_xb conv_xb_rebuild python cp", order, " ")
+    name["io_floor"] = "renovo'"'"'s system calls alone (io_floor)"
+    split("renovo io_floor conv_limit conv_xb conv_xb_rebuild python cp", order, " ")
     hdr = "| converting N listings |"; sep = "| --- |"
     for (i = 1; i <= ns; i++) { hdr = hdr " " num(S[i]) " |"; sep = sep " --- |" }
     print ""; print hdr " peak memory at " num(S[ns]) " |"; print sep " --- |"
-    for (o = 1; o <= 6; o++) {
+    for (o = 1; o <= 7; o++) {
       t = order[o]; if (!seen[t]) continue
       line = "| " name[t] " |"
       for (i = 1; i <= ns; i++) line = line " " (((t, S[i]) in w) ? secs(w[t, S[i]]) : "-") " |"
@@ -233,4 +242,6 @@ awk -v sizes="${sizes[*]}" '
       printf "- %s listings take %.1fx the time of %s (target <= 11x): %s\n", num(big),
              w["renovo", big] / w["renovo", S[i]], num(S[i]), (w["renovo", big] / w["renovo", S[i]] <= 11 ? ok : no)
     printf "- %.2f system calls per listing at most (target <= 3): %s\n", calls, (calls <= 3 ? ok : no)
+    if (("io_floor", big) in w)
+      printf "- renovo takes %.2fx the time of its system calls alone (io_floor)\n", w["renovo", big] / w["io_floor", big]
   }' "$results"
