@@ -101,7 +101,6 @@ typedef struct _Node {
 #define TF_FLAG_HDRCHANGED 0x01 /* table header must be written back */
 #define TF_FLAG_MEMOOPEN 0x10   /* table's memo handle is valid */
 #define TF_FLAG_DUPS 0x20       /* index accepts duplicate keys */
-#define TF_FLAG_DAMAGED 0x40    /* index pages changed by a failed split */
 
 #define TF_MAX_SLOTS 14
 #define TF_NAME_MAX 64 /* name buffer, 63 characters and a NUL */
