@@ -4,7 +4,8 @@
 // level without writing.
 //
 // A page that cannot be used (page 0, a page not below the page count, a
-// short or failed read, a count that does not fit) is refused with 3002.  A
+// page another level holds, a short or failed read, a count that does not
+// fit) is refused with 3002.  A
 // level whose read failed is emptied: its buffer holds a mix of two pages and
 // must be neither taken for its old page again nor written back.  Its page
 // was written before the read, so nothing is lost.
@@ -20,6 +21,13 @@ IntT _TFGETNODE(HdlNdx handle, NNum page) {
   NodeT *level = s->cur;
   if (page < 1 || page >= s->pages) return tf::fail(TFE_NODE_READ);
   if (level->page == page && level->data != nullptr) return 0;
+  // In a sound tree a page lies at one depth only.  A page that another
+  // level holds is reached through a cycle or at two depths, and two levels
+  // holding one page would each write their own copy back, losing keys.
+  for (NodeT *other = s->first; other <= s->high; ++other) {
+    if (other != level && other->page == page && other->data != nullptr)
+      return tf::fail(TFE_NODE_READ);
+  }
 
   if ((level->state & TF_NODE_CHANGED) != 0) {
     if (tf::ix::writePage(s, level->page, tf::bytes(level->data)) != 0)
