@@ -203,12 +203,14 @@ char *_DRMD_strcpy(size_t capacity, char *dest, const char *src,
     }
     return dest;
   }
-  size_t length = std::strlen(src);
+  // Only as much of the source as fits is looked at; its whole length is
+  // taken for the report alone.
+  size_t length = strnlen(src, room);
   if (length >= room) {
     ++st.overruns;
     note("OVERRUN: string of %zu characters into capacity %zu at %s:%d; cut "
          "to %zu characters",
-         length, room, nameOf(source), line, room - 1);
+         std::strlen(src), room, nameOf(source), line, room - 1);
     length = room - 1;
   }
   std::memmove(dest, src, length);
