@@ -9,8 +9,8 @@ use XBase;
 use JSON::PP;
 
 my $file = shift or die "usage: xbase_write.pl DBF < JSON\n";
-my $spec = decode_json(do { local $/; <STDIN> });
-my @fields = @{ $spec->{'fields'} };
+my $request = decode_json(do { local $/; <STDIN> });
+my @fields = @{ $request->{'fields'} };
 my $table = XBase->create(
   name => $file,
   field_names => [map { $_->[0] } @fields],
@@ -19,7 +19,7 @@ my $table = XBase->create(
   field_decimals => [map { $_->[3] } @fields],
 ) or die "xbase_write: " . XBase->errstr;
 my $n = 0;
-for my $record (@{ $spec->{'records'} }) {
+for my $record (@{ $request->{'records'} }) {
   $table->set_record($n++, @$record) or die "xbase_write: " . $table->errstr;
 }
 $table->close or die "xbase_write: " . $table->errstr;
