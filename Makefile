@@ -13,7 +13,7 @@ all: deps
 deps:
 	@bash tools/install-deps
 
-test: deps test-release test-asan test-install
+test: deps test-release test-asan test-install fuzz
 
 test-release:
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFILELIB_WERROR=ON $(CMAKE_FLAGS)

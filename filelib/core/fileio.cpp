@@ -86,6 +86,13 @@ HdlT openHandle(const char *name, int flags, mode_t mode, tf::seam::Op op) {
   return static_cast<HdlT>(fd);
 }
 
+// An injected failure of a call outside the transfers: -1 with errno set
+// as the system would set it.
+IntT injected() {
+  errno = EIO;
+  return -1;
+}
+
 }  // namespace
 
 namespace tf {
@@ -219,24 +226,26 @@ IntT _TFLNG2IEEE(LngT value, ChrP dest) {
 LngT _TFIEEE2LNG(ChrP src) { return tf::getLE32s(tf::bytes(src)); }
 
 IntT TFLDELETE(StrP name) {
-  if (name == nullptr || shouldFail(tf::seam::kDelete)) return -1;
+  if (name == nullptr) return -1;
+  if (shouldFail(tf::seam::kDelete)) return injected();
   return sys.unlink(name) == 0 ? 0 : -1;
 }
 
 IntT TFLRENAME(StrP from, StrP to) {
-  if (from == nullptr || to == nullptr || shouldFail(tf::seam::kRename))
-    return -1;
+  if (from == nullptr || to == nullptr) return -1;
+  if (shouldFail(tf::seam::kRename)) return injected();
   return sys.rename(from, to) == 0 ? 0 : -1;
 }
 
 IntT TFLLINK(StrP from, StrP to) {
-  if (from == nullptr || to == nullptr || shouldFail(tf::seam::kLink)) return -1;
+  if (from == nullptr || to == nullptr) return -1;
+  if (shouldFail(tf::seam::kLink)) return injected();
   return sys.link(from, to) == 0 ? 0 : -1;
 }
 
 namespace {
 IntT syncPath(const char *path, int flags) {
-  if (shouldFail(tf::seam::kSync)) return -1;
+  if (shouldFail(tf::seam::kSync)) return injected();
   int fd = sys.open(path, flags | O_CLOEXEC, 0);
   if (fd < 0) return -1;
   int rc = sys.fsync(fd);
@@ -246,7 +255,8 @@ IntT syncPath(const char *path, int flags) {
 }  // namespace
 
 IntT TFLCOPYMODE(StrP from, StrP to) {
-  if (from == nullptr || to == nullptr || shouldFail(tf::seam::kStat)) return -1;
+  if (from == nullptr || to == nullptr) return -1;
+  if (shouldFail(tf::seam::kStat)) return injected();
   struct stat st;
   if (sys.stat(from, &st) != 0) return -1;
   return ::chmod(to, st.st_mode & 07777) == 0 ? 0 : -1;

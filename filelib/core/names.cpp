@@ -40,7 +40,10 @@ namespace tf {
 
 bool nameExists(const char *name) {
   struct stat st;
-  if (seam::shouldFail(seam::kStat)) return false;
+  if (seam::shouldFail(seam::kStat)) {
+    errno = EIO;
+    return false;
+  }
   return seam::sys.stat(name, &st) == 0 || errno != ENOENT;
 }
 

@@ -61,11 +61,11 @@ struct Tally {
   unsigned long runs = 0, failed = 0, succeeded = 0;
 };
 
-// One run with the fault `spec` armed; judges the directory afterwards.
-void faultRun(const OldDatabase &db, const std::string &spec, bool persistent, Tally &tally) {
-  SCOPED_TRACE("RENOVO_FAIL=" + spec);
+// One run with the fault `fault` armed; judges the directory afterwards.
+void faultRun(const OldDatabase &db, const std::string &fault, bool persistent, Tally &tally) {
+  SCOPED_TRACE("RENOVO_FAIL=" + fault);
   db.install();
-  Outcome o = convertWith({{"RENOVO_FAIL", spec}});
+  Outcome o = convertWith({{"RENOVO_FAIL", fault}});
   ++tally.runs;
   ASSERT_EQ(o.signal, 0) << o.err;
   EXPECT_NE(o.err.find("fired=1"), std::string::npos) << "the fault was not delivered\n" << o.err;

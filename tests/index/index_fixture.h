@@ -33,6 +33,9 @@ inline std::string formatName(const testing::TestParamInfo<Format> &info) {
   return info.param.name;
 }
 
+// How test names and failure messages show a format.
+inline void PrintTo(const Format &format, std::ostream *out) { *out << format.name; }
+
 // A leaf entry as the traversal returns it.
 using Entry = std::pair<std::string, RNum>;
 using Model = std::multiset<Entry>;

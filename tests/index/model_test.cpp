@@ -26,6 +26,8 @@ struct ModelCase {
   unsigned seed;
 };
 
+void PrintTo(const ModelCase &c, std::ostream *out) { *out << c.name; }
+
 const char kBinary[] = {'\0', 'A', 'a', 'z', '\x7f', '\xe9', '\xff'};
 
 const ModelCase kCases[] = {
