@@ -105,11 +105,8 @@ HdlT TFLCREATE(StrP name) {
   if (name == nullptr) return tf::fail(TFE_LCREATE);
   // A name whose only case-insensitive twin exists truncates that twin
   // rather than making a second file beside it.
-  const char *target = name;
-  if (!tf::nameExists(name)) {
-    const char *twin = tf::resolveName(name);
-    if (twin != nullptr) target = twin;
-  }
+  const char *existing = tf::resolveName(name);
+  const char *target = existing != nullptr ? existing : name;
   HdlT h = openHandle(target, O_CLOEXEC | O_RDWR | O_CREAT | O_TRUNC, 0666,
                       tf::seam::kCreate);
   if (h < 0) return tf::fail(TFE_LCREATE);

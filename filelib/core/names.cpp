@@ -34,18 +34,19 @@ bool equalIgnoringAsciiCase(const char *a, const char *b) {
   }
 }
 
-}  // namespace
-
-namespace tf {
-
+// Whether a file of exactly this name exists (or cannot be examined).
 bool nameExists(const char *name) {
   struct stat st;
-  if (seam::shouldFail(seam::kStat)) {
+  if (tf::seam::shouldFail(tf::seam::kStat)) {
     errno = EIO;
     return false;
   }
-  return seam::sys.stat(name, &st) == 0 || errno != ENOENT;
+  return tf::seam::sys.stat(name, &st) == 0 || errno != ENOENT;
 }
+
+}  // namespace
+
+namespace tf {
 
 const char *resolveName(const char *name) {
   if (name == nullptr || std::strlen(name) >= sizeof foundName) return nullptr;

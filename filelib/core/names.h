@@ -5,9 +5,6 @@
 
 namespace tf {
 
-// Whether a file of exactly this name exists (or cannot be examined).
-bool nameExists(const char *name);
-
 // The existing file that `name` denotes, ignoring ASCII case in its last
 // component when it does not exist as written; null when there is none or
 // more than one.  Static buffer, valid until the next call.
