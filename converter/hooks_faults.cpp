@@ -33,7 +33,7 @@ namespace seam = tf::seam;
 
 constexpr const char *kOpNames[seam::kOpCount] = {
     "alloc", "open", "create", "read", "write", "seek",
-    "close", "delete", "rename", "link", "sync", "stat"};
+    "close", "delete", "rename", "link", "sync", "stat", "list", "chmod"};
 
 const char *pausePoint = nullptr;
 

@@ -256,7 +256,8 @@ IntT TFLCOPYMODE(StrP from, StrP to) {
   if (shouldFail(tf::seam::kStat)) return injected();
   struct stat st;
   if (sys.stat(from, &st) != 0) return -1;
-  return ::chmod(to, st.st_mode & 07777) == 0 ? 0 : -1;
+  if (shouldFail(tf::seam::kChmod)) return injected();
+  return sys.chmod(to, st.st_mode & 07777) == 0 ? 0 : -1;
 }
 
 IntT TFLSYNCFILE(StrP name) {

@@ -2,6 +2,8 @@
 // release, and the error code kept across successful calls.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "filelib/core/core.h"
 #include "filelib/core/seam.h"
 
@@ -35,6 +37,11 @@ TEST(Slots, ReleaseFreesWhatTheSlotOwnsAndTwiceIsHarmless) {
   s.first[0].data = static_cast<ChrP>(ALLOCN(512));
   s.offtab = static_cast<WrdT *>(ALLOCN(40));
   s.oshandle = 7;
+  s.delchain = 12;
+  s.trackrecs = 40;
+  s.version = 0x0200;
+  s.pagelen = 1024;
+  std::strcpy(s.name, "LIST.DBF");
   EXPECT_EQ(tf::seam::liveBlocks(), 7);
   EXPECT_EQ(_TFPUTFSTRUCT(3), 0);
   EXPECT_EQ(tf::seam::liveBlocks(), 0);
@@ -42,6 +49,12 @@ TEST(Slots, ReleaseFreesWhatTheSlotOwnsAndTwiceIsHarmless) {
   EXPECT_EQ(s.oshandle, -1);
   EXPECT_EQ(s.dict, nullptr);
   EXPECT_EQ(s.first, nullptr);
+  // Nothing of the last user is left for the next one.
+  EXPECT_EQ(s.delchain, 0);
+  EXPECT_EQ(s.trackrecs, 0);
+  EXPECT_EQ(s.version, 0);
+  EXPECT_EQ(s.pagelen, 0);
+  EXPECT_EQ(s.name[0], '\0');
   EXPECT_EQ(_TFPUTFSTRUCT(3), 0);
   EXPECT_EQ(_TFPUTFSTRUCT(0), 0);
   EXPECT_EQ(_TFPUTFSTRUCT(15), 0);
