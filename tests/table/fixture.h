@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "converter/listings.h"
 #include "filelib/core/codec.h"
 #include "filelib/core/core.h"
 #include "filelib/core/seam.h"
 #include "filelib/filelib.h"
 #include "filelib/table/table.h"
 #include "tests/support/scratch.h"
-#include "tests/table/listing.h"
 
 namespace table_test {
 
