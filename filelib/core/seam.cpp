@@ -1,5 +1,5 @@
 // seam.cpp - the fault injector and the table of real system calls behind
-// the access layer (see seam.h).
+// the access layer and the name resolution (see seam.h).
 #include "filelib/core/seam.h"
 
 #include <dirent.h>
