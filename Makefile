@@ -6,7 +6,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-demo test test-release test-asan test-install demo clean fuzz
+.PHONY: all deps deps-demo docs format-check test test-release test-asan test-install demo clean fuzz
 
 all: deps
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -46,6 +46,12 @@ fuzz:
 	  -DFILELIB_SANITIZE=ON -DFILELIB_FUZZ=ON $(CMAKE_FLAGS)
 	cmake --build build/fuzz --target fuzz_all -j $(JOBS)
 	bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
+
+# The reference of the public routines, from the comments of filelib.h:
+# build/release/docs/reference/html/index.html.
+docs:
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build build/release --target docs
 
 clean:
 	rm -rf build
