@@ -53,5 +53,11 @@ docs:
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build build/release --target docs
 
+# The layout of every C and C++ source against the root .clang-format; lists
+# what would change and fails when anything would.
+FORMAT_SOURCES = git ls-files -z '*.c' '*.cpp' '*.h' '*.hpp'
+format-check:
+	$(FORMAT_SOURCES) | xargs -0 clang-format --dry-run -Werror
+
 clean:
 	rm -rf build
