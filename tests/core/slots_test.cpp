@@ -6,6 +6,7 @@
 
 #include "filelib/core/core.h"
 #include "filelib/core/seam.h"
+#include "tests/support/settings.h"
 
 namespace {
 
@@ -84,6 +85,33 @@ TEST(Slots, ErrorCodeSurvivesSuccessfulCalls) {
   EXPECT_NE(block, nullptr);
   FREEN(block);
   EXPECT_EQ(TfErr, TFE_LOPEN);
+}
+
+// Every setting and the error code, for comparing.
+struct Settings {
+  int err;
+  FlgT memo, exts, bufs, autoFlush, flushGet, track;
+  WrdT permit, mode;
+  BytT type;
+  bool operator==(const Settings &) const = default;
+};
+
+Settings current() {
+  return {TfErr,      TfForceMemo,    TfForceExts,  TfForceBufs, TfAutoFlush,
+          TfFlushGet, TfTrackDeletes, TfFilePermit, TfFileMode,  TfIndexType};
+}
+
+// Taken before main, when the settings hold their initial values whatever
+// the tests do later.
+const Settings atProgramStart = current();
+
+TEST(Settings, TestResetRestoresTheInitialValues) {
+  TfForceMemo = TfForceExts = TfForceBufs = TfAutoFlush = TfFlushGet = TfTrackDeletes = 7;
+  TfFilePermit = TfFileMode = 7;
+  TfIndexType = 7;
+  TfErr = 7;
+  testing_support::initialSettings();
+  EXPECT_TRUE(current() == atProgramStart);
 }
 
 TEST(Errors, EveryCodeHasItsText) {
