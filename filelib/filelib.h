@@ -3,8 +3,8 @@
  * filelib.h - the one public header of the table and index file library.
  *
  * The library reads and writes dBASE-style table files (.DBF, with optional
- * .dbt memo files and a header extension of its own that tracks deleted
- * records) and B+-tree index files in two formats, NDX and NTX.  Every open
+ * memo files, .DBT beside them, and a header extension of its own that
+ * tracks deleted records) and B+-tree index files in two formats, NDX and NTX.  Every open
  * file lives in a slot of the global table TfFile; the slot number is the
  * handle.  Every operation reports failure by returning -1 (or a null
  * pointer) after storing a code in TfErr; the codes are listed once, below,

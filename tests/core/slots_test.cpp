@@ -1,5 +1,6 @@
 // The slot table: lowest free first, 14 at most, reuse, harmless double
-// release, and the error code kept across successful calls.
+// release that frees and zeroes the slot, the error code kept across
+// successful calls, and the tests' settings reset against the initial values.
 #include <gtest/gtest.h>
 
 #include <cstring>
