@@ -25,6 +25,10 @@ bool valid(const DictT *dict) {
   return dict != nullptr && dict->mark == TF_DICT_MARK;
 }
 
+}  // namespace
+
+namespace tf::table {
+
 bool sameName(const char *a, const char *b) {
   for (;; ++a, ++b) {
     char x = *a, y = *b;
@@ -35,7 +39,7 @@ bool sameName(const char *a, const char *b) {
   }
 }
 
-}  // namespace
+}  // namespace tf::table
 
 extern "C" {
 
@@ -61,7 +65,7 @@ DictEntT *TFDICFND(DictT *dict, StrP name) {
     return tf::failNull<DictEntT>(TFE_DICFND_NAME);
   if (!capitalise(name)) return nullptr;  // longer than any stored name
   for (DictEntT *e = dict->chain[TFDICHASH(name)]; e != nullptr; e = e->link)
-    if (sameName(e->fnam, name)) return e;
+    if (tf::table::sameName(e->fnam, name)) return e;
   return nullptr;
 }
 
@@ -72,7 +76,7 @@ IntT TFDICDEL(DictT *dict, StrP name) {
   DictEntT **link = &dict->chain[TFDICHASH(name)];
   while (*link != nullptr) {
     DictEntT *e = *link;
-    if (sameName(e->fnam, name)) {
+    if (tf::table::sameName(e->fnam, name)) {
       *link = e->link;
       FREEN(e);
     } else {

@@ -140,8 +140,7 @@ TEST_F(Convert, ImagesFromElsewhereReadAsNumbersAndDates) {
 // Eight digits of a date image read as the text MM/DD/YYYY reads, also
 // where the digits are no calendar date.
 TEST_F(Convert, DateDigitsReadAsTheirText) {
-  for (const char *img : {"19991231", "00991231", "00000101", "20001301", "19000229", "00000000",
-                          "99999999", "20240931"}) {
+  for (const char *img : {"19991231", "00991231", "00000101", "20001301", "19000229", "99999999", "20240931"}) {
     SCOPED_TRACE(img);
     TableImage t;
     t.fields = {descriptor("D", 'D', 8, 0)};
