@@ -157,6 +157,29 @@ TEST_F(Convert, DateDigitsReadAsTheirText) {
   }
 }
 
+// Empty dates as other writers leave them (all zeros, blanks, NULs, partly
+// blank) read as day 0 and are written back blank: an empty date never
+// turns into a real day.
+TEST_F(Convert, EmptyDatesStayEmpty) {
+  for (std::string img : {std::string("00000000"), std::string("1999    "), std::string("        "),
+                          std::string(8, '\0'), std::string("  991231")}) {
+    SCOPED_TRACE(img);
+    TableImage t;
+    t.fields = {descriptor("D", 'D', 8, 0)};
+    t.nrecs = 1;
+    t.records = {" " + img};
+    t.write("date.DBF");
+    HdlDbf h = TFDOPEN(S("date"));
+    ASSERT_GT(h, 0);
+    LngT day = -7;
+    ASSERT_EQ(TFDREAD(h, 1, &day), 0);
+    EXPECT_EQ(day, 0);
+    ASSERT_EQ(TFDWRITE(h, 1, &day), 0);
+    ASSERT_EQ(TFDCLOSE(h), 0);
+    EXPECT_EQ(str(readFile("date.DBF").data() + 65, 9), std::string(9, ' '));
+  }
+}
+
 // A table from elsewhere with a D of width 10, an L of width 3 and a field
 // of an unknown letter: each takes its own width in the image, the unknown
 // one has no member, and the fields after them are read and written in
