@@ -7,25 +7,9 @@
 namespace table_test {
 namespace {
 
-class Delete : public TableTest {
+class Delete : public C4TableTest {
  protected:
-  // A table of one C field of width 4 holding `records` (images of 5 bytes).
-  static TableImage table(RNum chain, std::vector<std::string> records) {
-    TableImage t;
-    t.fields = {descriptor("C", 'C', 4, 0)};
-    t.nrecs = static_cast<LngT>(records.size());
-    t.delchain = chain;
-    t.records = std::move(records);
-    return t;
-  }
-  static std::string chained(RNum next) {
-    std::string r = "*....";
-    unsigned char link[4];
-    tf::putLE32s(link, next);
-    r.replace(1, 4, reinterpret_cast<const char *>(link), 4);
-    return r;
-  }
-  static std::string record(RNum n) { return str(readFile("d.DBF").data() + 65 + 5 * (n - 1), 5); }
+  static std::string record(RNum n) { return C4TableTest::record(readFile("d.DBF"), n); }
 };
 
 TEST_F(Delete, DeleteAndRecallKeepTheData) {
@@ -53,8 +37,8 @@ TEST_F(Delete, ReleasedRecordsAreHandedOutAgainLastFirst) {
   HdlDbf h = TFDOPEN(S("d"));
   ASSERT_EQ(TFDRELEASE(h, 2), 0);
   ASSERT_EQ(TFDRELEASE(h, 4), 0);
-  EXPECT_EQ(record(2), chained(0));
-  EXPECT_EQ(record(4), chained(2));
+  EXPECT_EQ(record(2), deleted(0));
+  EXPECT_EQ(record(4), deleted(2));
   EXPECT_EQ(TfFile[h].delchain, 4);
   // No record of the chain comes back a second time, nor is recalled.
   EXPECT_EQ(TFDRELEASE(h, 2), -1);
@@ -63,7 +47,7 @@ TEST_F(Delete, ReleasedRecordsAreHandedOutAgainLastFirst) {
   EXPECT_EQ(TfErr, TFE_DRELEASE_CHAIN);
   EXPECT_EQ(TFDRECALL(h, 2), -1);
   EXPECT_EQ(TfErr, TFE_DRECALL_CHAIN);
-  EXPECT_EQ(record(2), chained(0));
+  EXPECT_EQ(record(2), deleted(0));
   // A record only marked deleted may be released.
   ASSERT_EQ(TFDDELETE(h, 1), 0);
   ASSERT_EQ(TFDRELEASE(h, 1), 0);
@@ -106,7 +90,7 @@ TEST_F(Delete, ReleaseNeedsTrackingAndRoomForTheLink) {
 // A damaged chain (a cycle, or a link out of the table) never makes the
 // walk loop, and a record beyond where the walk stops counts as off it.
 TEST_F(Delete, DamagedChainsEndTheWalk) {
-  table(1, {chained(2), chained(1), " ijkl", chained(99)}).write("d.DBF");
+  table(1, {deleted(2), deleted(1), " ijkl", deleted(99)}).write("d.DBF");
   HdlDbf h = TFDOPEN(S("d"));
   EXPECT_EQ(TFDRECALL(h, 2), -1);
   EXPECT_EQ(TfErr, TFE_DRECALL_CHAIN);
