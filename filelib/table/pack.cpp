@@ -103,13 +103,25 @@ int copyHeader(SlotT *slot, HdlT out, unsigned char *buf, std::size_t room, unsi
 
 // Copies the live records after the header; `*live` is their count.  Only
 // the records the file holds (a last one cut short is completed with
-// blanks, as a read gives it) are looked at.  Returns 0 or a code.
+// blanks, as a read gives it) are looked at.  An end-of-file byte 0x1A
+// after them is no record, and stays after the records.  Returns 0 or a
+// code.
 int copyRecords(SlotT *slot, HdlT out, unsigned char *buf, std::size_t batch, PosT fileSize,
                 RNum *live) {
   const std::int64_t reclen = slot->reclen;
-  std::int64_t held = (std::int64_t{fileSize} - slot->hdrlen + reclen - 1) / reclen;
-  if (held < 0) held = 0;
-  if (held > slot->nrecs) held = slot->nrecs;
+  std::int64_t full = (std::int64_t{fileSize} - slot->hdrlen) / reclen;
+  if (full < 0) full = 0;
+  if (full > slot->nrecs) full = slot->nrecs;
+  std::int64_t held = full;
+  bool endByte = false;
+  const std::int64_t after = std::int64_t{slot->hdrlen} + full * reclen;
+  if (after < fileSize) {
+    unsigned char b = 0;
+    if (TFLREAD(slot->oshandle, static_cast<PosT>(after), &b, 1) < 0) return TFE_DPACK_READ;
+    endByte = b == kEndOfFile && (after + 1 == fileSize || full == slot->nrecs);
+    if (!endByte && full < slot->nrecs) held = full + 1;
+  }
+
   std::int64_t to = slot->hdrlen;
   *live = 0;
   for (std::int64_t r = 1; r <= held;) {
@@ -132,13 +144,8 @@ int copyRecords(SlotT *slot, HdlT out, unsigned char *buf, std::size_t batch, Po
     to += static_cast<std::int64_t>(kept);
     r += n;
   }
-  // An end-of-file byte after the records stays after them.
-  std::int64_t after = std::int64_t{slot->hdrlen} + std::int64_t{slot->nrecs} * reclen;
-  if (after < fileSize) {
-    unsigned char b = 0;
-    if (TFLREAD(slot->oshandle, static_cast<PosT>(after), &b, 1) < 0) return TFE_DPACK_READ;
-    if (b == kEndOfFile && TFLWRITE(out, static_cast<PosT>(to), &b, 1) < 0) return TFE_DPACK_WRITE;
-  }
+  unsigned char eof = kEndOfFile;
+  if (endByte && TFLWRITE(out, static_cast<PosT>(to), &eof, 1) < 0) return TFE_DPACK_WRITE;
   return 0;
 }
 
@@ -203,7 +210,11 @@ IntT TFDPACK(HdlDbf handle) {
     releaseTable(handle);
     return -1;
   }
+  // The old file has no name any more; its descriptor goes whatever the
+  // close reports.
+  int keep = TfErr;
   TFLCLOSE(slot->oshandle);
+  TfErr = keep;
   slot->oshandle = h;
   slot->nrecs = live;
   if (slot->version != kNoExtension) {
