@@ -178,7 +178,6 @@ IntT TFDPACK(HdlDbf handle) {
     if (fileSize < 0) return tf::fail(TFE_DPACK_READ);
     TempFile temp;
     if (!temp.create(slot->name)) return tf::fail(errno == EEXIST ? TFE_DPACK_NAME : TFE_DPACK_CREATE);
-    if (TFLCOPYMODE(slot->name, temp.name()) != 0) return tf::fail(TFE_DPACK_MODE);
 
     std::size_t batch = kBufferMax / slot->reclen;
     if (batch == 0) batch = 1;
@@ -195,6 +194,7 @@ IntT TFDPACK(HdlDbf handle) {
     if (TFLWRITE(temp.handle(), 0, hdr, kHdrSize) < 0) return tf::fail(TFE_DPACK_WRITE);
     if (TFLSYNCFILE(temp.name()) != 0) return tf::fail(TFE_DPACK_SYNC);
     if (!temp.close()) return tf::fail(TFE_DPACK_CLOSE);
+    if (TFLCOPYMODE(slot->name, temp.name()) != 0) return tf::fail(TFE_DPACK_MODE);
     if (TFLRENAME(temp.name(), slot->name) != 0) return tf::fail(TFE_DPACK_RENAME);
     temp.committed();
   }
