@@ -81,7 +81,8 @@ void memoTexts(HdlDbf h) {
   HdlDbt memo = slot.memo;
   LngT next = TfFile[memo].nextblk;
   char buf[700];
-  for (LngT block : {LngT{0}, LngT{1}, LngT{2}, next - 1, next}) {
+  LngT before = next > INT32_MIN ? next - 1 : next;
+  for (LngT block : {LngT{0}, LngT{1}, LngT{2}, before, next}) {
     TfErr = 0;
     LngT n = TFMREAD(memo, block, buf, sizeof buf);
     if (n < 0) fuzz::checkFailed("TFMREAD");
@@ -104,6 +105,25 @@ void memoTexts(HdlDbf h) {
   }
   check(n == static_cast<LngT>(sizeof kText - 1) && std::memcmp(buf, kText, sizeof kText - 1) == 0,
         "a memo just written reads back different");
+
+  // The same through each memo field of the record buffer.
+  for (IntT i = 0; i < slot.nflds; ++i) {
+    if (slot.fields[i].ftyp != 'M') continue;
+    const char *name = slot.fields[i].fnam;
+    TfErr = 0;
+    if (TFDPUTMEMO(h, name, kText, sizeof kText - 1) != 0) {
+      fuzz::checkFailed("TFDPUTMEMO");
+      continue;
+    }
+    TfErr = 0;
+    n = TFDGETMEMO(h, name, buf, sizeof buf);
+    if (n < 0) {
+      fuzz::checkFailed("TFDGETMEMO of a memo just put");
+      continue;
+    }
+    check(n == static_cast<LngT>(sizeof kText - 1) && std::memcmp(buf, kText, sizeof kText - 1) == 0,
+          "a memo just put reads back different");
+  }
 }
 
 char kName[] = "fz";
@@ -151,6 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   memoTexts(h);
   TfForceBufs = 0;
   putFields(h);
+  check(TFDBLANK(h) == 0, "TFDBLANK of an open table");
+  for (LenT i = 0; i < TfFile[h].reclen; ++i) check(TfFile[h].recbuf[i] == ' ', "TFDBLANK left a byte");
   TfForceBufs = 1;
 
   // Deleting and recalling leave the record's place; a released record may
@@ -175,7 +197,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
 
   bool wrote = false;
-  if (n > 0 && TFDWRITE(h, 1, rec.data()) == 0) wrote = live[1] = true;
+  // The record is written with the deletion mark of the record buffer: it
+  // is live only when that mark is.
+  if (n > 0 && TFDWRITE(h, 1, rec.data()) == 0) {
+    wrote = true;
+    live[1] = TfFile[h].deleted == 0;
+  }
   std::set<RNum> added;
   for (int i = 0; i < kNewRecords; ++i) {
     TfErr = 0;
