@@ -1,7 +1,8 @@
 // table.h - internals of the table layer, shared by its files and by its
 // tests: the on-disk layout of a table file (header, field descriptors,
-// terminator, the link of a deleted record), the internal routines of the
-// layer and a few small helpers.  Not part of the public surface.
+// terminator, the link of a deleted record) and of a memo file, the
+// internal routines of the layer and a few small helpers.  Not part of the
+// public surface.
 #ifndef FILELIB_TABLE_TABLE_H
 #define FILELIB_TABLE_TABLE_H
 
