@@ -154,6 +154,17 @@ void tableSeeds(const fs::path &dir) {
   Bytes table = fileBytes("fz.DBF");
   save(dir, "memo", tableInput(0, table, fileBytes("fz.DBT")));
   save(dir, "memo-pack", tableInput(0x10, table, fileBytes("fz.DBT")));
+  // Damaged memo files: a header before block 1 and past the file, a memo
+  // without its terminator at the end of the file.
+  Bytes memoFile = fileBytes("fz.DBT");
+  Bytes before = memoFile, past = memoFile, unterminated = memoFile;
+  tf::putLE32(before.data(), 0);
+  tf::putLE32(past.data(), 1000);
+  while (!unterminated.empty() && unterminated.back() != 0x1A) unterminated.pop_back();
+  if (unterminated.size() >= 2) unterminated.resize(unterminated.size() - 2);
+  save(dir, "memo-header-before", tableInput(0, table, before));
+  save(dir, "memo-header-past", tableInput(0, table, past));
+  save(dir, "memo-unterminated", tableInput(0, table, unterminated));
   save(dir, "memo-no-file", tableInput(0x04, table, {}));
 
   makeTable(fuzz::oldListingSchema(), 3);
