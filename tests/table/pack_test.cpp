@@ -147,11 +147,17 @@ TEST_F(Pack, TemporaryNamesOfOthersAreNotUsed) {
   EXPECT_EQ(TfErr, TFE_DPACK_HANDLE);
 }
 
-// Each system call and allocation of TFDPACK fails in turn.
+// Each system call and allocation of TFDPACK fails in turn.  The table has
+// a memo file, which no failure changes.
 TEST_F(Pack, EveryFailingCall) {
   TableImage t = mixed();
+  t.version = layout::kVersionMemo;
   t.write("p.DBF");
   const Bytes old = t.bytes();
+  Bytes memo(1024, 0);
+  tf::putLE32s(memo.data(), 2);
+  std::memcpy(memo.data() + 512, "text\x1A\x1A", 6);
+  writeFile("p.DBT", memo);
   HdlDbf h = TFDOPEN(S("p"));
   ASSERT_GT(h, 0);
   Bytes packed;
@@ -169,7 +175,8 @@ TEST_F(Pack, EveryFailingCall) {
       EXPECT_EQ(rc, 0);
       break;
     }
-    EXPECT_EQ(files(), std::set<std::string>{"p.DBF"});
+    EXPECT_EQ(files(), (std::set<std::string>{"p.DBF", "p.DBT"}));
+    EXPECT_EQ(readFile("p.DBT"), memo);
     if (rc == 0) {
       // Only the close of the old file's descriptor, which has no effect.
       EXPECT_EQ(TFDSIZE(h), 3);
