@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "filelib/core/core.h"
 #include "filelib/core/names.h"
@@ -48,32 +49,37 @@ bool nameExists(const char *name) {
 
 namespace tf {
 
+int forEachCaseTwin(const char *name, void (*visit)(const char *path, void *context),
+                    void *context) {
+  const char *slash = std::strrchr(name, '/');
+  std::string dir = slash == nullptr ? std::string(".")
+                                     : std::string(name, slash - name + 1);
+  const char *base = slash == nullptr ? name : slash + 1;
+  if (*base == '\0') return -1;
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) return -1;
+  // Collected first, so that a visitor may remove what it is given.
+  std::vector<std::string> twins;
+  while (dirent *e = readdir(d))
+    if (equalIgnoringAsciiCase(e->d_name, base))
+      twins.push_back(slash == nullptr ? e->d_name : dir + e->d_name);
+  closedir(d);
+  for (const std::string &t : twins) visit(t.c_str(), context);
+  return static_cast<int>(twins.size());
+}
+
 const char *resolveName(const char *name) {
   if (name == nullptr || std::strlen(name) >= sizeof foundName) return nullptr;
   if (nameExists(name)) {
     std::strcpy(foundName, name);
     return foundName;
   }
-  const char *slash = std::strrchr(name, '/');
-  std::string dir = slash == nullptr ? std::string(".")
-                                     : std::string(name, slash - name + 1);
-  const char *base = slash == nullptr ? name : slash + 1;
-  if (*base == '\0') return nullptr;
-  DIR *d = opendir(dir.c_str());
-  if (d == nullptr) return nullptr;
-  int matches = 0;
   std::string match;
-  while (dirent *e = readdir(d)) {
-    if (equalIgnoringAsciiCase(e->d_name, base)) {
-      ++matches;
-      match = e->d_name;
-    }
-  }
-  closedir(d);
-  if (matches != 1) return nullptr;
-  std::string full = slash == nullptr ? match : dir + match;
-  if (full.size() >= sizeof foundName) return nullptr;
-  std::strcpy(foundName, full.c_str());
+  int matches = forEachCaseTwin(
+      name, [](const char *path, void *context) { *static_cast<std::string *>(context) = path; },
+      &match);
+  if (matches != 1 || match.size() >= sizeof foundName) return nullptr;
+  std::strcpy(foundName, match.c_str());
   return foundName;
 }
 

@@ -3,6 +3,7 @@
 #include "filelib/core/seam.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,7 +34,8 @@ Injector injector;
 }  // namespace
 
 const Sys kRealSys = {realOpen,  ::close,  ::pread, ::pwrite, ::fstat,
-                      realStat,  ::unlink, ::rename, ::link,  ::fsync};
+                      realStat,  ::unlink, ::rename, ::link,  ::fsync,
+                      ::flock};
 Sys sys = kRealSys;
 
 long liveBlockCount = 0;

@@ -31,6 +31,7 @@ enum Op {
   kLink,
   kSync,
   kStat,
+  kLock,
   kOpCount
 };
 
@@ -46,6 +47,8 @@ struct Sys {
   int (*rename)(const char *from, const char *to);
   int (*link)(const char *from, const char *to);
   int (*fsync)(int fd);
+  // flock(2): an advisory lock on an open descriptor, gone with it.
+  int (*flock)(int fd, int operation);
 };
 
 // The table in use; the real system calls unless a test replaced them.

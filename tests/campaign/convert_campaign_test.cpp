@@ -38,7 +38,7 @@ Outcome convertWith(const std::map<std::string, std::string> &env) {
 }
 
 const char *const kOps[] = {"alloc", "open",   "create", "read", "write", "seek",
-                            "close", "delete", "rename", "link", "sync", "stat"};
+                            "close", "delete", "rename", "link", "sync", "stat", "lock"};
 
 // The seam calls of a clean conversion, from renovo_faults' count line:
 // "any" for all of them together, and each operation's own.

@@ -34,7 +34,7 @@ class MemFs {
   static void install(std::size_t maxFileSize = 16u << 20) {
     state().limit = maxFileSize;
     tf::seam::sys = tf::seam::Sys{open, close, pread, pwrite, fstat,
-                                  stat, unlink, rename, link, fsync};
+                                  stat, unlink, rename, link, fsync, flock};
   }
   static void uninstall() { tf::seam::sys = tf::seam::kRealSys; }
 
@@ -231,6 +231,9 @@ class MemFs {
   }
 
   static int fsync(int fd) { return fdOf(fd) == nullptr ? -1 : 0; }
+
+  // One process: every lock is granted.
+  static int flock(int fd, int) { return fdOf(fd) == nullptr ? -1 : 0; }
 };
 
 }  // namespace testing_support
