@@ -11,9 +11,12 @@
 //                       stops itself with SIGSTOP, so that a test can look at
 //                       the directory and kill it there.
 //   RENOVO_COUNT=1      at exit, print the seam's call counts on stderr.
+//   RENOVO_NOLINK=1     hard links fail with EPERM, as on a file system
+//                       that has none.
 //
 // With RENOVO_FAIL or RENOVO_COUNT set, the count line is printed at exit:
 //   renovo_faults: seam calls=N fired=0|1 alloc=.. open=.. ... stat=..
+#include <errno.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -46,6 +49,11 @@ void printCounts() {
 }
 
 bool checkerAllocFails() { return seam::shouldFail(seam::kAlloc); }
+
+int noLink(const char *, const char *) {
+  errno = EPERM;
+  return -1;
+}
 
 // Arms the seam from "OP:N" or "OP:N+"; false when the text is not one.
 bool arm(const char *setting) {
@@ -80,6 +88,7 @@ void start() {
     std::exit(2);
   }
   pausePoint = std::getenv("RENOVO_PAUSE");
+  if (std::getenv("RENOVO_NOLINK") != nullptr) seam::sys.link = noLink;
   if (fail != nullptr || std::getenv("RENOVO_COUNT") != nullptr) std::atexit(printCounts);
 }
 

@@ -110,6 +110,9 @@ inline bool endsWithFailureMessage(const std::string &out) {
       "\n\n\rError Creating the temporary ndx file!\n\n",
       "Error!\n\nError opening files!\n\n",
       "FAILURE! New database NOT generated!\nYour old database is still on disk unmodified.\n\n",
+      // A swap that could not be undone: both databases whole, the old one
+      // no longer under its own names, as stderr says.
+      "FAILURE! New database NOT generated!\n\n",
   };
   for (const char *e : endings) {
     std::size_t n = std::strlen(e);
