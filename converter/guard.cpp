@@ -41,13 +41,16 @@ std::string joined(const std::vector<std::string> &names) {
   return all;
 }
 
+HdlT lockHandle = -1;
+
 // An end-of-file mark that other writers put after the last record.
 constexpr unsigned char kEofMark = 0x1A;
 
 }  // namespace
 
 bool lockDirectory() {
-  if (TFLLOCKDIR(arg(".")) >= 0) return true;
+  lockHandle = TFLLOCKDIR(arg("."));
+  if (lockHandle >= 0) return true;
   if (TfErr == TFE_LLOCK_BUSY)
     diag("another conversion is running in this directory (it holds the directory's "
          "lock); nothing was changed. Let it finish, then run renovo again if needed");
@@ -56,6 +59,11 @@ bool lockDirectory() {
             "nothing was changed",
             TfErr, TFERRTEXT(TfErr));
   return false;
+}
+
+void unlockDirectory() {
+  if (lockHandle >= 0) TFLCLOSE(lockHandle);
+  lockHandle = -1;
 }
 
 bool oldTableSizeAgrees(const char *oldName) {

@@ -22,6 +22,10 @@ inline constexpr const char *kRebuildHint =
 // cannot be taken; nothing has been touched then.
 bool lockDirectory();
 
+// Gives the lock back, for a caller that runs more than one conversion in
+// one process; a program that ends does not need to.
+void unlockDirectory();
+
 // Whether the old table's size agrees with its header: header length plus
 // records times record length, and at most one end-of-file byte more.  A
 // table that cannot be opened passes (opening it later says why).  False,

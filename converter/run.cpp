@@ -38,12 +38,17 @@ constexpr const char *kKeyExpr = "UPPER(BBSNAME)";
 
 StrP arg(const char *name) { return const_cast<StrP>(name); }
 
+// The end of the run, whatever stage it reached, with the exit status.
+struct Finished {
+  int status;
+};
+
 [[noreturn]] void finish(int status) {
   _DRMD_free(NewBBS, __FILE_NAME__, __LINE__);
   _DRMD_free(OldBBS, __FILE_NAME__, __LINE__);
   NewBBS = nullptr;
   OldBBS = nullptr;
-  _exit_drmd(status, __FILE_NAME__, __LINE__);
+  throw Finished{status};
 }
 
 void banner() {
@@ -222,10 +227,10 @@ void sayFailure() {
 
 }  // namespace
 
-void convert() {
+int runConversion() try {
   // Past a file-size limit a write is to fail and say so, not kill the run.
   signal(SIGXFSZ, SIG_IGN);
-  if (!lockDirectory()) std::exit(kExitFailed);
+  if (!lockDirectory()) return kExitFailed;
   hooks::point("locked");
   _init_drmd(1, nullptr, nullptr, "rnvo_mem.err", __FILE_NAME__, __LINE__);
   banner();
@@ -233,7 +238,7 @@ void convert() {
   if (k != 'C' && k != 'c') {
     say("\n\n\rProgram Aborted!\n\n");
     if (k < 0) diag("no answer at the prompt (end of input); nothing was changed");
-    _exit_drmd(k < 0 ? kExitFailed : kExitDone, __FILE_NAME__, __LINE__);
+    return k < 0 ? kExitFailed : kExitDone;
   }
   allocate();
   Database db;
@@ -264,6 +269,14 @@ void convert() {
   say("Completed!\n\n");
   say("Your are now ready to run v1.8 of Dialbook!\n\n");
   finish(kExitDone);
+} catch (const Finished &end) {
+  return end.status;
+}
+
+void convert() {
+  int status = runConversion();
+  // The directory's lock is held until the process ends.
+  _exit_drmd(status, __FILE_NAME__, __LINE__);
 }
 
 }  // namespace renovo
