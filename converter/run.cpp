@@ -43,7 +43,13 @@ struct Finished {
   int status;
 };
 
+// The files of the run, so that whichever stage ends it closes what is
+// still open (closing an unchanged file writes nothing).
+Database *openFiles = nullptr;
+
 [[noreturn]] void finish(int status) {
+  if (openFiles != nullptr) closeAll(*openFiles);
+  openFiles = nullptr;
   _DRMD_free(NewBBS, __FILE_NAME__, __LINE__);
   _DRMD_free(OldBBS, __FILE_NAME__, __LINE__);
   NewBBS = nullptr;
@@ -242,6 +248,7 @@ int runConversion() try {
   }
   allocate();
   Database db;
+  openFiles = &db;
   create(db);
   open(db);
 

@@ -3,6 +3,9 @@
 // meet (the second while the first copies, while it swaps, or after it is
 // done), the directory ends with exactly one converted database holding
 // every listing; one run converts and the other changes nothing and fails.
+// Most offsets fall near the end of the first run, where its finished new
+// pair waits for the swap: the moment a second run that creates its own
+// new pair under the same names does the most harm.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +24,8 @@ namespace campaign {
 namespace {
 
 constexpr long kListings = 100000;
-constexpr int kRounds = 12;
-constexpr int kMaxOffsetMs = 900;  // a conversion takes about 0.7 s here
+constexpr int kRounds = 16;
+constexpr int kNearEndMs = 150;  // how far before the first run's end
 
 // Starts renovo here with "c" on stdin and its output discarded.
 pid_t start() {
@@ -57,9 +60,17 @@ TEST(Concurrency, TwoRunsAtOnceLeaveOneCompleteDatabase) {
   unsigned seed = std::random_device{}();
   std::printf("seed %u\n", seed);
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int> offsets(0, kMaxOffsetMs);
+  db.install();
+  auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(exitOf(start()), 0);
+  int soloMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - began)
+                                    .count());
+  std::printf("one conversion alone: %d ms\n", soloMs);
+  std::uniform_int_distribution<int> anywhere(0, soloMs);
+  std::uniform_int_distribution<int> nearEnd(std::max(0, soloMs - kNearEndMs), soloMs);
   for (int round = 0; round < kRounds; ++round) {
-    int offsetMs = offsets(random);
+    int offsetMs = round % 4 == 0 ? anywhere(random) : nearEnd(random);
     SCOPED_TRACE("seed " + std::to_string(seed) + ", second run " + std::to_string(offsetMs) +
                  " ms after the first");
     db.install();
