@@ -394,21 +394,42 @@ TEST_F(AsNobody, MissingAccessIsNamed) {
   }
 }
 
-// A stale second name of the old table that the user cannot remove (a
-// sticky directory, another user's file) does not block the run: the swap
-// takes another spelling, and the stale file stays as it was.
-TEST_F(AsNobody, UnremovableStaleSecondName) {
-  makeOldDatabase(listings(7));
-  own("dialbook.dbf", kNobody);
-  own("dialbook.ndx", kNobody);
-  writeFile("rnvo_old.dbf", Bytes(9, 's'));
-  fs::permissions(".", fs::perms(01777));
-  Outcome o = convertAsNobody();
-  EXPECT_EQ(o.exitCode, 0) << o.err;
-  EXPECT_EQ(o.out, kBanner + kSuccess);
-  EXPECT_EQ(readFile("rnvo_old.dbf"), Bytes(9, 's'));
-  fs::remove("rnvo_old.dbf");
-  expectConverted(7);
+// Stale names that the user cannot remove (a sticky directory, another
+// user's files).  A stale second name of the old table does not block the
+// run: the swap takes another spelling and the stale file stays as it was.
+// A stale temporary name, which the run must create afresh, makes it stop
+// before it creates anything, saying which file is in the way.
+TEST_F(AsNobody, UnremovableStaleNames) {
+  struct Case {
+    const char *name;
+    bool converts;
+  } cases[] = {{"rnvo_old.dbf", true}, {"TEMP.DBF", false}, {"temp.ndx", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::permissions(".", fs::perms(0755));
+    for (const auto &e : fs::directory_iterator(".")) fs::remove_all(e.path());
+    makeOldDatabase(listings(7));
+    own("dialbook.dbf", kNobody);
+    own("dialbook.ndx", kNobody);
+    writeFile(c.name, Bytes(9, 's'));
+    fs::permissions(".", fs::perms(01777));
+    auto before = snapshot();
+    Outcome o = convertAsNobody();
+    EXPECT_EQ(readFile(c.name), Bytes(9, 's'));
+    if (c.converts) {
+      EXPECT_EQ(o.exitCode, 0) << o.err;
+      EXPECT_EQ(o.out, kBanner + kSuccess);
+      fs::remove(c.name);
+      expectConverted(7);
+      continue;
+    }
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(o.out, kBanner + kTableNotCreated);
+    EXPECT_NE(o.err.find(std::string("a stale ") + c.name + " cannot be removed"),
+              std::string::npos)
+        << o.err;
+    expectUnchanged(before);
+  }
 }
 
 }  // namespace
