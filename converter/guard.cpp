@@ -74,7 +74,8 @@ bool oldTableSizeAgrees(const char *oldName) {
   if (table < 0) return true;
   const SlotT &slot = TfFile[table];
   std::string name = slot.name;
-  std::int64_t expected = std::int64_t{slot.hdrlen} + std::int64_t{TFDSIZE(table)} * slot.reclen;
+  RNum count = TFDSIZE(table);
+  std::int64_t expected = std::int64_t{slot.hdrlen} + std::int64_t{count} * slot.reclen;
   PosT length = TFLFLEN(slot.oshandle);
   bool agrees = length == expected;
   if (!agrees && length == expected + 1) {
@@ -82,7 +83,6 @@ bool oldTableSizeAgrees(const char *oldName) {
     agrees = TFLREAD(slot.oshandle, static_cast<PosT>(expected), &last, 1) == 1 &&
              last == kEofMark;
   }
-  RNum count = TFDSIZE(table);
   LenT hdrlen = slot.hdrlen, reclen = slot.reclen;
   TFDCLOSE(table);
   if (agrees) return true;

@@ -108,12 +108,12 @@ void create(Database &db) {
   }
   if (TFDCREATE(arg(kNewName), kNewBbsFieldCount, schemaArg(NewBbsFields)) < 0) {
     say("\n\n\rError Creating the temporary dbf file!\n\n");
-    diagCreate("table", kNewName);
+    diagCreate("table", "temp.DBF");
     finish(kExitFailed);
   }
   if (TFICREATE(arg(kNewName), kBbsNameWidth, 'C', 0, arg(kKeyExpr)) < 0) {
     say("\n\n\rError Creating the temporary ndx file!\n\n");
-    diagCreate("index", kNewName);
+    diagCreate("index", "temp.NDX");
     finish(kExitFailed);
   }
   say("Successful!\n");

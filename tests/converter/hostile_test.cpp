@@ -29,12 +29,11 @@ using testing_support::ScratchDir;
 using testing_support::writeFile;
 using Bytes = std::vector<unsigned char>;
 
-// Offsets in a table header: record count (4 bytes), header length and
-// record length (2 bytes each), all little-endian.
+// The record count in a table header: 4 bytes, little-endian, at 4.  A
+// 1.6.8 listing table has a 513-byte header (15 fields) and 414-byte
+// records.
 constexpr std::size_t kHdrRecCount = 4;
-constexpr std::size_t kHdrHdrLen = 8;
-constexpr std::size_t kHdrRecLen = 10;
-constexpr unsigned kOldHeaderLength = 513;  // 15 fields
+constexpr unsigned kOldHeaderLength = 513;
 constexpr unsigned kOldRecordLength = 414;
 
 Outcome convertHere() { return run({renovoPath(), {}, "c", {}, {}}); }
@@ -183,7 +182,7 @@ TEST(Hostile, HeaderThatDisagreesWithTheFile) {
     writeFile("dialbook.ndx", index);
     Bytes table = readFile("dialbook.dbf");
     if (c.headerCount >= 0) putLE32(table, kHdrRecCount, static_cast<std::uint32_t>(c.headerCount));
-    if (c.sizeChange < 0) table.resize(table.size() - static_cast<std::size_t>(-c.sizeChange));
+    if (c.sizeChange < 0) table.erase(table.end() + c.sizeChange, table.end());
     for (long i = 0; i < c.sizeChange; ++i) table.push_back(c.added);
     writeFile("dialbook.dbf", table);
     auto before = snapshot();
