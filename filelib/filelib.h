@@ -295,6 +295,11 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(1403, TFE_MCREATE_NEXTBLK, "memo create: writing the block number failed") \
   X(1404, TFE_MCREATE_EOF, "memo create: writing the header failed")         \
   X(1405, TFE_MCREATE_CLOSE, "memo create: the final close failed")          \
+  X(1500, TFE_LLOCK_OPEN, "directory lock: the directory cannot be opened")  \
+  X(1501, TFE_LLOCK_BUSY, "directory lock: another process holds it")        \
+  X(1502, TFE_LLOCK_LOCK, "directory lock: the system refused the lock")     \
+  X(1503, TFE_LREMOVE, "stale name removal: a name cannot be removed")       \
+  X(1504, TFE_LREMOVE_LIST, "stale name removal: the directory cannot be read")\
   X(1700, TFE_MOPEN_NOSLOT, "memo open: all 14 slots are taken")             \
   X(1701, TFE_MOPEN_OPEN, "memo open: the file cannot be opened")            \
   X(1702, TFE_MOPEN_READ, "memo open: the header cannot be read")            \
@@ -472,6 +477,41 @@ IntT TFLWRITEBEHIND(HdlT handle);
 /** Gives `to` the permission bits of `from`.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLCOPYMODE(StrP from, StrP to);
+
+/* ---- Foundation: working safely in a shared directory ------------------ */
+
+/** Takes an exclusive lock on the directory that holds `name` (the current
+ * directory for a bare name), without waiting: flock(2) on a descriptor of
+ * the directory itself, so that no lock file is left behind.  The lock
+ * lasts until the handle is given to TFLCLOSE or the process ends, however
+ * it ends.
+ * @param name a file name in the directory to lock (need not exist)
+ * @return the lock's handle (0 or more), or -1.
+ * Codes: 1500 (the directory cannot be opened), 1501 (another process holds
+ * the lock), 1502 (the system refused the lock).  errno tells the cause.
+ * Changes nothing on disk. */
+HdlT TFLLOCKDIR(StrP name);
+
+/** Calls `visit` with the path of every entry of `name`'s directory that
+ * equals `name` ignoring ASCII case in its last component, the name itself
+ * included; all are gathered before the first call, so `visit` may remove
+ * them.
+ * @param name the name to look for
+ * @param visit called once per entry found, with `context`
+ * @param context passed to `visit`
+ * @return how many entries there were (0 or more), or -1.
+ * Codes: 1504 (the directory cannot be read).  Changes nothing. */
+IntT TFLLISTTWINS(StrP name, void (*visit)(StrP path, AnyP context), AnyP context);
+
+/** Removes every entry that TFLLISTTWINS finds for `name`: a stale file of
+ * that name in any case, so that a new one can be created exclusively.  A
+ * symbolic link is removed as a name; the file it points to is untouched.
+ * @param name the name to clear
+ * @return how many names were removed (0 or more), or -1.
+ * Codes: 1503 (a name cannot be removed; errno tells why, and later twins
+ * are left), 1504 (the directory cannot be read).
+ * Unlinks directory entries. */
+IntT TFLDELETEALL(StrP name);
 
 /* ---- Table files -------------------------------------------------------- */
 

@@ -218,20 +218,53 @@ void indexSeeds(const fs::path &dir, BytT type) {
 }
 
 // The converter target's input: table length (32 bits), table, index.
+Bytes conversionInput(const Bytes &table, const Bytes &index) {
+  unsigned char length[4];
+  tf::putLE32(length, static_cast<std::uint32_t>(table.size()));
+  Bytes in(length, length + sizeof length);
+  in.reserve(in.size() + table.size() + index.size());
+  in.insert(in.end(), table.begin(), table.end());
+  in.insert(in.end(), index.begin(), index.end());
+  return in;
+}
+
+// The old pair of `listings` listings, as the door program writes it.
+std::pair<Bytes, Bytes> oldPair(long listings) {
+  MemFs::clear();
+  if (!fuzz::makeOldListings("dialbook", listings)) die("makeOldListings");
+  return {fileBytes("dialbook.DBF"), fileBytes("dialbook.NDX")};
+}
+
+// Sound databases, and one for each way an old database can lose listings
+// in a careless conversion: a header count that disagrees with the file,
+// a table cut short, an index that reaches only part of the table, reaches
+// beyond it or reaches a record twice.
 void convertSeeds(const fs::path &dir) {
   for (int listings : {0, 1, 4, 23}) {
-    MemFs::clear();
-    if (!fuzz::makeOldListings("dialbook", listings)) die("makeOldListings");
-    Bytes table = fileBytes("dialbook.DBF");
-    Bytes index = fileBytes("dialbook.NDX");
-    unsigned char length[4];
-    tf::putLE32(length, static_cast<std::uint32_t>(table.size()));
-    Bytes in(length, length + sizeof length);
-    in.reserve(in.size() + table.size() + index.size());
-    in.insert(in.end(), table.begin(), table.end());
-    in.insert(in.end(), index.begin(), index.end());
-    save(dir, "listings-" + std::to_string(listings), in);
+    auto [table, index] = oldPair(listings);
+    save(dir, "listings-" + std::to_string(listings), conversionInput(table, index));
   }
+  constexpr std::size_t kRecCount = 4;  // the header's record count
+  auto [table, index] = oldPair(23);
+  auto [fewTable, fewIndex] = oldPair(5);
+  Bytes countZero = table;
+  tf::putLE32(countZero.data() + kRecCount, 0);
+  save(dir, "header-count-0", conversionInput(countZero, oldPair(0).second));
+  save(dir, "header-count-0-full-index", conversionInput(countZero, index));
+  Bytes cut(table.begin(), table.end() - 100);
+  save(dir, "cut-short", conversionInput(cut, index));
+  Bytes eof = table;
+  eof.push_back(0x1A);
+  save(dir, "end-of-file-mark", conversionInput(eof, index));
+  save(dir, "index-of-part", conversionInput(table, fewIndex));
+  save(dir, "index-beyond-table", conversionInput(fewTable, index));
+  // One more entry for record 1 under another key: record 1 reached twice.
+  MemFs::clear();
+  MemFs::put("dialbook.NDX", index);
+  HdlNdx x = TFIOPEN(const_cast<StrP>("dialbook"));
+  std::string key = fuzz::listingKey("zzz last board");
+  if (x < 0 || TFIPUTKEY(x, key.data(), 1) != 0 || TFICLOSE(x) != 0) die("a second entry");
+  save(dir, "record-reached-twice", conversionInput(table, fileBytes("dialbook.NDX")));
 }
 
 }  // namespace
