@@ -111,30 +111,54 @@ bool onPath(const SlotT *s, NNum page) {
   return false;
 }
 
+// Key order alone: whether key a comes after key b.
+bool keyAfter(const SlotT *s, const unsigned char *a, const unsigned char *b) {
+  ChrP x = reinterpret_cast<ChrP>(const_cast<unsigned char *>(a));
+  ChrP y = reinterpret_cast<ChrP>(const_cast<unsigned char *>(b));
+  return (s->keytype == 0 ? _TFCCMP(x, y, s->keylen) : _TFNCMP(x, y)) == 2;
+}
+
+// Whether a page lies between the separators that led to it: none of its
+// keys before the one in front of its entry in the parent (`low`), none
+// after the entry's own (`high`), and a leaf ending with it.
+bool withinBounds(const SlotT *s, unsigned char *image, bool interior, const unsigned char *low,
+                  const unsigned char *high) {
+  long n = count(image);
+  long keys = interior ? n - 1 : n;
+  if (keys < 1) return interior || high == nullptr;
+  const unsigned char *first = entryAt(image, s, 1) + kEntKey;
+  const unsigned char *last = entryAt(image, s, keys) + kEntKey;
+  if (low != nullptr && keyAfter(s, low, first)) return false;
+  if (high == nullptr) return true;
+  if (!interior) return std::memcmp(last, high, s->keylen) == 0;
+  return !keyAfter(s, last, high);
+}
+
 // Descends from the root to the leaf holding (key, record), leaving each
-// level at the entry followed.  With `exact`, the entry must be there and
-// its leaf level is returned; without, the leaf level is left just before
-// the place of (key, record).  Null on failure, with the code set.
+// level at the entry followed, and checks on the way that each page lies
+// between the separators that led to it, so that damage is reported
+// rather than taken for a missing entry.  With `exact`, the entry must be
+// there and its leaf level is returned; without, the leaf level is left
+// just before the place of (key, record).  Null on failure, with the code
+// set.
 NodeT *descend(HdlNdx handle, ChrP key, RNum record, bool exact) {
   SlotT *s = &TfFile[handle];
   NNum page = s->root;
-  const unsigned char *bound = nullptr;  // key of the lowest separator above
+  const unsigned char *low = nullptr;   // key of the separator before the path
+  const unsigned char *high = nullptr;  // key of the lowest separator on it
   for (NodeT *level = s->first;; ++level) {
     s->cur = level;
     if (_TFGETNODE(handle, page) != 0) return nullptr;
     unsigned char *image = img(level);
     long n = count(image);
-    if (!uniform(s, image)) return tf::failNull<NodeT>(TFE_NODE_READ);
     bool interior = n != 0 && isInterior(image);
+    if (!uniform(s, image) || !withinBounds(s, image, interior, low, high))
+      return tf::failNull<NodeT>(TFE_NODE_READ);
     ChrP cursor = reinterpret_cast<ChrP>(image + kImgEntries);
     BytT verdict = kAfterAll;
     IntT p = TFPAGESEEK(handle, &cursor, record, key, static_cast<IntT>(interior ? n - 1 : n),
                         &verdict);
     if (!interior) {
-      // The leaf must end with the separator that led to it.
-      if (bound != nullptr &&
-          (n == 0 || std::memcmp(entryAt(image, s, n) + kEntKey, bound, s->keylen) != 0))
-        return tf::failNull<NodeT>(TFE_NODE_READ);
       if (!exact) {
         level->entry = static_cast<IntT>(p - 1);
         return level;
@@ -146,7 +170,8 @@ NodeT *descend(HdlNdx handle, ChrP key, RNum record, bool exact) {
       return level;
     }
     level->entry = p;
-    if (p < n) bound = entryAt(image, s, p) + kEntKey;
+    if (p > 1) low = entryAt(image, s, p - 1) + kEntKey;
+    if (p < n) high = entryAt(image, s, p) + kEntKey;
     if (isDeepest(s, level)) return tf::failNull<NodeT>(TFE_NODE_READ);
     page = childOf(entryAt(image, s, p));
   }
@@ -177,15 +202,24 @@ int makePlan(SlotT *s, NodeT *leaf) {
   for (NodeT *l = s->first; l <= leaf; ++l) plan.level[idx(s, l)] = LevelPlan{};
   if (count(img(leaf)) > 1 || leaf == s->first) return 0;
   plan.leafGone = true;
-  for (NodeT *level = leaf - 1;; --level) {
-    // This level's page loses one entry.
-    if (count(img(level)) - 1 >= 2) return 0;
+  NodeT *level = leaf - 1;
+  long lost = level->entry;  // the entry this level's page loses
+  for (;; --level) {
+    unsigned char *image = img(level);
+    if (count(image) - 1 >= 2) return 0;
     if (level == s->first) {
+      // The child that becomes the root (after a merge below, the merged
+      // page; else the other child) must be a page the header can name.
+      NNum child = childOf(entryAt(image, s, lost == 1 ? 2 : 1));
+      if (lost == level->entry && (child < 1 || child >= s->pages || child == s->root))
+        return tf::fail(TFE_NODE_READ);
       plan.collapse = true;
       return 0;
     }
     if (readNeighbour(s, level) != 0) return -1;
-    if (!plan.level[idx(s, level)].merge) return 0;
+    const LevelPlan &lp = plan.level[idx(s, level)];
+    if (!lp.merge) return 0;
+    lost = lp.left ? (level - 1)->entry - 1 : (level - 1)->entry;
   }
 }
 
