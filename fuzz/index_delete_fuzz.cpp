@@ -30,8 +30,6 @@
 
 namespace {
 
-constexpr std::uint8_t kOptAutoFlush = 0x01;
-constexpr std::uint8_t kOptFlushGet = 0x02;
 constexpr std::uint8_t kOptNtx = 0x04;
 constexpr int kMaxSteps = 5000;
 constexpr int kDeletes = 8;
@@ -96,16 +94,6 @@ std::uint8_t at(const std::uint8_t *data, std::size_t size, std::size_t i) {
   return data[i % size];
 }
 
-void giveBack(HdlNdx h) {
-  SlotT &s = TfFile[h];
-  for (NodeT *level = s.first; level != nullptr && level <= s.high; ++level) {
-    FREEN(level->data);
-    level->data = nullptr;
-  }
-  TFLCLOSE(s.oshandle);
-  _TFPUTFSTRUCT(h);
-}
-
 // Deletes one entry and keeps the model: an acknowledged deletion removes
 // the pair, a refused one keeps it.  False when the deletion was refused
 // though the pair is in the model.  In a sound index a pair is deleted once.
@@ -126,17 +114,9 @@ bool deleteOne(HdlNdx h, const Entry &e, std::set<Entry> *model, bool sound) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   using namespace fuzz;
   if (size < 1) return 0;
-  freshStart();
   const bool ntx = (data[0] & kOptNtx) != 0;
-  const char *file = ntx ? "fz.NTX" : "fz.NDX";
-  TfIndexType = ntx ? 1 : 0;
-  TfAutoFlush = (data[0] & kOptAutoFlush) ? 1 : 0;
-  TfFlushGet = (data[0] & kOptFlushGet) ? 1 : 0;
-  MemFs::put(file, data + 1, size - 1);
-
-  TfErr = 0;
-  HdlNdx h = TFIOPEN(kName);
-  if (openFailed(h, TF_KIND_NDX, "TFIOPEN")) return 0;
+  HdlNdx h = openIndexInput(data, size, ntx ? 1 : 0, ntx ? "fz.NTX" : "fz.NDX", kName);
+  if (h < 0) return 0;
   const Walk first = walk(h);
   std::set<Entry> model(first.entries.begin(), first.entries.end());
   const std::size_t keylen = TfFile[h].keylen;
@@ -182,18 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   for (std::size_t i = 0; i < added.size(); i += 2)
     if (!deleteOne(h, added[i], &model, first.sound)) trusted = false;
 
-  TfErr = 0;
-  if (TFICLOSE(h) != 0) {
-    checkFailed("TFICLOSE");
-    giveBack(h);
-    checkReleased("a failed TFICLOSE");
-    return 0;
-  }
-  checkReleased("TFICLOSE");
-
-  TfErr = 0;
-  h = TFIOPEN(kName);
-  check(h > 0, "an index closed without error does not open again");
+  h = closeAndReopen(h, kName);
+  if (h < 0) return 0;
   const Walk last = walk(h);
   bool numbers = true;
   for (const Entry &e : model) numbers = numbers && !notANumber(TfFile[h], e);
