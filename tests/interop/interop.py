@@ -477,6 +477,20 @@ def listing_with_index(p, name, count, seed, ntx=False, dups=False):
     return sorted(entries)
 
 
+def check_ndx_everywhere(p, name, count, expected, levels):
+    """Table NAME.DBF and its index NAME.NDX of `count` records: at least
+    `levels` levels, xbase64's integrity check clean, the expected entries
+    in our traversal, in xbase64's and in a Perl leaf walk."""
+    dbf, ndx = find_name(name + ".DBF"), find_name(name + ".NDX")
+    check(ndx_depth(ndx) >= levels, f"{ndx} has only {ndx_depth(ndx)} levels")
+    p.checkndx(dbf, ndx, count)
+    compare_entries(f"our traversal of {ndx}", parse_entries(p.tfindex("walk", name)[0]),
+                    expected)
+    compare_entries(f"xbase64 on {ndx}", parse_entries(p.xbpeer("walk", dbf, ndx)), expected)
+    compare_entries(f"Perl XBase leaf walk of {ndx}",
+                    parse_entries(p.perl("xbase_leaves.pl", ndx)), expected)
+
+
 def case_ndx_written_here(p):
     """An NDX written here (listing index, a few thousand keys, several
     levels; unique, and with duplicate keys) passes xbase64's integrity
@@ -485,14 +499,7 @@ def case_ndx_written_here(p):
     count = 3000
     for name, dups in (("LISTING", False), ("DUPS", True)):
         expected = listing_with_index(p, name, count, seed=4, dups=dups)
-        dbf, ndx = find_name(name + ".DBF"), find_name(name + ".NDX")
-        check(ndx_depth(ndx) >= 4, f"{ndx} has only {ndx_depth(ndx)} levels")
-        p.checkndx(dbf, ndx, count)
-        compare_entries(f"our traversal of {ndx}", parse_entries(p.tfindex("walk", name)[0]),
-                        expected)
-        compare_entries(f"xbase64 on {ndx}", parse_entries(p.xbpeer("walk", dbf, ndx)), expected)
-        compare_entries(f"Perl XBase leaf walk of {ndx}",
-                        parse_entries(p.perl("xbase_leaves.pl", ndx)), expected)
+        check_ndx_everywhere(p, name, count, expected, levels=4)
 
 
 def case_ndx_after_deletions(p):
@@ -505,7 +512,6 @@ def case_ndx_after_deletions(p):
     for name, dups in (("DELLIST", False), ("DELDUPS", True)):
         rng = random.Random(11)
         expected = listing_with_index(p, name, count, seed=5, dups=dups)
-        ndx = find_name(name + ".NDX")
         if dups:
             ghosts = [(k, count + i + 1) for i, (k, _) in enumerate(expected * 2)]
         else:
@@ -519,14 +525,7 @@ def case_ndx_after_deletions(p):
         rng.shuffle(ops)
         ops += [("+", k, r) for k, r in again]
         p.tfindex("edit", name, stdin="".join(f"{o}{k}\t{r}\n" for o, k, r in ops))
-        check(ndx_depth(ndx) >= 3, f"{ndx} has only {ndx_depth(ndx)} levels")
-        dbf = find_name(name + ".DBF")
-        p.checkndx(dbf, ndx, count)
-        compare_entries(f"our traversal of {ndx}", parse_entries(p.tfindex("walk", name)[0]),
-                        expected)
-        compare_entries(f"xbase64 on {ndx}", parse_entries(p.xbpeer("walk", dbf, ndx)), expected)
-        compare_entries(f"Perl XBase leaf walk of {ndx}",
-                        parse_entries(p.perl("xbase_leaves.pl", ndx)), expected)
+        check_ndx_everywhere(p, name, count, expected, levels=3)
 
 
 def peer_built_index(p, base, ext, count, seed, dups=False):
