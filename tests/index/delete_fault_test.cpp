@@ -59,15 +59,14 @@ class DeleteFaultTest : public FormatTest {
     int record = 0;
   };
 
-  // Runs random insertions and deletions from the base and keeps, for
-  // each kind, the first deletion of that kind: a merge frees two or more
-  // pages, a root giving way lowers the depth.
-  void findVictims(Victim *merge, Victim *lower) {
+  // Runs random insertions and deletions from the base and keeps the first
+  // deletion that merges pages (it frees two or more).
+  void findMerge(Victim *merge) {
     testing_support::writeFile(file("probe"), base_);
     Model now = entries_;
     Tree before = checkTree(base_, ntx(), false);
     std::mt19937 rng(9);
-    for (int step = 0; step < 4000 && (merge->record == 0 || lower->record == 0); ++step) {
+    for (int step = 0; step < 4000 && merge->record == 0; ++step) {
       std::vector<unsigned char> was = bytes("probe");
       HdlNdx h = TFIOPEN(const_cast<ChrP>("probe"));
       int i = std::uniform_int_distribution<int>(1, 300)(rng);
@@ -83,23 +82,23 @@ class DeleteFaultTest : public FormatTest {
       Tree t = checkTree(bytes("probe"), ntx(), false);
       ASSERT_EQ(t.error, "");
       if (present) {
-        auto keep = [&](Victim *v, bool kind) {
-          if (kind && v->record == 0) *v = Victim{was, now, i};
-        };
-        keep(merge, t.pagesUsed <= before.pagesUsed - 2);
-        keep(lower, t.depth < before.depth);
+        if (t.pagesUsed <= before.pagesUsed - 2) *merge = Victim{was, now, i};
         now.erase(e);
       }
       before = t;
     }
   }
 
-  // A tree of three levels whose root has two children, one of them full
-  // (the last when keys come ascending, the first when descending); then
-  // deletions from the other child's end until its page takes a child
-  // from the full one, which writes a new page.  That deletion is kept.
-  void findMove(bool ascending, Victim *move) {
-    std::string name = ascending ? "mvup" : "mvdown";
+  // A tree of three levels whose root has two children, grown by keys that
+  // come ascending or descending; then deletions from the end of the other
+  // child until one deletion is of the kind asked for.  With `move`, one
+  // child is full (the last when keys come ascending, the first when
+  // descending) and the deletion kept is the one where the other takes a
+  // child from it, writing a new page; else the tree has just grown its
+  // third level and the deletion kept is the one that merges the root's
+  // children and lets the root give way.
+  void shrink(bool ascending, bool move, Victim *victim) {
+    std::string name = named(ascending ? "up" : "down", move ? 1 : 0);
     HdlNdx h = createOpen(name.c_str(), 100, false);
     ASSERT_GT(h, 0);
     SlotT *s = &TfFile[h];
@@ -107,7 +106,7 @@ class DeleteFaultTest : public FormatTest {
     Model now;
     auto full = [&] {
       return s->high - s->first == 2 && tf::getLE32(tf::bytes(s->first[0].data)) == 2 &&
-             tf::getLE32(tf::bytes(s->first[1].data)) == maxent;
+             (!move || tf::getLE32(tf::bytes(s->first[1].data)) == maxent);
     };
     const int n = 400;
     for (int k = 1; k <= n && !full(); ++k) {
@@ -121,12 +120,12 @@ class DeleteFaultTest : public FormatTest {
       Entry e = ascending ? *now.begin() : *now.rbegin();
       std::vector<unsigned char> was = bytes(name);
       h = TFIOPEN(const_cast<ChrP>(name.c_str()));
-      NNum pages = TfFile[h].pages;
+      const NNum pages = TfFile[h].pages, root = TfFile[h].root;
       ASSERT_EQ(del(h, e.second), 0);
-      bool moved = TfFile[h].pages > pages;
+      bool kind = move ? TfFile[h].pages > pages : TfFile[h].root != root;
       ASSERT_EQ(TFICLOSE(h), 0);
-      if (moved) {
-        *move = Victim{was, now, e.second};
+      if (kind) {
+        *victim = Victim{was, now, e.second};
         return;
       }
       now.erase(e);
@@ -141,9 +140,10 @@ class DeleteFaultTest : public FormatTest {
 TEST_P(DeleteFaultTest, FailedDeletionLeavesTheOldIndexOrTheNew) {
   ASSERT_NO_FATAL_FAILURE(thinnedTree());
   Victim merge, lower, moveRight, moveLeft;
-  ASSERT_NO_FATAL_FAILURE(findVictims(&merge, &lower));
-  ASSERT_NO_FATAL_FAILURE(findMove(true, &moveRight));
-  ASSERT_NO_FATAL_FAILURE(findMove(false, &moveLeft));
+  ASSERT_NO_FATAL_FAILURE(findMerge(&merge));
+  ASSERT_NO_FATAL_FAILURE(shrink(true, false, &lower));
+  ASSERT_NO_FATAL_FAILURE(shrink(true, true, &moveRight));
+  ASSERT_NO_FATAL_FAILURE(shrink(false, true, &moveLeft));
   for (const Victim *v : {&merge, &lower, &moveRight, &moveLeft}) ASSERT_NE(v->record, 0);
   const std::vector<int> codes = {TFE_IDELKEY_WRITE, TFE_IDELKEY_NEIGHBOUR, TFE_NODE_WRITE,
                                   TFE_NODE_NOMEM, TFE_NODE_READ};
