@@ -286,6 +286,39 @@ TEST_P(DeleteFaultTest, SeparatorsAndRootFollowTheLeaves) {
   }
 }
 
+// Numeric keys (NDX) are removed by their 8-byte value, negative and
+// repeated ones included, through a tree of several levels.
+TEST(DeleteNumericTest, KeysAreRemovedByValue) {
+  testing_support::ScratchDir dir;
+  TfIndexType = 0;
+  HdlNdx h = createOpen("num", 8, true, 'N');
+  ASSERT_GT(h, 0);
+  auto value = [](int i) {
+    std::string k(8, '\0');
+    tf::putLEDouble(tf::bytes(k.data()), (i % 97 - 48) * 0.5);
+    return k;
+  };
+  std::vector<Entry> want;
+  for (int i = 1; i <= 600; ++i) ASSERT_EQ(put(h, value(i), i), 0);
+  for (int i = 1; i <= 600; ++i) {
+    if (i % 4 != 0)
+      ASSERT_EQ(TFIDELKEY(h, value(i).data(), i), 0) << i << " TfErr " << TfErr;
+    else
+      want.emplace_back(value(i), i);
+  }
+  std::string gone = value(1);
+  EXPECT_EQ(TFIDELKEY(h, gone.data(), 1), -1);
+  EXPECT_EQ(TfErr, TFE_IDELKEY_MISSING);
+  std::sort(want.begin(), want.end(), [](const Entry &a, const Entry &b) {
+    double x = tf::getLEDouble(tf::bytes(a.first.data()));
+    double y = tf::getLEDouble(tf::bytes(b.first.data()));
+    return x < y || (x == y && a.second < b.second);
+  });
+  EXPECT_EQ(traverse(h, 8), want);
+  ASSERT_EQ(TFICLOSE(h), 0);
+  EXPECT_EQ(checkTree(testing_support::readFile("num.NDX"), false, false).error, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, DeleteFaultTest, testing::Values(kNdx, kNtx), formatName);
 
 }  // namespace

@@ -7,7 +7,7 @@
 // entry that followed.  After every phase the index is closed, its file
 // walked by the tree checker, and reopened.  FILELIB_SEED replaces the
 // seeds; FILELIB_DELETE_SCALE multiplies the operation counts (the default
-// run is about 240 000 operations in all, 40 for a million).
+// run makes about 856 000 operations over both formats).
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -33,12 +33,12 @@ struct DeleteCase {
 void PrintTo(const DeleteCase &c, std::ostream *out) { *out << c.name; }
 
 const DeleteCase kCases[] = {
-    {"k1dups", 1, true, "", 1, 24000, 21},
-    {"k1unique", 1, false, "", 1, 6000, 22},
-    {"k40dups", 40, true, "ABCD", 3, 24000, 23},
-    {"k40unique", 40, false, "ABCDEFGHIJ", 4, 24000, 24},
-    {"k100dups", 100, true, "ABC", 3, 16000, 25},
-    {"k100unique", 100, false, "0123456789", 3, 16000, 26},
+    {"k1dups", 1, true, "", 1, 96000, 21},
+    {"k1unique", 1, false, "", 1, 12000, 22},
+    {"k40dups", 40, true, "ABCDEFGH", 3, 96000, 23},
+    {"k40unique", 40, false, "ABCDEFGHIJ", 4, 96000, 24},
+    {"k100dups", 100, true, "ABCDE", 3, 64000, 25},
+    {"k100unique", 100, false, "0123456789", 4, 64000, 26},
 };
 
 using Param = std::tuple<Format, DeleteCase>;
