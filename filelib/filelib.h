@@ -384,8 +384,9 @@ RNum TFIGETNXT(HdlNdx handle, ChrP keybuf);
  * 0: the entry is removed, but the position after it was lost, and the next
  * TFIGETNXT starts at the first entry.  Afterwards the index is positioned
  * at the removed entry's place: TFIGETNXT returns the entry after it (0 when
- * it was the last).  Changed pages are written at the next flush (at once
- * with TfAutoFlush), the header's root and page count with them. */
+ * it was the last); after a failure it starts at the first entry.  Changed
+ * pages are written at the next flush (at once with TfAutoFlush), the
+ * header's root and page count with them. */
 IntT TFIDELKEY(HdlNdx handle, ChrP key, RNum record);
 
 #define TF_KEY_MAX 100 /* longest key; a key buffer needs TF_KEY_MAX + 1 */

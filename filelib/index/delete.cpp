@@ -29,7 +29,10 @@
 // leaves the index as it was, changed pages of earlier calls included.
 //
 // Afterwards the node path designates the place of the removed entry: the
-// next TFIGETNXT returns the entry that followed it (0 when it was the last).
+// next TFIGETNXT returns the entry that followed it (0 when it was the last),
+// so a walk may delete the entry it just returned and go on.  The plan and
+// the page buffers of a deletion are module-wide, like insertion's: one
+// deletion runs at a time.
 #include <cstring>
 
 #include "filelib/core/core.h"

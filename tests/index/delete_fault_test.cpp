@@ -286,6 +286,39 @@ TEST_P(DeleteFaultTest, SeparatorsAndRootFollowTheLeaves) {
   }
 }
 
+// A walk that deletes as it goes: each entry is deleted right after the
+// step that returned it, now and then, and the walk still returns every
+// entry once, in order; the index keeps the others.
+TEST_P(DeleteFaultTest, WalkMayDeleteAsItGoes) {
+  for (int keylen : {1, 100}) {
+    SCOPED_TRACE(testing::Message() << "key length " << keylen);
+    std::string name = named("walk", keylen);
+    HdlNdx h = createOpen(name.c_str(), keylen, true);
+    Model all, kept;
+    for (int i = 1; i <= 400; ++i) {
+      std::string key = numberKey(i * 37 % 101, keylen);
+      ASSERT_EQ(put(h, key, i), 0);
+      all.insert({key, i});
+    }
+    std::vector<Entry> seen;
+    char buf[TF_KEY_MAX + 1];
+    for (RNum r = TFIGETFST(h, buf); r > 0; r = TFIGETNXT(h, buf)) {
+      Entry e{std::string(buf, keylen), r};
+      seen.push_back(e);
+      if (r % 3 != 0) {
+        ASSERT_EQ(TFIDELKEY(h, buf, r), 0) << "TfErr " << TfErr;
+      } else {
+        kept.insert(e);
+      }
+    }
+    EXPECT_EQ(TfErr, 0);
+    EXPECT_EQ(seen, sorted(all));
+    EXPECT_EQ(traverse(h, keylen), sorted(kept));
+    ASSERT_EQ(TFICLOSE(h), 0);
+    EXPECT_EQ(checkTree(bytes(name), ntx(), false).error, "");
+  }
+}
+
 // Numeric keys (NDX) are removed by their 8-byte value, negative and
 // repeated ones included, through a tree of several levels.
 TEST(DeleteNumericTest, KeysAreRemovedByValue) {
