@@ -351,6 +351,11 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(2605, TFE_IPUTKEY_NOMEMROOT, "key insertion: no memory for a new root")  \
   X(2606, TFE_IPUTKEY_MAXLEAF, "key insertion: reading a subtree failed")    \
   X(2607, TFE_IPUTKEY_DUPLICATE, "key insertion: duplicate key")             \
+  X(2800, TFE_IDELKEY_HANDLE, "key deletion: not an open index")             \
+  X(2801, TFE_IDELKEY_MISSING, "key deletion: no entry with this key and record") \
+  X(2802, TFE_IDELKEY_WRITE, "key deletion: writing a neighbour's copy failed") \
+  X(2803, TFE_IDELKEY_NEIGHBOUR, "key deletion: neighbour page unreadable or damaged") \
+  X(2804, TFE_IDELKEY_POSITION, "key deletion: done, but its position was lost") \
   X(3000, TFE_NODE_WRITE, "index page: writing a changed page failed")       \
   X(3001, TFE_NODE_NOMEM, "index page: no memory for a page buffer")         \
   X(3002, TFE_NODE_READ, "index page: unreadable or damaged page")
@@ -886,6 +891,31 @@ RNum TFIGETFST(HdlNdx handle, ChrP keybuf);
  * an open index), 2201, 3001 and 3002 as for TFIGETFST.  Moves the
  * traversal position. */
 RNum TFIGETNXT(HdlNdx handle, ChrP keybuf);
+
+/* ---- Index files: removing keys ---------------------------------------- */
+
+/** Removes the entry with exactly this key (keylen bytes, or the 8-byte
+ * value of a numeric key) and this record number from an open index, in
+ * either format; other entries with the same key stay.  The tree stays
+ * balanced: separators above follow a leaf's new last entry, an emptied
+ * leaf leaves its parent, an interior page left with one child merges with
+ * a neighbour or takes a child from it, and a root with one child gives way
+ * to it.  Pages that fall out of use stay in the file, unreferenced, until
+ * a rebuild.  All or nothing: on failure the index is as it was.
+ * @param handle an open index
+ * @param key the key bytes
+ * @param record the entry's record number
+ * @return 0, or -1.  Codes: 2800 (not an open index), 2801 (no such entry,
+ * or a record number below 1), 2802 (writing a neighbour's new copy
+ * failed), 2803 (a neighbour page unreadable or damaged), 3000 to 3002
+ * (reading the path failed, or a damaged page on it); 2804 with a result of
+ * 0: the entry is removed, but the position after it was lost, and the next
+ * TFIGETNXT starts at the first entry.  Afterwards the index is positioned
+ * at the removed entry's place: TFIGETNXT returns the entry after it (0 when
+ * it was the last); after a failure it starts at the first entry.  Changed
+ * pages are written at the next flush (at once with TfAutoFlush), the
+ * header's root and page count with them. */
+IntT TFIDELKEY(HdlNdx handle, ChrP key, RNum record);
 
 #define TF_KEY_MAX 100 /* longest key; a key buffer needs TF_KEY_MAX + 1 */
 

@@ -1,6 +1,6 @@
 // seeds.cpp - writes the seed corpora of the fuzz targets, made by the
-// library itself: `fuzz_seeds DIR` fills DIR/table, DIR/ndx, DIR/ntx and
-// DIR/convert with small well-formed files in each target's input format
+// library itself: `fuzz_seeds DIR` fills DIR/table, DIR/ndx, DIR/ntx,
+// DIR/delete and DIR/convert with small well-formed files in each target's input format
 // (see the targets' opening comments): tables of every field type, with and
 // without records, memo file and deletion chain; indexes of character and
 // numeric keys, one page and several levels, unique and with duplicates;
@@ -200,8 +200,10 @@ Bytes makeIndex(BytT keylen, char keytype, FlgT dups, int keys, int stride) {
 }
 
 Bytes withOption(std::uint8_t opts, const Bytes &file) {
-  Bytes in{opts};
-  in.insert(in.end(), file.begin(), file.end());
+  // Sized first: GCC 12 misjudges an insertion behind a one-byte vector.
+  Bytes in(file.size() + 1);
+  in[0] = opts;
+  if (!file.empty()) std::memcpy(in.data() + 1, file.data(), file.size());
   return in;
 }
 
@@ -215,6 +217,26 @@ void indexSeeds(const fs::path &dir, BytT type) {
   save(dir, "long-keys", withOption(1, makeIndex(100, 'C', 0, 30, 11)));
   if (type == 0) save(dir, "numeric", withOption(0, makeIndex(8, 'N', 0, 60, 13)));
   TfIndexType = 0;
+}
+
+// The deletion target's inputs: indexes of both formats, the option byte
+// choosing the format.
+void deleteSeeds(const fs::path &dir) {
+  for (BytT type : {0, 1}) {
+    TfIndexType = type;
+    const std::uint8_t ntx = type == 1 ? 4 : 0;
+    auto name = [type](const char *what) {
+      std::string n(type == 1 ? "ntx-" : "ndx-");
+      n += what;
+      return n;
+    };
+    save(dir, name("one-page"), withOption(ntx, makeIndex(10, 'C', 0, 8, 7)));
+    save(dir, name("three-levels"), withOption(ntx, makeIndex(40, 'C', 0, 150, 7)));
+    save(dir, name("dups"), withOption(static_cast<std::uint8_t>(ntx | 2), makeIndex(12, 'C', 1, 40, 5)));
+    save(dir, name("long-keys"), withOption(static_cast<std::uint8_t>(ntx | 1), makeIndex(100, 'C', 0, 60, 11)));
+  }
+  TfIndexType = 0;
+  save(dir, "ndx-numeric", withOption(0, makeIndex(8, 'N', 1, 60, 13)));
 }
 
 // The converter target's input: table length (32 bits), table, index.
@@ -279,6 +301,7 @@ int main(int argc, char **argv) {
   tableSeeds(dir / "table");
   indexSeeds(dir / "ndx", 0);
   indexSeeds(dir / "ntx", 1);
+  deleteSeeds(dir / "delete");
   convertSeeds(dir / "convert");
   MemFs::uninstall();
   return 0;
