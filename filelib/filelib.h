@@ -358,7 +358,13 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(2804, TFE_IDELKEY_POSITION, "key deletion: done, but its position was lost") \
   X(3000, TFE_NODE_WRITE, "index page: writing a changed page failed")       \
   X(3001, TFE_NODE_NOMEM, "index page: no memory for a page buffer")         \
-  X(3002, TFE_NODE_READ, "index page: unreadable or damaged page")
+  X(3002, TFE_NODE_READ, "index page: unreadable or damaged page") \
+  X(3950, TFE_DINSPECT_OPEN, "table inspection: the file cannot be opened")  \
+  X(3951, TFE_DINSPECT_HEADER, "table inspection: the header cannot be read") \
+  X(3960, TFE_IPAGE_HANDLE, "index page read: not an open index, or no buffer") \
+  X(3961, TFE_IPAGE_RANGE, "index page read: page 0 or not below the page count") \
+  X(3962, TFE_IPAGE_READ, "index page read: unreadable, or its count does not fit") \
+  X(3963, TFE_IKEYCMP_HANDLE, "key comparison: not an open index, or no key")
 
 #define TF_ERROR_ENUM_ROW(value, name, text) name = value,
 enum TfErrCode { TF_ERROR_CODES(TF_ERROR_ENUM_ROW) };
@@ -918,6 +924,60 @@ RNum TFIGETNXT(HdlNdx handle, ChrP keybuf);
 IntT TFIDELKEY(HdlNdx handle, ChrP key, RNum record);
 
 #define TF_KEY_MAX 100 /* longest key; a key buffer needs TF_KEY_MAX + 1 */
+
+/* ---- Inspecting files: what checkers and salvagers read ---------------- */
+
+/* The header of a table file as it is stored (TFDINSPECT). */
+typedef struct _TfDbfHead {
+  BytT version;    /* version byte */
+  BytT year;       /* date of last update: year minus 1900 */
+  BytT month;      /* 1 to 12 in a sound header */
+  BytT day;        /* 1 to 31 in a sound header */
+  RNum nrecs;      /* record count */
+  LenT hdrlen;     /* header length: header, descriptors, terminator */
+  LenT reclen;     /* record length, deletion mark included */
+  FlgT extension;  /* 1 when the header carries the library's extension */
+  WrdT extversion; /* the extension's version word, else 0 */
+  RNum delchain;   /* the extension's chain head, else 0 */
+  RNum trackrecs;  /* the extension's tracked count, else 0 */
+  PosT filelen;    /* the file's length in bytes */
+} TfDbfHeadT;
+
+/** Reads the header of table `name` as it is stored, without opening the
+ * table: unlike TFDOPEN it neither corrects a tracked count that disagrees
+ * with the record count nor refuses a header that is not plausible, so that
+ * a checker can report what the file says.
+ * @param name the table's name, extension as TFDOPEN applies it
+ * @param head receives the header's fields and the file's length
+ * @return 0, or -1.  Codes: 3950 (null argument, name too long, file
+ * missing or not accessible), 3951 (fewer than 32 bytes, or the read
+ * failed).  Takes no slot; changes nothing but `head`. */
+IntT TFDINSPECT(StrP name, TfDbfHeadT *head);
+
+#define TF_PAGE_ENTRIES 256 /* most entries TFIPAGE hands out for one page */
+
+/** The entries of page `page` of an open index, in either format, as the
+ * library reads them: for entry i (from 0) the child page (0 in a leaf), the
+ * record number and the key (keylen bytes at keys + i * keylen).  An
+ * interior page ends with its pointer-only entry, whose key comes back as
+ * zeros.  The page passes the checks every page read passes (inside the
+ * file, a count that fits the page); nothing else about it is checked.
+ * @param handle an open index @param page 1 to the page count - 1
+ * @param children, records TF_PAGE_ENTRIES elements each
+ * @param keys TF_PAGE_ENTRIES * keylen bytes
+ * @return the number of entries (0 for an empty page), or -1.  Codes: 3960
+ * (not an open index, or a null buffer), 3961 (page 0, or at or past the
+ * page count), 3962 (the page cannot be read or its count does not fit).
+ * Changes nothing but the buffers; the traversal position stays. */
+IntT TFIPAGE(HdlNdx handle, NNum page, NNum *children, RNum *records, ChrP keys);
+
+/** Compares two keys of an open index as the index orders them: raw bytes
+ * as unsigned for character keys, numbers for the 8-byte keys of a numeric
+ * NDX index (a value that is not a number equals every key).
+ * @param handle an open index @param first, second keylen bytes each
+ * @return 0 (first before second), 1 (equal), 2 (first after second), or -1.
+ * Codes: 3963 (not an open index, or a null key).  Changes nothing. */
+IntT TFIKEYCMP(HdlNdx handle, ChrP first, ChrP second);
 
 #ifdef __cplusplus
 } /* extern "C" */

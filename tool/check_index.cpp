@@ -1,0 +1,243 @@
+// check_index.cpp - the checks of an index, page by page through TFIPAGE:
+// the header's root and page count against the file, every page inside the
+// file and reached once, each page all leaf or all interior with a count
+// within the format's limits, keys in order within and across pages, every
+// separator equal to the last leaf key of its subtree, every leaf at the
+// same depth; with the table, every entry names a record the table holds
+// that is not on the deleted-record chain, and every such record has
+// exactly one entry.
+#include <memory>
+#include <vector>
+
+#include "tool/check.h"
+#include "tool/pages.h"
+
+namespace dbftool {
+namespace {
+
+// Lines of one kind shown before the rest are only counted.
+constexpr long kShownPerKind = 20;
+
+std::string pageAt(NNum page) { return format("page %ld", static_cast<long>(page)); }
+std::string entryAt(NNum page, int i) {
+  return format("page %ld entry %d", static_cast<long>(page), i + 1);
+}
+
+class IndexCheck {
+ public:
+  IndexCheck(const std::string &name, Findings &out, const TableFacts *facts)
+      : name_(name), out_(out), facts_(facts), ix_(name, false) {}
+  void run(const std::string &table);
+
+ private:
+  struct Last {
+    bool have = false;
+    std::vector<char> key;
+    RNum record = 0;
+  };
+  // Walks the subtree under `page` at `level` (the root is 1); leaves its
+  // last leaf entry in `last`.  False when it could not be walked.
+  bool visit(NNum page, int level, Last &last);
+  void leafEntries(PageReader &r, NNum page, int n);
+  void damage(const std::string &where, const std::string &what) { out_.damage(name_, where, what); }
+  PageReader &reader(int level);
+  // Counted findings of one kind beyond the first few.
+  void limited(long &seen, const std::string &where, const std::string &what) {
+    if (++seen <= kShownPerKind) damage(where, what);
+  }
+
+  std::string name_;
+  Findings &out_;
+  const TableFacts *facts_;
+  Index ix_;
+  std::vector<std::unique_ptr<PageReader>> readers_;
+  std::vector<std::uint8_t> seen_;     // [page] reached
+  std::vector<std::uint8_t> entries_;  // [record] entries naming it, up to 2
+  Last prev_;                          // the last leaf entry so far, in key order
+  int leafLevel_ = 0;
+  long leafEntries_ = 0;
+  long outOfRange_ = 0, onChain_ = 0, twice_ = 0;
+};
+
+PageReader &IndexCheck::reader(int level) {
+  while (readers_.size() <= static_cast<std::size_t>(level)) readers_.push_back(std::make_unique<PageReader>(ix_));
+  return *readers_[static_cast<std::size_t>(level)];
+}
+
+void IndexCheck::leafEntries(PageReader &r, NNum page, int n) {
+  const bool unique = ix_.unique();
+  for (int i = 0; i < n; ++i) {
+    char *key = r.key(i);
+    if (prev_.have) {
+      int c = TFIKEYCMP(ix_.handle(), prev_.key.data(), key);
+      if (c == 2)
+        damage(entryAt(page, i), "key " + keyText(ix_, key) + " comes after " + keyText(ix_, prev_.key.data()) +
+                                     ": keys out of order");
+      else if (c == 1 && unique)
+        damage(entryAt(page, i), "key " + keyText(ix_, key) + " appears twice in an index of unique keys");
+    }
+    prev_.have = true;
+    prev_.key.assign(key, key + r.keylen());
+    prev_.record = r.record(i);
+    ++leafEntries_;
+    if (facts_ == nullptr) continue;
+    RNum rec = r.record(i);
+    if (rec < 1 || rec > facts_->records) {
+      limited(outOfRange_, entryAt(page, i),
+              format("names record %ld, which the table does not hold (1 to %ld)", static_cast<long>(rec),
+                     static_cast<long>(facts_->records)));
+    } else if (facts_->onChain[static_cast<std::size_t>(rec)] != 0) {
+      limited(onChain_, entryAt(page, i),
+              format("names record %ld, which is on the table's deleted-record chain", static_cast<long>(rec)));
+    } else {
+      std::uint8_t &c = entries_[static_cast<std::size_t>(rec)];
+      if (c == 1)
+        limited(twice_, entryAt(page, i), format("names record %ld, which has an entry already", static_cast<long>(rec)));
+      if (c < 2) ++c;
+    }
+  }
+}
+
+bool IndexCheck::visit(NNum page, int level, Last &last) {
+  const SlotT &s = ix_.slot();
+  if (level > TF_NODE_LEVELS) {
+    damage(pageAt(page), format("lies deeper than the %d levels an index can have", TF_NODE_LEVELS));
+    return false;
+  }
+  if (page < 1 || page >= s.pages) {
+    damage(pageAt(page), format("lies outside the file's pages (1 to %ld)", static_cast<long>(s.pages - 1)));
+    return false;
+  }
+  if (seen_[static_cast<std::size_t>(page)] != 0) {
+    damage(pageAt(page), "is reached a second time: the tree has a cycle or a shared page");
+    return false;
+  }
+  seen_[static_cast<std::size_t>(page)] = 1;
+  PageReader &r = reader(level);
+  int n = r.read(page);
+  if (n < 0) {
+    damage(pageAt(page), "cannot be read, or its entry count does not fit the page (" + libError() + ")");
+    return false;
+  }
+  if (n == 0) {
+    if (level != 1 || page != s.root) damage(pageAt(page), "is an empty page inside the tree");
+    last.have = false;
+    return true;
+  }
+  bool interior = r.child(0) != 0;
+  for (int i = 1; i < n; ++i) {
+    if ((r.child(i) != 0) != interior) {
+      damage(pageAt(page), "mixes leaf entries and entries that point to pages");
+      return false;
+    }
+  }
+  if (!interior) {
+    if (n > s.maxent)
+      damage(pageAt(page), format("holds %d keys, more than the %u a page of this index can hold", n, s.maxent));
+    if (leafLevel_ == 0)
+      leafLevel_ = level;
+    else if (level != leafLevel_)
+      damage(pageAt(page), format("is a leaf at level %d, other leaves are at level %d", level, leafLevel_));
+    leafEntries(r, page, n);
+    last.have = true;
+    last.key.assign(r.key(n - 1), r.key(n - 1) + r.keylen());
+    last.record = r.record(n - 1);
+    return true;
+  }
+  if (n - 1 > s.maxent)
+    damage(pageAt(page), format("holds %d keys, more than the %u a page of this index can hold", n - 1, s.maxent));
+  // The page's entries are copied: the readers of deeper levels are reused.
+  std::vector<NNum> children(static_cast<std::size_t>(n));
+  std::vector<char> keys(static_cast<std::size_t>(n) * r.keylen());
+  for (int i = 0; i < n; ++i) {
+    children[static_cast<std::size_t>(i)] = r.child(i);
+    std::copy(r.key(i), r.key(i) + r.keylen(), keys.begin() + static_cast<long>(i * r.keylen()));
+  }
+  for (int i = 0; i < n; ++i) {
+    Last sub;
+    if (!visit(children[static_cast<std::size_t>(i)], level + 1, sub)) return false;
+    if (i == n - 1) {
+      last = sub;
+      break;
+    }
+    const char *sep = keys.data() + static_cast<std::size_t>(i) * r.keylen();
+    if (!sub.have) continue;
+    if (TFIKEYCMP(ix_.handle(), const_cast<char *>(sep), sub.key.data()) != 1) {
+      damage(entryAt(page, i), "separator " + keyText(ix_, sep) + " differs from the last key " +
+                                   keyText(ix_, sub.key.data()) + format(" of its subtree (page %ld)",
+                                                                         static_cast<long>(children[static_cast<std::size_t>(i)])));
+    }
+  }
+  return true;
+}
+
+void IndexCheck::run(const std::string &table) {
+  const SlotT &s = ix_.slot();
+  PosT length = TFLFLEN(s.oshandle);
+  std::int64_t onDisk = length / s.pagelen;
+  if (!ix_.ntx() && length >= 0) {
+    if (onDisk < s.pages)
+      damage("header", format("counts %ld pages, the file holds %lld", static_cast<long>(s.pages),
+                              static_cast<long long>(onDisk)));
+    else if (onDisk > s.pages)
+      damage("header", format("counts %ld pages, the file holds %lld: new pages would overwrite pages past the "
+                              "count",
+                              static_cast<long>(s.pages), static_cast<long long>(onDisk)));
+  }
+  if (length >= 0 && length % s.pagelen != 0)
+    damage("file", format("its length %ld is not a whole number of %u-byte pages", static_cast<long>(length),
+                          s.pagelen));
+  if (s.root < 1 || s.root >= s.pages) {
+    damage("header", format("the root page %ld lies outside the file's pages (1 to %ld)", static_cast<long>(s.root),
+                            static_cast<long>(s.pages - 1)));
+    return;
+  }
+  seen_.assign(static_cast<std::size_t>(s.pages > 0 ? s.pages : 1), 0);
+  if (facts_ != nullptr) entries_.assign(static_cast<std::size_t>(facts_->records) + 1, 0);
+  Last last;
+  bool walked = visit(s.root, 1, last);
+  long unused = 0;
+  for (NNum p = 1; p < s.pages; ++p) unused += seen_[static_cast<std::size_t>(p)] == 0 ? 1 : 0;
+  if (walked && unused > 0)
+    out_.note(name_, "pages", format("%ld of %ld pages are not reached from the root (left unused by deletions; a "
+                                     "reindex gives them back)",
+                                     unused, static_cast<long>(s.pages - 1)));
+  auto more = [&](long seen, const char *what) {
+    if (seen > kShownPerKind) damage("entries", format("%ld more entries %s", seen - kShownPerKind, what));
+  };
+  more(outOfRange_, "name records the table does not hold");
+  more(onChain_, "name records on the deleted-record chain");
+  more(twice_, "name a record that has an entry already");
+  if (facts_ == nullptr || !walked) return;
+  long missing = 0;
+  for (RNum rec = 1; rec <= facts_->records; ++rec) {
+    if (facts_->onChain[static_cast<std::size_t>(rec)] == 0 && entries_[static_cast<std::size_t>(rec)] == 0) {
+      if (++missing <= kShownPerKind)
+        damage(format("record %ld", static_cast<long>(rec)), "of " + table + " has no entry in the index");
+    }
+  }
+  if (missing > kShownPerKind)
+    damage("entries", format("%ld more records of %s have no entry in the index", missing - kShownPerKind,
+                             table.c_str()));
+}
+
+}  // namespace
+
+void checkIndex(const std::string &name, Findings &out, const std::string &table, const TableFacts *facts) {
+  std::unique_ptr<IndexCheck> c;
+  try {
+    c = std::make_unique<IndexCheck>(name, out, facts);
+  } catch (const Failure &) {
+    int code = TfErr;
+    if (code == TFE_IOPEN_HEADER) {
+      out.damage(name, "header", "the library refuses the header (" + libError(code) +
+                                     "); rebuild the index with dbftool reindex and its --format, --keylen, "
+                                     "--type, --unique and --expr");
+      return;
+    }
+    throw CannotCheck(name + ": cannot be opened (" + libError(code) + ")");
+  }
+  c->run(table);
+}
+
+}  // namespace dbftool

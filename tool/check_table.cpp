@@ -1,0 +1,260 @@
+// check_table.cpp - the checks of a table: its header against the file's
+// length, the counts, the chain of deleted records (cycles, numbers out of
+// range, live records on it), the deletion mark and every field's bytes of
+// every record, and the memo texts that memo fields name.  Header facts
+// come from TFDINSPECT, records from TFDREAD into the record buffer, field
+// values from TFDGETFLD and memo lengths from TFDGETMEMO.
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "tool/check.h"
+
+namespace dbftool {
+namespace {
+
+constexpr unsigned char kEndOfFile = 0x1A;  // written after the last record by some programs
+
+std::string rec(RNum n) { return format("record %ld", static_cast<long>(n)); }
+
+bool blankByte(char c) { return c == ' ' || c == '\0'; }
+
+// A number as these files store it: blanks (or NULs) around an optional
+// sign, digits with an optional point and digits; all blank is no value.
+bool numberBytes(const char *p, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n && blankByte(p[i])) ++i;
+  std::size_t end = n;
+  while (end > i && blankByte(p[end - 1])) --end;
+  if (i == end) return true;
+  if (p[i] == '+' || p[i] == '-') ++i;
+  std::size_t digits = 0;
+  while (i < end && p[i] >= '0' && p[i] <= '9') ++i, ++digits;
+  if (i < end && p[i] == '.') {
+    ++i;
+    while (i < end && p[i] >= '0' && p[i] <= '9') ++i, ++digits;
+  }
+  return i == end && digits > 0;
+}
+
+bool memoBytes(const char *p, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n && blankByte(p[i])) ++i;
+  while (i < n && p[i] >= '0' && p[i] <= '9') ++i;
+  while (i < n && blankByte(p[i])) ++i;
+  return i == n;
+}
+
+class TableCheck {
+ public:
+  TableCheck(const std::string &name, Findings &out) : name_(name), out_(out) {}
+  void run(TableFacts *facts);
+
+ private:
+  bool header(const TfDbfHeadT &h);
+  void chain(Table &t, const TfDbfHeadT &h, std::vector<std::uint8_t> &onChain);
+  void fields(Table &t, RNum n);
+  void damage(const std::string &where, const std::string &what) { out_.damage(name_, where, what); }
+
+  std::string name_;
+  Findings &out_;
+  RNum held_ = 0;  // records the header counts and the file holds
+};
+
+bool TableCheck::header(const TfDbfHeadT &h) {
+  if (h.version != 0x03 && h.version != 0x83) {
+    damage("header", format("version byte 0x%02X is not that of a table (0x03, or 0x83 with memo fields)", h.version));
+    return false;
+  }
+  if (h.nrecs < 0) {
+    damage("header", format("the record count %ld is negative", static_cast<long>(h.nrecs)));
+    return false;
+  }
+  if (h.hdrlen > h.filelen) {
+    damage("header", format("the header length %u lies beyond the end of the file (%ld bytes)", h.hdrlen,
+                            static_cast<long>(h.filelen)));
+    return false;
+  }
+  if (h.reclen == 0) {
+    damage("header", "the record length is 0");
+    return false;
+  }
+  std::int64_t body = static_cast<std::int64_t>(h.filelen) - h.hdrlen;
+  std::int64_t whole = body / h.reclen;
+  std::int64_t need = static_cast<std::int64_t>(h.nrecs) * h.reclen;
+  held_ = static_cast<RNum>(whole < h.nrecs ? whole : h.nrecs);
+  if (need > body) {
+    damage("header", format("the record count %ld needs %lld bytes of records, the file holds %lld (%lld whole "
+                            "records): the file was cut short or the count is wrong",
+                            static_cast<long>(h.nrecs), static_cast<long long>(need),
+                            static_cast<long long>(body), static_cast<long long>(whole)));
+  } else if (body > need) {
+    std::int64_t extra = body - need;
+    if (extra != 1) {
+      damage("header", format("%lld bytes follow the last of the %ld records the header counts (%lld more whole "
+                              "records): the count is too small or the file has trailing bytes",
+                              static_cast<long long>(extra), static_cast<long>(h.nrecs),
+                              static_cast<long long>(extra / h.reclen)));
+    }
+  }
+  if (h.extension != 0 && h.trackrecs != h.nrecs) {
+    damage("header extension",
+           format("the tracked record count %ld differs from the record count %ld (another program changed the "
+                  "table; the library then takes the deleted-record chain as empty)",
+                  static_cast<long>(h.trackrecs), static_cast<long>(h.nrecs)));
+  }
+  return true;
+}
+
+void TableCheck::chain(Table &t, const TfDbfHeadT &h, std::vector<std::uint8_t> &onChain) {
+  if (h.extension == 0 || h.trackrecs != h.nrecs || h.delchain == 0) return;
+  if (t.slot().reclen < 5) {
+    damage("deleted-record chain", format("the chain starts at record %ld, but records of %u bytes cannot hold its links",
+                                          static_cast<long>(h.delchain), t.slot().reclen));
+    return;
+  }
+  RNum from = 0;  // 0: the header
+  RNum n = h.delchain;
+  while (n != 0) {
+    std::string whence = from == 0 ? std::string("the header's chain head") : "the link in " + rec(from);
+    if (n < 1 || n > h.nrecs) {
+      damage("deleted-record chain", format("%s is %ld, not a record of the table (1 to %ld)", whence.c_str(),
+                                            static_cast<long>(n), static_cast<long>(h.nrecs)));
+      return;
+    }
+    if (n > held_) {
+      damage("deleted-record chain", format("%s is %ld, a record the file does not hold", whence.c_str(),
+                                            static_cast<long>(n)));
+      return;
+    }
+    if (onChain[static_cast<std::size_t>(n)] != 0) {
+      damage("deleted-record chain", format("%s leads back to %s: the chain has a cycle", whence.c_str(), rec(n).c_str()));
+      return;
+    }
+    onChain[static_cast<std::size_t>(n)] = 1;
+    int deleted = t.read(n);
+    if (deleted != 1) damage(rec(n), "a live record is on the deleted-record chain (" + whence + " names it)");
+    from = n;
+    n = static_cast<RNum>(_TFIEEE2LNG(t.slot().recbuf + 1));
+  }
+}
+
+void TableCheck::fields(Table &t, RNum n) {
+  const SlotT &s = t.slot();
+  unsigned char mark = static_cast<unsigned char>(s.recbuf[0]);
+  if (mark != ' ' && mark != '*') damage(rec(n), format("deletion mark 0x%02X is neither a blank nor '*'", mark));
+  std::vector<int> at = fieldOffsets(s);
+  char text[256];
+  for (int i = 0; i < s.nflds; ++i) {
+    const TvarT &f = s.fields[i];
+    const char *p = s.recbuf + at[static_cast<std::size_t>(i)];
+    std::string where = rec(n) + " field " + fieldName(f);
+    switch (f.ftyp) {
+      case 'N':
+      case 'F':
+        if (!numberBytes(p, f.flen)) damage(where, quoted(p, f.flen) + " is not a number");
+        break;
+      case 'D':
+        if (TFDGETFLD(t.handle(), f.fnam, text, sizeof text) < 0)
+          damage(where, quoted(p, f.flen) + " is not a date YYYYMMDD (" + libError() + ")");
+        break;
+      case 'L':
+        if (f.flen < 1 || (p[0] != '\0' && std::strchr("TtFfYyNn? ", p[0]) == nullptr))
+          damage(where, quoted(p, f.flen) + " is not a logical value");
+        break;
+      case 'M': {
+        if (!memoBytes(p, f.flen)) {
+          damage(where, quoted(p, f.flen) + " is not a memo block number");
+          break;
+        }
+        if (!t.hasMemo()) break;
+        char none[1];
+        if (TFDGETMEMO(t.handle(), f.fnam, none, 0) < 0) {
+          int code = TfErr;
+          std::string what = code == TFE_MREAD_BLOCK          ? "names a block outside the memo file's used blocks"
+                             : code == TFE_MREAD_UNTERMINATED ? "names a memo that has no terminator before the end "
+                                                                "of the memo file"
+                                                              : "names a memo that cannot be read";
+          damage(where, "block " + std::string(p, f.flen) + " " + what + " (" + libError(code) + ")");
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+}
+
+void TableCheck::run(TableFacts *facts) {
+  settings(false);
+  std::vector<char> n(name_.begin(), name_.end());
+  n.push_back('\0');
+  TfDbfHeadT h;
+  if (TFDINSPECT(n.data(), &h) < 0) {
+    if (TfErr == TFE_DINSPECT_HEADER) {
+      damage("header", "the file is shorter than a table's 32-byte header");
+      return;
+    }
+    throw CannotCheck(name_ + ": cannot be read (" + libError() + ")");
+  }
+  if (!header(h)) return;
+  std::unique_ptr<Table> t;
+  try {
+    t = std::make_unique<Table>(name_, false, true);
+  } catch (const Failure &) {
+    int code = TfErr;
+    if (code == TFE_DOPEN_NOSLOT) throw CannotCheck(name_ + ": no free slot (" + libError(code) + ")");
+    if (code == TFE_DOPEN_MEMO) {
+      damage("memo file", "the memo file beside the table cannot be opened (" + libError(code) + ")");
+      t = std::make_unique<Table>(name_, false, false);
+    } else {
+      damage("table", "the library refuses to open it (" + libError(code) + ")");
+      return;
+    }
+  }
+  const SlotT &s = t->slot();
+  int width = 1;
+  for (int i = 0; i < s.nflds; ++i) width += s.fields[i].flen;
+  if (width != s.reclen)
+    damage("header", format("the record length %u differs from 1 plus the field widths (%d)", s.reclen, width));
+  std::vector<std::uint8_t> onChain(static_cast<std::size_t>(held_) + 1, 0);
+  chain(*t, h, onChain);
+  for (RNum r = 1; r <= held_; ++r) {
+    t->read(r);
+    if (onChain[static_cast<std::size_t>(r)] == 0) fields(*t, r);
+  }
+  if (t->hasMemo()) {
+    HdlDbt m = s.memo;
+    PosT length = TFLFLEN(TfFile[m].oshandle);
+    LngT next = TfFile[m].hdrnextblk;
+    LngT blocks = length < 0 ? 0 : static_cast<LngT>((static_cast<std::int64_t>(length) + 511) / 512);
+    std::string memo = TfFile[m].name;
+    if (next < 1)
+      out_.damage(memo, "header", format("the next free block %ld is below 1", static_cast<long>(next)));
+    else if (next < blocks)
+      out_.damage(memo, "header", format("the next free block %ld lies inside the file (%ld blocks): new memos would "
+                                 "overwrite old ones",
+                                 static_cast<long>(next), static_cast<long>(blocks)));
+  }
+  if (facts != nullptr) {
+    facts->opened = true;
+    facts->records = held_;
+    facts->onChain = std::move(onChain);
+  }
+  t->close();
+}
+
+}  // namespace
+
+void checkTable(const std::string &name, Findings &out, TableFacts *facts) {
+  TableCheck(name, out).run(facts);
+}
+
+void checkMemo(const std::string &name, Findings &out) {
+  // The memo file is checked through its table: the blocks that records name.
+  std::string base = name.substr(0, name.size() - 3);
+  bool upper = name.substr(name.size() - 3) == "DBT";
+  std::string table = base + (upper ? "DBF" : "dbf");
+  TableCheck(table, out).run(nullptr);
+}
+
+}  // namespace dbftool

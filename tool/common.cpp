@@ -1,0 +1,193 @@
+// common.cpp - the shared pieces of dbftool declared in common.h.
+#include "tool/common.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace dbftool {
+
+void fail(const std::string &what, int status) { throw Failure(what, status); }
+
+std::string libError(int code) { return format("library error %d: %s", code, TFERRTEXT(code)); }
+std::string libError() { return libError(TfErr); }
+
+std::string format(const char *fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  char small[512];
+  int n = std::vsnprintf(small, sizeof small, fmt, args);
+  va_end(args);
+  if (n < 0) return {};
+  if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
+  std::string out(static_cast<std::size_t>(n) + 1, '\0');
+  va_start(args, fmt);
+  std::vsnprintf(out.data(), out.size(), fmt, args);
+  va_end(args);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+namespace {
+
+std::string lowerExtension(const std::string &name) {
+  std::size_t slash = name.find_last_of('/');
+  std::size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  std::string ext = name.substr(dot + 1);
+  for (char &c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext;
+}
+
+// The library takes names as writable C strings; copies keep the caller's.
+std::vector<char> cName(const std::string &name) {
+  std::vector<char> out(name.begin(), name.end());
+  out.push_back('\0');
+  return out;
+}
+
+}  // namespace
+
+Kind kindOf(const std::string &name) {
+  std::string ext = lowerExtension(name);
+  if (ext == "dbf") return Kind::Table;
+  if (ext == "dbt") return Kind::Memo;
+  if (ext == "ndx") return Kind::Ndx;
+  if (ext == "ntx") return Kind::Ntx;
+  return Kind::Unknown;
+}
+
+const char *kindName(Kind kind) {
+  switch (kind) {
+    case Kind::Table: return "table";
+    case Kind::Memo: return "memo";
+    case Kind::Ndx: return "NDX index";
+    case Kind::Ntx: return "NTX index";
+    case Kind::Unknown: break;
+  }
+  return "unknown";
+}
+
+void settings(bool write) {
+  TfForceExts = 0;
+  TfForceBufs = 0;
+  TfForceMemo = 1;
+  TfTrackDeletes = 1;
+  TfAutoFlush = 0;
+  TfFileMode = static_cast<WrdT>(TF_MODE_BINARY | (write ? TF_MODE_RDWR : TF_MODE_RDONLY));
+}
+
+BytT indexTypeOf(const std::string &name) { return kindOf(name) == Kind::Ntx ? 1 : 0; }
+
+Table::Table(const std::string &name, bool write, bool memo) : name_(name) {
+  settings(write);
+  TfForceMemo = memo ? 1 : 0;
+  std::vector<char> n = cName(name);
+  h_ = TFDOPEN(n.data());
+  int code = TfErr;
+  TfForceMemo = 1;
+  if (h_ < 0) {
+    std::string hint;
+    if (code == TFE_DOPEN_MEMO)
+      hint = "; its memo file (.dbt beside it) is missing or unreadable";
+    else if (code == TFE_DOPEN_OPEN)
+      hint = "; check the name and the permissions";
+    else if (code != TFE_DOPEN_NOSLOT)
+      hint = "; `dbftool check " + name + "` tells what is wrong, `dbftool salvage` copies what can be read";
+    fail(name + ": cannot open the table (" + libError(code) + ")" + hint);
+  }
+}
+
+Table::~Table() {
+  if (h_ > 0) TFDCLOSE(h_);
+}
+
+void Table::close() {
+  if (h_ <= 0) return;
+  HdlDbf h = h_;
+  if (TFDCLOSE(h) < 0) {
+    int code = TfErr;
+    if (TfFile[h].kind == TF_KIND_FREE) h_ = -1;
+    fail(name_ + ": closing the table failed (" + libError(code) + ")");
+  }
+  h_ = -1;
+}
+
+int Table::read(RNum n) {
+  int rc = TFDREAD(h_, n, nullptr);
+  if (rc < 0) fail(name_ + format(": record %ld cannot be read (", static_cast<long>(n)) + libError() + ")");
+  return rc;
+}
+
+Index::Index(const std::string &name, bool write) : name_(name) {
+  settings(write);
+  TfIndexType = indexTypeOf(name);
+  std::vector<char> n = cName(name);
+  h_ = TFIOPEN(n.data());
+  if (h_ < 0) {
+    int code = TfErr;
+    std::string hint = code == TFE_IOPEN_HEADER
+                           ? "; its header is damaged: rebuild it with `dbftool reindex` and --format, "
+                             "--keylen, --type, --unique and --expr"
+                           : "";
+    fail(name + ": cannot open the index (" + libError(code) + ")" + hint);
+  }
+}
+
+Index::~Index() {
+  if (h_ > 0) TFICLOSE(h_);
+}
+
+void Index::close() {
+  if (h_ <= 0) return;
+  HdlNdx h = h_;
+  if (TFICLOSE(h) < 0) {
+    int code = TfErr;
+    if (TfFile[h].kind == TF_KIND_FREE) h_ = -1;
+    fail(name_ + ": closing the index failed (" + libError(code) + ")");
+  }
+  h_ = -1;
+}
+
+std::string fieldName(const TvarT &field) { return std::string(field.fnam, strnlen(field.fnam, sizeof field.fnam)); }
+
+std::vector<int> fieldOffsets(const SlotT &table) {
+  std::vector<int> out;
+  int at = 1;
+  for (int i = 0; i < table.nflds; ++i) {
+    out.push_back(at);
+    at += table.fields[i].flen;
+  }
+  return out;
+}
+
+std::string quoted(const char *p, std::size_t n) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
+      out += static_cast<char>(c);
+    else
+      out += format("\\x%02X", c);
+  }
+  return out + "\"";
+}
+
+std::vector<std::string> splitList(const std::string &text) {
+  std::vector<std::string> out;
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t comma = text.find(',', from);
+    out.push_back(text.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  return out;
+}
+
+bool stderrIsTerminal() { return isatty(2) == 1; }
+
+}  // namespace dbftool

@@ -1,0 +1,111 @@
+// common.h - what every dbftool command shares: the exit statuses, the one
+// way a command gives up (an exception carrying the message and the status),
+// the library settings the tool works under, the kinds of file it knows by
+// their extension, and handles that close themselves.
+#ifndef TOOL_COMMON_H
+#define TOOL_COMMON_H
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "filelib/filelib.h"
+
+namespace dbftool {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;  // an operation failed, or check found damage
+constexpr int kExitUsage = 2;   // bad arguments, or check could not check
+
+// Thrown by a command that cannot go on; main prints "dbftool: <what>".
+struct Failure : std::runtime_error {
+  int status;
+  Failure(const std::string &what, int code) : std::runtime_error(what), status(code) {}
+};
+
+[[noreturn]] void fail(const std::string &what, int status = kExitFailed);
+
+// "library error 701: table open: the file cannot be opened"
+std::string libError();
+std::string libError(int code);
+
+// printf into a std::string.
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+enum class Kind { Table, Memo, Ndx, Ntx, Unknown };
+Kind kindOf(const std::string &name);
+const char *kindName(Kind kind);
+
+// The library's settings for the tool: names used exactly as given, record
+// images without structures, deletion tracking on, and read-only or
+// read-write access.  Run before every open: opening a table without the
+// header extension turns tracking off for the rest of the run.
+void settings(bool write);
+
+// A table open in a slot, closed (and its memo file with it) when the
+// object goes.  `memo` false opens a table with memo fields without its
+// memo file.
+class Table {
+ public:
+  Table() = default;
+  // Throws a Failure naming the file and the library's code.
+  Table(const std::string &name, bool write, bool memo = true);
+  ~Table();
+  Table(const Table &) = delete;
+  Table &operator=(const Table &) = delete;
+  HdlDbf handle() const { return h_; }
+  SlotT &slot() const { return TfFile[h_]; }
+  bool hasMemo() const { return (slot().flags & TF_FLAG_MEMOOPEN) != 0; }
+  const std::string &name() const { return name_; }
+  // Closes now; throws when the close fails (the header write-back).
+  void close();
+  // Reads record n into the record buffer: 0 live, 1 deleted; throws.
+  int read(RNum n);
+
+ private:
+  HdlDbf h_ = -1;
+  std::string name_;
+};
+
+// An index open in a slot, its format taken from the name's extension.
+class Index {
+ public:
+  Index(const std::string &name, bool write);
+  ~Index();
+  Index(const Index &) = delete;
+  Index &operator=(const Index &) = delete;
+  HdlNdx handle() const { return h_; }
+  SlotT &slot() const { return TfFile[h_]; }
+  bool ntx() const { return slot().kind == TF_KIND_NTX; }
+  bool unique() const { return (slot().flags & TF_FLAG_DUPS) == 0; }
+  bool numeric() const { return !ntx() && slot().keytype != 0; }
+  const std::string &name() const { return name_; }
+  void close();
+
+ private:
+  HdlNdx h_ = -1;
+  std::string name_;
+};
+
+// The index type setting for a name: 1 for .ntx, else 0.
+BytT indexTypeOf(const std::string &name);
+
+// A field's name as a string.
+std::string fieldName(const TvarT &field);
+
+// Offset of each field in the record image (the deletion mark is at 0).
+std::vector<int> fieldOffsets(const SlotT &table);
+
+// Bytes in double quotes for messages: printable ASCII as it is, others
+// (and the quote and backslash) as \xNN.
+std::string quoted(const char *p, std::size_t n);
+
+// Splits "A,B,C" at commas.
+std::vector<std::string> splitList(const std::string &text);
+
+// Whether standard error is a terminal (progress bars go there only then).
+bool stderrIsTerminal();
+
+}  // namespace dbftool
+
+#endif  // TOOL_COMMON_H
