@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tool/check.h"
+#include "tool/fieldcheck.h"
 
 namespace dbftool {
 namespace {
@@ -16,34 +17,6 @@ namespace {
 constexpr unsigned char kEndOfFile = 0x1A;  // written after the last record by some programs
 
 std::string rec(RNum n) { return format("record %ld", static_cast<long>(n)); }
-
-bool blankByte(char c) { return c == ' ' || c == '\0'; }
-
-// A number as these files store it: blanks (or NULs) around an optional
-// sign, digits with an optional point and digits; all blank is no value.
-bool numberBytes(const char *p, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n && blankByte(p[i])) ++i;
-  std::size_t end = n;
-  while (end > i && blankByte(p[end - 1])) --end;
-  if (i == end) return true;
-  if (p[i] == '+' || p[i] == '-') ++i;
-  std::size_t digits = 0;
-  while (i < end && p[i] >= '0' && p[i] <= '9') ++i, ++digits;
-  if (i < end && p[i] == '.') {
-    ++i;
-    while (i < end && p[i] >= '0' && p[i] <= '9') ++i, ++digits;
-  }
-  return i == end && digits > 0;
-}
-
-bool memoBytes(const char *p, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n && blankByte(p[i])) ++i;
-  while (i < n && p[i] >= '0' && p[i] <= '9') ++i;
-  while (i < n && blankByte(p[i])) ++i;
-  return i == n;
-}
 
 class TableCheck {
  public:
@@ -143,43 +116,23 @@ void TableCheck::fields(Table &t, RNum n) {
   const SlotT &s = t.slot();
   unsigned char mark = static_cast<unsigned char>(s.recbuf[0]);
   if (mark != ' ' && mark != '*') damage(rec(n), format("deletion mark 0x%02X is neither a blank nor '*'", mark));
-  std::vector<int> at = fieldOffsets(s);
-  char text[256];
   for (int i = 0; i < s.nflds; ++i) {
     const TvarT &f = s.fields[i];
-    const char *p = s.recbuf + at[static_cast<std::size_t>(i)];
     std::string where = rec(n) + " field " + fieldName(f);
-    switch (f.ftyp) {
-      case 'N':
-      case 'F':
-        if (!numberBytes(p, f.flen)) damage(where, quoted(p, f.flen) + " is not a number");
-        break;
-      case 'D':
-        if (TFDGETFLD(t.handle(), f.fnam, text, sizeof text) < 0)
-          damage(where, quoted(p, f.flen) + " is not a date YYYYMMDD (" + libError() + ")");
-        break;
-      case 'L':
-        if (f.flen < 1 || (p[0] != '\0' && std::strchr("TtFfYyNn? ", p[0]) == nullptr))
-          damage(where, quoted(p, f.flen) + " is not a logical value");
-        break;
-      case 'M': {
-        if (!memoBytes(p, f.flen)) {
-          damage(where, quoted(p, f.flen) + " is not a memo block number");
-          break;
-        }
-        if (!t.hasMemo()) break;
-        char none[1];
-        if (TFDGETMEMO(t.handle(), f.fnam, none, 0) < 0) {
-          int code = TfErr;
-          std::string what = code == TFE_MREAD_BLOCK          ? "names a block outside the memo file's used blocks"
-                             : code == TFE_MREAD_UNTERMINATED ? "names a memo that has no terminator before the end "
-                                                                "of the memo file"
-                                                              : "names a memo that cannot be read";
-          damage(where, "block " + std::string(p, f.flen) + " " + what + " (" + libError(code) + ")");
-        }
-        break;
-      }
-      default: break;
+    std::string why = fieldProblem(t, i);
+    if (!why.empty()) {
+      damage(where, why);
+      continue;
+    }
+    if (f.ftyp != 'M' || !t.hasMemo()) continue;
+    char none[1];
+    if (TFDGETMEMO(t.handle(), f.fnam, none, 0) < 0) {
+      int code = TfErr;
+      std::string what = code == TFE_MREAD_BLOCK          ? "names a block outside the memo file's used blocks"
+                         : code == TFE_MREAD_UNTERMINATED ? "names a memo without a terminator before the end of "
+                                                            "the memo file"
+                                                          : "names a memo that cannot be read";
+      damage(where, what + " (" + libError(code) + ")");
     }
   }
 }

@@ -1,0 +1,202 @@
+// dump.cpp - `dbftool dump`: the records of a table as CSV (a header line,
+// then one line per record) or as JSON (one object per record and line),
+// in record order or in the order of an index, text converted from the
+// table's code page to UTF-8.  Records that the header counts but the file
+// does not hold are named on standard error, never dumped as blanks.
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "tool/commands.h"
+#include "tool/records.h"
+#include "tool/text.h"
+
+namespace dbftool {
+namespace {
+
+using nlohmann::ordered_json;
+
+class Dumper {
+ public:
+  Dumper(const DumpOptions &o, Table &t) : o_(o), t_(t), recode_(o.encoding, "UTF-8") {
+    fields_ = selectFields(t, o.fields);
+    shows_ = o.deleted || o.onlyDeleted;
+  }
+  void header();
+  void record(RNum n);
+
+ private:
+  void fieldError(RNum n, int i, bool deleted);
+  ordered_json jsonValue(const TvarT &f, const std::string &v);
+
+  const DumpOptions &o_;
+  Table &t_;
+  Recoder recode_;
+  std::vector<int> fields_;
+  bool shows_;  // the deletion flag is part of the output
+  std::string line_, value_, text_;
+};
+
+void Dumper::header() {
+  if (o_.json) return;
+  line_.clear();
+  if (shows_) line_ += "_deleted,";
+  for (std::size_t k = 0; k < fields_.size(); ++k) {
+    if (k) line_ += ',';
+    csvField(line_, fieldName(t_.slot().fields[fields_[k]]));
+  }
+  line_ += "\r\n";
+  std::fwrite(line_.data(), 1, line_.size(), stdout);
+}
+
+void Dumper::fieldError(RNum n, int i, bool deleted) {
+  std::string what = format("record %ld field %s: ", static_cast<long>(n), fieldName(t_.slot().fields[i]).c_str());
+  if (deleted) {
+    // A deleted record may be on the chain, its first bytes a link.
+    std::fprintf(stderr, "dbftool: %s: %scannot be read (%s); shown empty\n", t_.name().c_str(), what.c_str(),
+                 libError().c_str());
+    return;
+  }
+  fail(t_.name() + ": " + what + "cannot be read (" + libError() + "); `dbftool check " + t_.name() +
+       "` lists the damage, `dbftool salvage` copies what can be read");
+}
+
+ordered_json Dumper::jsonValue(const TvarT &f, const std::string &v) {
+  switch (f.ftyp) {
+    case 'N':
+    case 'F': {
+      if (v.empty()) return nullptr;
+      if (v.find('.') == std::string::npos) {
+        char *end = nullptr;
+        long long i = std::strtoll(v.c_str(), &end, 10);
+        if (*end == '\0') return i;
+      }
+      char *end = nullptr;
+      double d = std::strtod(v.c_str(), &end);
+      if (*end == '\0') return d;
+      return v;
+    }
+    case 'L':
+      if (v == "T") return true;
+      if (v == "F") return false;
+      return nullptr;
+    case 'D':
+      if (v.size() != 8) return nullptr;
+      return v.substr(0, 4) + "-" + v.substr(4, 2) + "-" + v.substr(6, 2);
+    default: return v;
+  }
+}
+
+void Dumper::record(RNum n) {
+  int deleted = t_.read(n);
+  if (deleted == 1 && !shows_) return;
+  if (deleted == 0 && o_.onlyDeleted) return;
+  const SlotT &s = t_.slot();
+  ordered_json j;
+  line_.clear();
+  if (o_.json) {
+    j["_record"] = n;
+    if (shows_) j["_deleted"] = deleted == 1;
+  } else if (shows_) {
+    line_ += deleted == 1 ? "*," : ",";
+  }
+  for (std::size_t k = 0; k < fields_.size(); ++k) {
+    int i = fields_[k];
+    const TvarT &f = s.fields[i];
+    if (!fieldValue(t_, i, &value_)) {
+      fieldError(n, i, deleted == 1);
+      value_.clear();
+    }
+    const std::string *v = &value_;
+    if (f.ftyp == 'C' || f.ftyp == 'M') {
+      if (!recode_.convert(value_, &text_))
+        fail(format("%s: record %ld field %s: the text is not valid %s; give the table's code page with --encoding",
+                    t_.name().c_str(), static_cast<long>(n), fieldName(f).c_str(), o_.encoding.c_str()));
+      v = &text_;
+    }
+    if (o_.json) {
+      j[fieldName(f)] = jsonValue(f, *v);
+    } else {
+      if (k) line_ += ',';
+      csvField(line_, *v);
+    }
+  }
+  if (o_.json) {
+    line_ = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    line_ += '\n';
+  } else {
+    line_ += "\r\n";
+  }
+  std::fwrite(line_.data(), 1, line_.size(), stdout);
+}
+
+// The key that --from names: character keys padded with NULs (so that a
+// shorter text is a prefix), numeric keys as the 8-byte value.
+std::vector<char> fromKey(const Index &ix, const std::string &from) {
+  std::size_t len = ix.slot().keylen;
+  std::vector<char> key(len + 1, '\0');
+  if (ix.numeric()) {
+    char *end = nullptr;
+    double v = std::strtod(from.c_str(), &end);
+    if (from.empty() || *end != '\0') fail("--from " + from + ": the index has numeric keys; give a number", kExitUsage);
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    for (int i = 0; i < 8; ++i) key[static_cast<std::size_t>(i)] = static_cast<char>(bits >> (8 * i));
+    return key;
+  }
+  if (from.size() > len)
+    fail(format("--from: the key is longer than the index's %zu-byte keys", len), kExitUsage);
+  std::memcpy(key.data(), from.data(), from.size());
+  return key;
+}
+
+}  // namespace
+
+int runDump(const DumpOptions &o) {
+  if (kindOf(o.table) != Kind::Table) fail(o.table + ": name the table with its extension .dbf", kExitUsage);
+  static char buffer[1 << 20];
+  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+  Table t(o.table, false, true);
+  std::unique_ptr<Index> ix;
+  if (!o.index.empty()) ix = std::make_unique<Index>(o.index, false);
+  Dumper d(o, t);
+  RNum held = 0;
+  RNum missing = recordsMissing(t, &held);
+  d.header();
+  if (!ix) {
+    for (RNum n = 1; n <= held; ++n) d.record(n);
+  } else {
+    std::vector<char> from;
+    if (o.hasFrom) from = fromKey(*ix, o.from);
+    char key[TF_KEY_MAX + 1];
+    bool started = !o.hasFrom;
+    for (RNum n = TFIGETFST(ix->handle(), key); n != 0; n = TFIGETNXT(ix->handle(), key)) {
+      if (n < 0) {
+        if (TfErr == TFE_IDESCEND_EMPTY) break;
+        fail(o.index + ": the index cannot be walked (" + libError() + "); `dbftool check " + o.index +
+             "` tells where, `dbftool reindex " + o.index + " " + o.table + "` rebuilds it");
+      }
+      if (!started) {
+        if (TFIKEYCMP(ix->handle(), key, from.data()) == 0) continue;
+        started = true;
+      }
+      if (n > held)
+        fail(format("%s: an entry names record %ld, which %s does not hold; rebuild the index with `dbftool "
+                    "reindex %s %s`",
+                    o.index.c_str(), static_cast<long>(n), o.table.c_str(), o.index.c_str(), o.table.c_str()));
+      d.record(n);
+    }
+  }
+  if (std::fflush(stdout) != 0) fail("writing the output failed");
+  if (missing > 0)
+    std::fprintf(stderr,
+                 "dbftool: %s: the header counts %ld records, the file holds %ld; records %ld to %ld are missing "
+                 "(the file was cut short): `dbftool salvage` makes a sound table of what is there\n",
+                 o.table.c_str(), static_cast<long>(held + missing), static_cast<long>(held),
+                 static_cast<long>(held + 1), static_cast<long>(held + missing));
+  return missing > 0 ? kExitFailed : kExitOk;
+}
+
+}  // namespace dbftool

@@ -1,0 +1,144 @@
+// import.cpp - `dbftool import`: appends the rows of a CSV file to a table.
+// The header line names fields of the table, in any order and any subset.
+// A first pass checks every row as TFDPUTFLD checks a value (and every
+// text against the table's code page), so that the first row that does not
+// fit stops the import before anything is written; the second pass writes.
+// Memory stays flat: each pass reads the file one row at a time.
+#include <cstdio>
+#include <cstring>
+
+#include <strings.h>
+
+#include <cerrno>
+
+#include "tool/commands.h"
+#include "tool/common.h"
+#include "tool/text.h"
+
+namespace dbftool {
+namespace {
+
+constexpr char kMemoEnd = 0x1A;  // ends a memo text in the memo file
+
+struct Column {
+  int field;       // index into the table's fields
+  bool memo;       // an M field
+  bool logical;    // an L field: an empty value leaves it blank
+};
+
+class Importer {
+ public:
+  Importer(const ImportOptions &o, Table &t, std::FILE *in)
+      : o_(o), t_(t), in_(in), reader_(in), recode_("UTF-8", o.encoding) {}
+  void columns();
+  // Fills the record buffer from one row; false when done.  With `write`
+  // the memo texts are stored too.
+  bool row(bool write);
+  long line() const { return reader_.line(); }
+  void rewind();
+
+ private:
+  [[noreturn]] void bad(int col, const std::string &value, const std::string &why);
+
+  const ImportOptions &o_;
+  Table &t_;
+  std::FILE *in_;
+  CsvReader reader_;
+  Recoder recode_;
+  std::vector<Column> cols_;
+  std::vector<std::string> names_;
+  std::vector<std::string> row_;
+  std::string text_;
+};
+
+void Importer::columns() {
+  if (!reader_.next(&names_)) fail(o_.csv + ": the file is empty; it needs a header line naming fields");
+  const SlotT &s = t_.slot();
+  for (std::size_t k = 0; k < names_.size(); ++k) {
+    int found = -1;
+    for (int i = 0; i < s.nflds && found < 0; ++i)
+      if (strcasecmp(fieldName(s.fields[i]).c_str(), names_[k].c_str()) == 0) found = i;
+    if (found < 0) fail(o_.csv + ": line 1: column " + names_[k] + " names no field of " + t_.name());
+    for (const Column &c : cols_)
+      if (c.field == found) fail(o_.csv + ": line 1: the field " + names_[k] + " is named twice");
+    cols_.push_back({found, s.fields[found].ftyp == 'M', s.fields[found].ftyp == 'L'});
+  }
+}
+
+void Importer::bad(int col, const std::string &value, const std::string &why) {
+  fail(format("%s: line %ld: field %s, value %s: %s; nothing was imported", o_.csv.c_str(), reader_.line(),
+              names_[static_cast<std::size_t>(col)].c_str(), quoted(value.data(), value.size()).c_str(),
+              why.c_str()));
+}
+
+bool Importer::row(bool write) {
+  if (!reader_.next(&row_)) return false;
+  if (row_.size() != cols_.size())
+    fail(format("%s: line %ld: %zu values, the header line names %zu fields; nothing was imported", o_.csv.c_str(),
+                reader_.line(), row_.size(), cols_.size()));
+  TFDBLANK(t_.handle());
+  const SlotT &s = t_.slot();
+  for (std::size_t k = 0; k < cols_.size(); ++k) {
+    const Column &c = cols_[k];
+    const TvarT &f = s.fields[c.field];
+    if (!recode_.convert(row_[k], &text_))
+      bad(static_cast<int>(k), row_[k], "a character that " + o_.encoding + " cannot hold (or text that is not UTF-8)");
+    if (c.memo) {
+      if (text_.find(kMemoEnd) != std::string::npos)
+        bad(static_cast<int>(k), row_[k], "a memo text cannot hold the byte 0x1A");
+      if (write && !text_.empty() &&
+          TFDPUTMEMO(t_.handle(), f.fnam, text_.data(), static_cast<LngT>(text_.size())) < 0)
+        fail(format("%s: line %ld: storing the memo text failed (%s)", o_.csv.c_str(), reader_.line(),
+                    libError().c_str()));
+      continue;
+    }
+    if (text_.find('\0') != std::string::npos) bad(static_cast<int>(k), row_[k], "a NUL byte");
+    if (c.logical && text_.empty()) continue;
+    if (TFDPUTFLD(t_.handle(), f.fnam, text_.c_str()) < 0) bad(static_cast<int>(k), row_[k], TFERRTEXT(TfErr));
+  }
+  return true;
+}
+
+void Importer::rewind() {
+  if (std::fseek(in_, 0, SEEK_SET) != 0)
+    fail(o_.csv + ": the CSV must be a file that can be read twice (checked, then written), not a pipe");
+  reader_ = CsvReader(in_);
+  std::vector<std::string> skip;
+  reader_.next(&skip);
+}
+
+}  // namespace
+
+int runImport(const ImportOptions &o) {
+  if (kindOf(o.table) != Kind::Table) fail(o.table + ": name the table with its extension .dbf", kExitUsage);
+  if (!o.indexes.empty())
+    fail("--index: keeping an index in step needs the key of each record under the index's expression, which "
+         "this build of the library cannot compute yet; import without --index, then run `dbftool reindex` for "
+         "each index",
+         kExitUsage);
+  std::FILE *in = std::fopen(o.csv.c_str(), "rb");
+  if (in == nullptr) fail(o.csv + ": cannot be opened: " + std::strerror(errno));
+  struct Closer {
+    std::FILE *f;
+    ~Closer() { std::fclose(f); }
+  } closer{in};
+  Table t(o.table, true, true);
+  Importer im(o, t, in);
+  im.columns();
+  long rows = 0;
+  while (im.row(false)) ++rows;
+  im.rewind();
+  long written = 0;
+  while (im.row(true)) {
+    RNum n = TFDNEWREC(t.handle());
+    if (n < 0 || TFDWRITE(t.handle(), n, nullptr) < 0)
+      fail(format("%s: line %ld: writing the record failed (%s); the %ld rows before it were appended",
+                  o.csv.c_str(), im.line(), libError().c_str(), written));
+    ++written;
+  }
+  t.close();
+  std::printf("%s: %ld records appended from %s\n", o.table.c_str(), written, o.csv.c_str());
+  return written == rows ? kExitOk : kExitFailed;
+}
+
+}  // namespace dbftool

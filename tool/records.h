@@ -1,0 +1,27 @@
+// records.h - a table's fields as text, the way dump and salvage read
+// them: each field through TFDGETFLD, memo texts through TFDGETMEMO.
+#ifndef TOOL_RECORDS_H
+#define TOOL_RECORDS_H
+
+#include <string>
+#include <vector>
+
+#include "tool/common.h"
+
+namespace dbftool {
+
+// The field numbers (0-based) named in "A,B,..." (any case), or every
+// field for "".  Throws a usage Failure for an unknown name.
+std::vector<int> selectFields(const Table &t, const std::string &list);
+
+// Field `i` of the record buffer as text; a memo field gives its memo
+// text.  False with TfErr set when the library cannot read it.
+bool fieldValue(const Table &t, int i, std::string *out);
+
+// Records the header counts but the file does not hold; 0 for a sound
+// table.  Reads the header as stored.
+RNum recordsMissing(const Table &t, RNum *held);
+
+}  // namespace dbftool
+
+#endif  // TOOL_RECORDS_H

@@ -1,0 +1,56 @@
+// text.h - text in and out of the tool: code-page conversion through iconv
+// (the table's code page, CP437 by default, to UTF-8 and back, with no
+// silent substitute for a character the target cannot hold), and CSV as
+// RFC 4180 writes it: fields separated by commas, quoted when they hold a
+// comma, a quote or a line break, quotes doubled, records ended by CRLF.
+#ifndef TOOL_TEXT_H
+#define TOOL_TEXT_H
+
+#include <iconv.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace dbftool {
+
+class Recoder {
+ public:
+  // Throws a Failure (usage) when iconv knows no such conversion.
+  Recoder(const std::string &from, const std::string &to);
+  ~Recoder();
+  Recoder(const Recoder &) = delete;
+  Recoder &operator=(const Recoder &) = delete;
+  // Converts `in`; false when a byte sequence is not valid in the source
+  // or has no equivalent in the target.
+  bool convert(const std::string &in, std::string *out);
+  bool identity() const { return identity_; }
+
+ private:
+  iconv_t cd_;
+  bool identity_;
+};
+
+// Appends one CSV field to `line`, quoted when it must be.
+void csvField(std::string &line, const std::string &value);
+
+// Reads CSV records from a stream, one at a time.
+class CsvReader {
+ public:
+  explicit CsvReader(std::FILE *in) : in_(in) {}
+  // The next record's fields; false at the end of the input.  Throws a
+  // Failure for a quote left open or text after a closing quote.
+  bool next(std::vector<std::string> *fields);
+  // The line on which the record last returned began (from 1).
+  long line() const { return start_; }
+
+ private:
+  int get();
+  std::FILE *in_;
+  long lineNo_ = 1;
+  long start_ = 0;
+};
+
+}  // namespace dbftool
+
+#endif  // TOOL_TEXT_H
