@@ -278,7 +278,15 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(2607, TFE_IPUTKEY_DUPLICATE, "key insertion: duplicate key")             \
   X(3000, TFE_NODE_WRITE, "index page: writing a changed page failed")       \
   X(3001, TFE_NODE_NOMEM, "index page: no memory for a page buffer")         \
-  X(3002, TFE_NODE_READ, "index page: unreadable or damaged page")
+  X(3002, TFE_NODE_READ, "index page: unreadable or damaged page")         \
+  X(3100, TFE_EXPR_SYNTAX, "key expression: syntax error")                   \
+  X(3101, TFE_EXPR_FIELD, "key expression: no such field in the table")      \
+  X(3102, TFE_EXPR_FUNCTION, "key expression: unknown function")             \
+  X(3103, TFE_EXPR_TYPE, "key expression: operand of the wrong type")        \
+  X(3104, TFE_EXPR_ARGS, "key expression: wrong number of arguments")        \
+  X(3105, TFE_EXPR_COMPLEX, "key expression: too long or too deeply nested")  \
+  X(3106, TFE_EXPR_KEYTYPE, "key expression: result does not suit the index key type") \
+  X(3107, TFE_IKEYOF_HANDLE, "key of record: not an open index and table")
 
 #define TF_ERROR_ENUM_ROW(value, name, text) name = value,
 enum TfErrCode { TF_ERROR_CODES(TF_ERROR_ENUM_ROW) };
@@ -360,6 +368,31 @@ RNum TFIGETFST(HdlNdx handle, ChrP keybuf);
 RNum TFIGETNXT(HdlNdx handle, ChrP keybuf);
 
 #define TF_KEY_MAX 100 /* longest key; a key buffer needs TF_KEY_MAX + 1 */
+
+/* ---- Key expressions ----------------------------------------------------- */
+
+/** The key of the table's current record buffer (the record last read or
+ * about to be written) under the index's own key expression, as the bytes
+ * that go into the index.  The expression is compiled against the table's
+ * fields on the first call and again only when the index, its expression or
+ * the table's fields change; the call itself allocates nothing.
+ * @param index an open index (either format)
+ * @param table an open table
+ * @param keybuf receives keylen bytes: a character key padded with blanks or
+ *        cut to keylen and followed by a NUL (so TF_KEY_MAX + 1 bytes are
+ *        enough), a numeric or date key as its 8-byte little-endian double
+ *        (dates as day numbers, 0 for none)
+ * @return 0, or -1.  Codes: 3107 (not an open index and table, or no buffer),
+ * 3100 to 3105 (the expression cannot be compiled against the table;
+ * TFERRCOL gives the column), 3106 (its result type does not suit the
+ * index: character keys need a character result, numeric keys a number or a
+ * date).  Changes nothing but keybuf. */
+IntT TFIKEYOF(HdlNdx index, HdlDbf table, ChrP keybuf);
+
+/** The column, counted from 1, where the key expression last refused with
+ * codes 3100 to 3106 went wrong; 0 when the last compilation succeeded.
+ * @return the column.  Codes: none.  Changes nothing. */
+IntT TFERRCOL(void);
 
 #ifdef __cplusplus
 } /* extern "C" */
