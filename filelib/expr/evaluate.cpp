@@ -223,8 +223,9 @@ void keyOf(Program *p, const unsigned char *record, int keytype, std::size_t key
     tf::putLEDouble(key, v.number);
     return;
   }
-  std::size_t n = v.length < keylen ? v.length : keylen;
-  std::memcpy(key, v.text, n);
+  // A result that is not text (refused by suitsIndex) leaves a blank key.
+  std::size_t n = resultType(p) != Type::kChar ? 0 : (v.length < keylen ? v.length : keylen);
+  if (n > 0) std::memcpy(key, v.text, n);
   std::memset(key + n, ' ', keylen - n);
 }
 
