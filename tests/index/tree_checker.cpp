@@ -13,6 +13,7 @@ struct Layout {
   bool ntx;
   std::size_t pagelen;
   unsigned keylen, entlen, maxent;
+  bool unique;  // interior entries carry record number 0
 };
 
 struct Page {
@@ -56,7 +57,8 @@ class Walker {
       Entry sub;
       if (p.child[i] == 0) return bad("interior entry without a child" + where);
       if (!walk(p.child[i], depth + 1, &sub)) return false;
-      if (i < p.keys && !(p.entry[i] == sub))
+      bool same = p.entry[i].first == sub.first && (l_.unique || p.entry[i].second == sub.second);
+      if (i < p.keys && !same)
         return bad("interior key not the last leaf key of its subtree" + where);
       *last = sub;
     }
@@ -123,7 +125,7 @@ class Walker {
 
 Tree checkTree(const std::vector<unsigned char> &file, bool ntx, bool allUsed) {
   Tree t;
-  Layout l{ntx, ntx ? 1024u : 512u, 0, 0, 0};
+  Layout l{ntx, ntx ? 1024u : 512u, 0, 0, 0, false};
   if (file.size() < l.pagelen * 2) {
     t.error = "file shorter than two pages";
     return t;
@@ -135,12 +137,14 @@ Tree checkTree(const std::vector<unsigned char> &file, bool ntx, bool allUsed) {
     l.entlen = tf::getLE16(h + 12);
     l.keylen = tf::getLE16(h + 14);
     l.maxent = tf::getLE16(h + 18);
+    l.unique = tf::getLE16(h + 278) != 0;
   } else {
     t.root = tf::getLE32s(h + 0);
     t.pages = tf::getLE32s(h + 4);
     l.keylen = tf::getLE16(h + 12);
     l.maxent = tf::getLE16(h + 14);
     l.entlen = tf::getLE16(h + 18);
+    l.unique = h[23] != 0;
     if (static_cast<std::size_t>(t.pages) * 512 > file.size()) {
       t.error = "page count beyond the file";
       return t;
