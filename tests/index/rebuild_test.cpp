@@ -15,6 +15,7 @@ namespace index_test {
 namespace {
 
 namespace fs = std::filesystem;
+using Bytes = std::vector<unsigned char>;
 
 // A table of one character field KEY (width `keylen`) and one numeric
 // field AMOUNT (N 10.2), holding the given keys; the handle, open.
@@ -178,6 +179,210 @@ TEST_P(RebuildTest, TraversesAsInsertedOneByOneWithFullPages) {
     fs::remove(file("one"));
     fs::remove(file("bulk"));
   }
+}
+
+// Keys "K01".."K10" in a ten-record table whose records 7 and 3 are on the
+// deleted-record chain and record 5 is merely marked deleted.
+TEST_P(RebuildTest, LeavesOutTheDeletedChainButKeepsMarkedRecords) {
+  std::vector<std::string> keys;
+  for (int i = 1; i <= 10; ++i) keys.push_back(numberKey(i, 3));
+  HdlDbf t = makeTable(3, keys);
+  ASSERT_GT(t, 0);
+  const std::size_t hdrlen = TfFile[t].hdrlen, reclen = TfFile[t].reclen;
+  ASSERT_EQ(TFDCLOSE(t), 0);
+  Bytes f = testing_support::readFile("tab.DBF");
+  auto record = [&](int r) { return f.data() + hdrlen + (r - 1) * reclen; };
+  tf::putLE32s(f.data() + 18, 7);  // head of the chain
+  tf::putLE32s(f.data() + 22, 10); // count kept by the tracking
+  record(7)[0] = '*';
+  tf::putLE32s(record(7) + 1, 3);
+  record(3)[0] = '*';
+  tf::putLE32s(record(3) + 1, 0);
+  record(5)[0] = '*';
+  testing_support::writeFile("tab.DBF", f);
+  t = TFDOPEN(const_cast<StrP>("tab"));
+  ASSERT_GT(t, 0);
+
+  ASSERT_EQ(TFIREINDEXAS(const_cast<ChrP>("idx"), t, GetParam().type, 3, 'C', 0,
+                         const_cast<ChrP>("KEY")), 0) << TfErr;
+  std::vector<Entry> want;
+  for (int r : {1, 2, 4, 5, 6, 8, 9, 10}) want.emplace_back(keys[r - 1], r);
+  Tree tree = checkTree(bytes("idx"), ntx(), true);
+  EXPECT_EQ(tree.error, "");
+  EXPECT_EQ(tree.entries, want);
+  TFDCLOSE(t);
+}
+
+TEST_P(RebuildTest, UniqueIndexOverEqualKeysIsRefusedAndKeptAsItWas) {
+  std::mt19937 rng(11);
+  std::vector<std::string> keys = randomKeys(rng, 3000, 40, false);
+  for (std::string &k : keys)
+    for (char &c : k) c = static_cast<char>(c == ' ' ? ' ' : 'A' + (c - 'A'));
+  // Record 2400 repeats record 123 but for case, which UPPER(KEY) folds.
+  keys[2399] = keys[122];
+  for (char &c : keys[2399])
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  HdlDbf t = makeTable(40, keys);
+  ASSERT_GT(t, 0);
+  HdlNdx h = createOpen("u", 40, false, 'C', "UPPER(KEY)");
+  ASSERT_GT(h, 0);
+  ASSERT_EQ(put(h, std::string(40, 'Q'), 1), 0);
+  ASSERT_EQ(TFICLOSE(h), 0);
+  const Bytes old = bytes("u");
+  const std::set<std::string> names = namesHere();
+  for (std::size_t budget : {tf::ix::kRebuildBudget, std::size_t{20000}}) {
+    tf::ix::rebuildBudget = budget;
+    EXPECT_EQ(TFIREINDEX(const_cast<ChrP>("u"), t), -1);
+    EXPECT_EQ(TfErr, TFE_IREINDEX_DUPLICATE);
+    RNum a = -1, b = -1;
+    TFIREINDEXDUP(&a, &b);
+    EXPECT_EQ(a, 123);
+    EXPECT_EQ(b, 2400);
+    EXPECT_EQ(bytes("u"), old);
+    EXPECT_EQ(namesHere(), names);
+  }
+  // The same table under an index that accepts duplicates rebuilds.
+  tf::ix::rebuildBudget = tf::ix::kRebuildBudget;
+  ASSERT_EQ(TFIREINDEXAS(const_cast<ChrP>("u"), t, GetParam().type, 40, 'C', 1,
+                         const_cast<ChrP>("UPPER(KEY)")), 0) << TfErr;
+  RNum a = -1, b = -1;
+  TFIREINDEXDUP(&a, &b);
+  EXPECT_EQ(a + b, 0);
+  EXPECT_EQ(checkTree(bytes("u"), ntx(), true).entries.size(), 3000u);
+  TFDCLOSE(t);
+}
+
+TEST_P(RebuildTest, DamagedHeadersAndCallerGivenShapes) {
+  std::mt19937 rng(5);
+  std::vector<std::string> keys = randomKeys(rng, 500, 40, false);
+  HdlDbf t = makeTable(40, keys);
+  ASSERT_GT(t, 0);
+  std::vector<Entry> expected = insertedOneByOne(t, "d", 40, false, 'C', "KEY");
+  Bytes f = bytes("d");
+  // A root past the page count: the index no longer opens, but rebuilds.
+  if (ntx())
+    tf::putLE32(f.data() + 4, 17);
+  else
+    tf::putLE32(f.data() + 0, 9999);
+  testing_support::writeFile(file("d"), f);
+  EXPECT_EQ(TFIOPEN(const_cast<ChrP>("d")), -1);
+  ASSERT_EQ(TFIREINDEX(const_cast<ChrP>("d"), t), 0) << TfErr;
+  HdlNdx h = TFIOPEN(const_cast<ChrP>("d"));
+  ASSERT_GT(h, 0) << TfErr;
+  EXPECT_EQ(traverse(h, 40), expected);
+  TFICLOSE(h);
+
+  // A key length of 0: the header says nothing usable; the caller does.
+  f = bytes("d");
+  tf::putLE16(f.data() + (ntx() ? 14 : 12), 0);
+  testing_support::writeFile(file("d"), f);
+  EXPECT_EQ(TFIREINDEX(const_cast<ChrP>("d"), t), -1);
+  EXPECT_EQ(TfErr, TFE_IREINDEX_HEADER);
+  EXPECT_EQ(TFIREINDEX(const_cast<ChrP>("missing"), t), -1);
+  EXPECT_EQ(TfErr, TFE_IREINDEX_HEADER);
+  ASSERT_EQ(TFIREINDEXAS(const_cast<ChrP>("d"), t, GetParam().type, 40, 'C', 0,
+                         const_cast<ChrP>("KEY")), 0) << TfErr;
+  EXPECT_EQ(checkTree(bytes("d"), ntx(), true).entries, expected);
+
+  struct Bad {
+    BytT format, keylen;
+    ChrT type;
+    FlgT dups;
+    const char *expr;
+    HdlDbf table;
+    int code;
+  } bad[] = {
+      {2, 40, 'C', 0, "KEY", t, TFE_IREINDEX_ARGS},
+      {GetParam().type, 0, 'C', 0, "KEY", t, TFE_IREINDEX_ARGS},
+      {GetParam().type, 40, 'X', 0, "KEY", t, TFE_IREINDEX_ARGS},
+      {GetParam().type, 40, 'C', 2, "KEY", t, TFE_IREINDEX_ARGS},
+      {GetParam().type, 40, 'C', 0, "KEY", 99, TFE_IREINDEX_ARGS},
+      {1, 8, 'N', 0, "AMOUNT", t, TFE_IREINDEX_ARGS},  // NTX keys are characters
+      {GetParam().type, 40, 'C', 0, "AMOUNT", t, TFE_EXPR_KEYTYPE},
+      {GetParam().type, 40, 'C', 0, "UPPER(KEYS)", t, TFE_EXPR_FIELD},
+  };
+  Bytes kept = bytes("d");
+  for (const Bad &c : bad) {
+    EXPECT_EQ(TFIREINDEXAS(const_cast<ChrP>("d"), c.table, c.format, c.keylen, c.type, c.dups,
+                           const_cast<ChrP>(c.expr)), -1) << c.expr;
+    EXPECT_EQ(TfErr, c.code) << c.expr;
+  }
+  EXPECT_EQ(bytes("d"), kept);
+  TFDCLOSE(t);
+}
+
+TEST_P(RebuildTest, NumericKeysInNumberOrder) {
+  if (ntx()) GTEST_SKIP() << "NTX keys are characters";
+  std::mt19937 rng(3);
+  std::vector<std::string> keys = randomKeys(rng, 4000, 6, true);
+  for (std::string &k : keys) k[0] = static_cast<char>(' ' + rng() % 95);
+  HdlDbf t = makeTable(6, keys);
+  ASSERT_GT(t, 0);
+  std::vector<Entry> expected = insertedOneByOne(t, "n", 8, true, 'N', "AMOUNT");
+  ASSERT_EQ(TFIREINDEX(const_cast<ChrP>("n"), t), 0) << TfErr;
+  // (The page walk orders keys as bytes, not as numbers: the traversal
+  // alone is the check here.)
+  HdlNdx h = TFIOPEN(const_cast<ChrP>("n"));
+  EXPECT_EQ(traverse(h, 8), expected);
+  TFICLOSE(h);
+  TFDCLOSE(t);
+}
+
+// Every system call and allocation of a rebuild failing in turn, with and
+// without sort runs: a failure leaves the old index byte for byte, no
+// temporary file, no slot and no block; only a failure to force the
+// directory after the rename leaves the new index in its place.  A failed
+// delete of a temporary file leaves that file, and only that file, behind.
+TEST_P(RebuildTest, EveryFailureLeavesTheOldIndex) {
+  std::mt19937 rng(13);
+  std::vector<std::string> keys = randomKeys(rng, 600, 40, true);
+  HdlDbf t = makeTable(40, keys);
+  ASSERT_GT(t, 0);
+  insertedOneByOne(t, "f", 40, true, 'C', "UPPER(KEY)");
+  insertedOneByOne(t, "g", 40, true, 'C', "UPPER(KEY)");
+  ASSERT_EQ(TFIREINDEX(const_cast<ChrP>("g"), t), 0);
+  const Bytes old = bytes("f");
+  const Bytes rebuilt = bytes("g");
+  ASSERT_NE(old, rebuilt);
+  const std::set<std::string> names = namesHere();
+  using tf::seam::Op;
+  for (std::size_t budget : {tf::ix::kRebuildBudget, std::size_t{8000}}) {
+    tf::ix::rebuildBudget = budget;
+    for (Op op : {Op::kAlloc, Op::kOpen, Op::kCreate, Op::kRead, Op::kWrite, Op::kClose,
+                  Op::kDelete, Op::kRename, Op::kSync, Op::kStat}) {
+      for (unsigned long n = 1;; ++n) {
+        SCOPED_TRACE(testing::Message() << "budget " << budget << " op " << op << " call " << n);
+        tf::seam::reset();
+        long blocks = tf::seam::liveBlocks();
+        tf::seam::failAt(op, n);
+        int rc = TFIREINDEX(const_cast<ChrP>("f"), t);
+        bool fired = tf::seam::fired();
+        tf::seam::reset();
+        EXPECT_EQ(tf::seam::liveBlocks(), blocks);
+        for (HdlT s = 1; s <= TF_MAX_SLOTS; ++s) {
+          if (s != t) {
+            EXPECT_EQ(TfFile[s].kind, TF_KIND_FREE) << "slot " << s;
+          }
+        }
+        for (const std::string &name : namesHere()) {
+          if (names.count(name) != 0) continue;
+          EXPECT_EQ(op, Op::kDelete) << name;
+          fs::remove(name);
+        }
+        Bytes now = bytes("f");
+        testing_support::writeFile(file("f"), old);
+        if (rc == 0) {
+          EXPECT_EQ(now, rebuilt);
+          if (!fired) break;
+          continue;
+        }
+        EXPECT_TRUE(fired);
+        if (TfErr == TFE_IREINDEX_SYNC && now == rebuilt) continue;
+        ASSERT_EQ(now, old) << "code " << TfErr;
+      }
+    }
+  }
+  TFDCLOSE(t);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RebuildTest, testing::Values(kNdx, kNtx), formatName);
