@@ -8,8 +8,11 @@
 // or two entries from the page before it rather than hold fewer than two.
 // Pages are numbered in the order they are completed, from 1 on, which is
 // also the order they are written; each completed page hands its last entry
-// up as the separator of the level above (record number 0 in a unique
-// index, whose keys never tie).  The level that has a single page ends the
+// up as the separator of the level above.  In a unique NDX index the
+// separators carry record number 0, as other NDX writers put there and
+// their readers expect (keys never tie, so the number routes nothing); NTX
+// separators keep the record number of their leaf entry, which the other
+// NTX software's own key search compares.  The level that has a single page ends the
 // tree: that page is the root.
 #include <cstring>
 
@@ -44,7 +47,8 @@ struct LevelPlan {
 class TreeBuilder final : public PairSink {
  public:
   TreeBuilder(SlotT *s, unsigned char *images, std::uint32_t pairs)
-      : s_(s), images_(images), dups_((s->flags & TF_FLAG_DUPS) != 0) {
+      : s_(s), images_(images), dups_((s->flags & TF_FLAG_DUPS) != 0),
+        zeroSeparators_(!dups_ && s->kind == TF_KIND_NDX) {
     std::uint32_t n = pairs;
     std::uint32_t cap = s->maxent;
     do {
@@ -89,6 +93,7 @@ class TreeBuilder final : public PairSink {
   int levels_ = 0;
   bool deep_ = false;
   bool dups_;
+  bool zeroSeparators_;
   bool have_ = false;
   unsigned char last_[kMaxEntLen] = {};
   RNum lastRecord_ = 0;
@@ -122,7 +127,7 @@ class TreeBuilder final : public PairSink {
       root_ = page;
       return 0;
     }
-    RNum up = dups_ ? recordOf(e) : 0;
+    RNum up = zeroSeparators_ ? 0 : recordOf(e);
     unsigned char last[kMaxEntLen];
     std::memcpy(last, e + kEntKey, s_->keylen);
     startPage(level);

@@ -67,11 +67,7 @@ bool repeatsLastLeaf(const SlotT *s, const NodeT *level, const NodeT *leaf) {
   if (ln == 0) return true;
   const unsigned char *a = entryAt(img, s, level->entry);
   const unsigned char *b = entryAt(leafImg, s, ln);
-  // A unique index's interior entries carry record number 0: only where
-  // keys may repeat do the record numbers route, and have to match.
-  bool dups = (s->flags & TF_FLAG_DUPS) != 0;
-  return (!dups || recordOf(a) == recordOf(b)) &&
-         std::memcmp(a + kEntKey, b + kEntKey, s->keylen) == 0;
+  return recordOf(a) == recordOf(b) && std::memcmp(a + kEntKey, b + kEntKey, s->keylen) == 0;
 }
 
 int writePage(SlotT *s, NNum page, unsigned char *image) {

@@ -127,7 +127,8 @@ struct Tree {
 // count and reached once; all leaves at one depth; leaf entries in strictly
 // ascending (key, record) order with record numbers of 1 or more; every
 // interior entry but the last equal to the last leaf entry of its subtree
-// (its key only, in a unique index, whose interior record numbers are 0);
+// (its key only, in a unique NDX index, whose interior record numbers may
+// be 0);
 // counts within what this library writes; NTX offset tables in storage
 // order.  With `allUsed`, every page below the count must be reached.
 Tree checkTree(const std::vector<unsigned char> &file, bool ntx, bool allUsed);

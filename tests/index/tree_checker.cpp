@@ -13,7 +13,7 @@ struct Layout {
   bool ntx;
   std::size_t pagelen;
   unsigned keylen, entlen, maxent;
-  bool unique;  // interior entries carry record number 0
+  bool unique;  // NDX: interior entries may carry record number 0
 };
 
 struct Page {
@@ -137,7 +137,6 @@ Tree checkTree(const std::vector<unsigned char> &file, bool ntx, bool allUsed) {
     l.entlen = tf::getLE16(h + 12);
     l.keylen = tf::getLE16(h + 14);
     l.maxent = tf::getLE16(h + 18);
-    l.unique = tf::getLE16(h + 278) != 0;
   } else {
     t.root = tf::getLE32s(h + 0);
     t.pages = tf::getLE32s(h + 4);

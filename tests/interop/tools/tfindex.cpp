@@ -4,6 +4,8 @@
 //   tfindex mkindex NAME KEYLEN DUPS EXPR [num] [ntx] < KEYS
 //                                 create an index, insert the keys
 //   tfindex walk NAME [ntx]       traversal: "key<TAB>record" per entry
+//   tfindex reindex NAME TABLE [ntx]
+//                                 rebuild index NAME from table TABLE
 // KEYS holds "key<TAB>record" lines in insertion order; a character key
 // shorter than KEYLEN is padded with blanks.  "num" makes a numeric NDX
 // index (key type "N"), whose keys are decimal numbers in the text, handed
@@ -28,7 +30,7 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: tfindex mkindex NAME KEYLEN DUPS EXPR [num] [ntx] < KEYS |"
-               " walk NAME [ntx]\n");
+               " walk NAME [ntx] | reindex NAME TABLE [ntx]\n");
   return 2;
 }
 
@@ -82,6 +84,14 @@ int walk(char *name) {
   return 0;
 }
 
+int reindex(char *name, char *table) {
+  HdlDbf t = TFDOPEN(table);
+  if (t < 0) return libFail("TFDOPEN");
+  if (TFIREINDEX(name, t) != 0) return libFail("TFIREINDEX");
+  if (TFDCLOSE(t) != 0) return libFail("TFDCLOSE");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -97,5 +107,7 @@ int main(int argc, char **argv) {
     return mkindex(args[1].data(), std::atoi(args[2].c_str()), std::atoi(args[3].c_str()),
                    args[4].data(), numeric);
   if (cmd == "walk" && args.size() == 2 && !numeric) return walk(args[1].data());
+  if (cmd == "reindex" && args.size() == 3 && !numeric)
+    return reindex(args[1].data(), args[2].data());
   return usage();
 }
