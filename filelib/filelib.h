@@ -298,7 +298,8 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3208, TFE_IREINDEX_RENAME, "index rebuild: the new index cannot replace the old") \
   X(3209, TFE_IREINDEX_DUPLICATE, "index rebuild: equal keys in a unique index") \
   X(3210, TFE_IREINDEX_NOSLOT, "index rebuild: all 14 slots are taken")      \
-  X(3211, TFE_IREINDEX_LARGE, "index rebuild: the index would not fit its format")
+  X(3211, TFE_IREINDEX_LARGE, "index rebuild: the index would not fit its format") \
+  X(3212, TFE_IREINDEX_OPEN, "index rebuild: the index is open; close it first")
 
 #define TF_ERROR_ENUM_ROW(value, name, text) name = value,
 enum TfErrCode { TF_ERROR_CODES(TF_ERROR_ENUM_ROW) };
@@ -418,7 +419,7 @@ IntT TFERRCOL(void);
  * created exclusively and always removed), the tree is built bottom up with
  * full pages into a new temporary file, which is forced to disk and renamed
  * over the old index; the directory is forced last.  The index must not be
- * open while it is rebuilt.
+ * open while it is rebuilt (3212).
  * @param name the index file
  * @param table an open table whose fields the expression names
  * @return 0, or -1.  Codes: 3200 (not an open table), 3201 (no such index or
@@ -427,7 +428,8 @@ IntT TFERRCOL(void);
  * 3203 (reading the table failed), 3204 and 3205 (temporary files), 3206
  * (writing the new index), 3207 (forcing it to disk), 3208 (the rename),
  * 3209 (a unique index over equal keys: TFIREINDEXDUP names the records),
- * 3210 (no free slot), 3211 (the tree would pass 2 GiB or 32 levels).  On
+ * 3210 (no free slot), 3211 (the tree would pass 2 GiB or 32 levels),
+ * 3212 (the index is open in a slot: its pages would go to the old file).  On
  * every failure but a 3207 after the rename the old index stays exactly as
  * it was and no temporary file is left; after the rename the new index is
  * in place and only forcing the directory failed. */

@@ -161,9 +161,21 @@ int writeIndex(const IndexShape &shape, TempFile *temp, PairSorter *sorter, cons
   return 0;
 }
 
+// Whether an index slot holds the file `path`: its pages would be written
+// to the replaced file and lost.
+bool openInSlot(const char *path) {
+  for (int h = 1; h <= TF_MAX_SLOTS; ++h) {
+    const SlotT &s = TfFile[h];
+    if ((s.kind == TF_KIND_NDX || s.kind == TF_KIND_NTX) && std::strcmp(s.name, path) == 0)
+      return true;
+  }
+  return false;
+}
+
 int rebuild(const char *path, const IndexShape &shape, HdlDbf table) {
   SlotT *t = tf::slotOf(table, TF_KIND_TABLE);
   if (t == nullptr || t->fields == nullptr || t->reclen == 0) return tf::fail(TFE_IREINDEX_ARGS);
+  if (openInSlot(path)) return tf::fail(TFE_IREINDEX_OPEN);
 
   Block programBlock(sizeof(tf::ex::Program));
   if (programBlock.p == nullptr) return tf::fail(TFE_IREINDEX_NOMEM);

@@ -302,6 +302,11 @@ TEST_P(RebuildTest, DamagedHeadersAndCallerGivenShapes) {
       {GetParam().type, 40, 'C', 0, "UPPER(KEYS)", t, TFE_EXPR_FIELD},
   };
   Bytes kept = bytes("d");
+  HdlNdx open = TFIOPEN(const_cast<ChrP>("d"));
+  ASSERT_GT(open, 0);
+  EXPECT_EQ(TFIREINDEX(const_cast<ChrP>("d"), t), -1);
+  EXPECT_EQ(TfErr, TFE_IREINDEX_OPEN);
+  ASSERT_EQ(TFICLOSE(open), 0);
   for (const Bad &c : bad) {
     EXPECT_EQ(TFIREINDEXAS(const_cast<ChrP>("d"), c.table, c.format, c.keylen, c.type, c.dups,
                            const_cast<ChrP>(c.expr)), -1) << c.expr;
