@@ -214,6 +214,8 @@ class Compiler {
   }
 
   int field(std::size_t where, std::size_t n) {
+    constexpr std::size_t kNameMax = sizeof(TvarT{}.fnam) - 1;
+    if (n > kNameMax) return refuse(TFE_EXPR_FIELD, where);
     std::uint32_t offset = 1;  // after the deletion mark
     for (int i = 0; i < table_->nflds; ++i) {
       const TvarT &f = table_->fields[i];

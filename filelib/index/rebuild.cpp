@@ -147,7 +147,8 @@ int writeIndex(const IndexShape &shape, TempFile *temp, PairSorter *sorter, cons
     HdlNdx h;
     bool open = true;
     ~SlotGuard() {
-      if (!open) return;
+      // A close that failed on the file itself has given the slot back.
+      if (!open || TfFile[h].kind == TF_KIND_FREE) return;
       int keep = TfErr;
       TFLCLOSE(TfFile[h].oshandle);
       _TFPUTFSTRUCT(h);
