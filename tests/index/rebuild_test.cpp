@@ -4,7 +4,12 @@
 // page walk and how full it leaves the pages, the deleted-record chain,
 // a unique index over equal keys, damaged and unreadable headers, and every
 // system call and allocation failing in turn.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <random>
 
@@ -387,6 +392,50 @@ TEST_P(RebuildTest, EveryFailureLeavesTheOldIndex) {
       }
     }
   }
+  TFDCLOSE(t);
+}
+
+// A rebuild killed at any moment leaves the old index or the new one, never
+// a mix; the temporary files it leaves do not stand in the way of the next
+// rebuild, which names its own.
+TEST_P(RebuildTest, KilledAtAnyMomentLeavesOldOrNew) {
+  std::mt19937 rng(17);
+  std::vector<std::string> keys = randomKeys(rng, 60000, 40, true);
+  HdlDbf t = makeTable(40, keys);
+  ASSERT_GT(t, 0);
+  HdlNdx h = createOpen("k", 40, true, 'C', "UPPER(KEY)");
+  ASSERT_GT(h, 0);
+  ASSERT_EQ(put(h, std::string(40, 'Q'), 1), 0);
+  ASSERT_EQ(TFICLOSE(h), 0);
+  const Bytes old = bytes("k");
+  insertedOneByOne(t, "n", 40, true, 'C', "UPPER(KEY)");
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(TFIREINDEX(const_cast<ChrP>("n"), t), 0);
+  // The kills fall from the start to a little past the end of a rebuild.
+  double span = 1.3 * std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  const Bytes rebuilt = bytes("n");
+  int sawOld = 0, sawNew = 0;
+  for (int i = 0; i < 24; ++i) {
+    testing_support::writeFile(file("k"), old);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (i % 2 == 1) tf::ix::rebuildBudget = 200000;  // spilling
+      _exit(TFIREINDEX(const_cast<ChrP>("k"), t) == 0 ? 0 : 1);
+    }
+    // The last run is not killed: it shows the new index arrives.
+    usleep(static_cast<useconds_t>(span * i / 23));
+    if (i < 23) kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    Bytes now = bytes("k");
+    ASSERT_TRUE(now == old || now == rebuilt) << "kill " << i << ": " << now.size() << " bytes";
+    (now == old ? sawOld : sawNew)++;
+  }
+  EXPECT_GT(sawOld, 0);
+  EXPECT_GT(sawNew, 0);
+  ASSERT_EQ(TFIREINDEX(const_cast<ChrP>("k"), t), 0) << TfErr;
+  EXPECT_EQ(bytes("k"), rebuilt);
   TFDCLOSE(t);
 }
 
