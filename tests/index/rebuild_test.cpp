@@ -106,6 +106,15 @@ std::set<std::string> namesHere() {
 
 class RebuildTest : public FormatTest {
  protected:
+  // An UPPER(KEY) index holding one key, to stand for an old index; its
+  // bytes.
+  Bytes oneKeyIndex(const char *name, bool dups) {
+    HdlNdx h = createOpen(name, 40, dups, 'C', "UPPER(KEY)");
+    EXPECT_GT(h, 0);
+    EXPECT_EQ(put(h, std::string(40, 'Q'), 1), 0);
+    EXPECT_EQ(TFICLOSE(h), 0);
+    return bytes(name);
+  }
   void TearDown() override {
     tf::ix::rebuildBudget = tf::ix::kRebuildBudget;
     FormatTest::TearDown();
@@ -221,19 +230,13 @@ TEST_P(RebuildTest, LeavesOutTheDeletedChainButKeepsMarkedRecords) {
 TEST_P(RebuildTest, UniqueIndexOverEqualKeysIsRefusedAndKeptAsItWas) {
   std::mt19937 rng(11);
   std::vector<std::string> keys = randomKeys(rng, 3000, 40, false);
-  for (std::string &k : keys)
-    for (char &c : k) c = static_cast<char>(c == ' ' ? ' ' : 'A' + (c - 'A'));
   // Record 2400 repeats record 123 but for case, which UPPER(KEY) folds.
   keys[2399] = keys[122];
   for (char &c : keys[2399])
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   HdlDbf t = makeTable(40, keys);
   ASSERT_GT(t, 0);
-  HdlNdx h = createOpen("u", 40, false, 'C', "UPPER(KEY)");
-  ASSERT_GT(h, 0);
-  ASSERT_EQ(put(h, std::string(40, 'Q'), 1), 0);
-  ASSERT_EQ(TFICLOSE(h), 0);
-  const Bytes old = bytes("u");
+  const Bytes old = oneKeyIndex("u", false);
   const std::set<std::string> names = namesHere();
   for (std::size_t budget : {tf::ix::kRebuildBudget, std::size_t{20000}}) {
     tf::ix::rebuildBudget = budget;
@@ -403,11 +406,7 @@ TEST_P(RebuildTest, KilledAtAnyMomentLeavesOldOrNew) {
   std::vector<std::string> keys = randomKeys(rng, 60000, 40, true);
   HdlDbf t = makeTable(40, keys);
   ASSERT_GT(t, 0);
-  HdlNdx h = createOpen("k", 40, true, 'C', "UPPER(KEY)");
-  ASSERT_GT(h, 0);
-  ASSERT_EQ(put(h, std::string(40, 'Q'), 1), 0);
-  ASSERT_EQ(TFICLOSE(h), 0);
-  const Bytes old = bytes("k");
+  const Bytes old = oneKeyIndex("k", true);
   insertedOneByOne(t, "n", 40, true, 'C', "UPPER(KEY)");
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(TFIREINDEX(const_cast<ChrP>("n"), t), 0);
