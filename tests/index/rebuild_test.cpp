@@ -195,7 +195,7 @@ TEST_P(RebuildTest, TraversesAsInsertedOneByOneWithFullPages) {
   }
 }
 
-// Keys "K01".."K10" in a ten-record table whose records 7 and 3 are on the
+// Keys "001".."010" in a ten-record table whose records 7 and 3 are on the
 // deleted-record chain and record 5 is merely marked deleted.
 TEST_P(RebuildTest, LeavesOutTheDeletedChainButKeepsMarkedRecords) {
   std::vector<std::string> keys;
