@@ -28,6 +28,8 @@ class IndexCheck {
   IndexCheck(const std::string &name, Findings &out, const TableFacts *facts)
       : name_(name), out_(out), facts_(facts), ix_(name, false) {}
   void run(const std::string &table);
+  // Opens the table whose records the entries name, for their keys.
+  void withTable(const std::string &table) { table_ = std::make_unique<Table>(table, false, false); }
 
  private:
   struct Last {
@@ -39,6 +41,8 @@ class IndexCheck {
   // last leaf entry in `last`.  False when it could not be walked.
   bool visit(NNum page, int level, Last &last);
   void leafEntries(PageReader &r, NNum page, int n);
+  // Whether an entry's key is its record's key under the expression.
+  void sameKey(NNum page, int i, RNum rec, const char *key);
   void damage(const std::string &where, const std::string &what) { out_.damage(name_, where, what); }
   PageReader &reader(int level);
   // Counted findings of one kind beyond the first few.
@@ -50,13 +54,15 @@ class IndexCheck {
   Findings &out_;
   const TableFacts *facts_;
   Index ix_;
+  std::unique_ptr<Table> table_;
+  bool keysOf_ = true;  // the expression can be evaluated for the table
   std::vector<std::unique_ptr<PageReader>> readers_;
   std::vector<std::uint8_t> seen_;     // [page] reached
   std::vector<std::uint8_t> entries_;  // [record] entries naming it, up to 2
   Last prev_;                          // the last leaf entry so far, in key order
   int leafLevel_ = 0;
   long leafEntries_ = 0;
-  long outOfRange_ = 0, onChain_ = 0, twice_ = 0;
+  long outOfRange_ = 0, onChain_ = 0, twice_ = 0, wrongKey_ = 0;
 };
 
 PageReader &IndexCheck::reader(int level) {
@@ -94,8 +100,28 @@ void IndexCheck::leafEntries(PageReader &r, NNum page, int n) {
       if (c == 1)
         limited(twice_, entryAt(page, i), format("names record %ld, which has an entry already", static_cast<long>(rec)));
       if (c < 2) ++c;
+      sameKey(page, i, rec, key);
     }
   }
+}
+
+void IndexCheck::sameKey(NNum page, int i, RNum rec, const char *key) {
+  if (!table_ || !keysOf_) return;
+  char want[TF_KEY_MAX + 1];
+  if (TFDREAD(table_->handle(), rec, nullptr) < 0) {
+    damage(entryAt(page, i), format("record %ld cannot be read (%s)", static_cast<long>(rec), libError().c_str()));
+    return;
+  }
+  if (TFIKEYOF(ix_.handle(), table_->handle(), want) < 0) {
+    damage("header", format("the key expression \"%s\" cannot be evaluated for %s (%s, column %d)",
+                            ix_.slot().keyexpr, table_->name().c_str(), libError().c_str(), TFERRCOL()));
+    keysOf_ = false;
+    return;
+  }
+  if (TFIKEYCMP(ix_.handle(), want, const_cast<char *>(key)) != 1)
+    limited(wrongKey_, entryAt(page, i),
+            format("key %s of record %ld is not its key under the expression, %s", keyText(ix_, key).c_str(),
+                   static_cast<long>(rec), keyText(ix_, want).c_str()));
 }
 
 bool IndexCheck::visit(NNum page, int level, Last &last) {
@@ -208,6 +234,7 @@ void IndexCheck::run(const std::string &table) {
   more(outOfRange_, "name records the table does not hold");
   more(onChain_, "name records on the deleted-record chain");
   more(twice_, "name a record that has an entry already");
+  more(wrongKey_, "hold a key that is not their record's key under the expression");
   if (facts_ == nullptr || !walked) return;
   long missing = 0;
   for (RNum rec = 1; rec <= facts_->records; ++rec) {
@@ -237,6 +264,7 @@ void checkIndex(const std::string &name, Findings &out, const std::string &table
     }
     throw CannotCheck(name + ": cannot be opened (" + libError(code) + ")");
   }
+  if (facts != nullptr) c->withTable(table);
   c->run(table);
 }
 

@@ -6,6 +6,8 @@
 // Memory stays flat: each pass reads the file one row at a time.
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <unordered_set>
 
 #include <strings.h>
 
@@ -107,15 +109,56 @@ void Importer::rewind() {
   reader_.next(&skip);
 }
 
+// One index kept in step: the key of each new record under the index's
+// expression.  For a unique index the first pass also refuses a key that
+// the index or an earlier row holds already, so that the writing pass
+// cannot meet a duplicate.
+class Keys {
+ public:
+  Keys(const std::string &name, Table &t) : ix_(name, true), t_(t) {
+    if (!ix_.unique()) return;
+    char key[TF_KEY_MAX + 1];
+    for (RNum n = TFIGETFST(ix_.handle(), key); n != 0; n = TFIGETNXT(ix_.handle(), key)) {
+      if (n < 0 && TfErr == TFE_IDESCEND_EMPTY) break;
+      if (n < 0)
+        fail(name + ": the index cannot be read (" + libError() + "); `dbftool reindex " + name + " " + t.name() +
+             "` rebuilds it");
+      seen_.insert(std::string(key, ix_.slot().keylen));
+    }
+  }
+  void add(long line, const std::string &csv) {
+    char key[TF_KEY_MAX + 1];
+    if (TFIKEYOF(ix_.handle(), t_.handle(), key) < 0)
+      fail(ix_.name() + format(": its key expression \"%s\" cannot be evaluated for %s (%s, column %d); nothing "
+                               "was imported",
+                               ix_.slot().keyexpr, t_.name().c_str(), libError().c_str(), TFERRCOL()));
+    if (ix_.unique() && !seen_.insert(std::string(key, ix_.slot().keylen)).second)
+      fail(format("%s: line %ld: its key is in the unique index %s already; nothing was imported", csv.c_str(), line,
+                  ix_.name().c_str()));
+  }
+  void put(RNum n, long written) {
+    char key[TF_KEY_MAX + 1];
+    if (TFIKEYOF(ix_.handle(), t_.handle(), key) < 0 || TFIPUTKEY(ix_.handle(), key, n) < 0)
+      fail(format("%s: adding the key of record %ld failed (%s); %ld rows were appended: run `dbftool reindex %s "
+                  "%s`",
+                  ix_.name().c_str(), static_cast<long>(n), libError().c_str(), written, ix_.name().c_str(),
+                  t_.name().c_str()));
+  }
+  void close() { ix_.close(); }
+
+ private:
+  Index ix_;
+  Table &t_;
+  std::unordered_set<std::string> seen_;
+};
+
 }  // namespace
 
 int runImport(const ImportOptions &o) {
   if (kindOf(o.table) != Kind::Table) fail(o.table + ": name the table with its extension .dbf", kExitUsage);
-  if (!o.indexes.empty())
-    fail("--index: keeping an index in step needs the key of each record under the index's expression, which "
-         "this build of the library cannot compute yet; import without --index, then run `dbftool reindex` for "
-         "each index",
-         kExitUsage);
+  for (const std::string &ix : o.indexes)
+    if (kindOf(ix) != Kind::Ndx && kindOf(ix) != Kind::Ntx)
+      fail(ix + ": name the index with its extension .ndx or .ntx", kExitUsage);
   std::FILE *in = std::fopen(o.csv.c_str(), "rb");
   if (in == nullptr) fail(o.csv + ": cannot be opened: " + std::strerror(errno));
   struct Closer {
@@ -123,10 +166,15 @@ int runImport(const ImportOptions &o) {
     ~Closer() { std::fclose(f); }
   } closer{in};
   Table t(o.table, true, true);
+  std::vector<std::unique_ptr<Keys>> keys;
+  for (const std::string &ix : o.indexes) keys.push_back(std::make_unique<Keys>(ix, t));
   Importer im(o, t, in);
   im.columns();
   long rows = 0;
-  while (im.row(false)) ++rows;
+  while (im.row(false)) {
+    ++rows;
+    for (auto &k : keys) k->add(im.line(), o.csv);
+  }
   im.rewind();
   long written = 0;
   while (im.row(true)) {
@@ -135,7 +183,9 @@ int runImport(const ImportOptions &o) {
       fail(format("%s: line %ld: writing the record failed (%s); the %ld rows before it were appended",
                   o.csv.c_str(), im.line(), libError().c_str(), written));
     ++written;
+    for (auto &k : keys) k->put(n, written);
   }
+  for (auto &k : keys) k->close();
   t.close();
   std::printf("%s: %ld records appended from %s\n", o.table.c_str(), written, o.csv.c_str());
   return written == rows ? kExitOk : kExitFailed;

@@ -3,6 +3,7 @@
 // as they were on any failure: the library writes a new file and renames it
 // over the old one.  On a terminal, standard error shows which step runs.
 #include <cstdio>
+#include <vector>
 
 #include "tool/commands.h"
 #include "tool/common.h"
@@ -31,10 +32,61 @@ class Steps {
   bool shown_ = false;
 };
 
-[[noreturn]] void noRebuild(const std::string &index) {
-  fail(index + ": rebuilding an index needs the library's rebuild from the key expression, which this build "
-               "lacks; nothing was changed",
-       kExitFailed);
+std::vector<char> cName(const std::string &name) {
+  std::vector<char> out(name.begin(), name.end());
+  out.push_back('\0');
+  return out;
+}
+
+// The library's rebuild of `index` over the open table; throws with what
+// went wrong and what to do.
+void rebuild(const std::string &index, const Table &t, const IndexShape &shape, Steps &steps) {
+  std::vector<char> n = cName(index);
+  TfIndexType = indexTypeOf(index);
+  steps.show("rebuilding " + index + " from " + t.name() + " (" + std::to_string(t.slot().nrecs) + " records)...");
+  int rc;
+  if (shape.given()) {
+    if (shape.expr.empty() || !shape.hasUnique)
+      fail(index + ": rebuilding from the command line needs at least --expr and --unique or --no-unique", kExitUsage);
+    std::string fmt = shape.format.empty() ? (kindOf(index) == Kind::Ntx ? "ntx" : "ndx") : shape.format;
+    BytT format = (fmt == "ntx" || fmt == "NTX") ? 1 : 0;
+    char type = shape.type.empty() ? 'C' : static_cast<char>(shape.type[0] & ~0x20);
+    if (type == 'C' && shape.keylen == 0) fail(index + ": a character key needs --keylen", kExitUsage);
+    std::vector<char> expr = cName(shape.expr);
+    rc = TFIREINDEXAS(n.data(), t.handle(), format, static_cast<BytT>(type == 'C' ? shape.keylen : 8), type,
+                      shape.unique ? 0 : 1, expr.data());
+  } else {
+    rc = TFIREINDEX(n.data(), t.handle());
+  }
+  steps.done();
+  if (rc == 0) return;
+  int code = TfErr;
+  std::string why = index + ": the rebuild failed (" + libError(code) + ")";
+  if (code == TFE_IREINDEX_DUPLICATE) {
+    RNum a = 0, b = 0;
+    TFIREINDEXDUP(&a, &b);
+    fail(why + format(": records %ld and %ld of %s have the same key; change one of them, then rebuild", static_cast<long>(a),
+                      static_cast<long>(b), t.name().c_str()));
+  }
+  if (code == TFE_IREINDEX_HEADER)
+    fail(why + ": its header cannot be read; give what it should say with --format, --keylen, --type, --unique and "
+               "--expr");
+  if (code >= TFE_EXPR_SYNTAX && code <= TFE_EXPR_KEYTYPE)
+    fail(why + format(": the key expression does not fit the table's fields (column %d)", TFERRCOL()));
+  if (code == TFE_IREINDEX_SYNC) fail(why + ": the new index is in place, but forcing the directory to disk failed");
+  fail(why + "; the old index is as it was");
+}
+
+// Before a pack: each index opens and its expression fits the table, so
+// that a rebuild after the pack does not fail on what could be known.
+void preflight(const std::string &index, const Table &t) {
+  Index ix(index, false);
+  char key[TF_KEY_MAX + 1];
+  if (TFIKEYOF(ix.handle(), t.handle(), key) < 0)
+    fail(index + format(": its key expression \"%s\" cannot be evaluated for %s (%s, column %d); nothing was "
+                        "changed",
+                        ix.slot().keyexpr, t.name().c_str(), libError().c_str(), TFERRCOL()));
+  ix.close();
 }
 
 }  // namespace
@@ -43,7 +95,12 @@ int runReindex(const ReindexOptions &o) {
   if (kindOf(o.index) != Kind::Ndx && kindOf(o.index) != Kind::Ntx)
     fail(o.index + ": name the index with its extension .ndx or .ntx", kExitUsage);
   if (kindOf(o.table) != Kind::Table) fail(o.table + ": name the table with its extension .dbf", kExitUsage);
-  noRebuild(o.index);
+  Steps steps;
+  Table t(o.table, false, false);
+  settings(true);
+  rebuild(o.index, t, o.shape, steps);
+  std::printf("%s: rebuilt from %s\n", o.index.c_str(), o.table.c_str());
+  return kExitOk;
 }
 
 int runPack(const PackOptions &o) {
@@ -51,11 +108,10 @@ int runPack(const PackOptions &o) {
   for (const std::string &ix : o.indexes) {
     if (kindOf(ix) != Kind::Ndx && kindOf(ix) != Kind::Ntx)
       fail(ix + ": name the index with its extension .ndx or .ntx", kExitUsage);
-    // Refused before the pack: a pack without its rebuild leaves the index stale.
-    noRebuild(ix);
   }
   Steps steps;
   Table t(o.table, true, true);
+  for (const std::string &ix : o.indexes) preflight(ix, t);
   RNum before = t.slot().nrecs;
   steps.show("packing " + o.table + " (" + std::to_string(before) + " records)...");
   if (TFDPACK(t.handle()) < 0) {
@@ -71,8 +127,17 @@ int runPack(const PackOptions &o) {
          "); the table is as it was. Check free space and the directory's permissions");
   }
   RNum after = t.slot().nrecs;
-  t.close();
   steps.done();
+  settings(true);
+  for (const std::string &ix : o.indexes) {
+    try {
+      rebuild(ix, t, IndexShape{}, steps);
+    } catch (const Failure &f) {
+      fail(o.table + ": packed; but " + f.what() + "; the index is stale until `dbftool reindex " + ix + " " +
+           o.table + "` succeeds");
+    }
+  }
+  t.close();
   std::printf("%s: %ld records kept, %ld deleted records removed\n", o.table.c_str(), static_cast<long>(after),
               static_cast<long>(before - after));
   return kExitOk;
