@@ -1,12 +1,14 @@
 # Install.cmake - what `cmake --install` puts where, and the Debian package.
 #
 #   bin/renovo                               the converter (converter/)
+#   bin/dbftool                              the file tool (tool/)
 #   include/filelib/filelib.h                the library's one public header
 #   lib/libfilelib.a                         the static library
 #   lib/cmake/filelib/                       CMake package: find_package(filelib)
 #                                            gives the target filelib::filelib
 #   lib/pkgconfig/filelib.pc                 pkg-config --cflags --libs filelib
-#   share/man/man1/renovo.1.gz               the manual page
+#   share/man/man1/renovo.1.gz               the manual pages
+#   share/man/man1/dbftool.1.gz
 #   share/doc/filelib/                       README.md, copyright
 #
 # `cpack -G DEB` in the build directory makes filelib_<version>_<arch>.deb of
@@ -49,12 +51,14 @@ install(CODE "
 install(FILES ${FILELIB_PC} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # Manual pages are installed compressed, as Debian's policy wants them.
-set(RENOVO_MAN ${PROJECT_BINARY_DIR}/renovo.1.gz)
-add_custom_command(OUTPUT ${RENOVO_MAN}
-  COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/docs/renovo.1 > ${RENOVO_MAN}
-  DEPENDS ${PROJECT_SOURCE_DIR}/docs/renovo.1 VERBATIM)
-add_custom_target(renovo_man ALL DEPENDS ${RENOVO_MAN})
-install(FILES ${RENOVO_MAN} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+foreach(page renovo dbftool)
+  set(page_gz ${PROJECT_BINARY_DIR}/${page}.1.gz)
+  add_custom_command(OUTPUT ${page_gz}
+    COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/docs/${page}.1 > ${page_gz}
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/${page}.1 VERBATIM)
+  add_custom_target(${page}_man ALL DEPENDS ${page_gz})
+  install(FILES ${page_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/copyright
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/filelib)
 
@@ -70,7 +74,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 B+-tree index files in the NDX and NTX formats; this package holds its\n\
 static library, header, CMake package and pkg-config file.  renovo, built\n\
 on it, converts a Dialbook door's listing database from release 1.6.8 to\n\
-release 1.8.0 in place.")
+release 1.8.0 in place; dbftool looks into, checks, repairs and moves\n\
+data in and out of these files.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)

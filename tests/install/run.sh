@@ -8,7 +8,8 @@
 # prefix twice (find_package(filelib) -> filelib::filelib, and
 # `pkg-config --cflags --libs filelib`) and runs both; links a small C
 # program the same two ways; formats the installed manual page with
-# `man -l`; asks the installed renovo for --help and --version; then makes
+# `man -l`; asks the installed renovo for --help and --version and the
+# installed dbftool for --help and a check of the example's table; then makes
 # the Debian package with `cpack -G DEB`, installs it with
 # `apt-get install ./filelib_*.deb`, and repeats the checks against the
 # files it put under /usr.  A package that was not installed before is
@@ -71,13 +72,14 @@ check_c() {
   (cd "$dir" && "$work/from_c-$name") || fail "the C program built with pkg-config failed"
 }
 
-# Formats a manual page; groff's warnings count as failures.
+# Formats a manual page; groff's warnings count as failures.  $2 is the
+# start of its NAME line.
 check_man() {
-  local page=$1 warnings
+  local page=$1 name=${2:-renovo - convert a Dialbook door} warnings
   run man -l "$page" >"$work/man.txt" 2>"$work/man.err" || fail "man -l $page failed"
   warnings=$(man --warnings -l "$page" 2>&1 >/dev/null || true)
   [ -z "$warnings" ] || fail "man --warnings -l $page: $warnings"
-  grep -q 'renovo - convert a Dialbook door' "$work/man.txt" || fail "$page has no NAME line"
+  grep -q "$name" "$work/man.txt" || fail "$page has no NAME line"
   sed -n '1,12p' "$work/man.txt"
   echo "... ($(wc -l <"$work/man.txt") lines)"
 }
@@ -104,10 +106,21 @@ run cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFILELIB_TESTS=OFF >
 run cmake --build "$build" -j "$(nproc)"
 
 prefix=$work/prefix
+# dbftool answers --help and --version, and checks the table and index the
+# example made (exit 0: clean).
+check_dbftool() {
+  local bin=$1 dir
+  dir=$(mktemp -d "$work/dbftool.XXXX")
+  run "$bin" --help | grep -q '^Usage: dbftool' || fail "dbftool --help without usage line"
+  run "$bin" --version | grep -q '^dbftool 1\.' || fail "dbftool --version without version"
+  (cd "$dir" && "$2" >/dev/null) || fail "the example failed in $dir"
+  (cd "$dir" && run "$bin" check boards.DBF boards.NDX --table boards.DBF) || fail "dbftool check of the example's files"
+}
+
 step "cmake --install into the scratch prefix $prefix"
 run cmake --install "$build" --prefix "$prefix"
-for f in bin/renovo include/filelib/filelib.h lib/libfilelib.a lib/cmake/filelib/filelibConfig.cmake \
-         lib/pkgconfig/filelib.pc share/man/man1/renovo.1.gz; do
+for f in bin/renovo bin/dbftool include/filelib/filelib.h lib/libfilelib.a lib/cmake/filelib/filelibConfig.cmake \
+         lib/pkgconfig/filelib.pc share/man/man1/renovo.1.gz share/man/man1/dbftool.1.gz; do
   [ -f "$prefix/$f" ] || fail "cmake --install did not install $f"
 done
 
@@ -129,11 +142,15 @@ step "a C program against the scratch prefix (CMake and pkg-config)"
 check_c prefix -DCMAKE_PREFIX_PATH="$prefix"
 unset PKG_CONFIG_PATH
 
-step "man -l on the installed page"
+step "man -l on the installed pages"
 check_man "$prefix/share/man/man1/renovo.1.gz"
+check_man "$prefix/share/man/man1/dbftool.1.gz" "dbftool - look into"
 
 step "renovo --help from the scratch prefix"
 check_renovo "$prefix/bin/renovo"
+
+step "dbftool from the scratch prefix"
+check_dbftool "$prefix/bin/dbftool" "$work/example-cmake/boards"
 
 step "cpack -G DEB"
 rm -f "$build"/filelib_*.deb
@@ -144,6 +161,7 @@ depends=$(dpkg-deb --field "$build/$deb" Depends)
 case "$depends" in *libc6*) ;; *) fail "the package declares no dependency on libc6: '$depends'" ;; esac
 dpkg-deb --contents "$build/$deb" | grep -q './usr/share/man/man1/renovo.1.gz$' \
   || fail "the package holds no manual page"
+dpkg-deb --contents "$build/$deb" | grep -q './usr/bin/dbftool$' || fail "the package holds no dbftool"
 
 step "apt-get install ./$deb"
 if ! dpkg-query -W -f='${Status}' filelib 2>/dev/null | grep -q 'install ok installed'; then
@@ -176,5 +194,6 @@ else
   check_man "$work/renovo.1.gz"
 fi
 check_renovo /usr/bin/renovo
+check_dbftool /usr/bin/dbftool "$work/example-deb/boards"
 
 step "passed"
