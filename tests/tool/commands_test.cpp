@@ -1,0 +1,268 @@
+// commands_test.cpp - what dbftool prints and changes: info, dump (CSV and
+// JSON, parsed back), create and import, against golden outputs on the
+// small fixtures, and the exit statuses of usage errors.
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+#include "tests/tool/tool_fixture.h"
+
+namespace tool_test {
+namespace {
+
+using testing_support::readFile;
+
+// An RFC 4180 reader of the tests' own, independent of the tool's.
+std::vector<std::vector<std::string>> parseCsv(const std::string &text) {
+  std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        rows.back().back() += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        rows.back().back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      rows.back().emplace_back();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      ++i;
+      rows.emplace_back(1);
+    } else {
+      rows.back().back() += c;
+    }
+  }
+  if (rows.back().size() == 1 && rows.back()[0].empty()) rows.pop_back();
+  return rows;
+}
+
+class CommandsTest : public ToolTest {};
+
+TEST_F(CommandsTest, InfoOfEachKindOfFile) {
+  smallTable();
+  bigTable();
+  Outcome o = dbftool({"info", "t.dbf", "t.dbt", "big.ndx", "big.ntx"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::string today;
+  {
+    BytT m, d, y;
+    TFGETDATE(&m, &d, &y);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", 1900 + y, m, d);
+    today = buf;
+  }
+  EXPECT_EQ(o.out,
+            "file: t.dbf\nkind: table\nversion: 0x83\nlast update: " + today +
+                "\nrecords: 6\ntracked records: 6\nchain head: 5\nheader length: 225\nrecord length: 47\n"
+                "file length: 507\nfields: 6\n"
+                "field 1: NAME type C width 12 decimals 0 offset 1\n"
+                "field 2: QTY type N width 7 decimals 2 offset 13\n"
+                "field 3: RATE type F width 8 decimals 3 offset 20\n"
+                "field 4: BORN type D width 8 decimals 0 offset 28\n"
+                "field 5: OK type L width 1 decimals 0 offset 36\n"
+                "field 6: NOTE type M width 10 decimals 0 offset 37\n"
+                "\nfile: t.dbt\nkind: memo\nnext free block: 5\nlength in blocks: 5\nfile length: 2560\n"
+                "\nfile: big.ndx\nkind: index\nformat: NDX\nkey length: 40\nkey type: C\nunique: yes\n"
+                "expression: UPPER(KEY)\nroot: 45\npages: 46\ndepth: 3\n"
+                "\nfile: big.ntx\nkind: index\nformat: NTX\nkey length: 40\nkey type: C\nunique: no\n"
+                "expression: UPPER(KEY)\nroot: 26\npages: 27\ndepth: 3\n");
+  // The same facts as JSON, one object a line.
+  Outcome j = dbftool({"info", "--json", "t.dbf", "big.ndx"});
+  ASSERT_EQ(j.status, 0) << j.err;
+  std::istringstream lines(j.out);
+  std::string line;
+  std::getline(lines, line);
+  nlohmann::json table = nlohmann::json::parse(line);
+  EXPECT_EQ(table["records"], 6);
+  EXPECT_EQ(table["chain_head"], 5);
+  EXPECT_EQ(table["fields"][2]["type"], "F");
+  EXPECT_EQ(table["fields"][5]["offset"], 37);
+  std::getline(lines, line);
+  nlohmann::json index = nlohmann::json::parse(line);
+  EXPECT_EQ(index["depth"], 3);
+  EXPECT_EQ(index["unique"], true);
+  EXPECT_FALSE(std::getline(lines, line));
+}
+
+TEST_F(CommandsTest, DumpCsvIsRfc4180AndUtf8) {
+  smallTable();
+  Outcome o = dbftool({"dump", "t.dbf"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "NAME,QTY,RATE,BORN,OK,NOTE\r\n"
+            "Ann,12.50,0.125,19990101,T,first memo\r\n"
+            "\"Bob, Jr.\",-3.00,,,F,\r\n"
+            "Caf\xC3\xA9,0.00,1.500,20000229,?,\"a \"\"quoted\"\"\r\nline\"\r\n"
+            "Fay,9999.99,-0.500,99991231,F,last\r\n");
+  auto rows = parseCsv(o.out);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[2][0], "Bob, Jr.");
+  EXPECT_EQ(rows[3][5], "a \"quoted\"\r\nline");
+  // Deleted records on request, with the column that tells them apart; the
+  // chain record's first bytes are its link, so its name is not text.
+  Outcome d = dbftool({"dump", "t.dbf", "--only-deleted", "--fields", "qty,name"});
+  ASSERT_EQ(d.status, 0) << d.err;
+  auto del = parseCsv(d.out);
+  ASSERT_EQ(del.size(), 3u);
+  EXPECT_EQ(del[0], (std::vector<std::string>{"_deleted", "QTY", "NAME"}));
+  EXPECT_EQ(del[1], (std::vector<std::string>{"*", "7.00", "Dee"}));
+  EXPECT_EQ(del[2][1], "8.00");
+  // Another code page, as iconv names it.
+  Outcome l = dbftool({"dump", "t.dbf", "--fields", "NAME", "--encoding", "ISO-8859-1"});
+  ASSERT_EQ(l.status, 0) << l.err;
+  EXPECT_NE(l.out.find("Caf\xC2\x82\r\n"), std::string::npos) << l.out;
+}
+
+TEST_F(CommandsTest, DumpJsonTypesEachValue) {
+  smallTable();
+  Outcome o = dbftool({"dump", "t.dbf", "--json", "--deleted"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  std::istringstream lines(o.out);
+  std::vector<nlohmann::json> rows;
+  for (std::string line; std::getline(lines, line);) rows.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0], nlohmann::json::parse(R"({"_record":1,"_deleted":false,"NAME":"Ann","QTY":12.5,)"
+                                           R"("RATE":0.125,"BORN":"1999-01-01","OK":true,"NOTE":"first memo"})"));
+  EXPECT_EQ(rows[1]["RATE"], nullptr);
+  EXPECT_EQ(rows[1]["BORN"], nullptr);
+  EXPECT_EQ(rows[2]["NAME"], "Caf\xC3\xA9");
+  EXPECT_EQ(rows[2]["OK"], nullptr);
+  EXPECT_EQ(rows[2]["NOTE"], "a \"quoted\"\r\nline");
+  EXPECT_EQ(rows[3]["_deleted"], true);
+  EXPECT_EQ(rows[5]["QTY"], 9999.99);
+}
+
+TEST_F(CommandsTest, DumpInIndexOrderFromAKey) {
+  bigTable();
+  for (const char *ix : {"big.ndx", "big.ntx"}) {
+    Outcome o = dbftool({"dump", "big.dbf", "--index", ix, "--fields", "KEY", "--from", "KEY0059"});
+    ASSERT_EQ(o.status, 0) << ix << o.err;
+    auto rows = parseCsv(o.out);
+    ASSERT_EQ(rows.size(), 1u + 400 - 197) << ix;  // keys 591, 594, ... 1197 are not before "KEY0059"
+    EXPECT_EQ(rows[1][0], "key00591");
+    EXPECT_EQ(rows.back()[0], "key01197");
+    for (std::size_t i = 2; i < rows.size(); ++i) EXPECT_LT(rows[i - 1][0], rows[i][0]);
+  }
+}
+
+TEST_F(CommandsTest, CreateMakesTheSchemaAndNeverOverwrites) {
+  Outcome o = dbftool({"create", "new.dbf", "--field", "name,C,20", "--field", "amount,N,9,2", "--field", "day,D",
+                       "--field", "text,M"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  Outcome i = dbftool({"info", "new.dbf"});
+  EXPECT_NE(i.out.find("field 2: AMOUNT type N width 9 decimals 2 offset 21\n"), std::string::npos) << i.out;
+  EXPECT_NE(i.out.find("version: 0x83\n"), std::string::npos);
+  EXPECT_FALSE(readFile("new.dbt").empty());
+  Bytes before = readFile("new.dbf");
+  Outcome again = dbftool({"create", "NEW.DBF", "--field", "x,C,1"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
+  EXPECT_EQ(readFile("new.dbf"), before);
+}
+
+TEST_F(CommandsTest, UsageErrorsExitWithTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    const char *says;
+  } cases[] = {
+      {{}, "A subcommand is required"},
+      {{"frobnicate"}, "A subcommand is required"},
+      {{"dump"}, "TABLE is required"},
+      {{"dump", "t.dbf", "--csv", "--json"}, "excludes"},
+      {{"create", "x.dbf", "--field", "name,Q,3"}, "the type is one letter"},
+      {{"create", "x.dbf", "--field", "name,N,5,4"}, "room for the digits"},
+      {{"create", "x.txt", "--field", "a,C,1"}, "must end in .dbf"},
+      {{"dump", "t.dbf", "--from", "x"}, "--index"},
+      {{"reindex", "x.ndx", "t.dbf", "--keylen", "0"}, "keylen"},
+  };
+  for (const Case &c : cases) {
+    Outcome o = dbftool(c.args);
+    EXPECT_EQ(o.status, 2) << c.says << "\n" << o.err;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+  }
+  Outcome help = dbftool({"check", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Exit status 0 clean, 1 damage"), std::string::npos) << help.out;
+}
+
+TEST_F(CommandsTest, CsvDumpImportsBackAsTheSameRecords) {
+  smallTable();
+  Outcome dump = dbftool({"dump", "t.dbf"});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  {
+    std::ofstream out("t.csv", std::ios::binary);
+    out << dump.out;
+  }
+  ASSERT_EQ(dbftool({"create", "copy.dbf", "--field", "NAME,C,12", "--field", "QTY,N,7,2", "--field", "RATE,F,8,3",
+                     "--field", "BORN,D", "--field", "OK,L", "--field", "NOTE,M"})
+                .status,
+            0);
+  Outcome im = dbftool({"import", "copy.dbf", "t.csv"});
+  ASSERT_EQ(im.status, 0) << im.err;
+  std::vector<std::string> live;
+  for (const std::string &r : records("t.dbf"))
+    if (r[0] == ' ') live.push_back(r);
+  EXPECT_EQ(records("copy.dbf"), live);
+}
+
+TEST_F(CommandsTest, ImportRefusesABadRowBeforeWritingAnything) {
+  smallTable();
+  struct Case {
+    const char *csv;
+    const char *says;
+  } cases[] = {
+      {"NAME,QTY\r\nok,1\r\nbad,1x\r\n", "line 3: field QTY, value \"1x\": field put: not a decimal number"},
+      {"name\r\nfine\r\n\"0123456789abc\"\r\n", "line 3: field name, value \"0123456789abc\": field put: the text is longer"},
+      {"NAME\r\nok\r\n\xE2\x82\xAC\r\n", "line 3: field NAME, value \"\\xE2\\x82\\xAC\": a character that CP437 cannot hold"},
+      {"NAME,BORN\r\n\"two\r\nlines\",20230230\r\n", "line 2: field BORN, value \"20230230\""},
+      {"NAME,NOPE\r\nx,y\r\n", "line 1: column NOPE names no field"},
+      {"NAME,name\r\nx,y\r\n", "line 1: the field name is named twice"},
+      {"NAME,QTY\r\nx\r\n", "line 2: 1 values, the header line names 2 fields"},
+      {"NAME\r\n\"open\r\n", "line 2: a quoted field is never closed"},
+  };
+  Bytes table = readFile("t.dbf"), memo = readFile("t.dbt");
+  for (const Case &c : cases) {
+    {
+      std::ofstream out("in.csv", std::ios::binary | std::ios::trunc);
+      out << c.csv;
+    }
+    Outcome o = dbftool({"import", "t.dbf", "in.csv"});
+    EXPECT_EQ(o.status, 1) << c.csv;
+    EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    EXPECT_EQ(readFile("t.dbf"), table) << c.csv;
+    EXPECT_EQ(readFile("t.dbt"), memo) << c.csv;
+  }
+}
+
+TEST_F(CommandsTest, ImportKeepsIndexesInStep) {
+  bigTable();
+  {
+    std::ofstream out("more.csv", std::ios::binary);
+    out << "n,key\r\n1,Zed\r\n2,abc\r\n";
+  }
+  Outcome o = dbftool({"import", "big.dbf", "more.csv", "--index", "big.ndx", "--index", "big.ntx"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  Outcome c = dbftool({"check", "big.dbf", "big.ndx", "big.ntx", "--table", "big.dbf"});
+  EXPECT_EQ(c.status, 0) << c.out << c.err;
+  Outcome d = dbftool({"dump", "big.dbf", "--index", "big.ndx", "--fields", "key"});
+  EXPECT_NE(d.out.find("key01197\r\nZed\r\n"), std::string::npos);
+  // A key the unique index holds already stops the import before it writes.
+  Bytes before = readFile("big.dbf");
+  {
+    std::ofstream out("dup.csv", std::ios::binary);
+    out << "key\r\nnew one\r\nKEY00003\r\n";
+  }
+  Outcome dup = dbftool({"import", "big.dbf", "dup.csv", "--index", "big.ndx"});
+  EXPECT_EQ(dup.status, 1);
+  EXPECT_NE(dup.err.find("line 3: its key is in the unique index big.ndx already"), std::string::npos) << dup.err;
+  EXPECT_EQ(readFile("big.dbf"), before);
+}
+
+}  // namespace
+}  // namespace tool_test
