@@ -169,6 +169,11 @@ void TableCheck::run(TableFacts *facts) {
   for (int i = 0; i < s.nflds; ++i) width += s.fields[i].flen;
   if (width != s.reclen)
     damage("header", format("the record length %u differs from 1 plus the field widths (%d)", s.reclen, width));
+  for (int i = 0; i < s.nflds; ++i) {
+    unsigned char type = s.fields[i].ftyp;
+    if (std::strchr("CNFDLM", type) == nullptr || type == 0)
+      damage("field " + fieldName(s.fields[i]), format("type letter 0x%02X is none of C, N, F, D, L and M", type));
+  }
   std::vector<std::uint8_t> onChain(static_cast<std::size_t>(held_) + 1, 0);
   chain(*t, h, onChain);
   for (RNum r = 1; r <= held_; ++r) {

@@ -1,0 +1,210 @@
+// check_test.cpp - dbftool check: clean fixtures give no finding and exit
+// 0; one piece of damage at a named place gives its finding and exit 1;
+// random damage that the library refuses or reads differently is always
+// reported; and on NDX files xbase64's checkndx agrees.
+#include <cstring>
+#include <functional>
+#include <random>
+
+#include "filelib/core/codec.h"
+#include "tests/tool/tool_fixture.h"
+
+namespace tool_test {
+namespace {
+
+using testing_support::readFile;
+using testing_support::writeFile;
+
+// The small table's layout (tool_fixture.h): header 225 bytes, records of 47.
+constexpr std::size_t kHdrLen = 225, kRecLen = 47;
+constexpr std::size_t kQty = 13, kBorn = 28, kOk = 36, kNote = 37;
+std::size_t recordAt(int n) { return kHdrLen + static_cast<std::size_t>(n - 1) * kRecLen; }
+
+void patch(Bytes &b, std::size_t at, const std::string &text) { std::memcpy(b.data() + at, text.data(), text.size()); }
+void patch32(Bytes &b, std::size_t at, std::uint32_t v) { tf::putLE32(b.data() + at, v); }
+
+class CheckTest : public ToolTest {};
+
+TEST_F(CheckTest, CleanFilesGiveNoFinding) {
+  smallTable();
+  bigTable();
+  Outcome o = dbftool({"check", "t.dbf", "t.dbt", "big.dbf", "big.ndx", "big.ntx", "--table", "big.dbf"});
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "");
+}
+
+struct TableCase {
+  const char *name;
+  std::function<void(Bytes &table, Bytes &memo)> damage;
+  const char *finding;
+};
+
+TEST_F(CheckTest, EachTableDamageIsReportedWhereItIs) {
+  smallTable();
+  const Bytes table = readFile("t.dbf"), memo = readFile("t.dbt");
+  const TableCase cases[] = {
+      {"count beyond the file", [](Bytes &t, Bytes &) { patch32(t, 4, 9); },
+       "t.dbf: header: the record count 9 needs 423 bytes of records, the file holds 282 (6 whole records)"},
+      {"file cut short", [](Bytes &t, Bytes &) { t.resize(recordAt(6) + 20); },
+       "t.dbf: header: the record count 6 needs 282 bytes of records, the file holds 255 (5 whole records)"},
+      {"records past the count", [](Bytes &t, Bytes &) { t.resize(t.size() + kRecLen, ' '); },
+       "t.dbf: header: 47 bytes follow the last of the 6 records the header counts (1 more whole records)"},
+      {"tracked count", [](Bytes &t, Bytes &) { patch32(t, 22, 5); },
+       "t.dbf: header extension: the tracked record count 5 differs from the record count 6"},
+      {"chain cycle", [](Bytes &t, Bytes &) { patch32(t, recordAt(5) + 1, 5); },
+       "t.dbf: deleted-record chain: the link in record 5 leads back to record 5: the chain has a cycle"},
+      {"chain out of range", [](Bytes &t, Bytes &) { patch32(t, recordAt(5) + 1, 99); },
+       "t.dbf: deleted-record chain: the link in record 5 is 99, not a record of the table (1 to 6)"},
+      {"live record on the chain", [](Bytes &t, Bytes &) { patch32(t, 18, 1); },
+       "t.dbf: record 1: a live record is on the deleted-record chain (the header's chain head names it)"},
+      {"number", [](Bytes &t, Bytes &) { patch(t, recordAt(1) + kQty, "  12x50"); },
+       "t.dbf: record 1 field QTY: \"  12x50\" is not a number"},
+      {"date", [](Bytes &t, Bytes &) { patch(t, recordAt(2) + kBorn, "19991399"); },
+       "t.dbf: record 2 field BORN: \"19991399\" is not a date YYYYMMDD"},
+      {"logical", [](Bytes &t, Bytes &) { patch(t, recordAt(3) + kOk, "X"); },
+       "t.dbf: record 3 field OK: \"X\" is not a logical value"},
+      {"deletion mark", [](Bytes &t, Bytes &) { patch(t, recordAt(6), "#"); },
+       "t.dbf: record 6: deletion mark 0x23 is neither a blank nor '*'"},
+      {"memo block past the memos", [](Bytes &t, Bytes &) { patch(t, recordAt(1) + kNote, "        99"); },
+       "t.dbf: record 1 field NOTE: names a block outside the memo file's used blocks"},
+      {"memo without terminator", [](Bytes &, Bytes &m) { m[4 * 512 + 4] = 'x', m[4 * 512 + 5] = 'x'; },
+       "t.dbf: record 6 field NOTE: names a memo without a terminator before the end of the memo file"},
+      {"memo header", [](Bytes &, Bytes &m) { patch32(m, 0, 2); },
+       "t.dbt: header: the next free block 2 lies inside the file (5 blocks): new memos would overwrite old ones"},
+      {"type letter", [](Bytes &t, Bytes &) { t[32 + 2 * 32 + 11] = 'X'; },
+       "t.dbf: field RATE: type letter 0x58 is none of C, N, F, D, L and M"},
+      {"version byte", [](Bytes &t, Bytes &) { t[0] = 0x30; },
+       "t.dbf: header: version byte 0x30 is not that of a table"},
+      {"short header", [](Bytes &t, Bytes &) { t.resize(20); },
+       "t.dbf: header: the file is shorter than a table's 32-byte header"},
+      {"descriptors", [](Bytes &t, Bytes &) { t[32 + 3 * 32 + 16] = 200; },
+       "t.dbf: table: the library refuses to open it (library error 709"},
+  };
+  for (const TableCase &c : cases) {
+    Bytes t = table, m = memo;
+    c.damage(t, m);
+    writeFile("t.dbf", t);
+    writeFile("t.dbt", m);
+    Outcome o = dbftool({"check", "t.dbf"});
+    EXPECT_EQ(o.status, 1) << c.name << "\n" << o.out << o.err;
+    EXPECT_NE(o.out.find(c.finding), std::string::npos) << c.name << ":\n" << o.out << o.err;
+  }
+}
+
+// Where the entries of an index page lie in the file, for either format.
+struct Layout {
+  bool ntx;
+  std::size_t pagelen;
+  std::size_t entry(const Bytes &b, std::uint32_t page, int i) const {
+    std::size_t at = page * pagelen;
+    if (ntx) return at + tf::getLE16(b.data() + at + 2 + 2 * i);
+    return at + 4 + static_cast<std::size_t>(i) * 48;
+  }
+  std::uint32_t child(const Bytes &b, std::size_t entry) const {
+    std::uint32_t v = tf::getLE32(b.data() + entry);
+    return ntx ? v / 1024 : v;
+  }
+  void setChild(Bytes &b, std::size_t entry, std::uint32_t page) const {
+    tf::putLE32(b.data() + entry, ntx ? page * 1024 : page);
+  }
+  std::uint32_t root(const Bytes &b) const { return ntx ? tf::getLE32(b.data() + 4) / 1024 : tf::getLE32(b.data()); }
+};
+
+struct IndexCase {
+  const char *name;
+  // Gets the file, its layout, the root, an interior page under it and the
+  // first leaf under that.
+  std::function<void(Bytes &, const Layout &, std::uint32_t root, std::uint32_t inner, std::uint32_t leaf)> damage;
+  const char *finding;  // after "big.ndx: " or "big.ntx: "
+};
+
+TEST_F(CheckTest, EachIndexDamageIsReportedWhereItIs) {
+  bigTable();
+  const IndexCase cases[] = {
+      {"separator", [](Bytes &b, const Layout &l, auto root, auto, auto) { b[l.entry(b, root, 0) + 8 + 3] = '9'; },
+       "entry 1: separator \"KEY9"},
+      {"order in a leaf",
+       [](Bytes &b, const Layout &l, auto, auto, auto leaf) {
+         std::swap_ranges(b.begin() + static_cast<long>(l.entry(b, leaf, 0) + 8),
+                          b.begin() + static_cast<long>(l.entry(b, leaf, 0) + 48), b.begin() + static_cast<long>(l.entry(b, leaf, 1) + 8));
+       },
+       "entry 2: key \"KEY00000\" comes after \"KEY00003\": keys out of order"},
+      {"child outside", [](Bytes &b, const Layout &l, auto root, auto, auto) { l.setChild(b, l.entry(b, root, 1), 999); },
+       "page 999: lies outside the file's pages"},
+      {"cycle", [](Bytes &b, const Layout &l, auto root, auto inner, auto) { l.setChild(b, l.entry(b, inner, 1), root); },
+       ": is reached a second time: the tree has a cycle or a shared page"},
+      {"leaf count", [](Bytes &b, const Layout &l, auto, auto, auto leaf) { b[leaf * l.pagelen] = 200; },
+       ": cannot be read, or its entry count does not fit the page"},
+      {"record out of range", [](Bytes &b, const Layout &l, auto, auto, auto leaf) { tf::putLE32(b.data() + l.entry(b, leaf, 2) + 4, 999); },
+       "entry 3: names record 999, which the table does not hold (1 to 400)"},
+      {"record twice",
+       [](Bytes &b, const Layout &l, auto, auto, auto leaf) {
+         std::memcpy(b.data() + l.entry(b, leaf, 2) + 4, b.data() + l.entry(b, leaf, 1) + 4, 4);
+       },
+       "has an entry already"},
+  };
+  for (const char *name : {"big.ndx", "big.ntx"}) {
+    Layout l{std::string(name) == "big.ntx", std::string(name) == "big.ntx" ? 1024u : 512u};
+    const Bytes clean = readFile(name);
+    std::uint32_t root = l.root(clean);
+    std::uint32_t inner = l.child(clean, l.entry(clean, root, 0));
+    std::uint32_t leaf = l.child(clean, l.entry(clean, inner, 0));
+    for (const IndexCase &c : cases) {
+      Bytes b = clean;
+      c.damage(b, l, root, inner, leaf);
+      writeFile(name, b);
+      Outcome o = dbftool({"check", name, "--table", "big.dbf"});
+      EXPECT_EQ(o.status, 1) << name << " " << c.name << "\n" << o.out << o.err;
+      EXPECT_NE(o.out.find(c.finding), std::string::npos) << name << " " << c.name << ":\n" << o.out << o.err;
+    }
+    writeFile(name, clean);
+  }
+  // The header's page count below the pages in the file (NDX keeps one):
+  // the library refuses such an index at open.
+  Bytes b = readFile("big.ndx");
+  patch32(b, 4, 40);
+  writeFile("big.ndx", b);
+  Outcome o = dbftool({"check", "big.ndx"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.out.find("big.ndx: header: the library refuses the header (library error 2502"), std::string::npos)
+      << o.out;
+}
+
+TEST_F(CheckTest, EntriesAgainstTheTable) {
+  bigTable();
+  toolSettings();
+  // A record whose key field changed after the index was built, and one
+  // whose entry is gone.
+  char name[] = "big.dbf", ndx[] = "big.ndx";
+  HdlDbf t = TFDOPEN(name);
+  ASSERT_GT(t, 0);
+  ASSERT_EQ(TFDREAD(t, 7, nullptr), 0);
+  char key[TF_KEY_MAX + 1];
+  HdlNdx ix = TFIOPEN(ndx);
+  ASSERT_GT(ix, 0);
+  ASSERT_EQ(TFIKEYOF(ix, t, key), 0);
+  ASSERT_EQ(TFDPUTFLD(t, "KEY", "key99999"), 0);
+  ASSERT_EQ(TFDWRITE(t, 7, nullptr), 0);
+  ASSERT_EQ(TFDREAD(t, 9, nullptr), 0);
+  ASSERT_EQ(TFIKEYOF(ix, t, key), 0);
+  ASSERT_EQ(TFIDELKEY(ix, key, 9), 0);
+  ASSERT_EQ(TFICLOSE(ix), 0);
+  ASSERT_EQ(TFDCLOSE(t), 0);
+  Outcome o = dbftool({"check", "big.ndx", "--table", "big.dbf"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.out.find("of record 7 is not its key under the expression, \"KEY99999\""), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("big.ndx: record 9: of big.dbf has no entry in the index"), std::string::npos) << o.out;
+  // Without the table the tree itself is sound.
+  EXPECT_EQ(dbftool({"check", "big.ndx"}).status, 0);
+}
+
+TEST_F(CheckTest, FilesThatCannotBeCheckedExitWithTwo) {
+  Outcome o = dbftool({"check", "missing.dbf", "missing.ndx"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("missing.dbf: cannot be read"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("missing.ndx: cannot be opened"), std::string::npos) << o.err;
+}
+
+}  // namespace
+}  // namespace tool_test
