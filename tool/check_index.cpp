@@ -60,6 +60,7 @@ class IndexCheck {
   std::vector<std::uint8_t> seen_;     // [page] reached
   std::vector<std::uint8_t> entries_;  // [record] entries naming it, up to 2
   Last prev_;                          // the last leaf entry so far, in key order
+  NNum pages_ = 0;  // pages that the header counts and the file holds
   int leafLevel_ = 0;
   long leafEntries_ = 0;
   long outOfRange_ = 0, onChain_ = 0, twice_ = 0, wrongKey_ = 0;
@@ -130,8 +131,8 @@ bool IndexCheck::visit(NNum page, int level, Last &last) {
     damage(pageAt(page), format("lies deeper than the %d levels an index can have", TF_NODE_LEVELS));
     return false;
   }
-  if (page < 1 || page >= s.pages) {
-    damage(pageAt(page), format("lies outside the file's pages (1 to %ld)", static_cast<long>(s.pages - 1)));
+  if (page < 1 || page >= pages_) {
+    damage(pageAt(page), format("lies outside the file's pages (1 to %ld)", static_cast<long>(pages_ - 1)));
     return false;
   }
   if (seen_[static_cast<std::size_t>(page)] != 0) {
@@ -174,9 +175,11 @@ bool IndexCheck::visit(NNum page, int level, Last &last) {
     damage(pageAt(page), format("holds %d keys, more than the %u a page of this index can hold", n - 1, s.maxent));
   // The page's entries are copied: the readers of deeper levels are reused.
   std::vector<NNum> children(static_cast<std::size_t>(n));
+  std::vector<RNum> recordsOf(static_cast<std::size_t>(n));
   std::vector<char> keys(static_cast<std::size_t>(n) * r.keylen());
   for (int i = 0; i < n; ++i) {
     children[static_cast<std::size_t>(i)] = r.child(i);
+    recordsOf[static_cast<std::size_t>(i)] = r.record(i);
     std::copy(r.key(i), r.key(i) + r.keylen(), keys.begin() + static_cast<long>(i * r.keylen()));
   }
   for (int i = 0; i < n; ++i) {
@@ -188,6 +191,15 @@ bool IndexCheck::visit(NNum page, int level, Last &last) {
     }
     const char *sep = keys.data() + static_cast<std::size_t>(i) * r.keylen();
     if (!sub.have) continue;
+    // An NTX index that takes duplicates routes equal keys by the
+    // separator's record number, and the library reads it so.
+    bool records = ix_.ntx() && !ix_.unique();
+    if (records && sub.record != recordsOf[static_cast<std::size_t>(i)]) {
+      damage(entryAt(page, i), format("separator names record %ld, the last entry of its subtree (page %ld) record %ld",
+                                      static_cast<long>(recordsOf[static_cast<std::size_t>(i)]),
+                                      static_cast<long>(children[static_cast<std::size_t>(i)]),
+                                      static_cast<long>(sub.record)));
+    }
     if (TFIKEYCMP(ix_.handle(), const_cast<char *>(sep), sub.key.data()) != 1) {
       damage(entryAt(page, i), "separator " + keyText(ix_, sep) + " differs from the last key " +
                                    keyText(ix_, sub.key.data()) + format(" of its subtree (page %ld)",
@@ -213,21 +225,24 @@ void IndexCheck::run(const std::string &table) {
   if (length >= 0 && length % s.pagelen != 0)
     damage("file", format("its length %ld is not a whole number of %u-byte pages", static_cast<long>(length),
                           s.pagelen));
+  // A count past the file's end is reported above; the walk and its
+  // bookkeeping stay within the pages the file holds.
+  pages_ = length >= 0 && onDisk < s.pages ? static_cast<NNum>(onDisk) : s.pages;
   if (s.root < 1 || s.root >= s.pages) {
     damage("header", format("the root page %ld lies outside the file's pages (1 to %ld)", static_cast<long>(s.root),
                             static_cast<long>(s.pages - 1)));
     return;
   }
-  seen_.assign(static_cast<std::size_t>(s.pages > 0 ? s.pages : 1), 0);
+  seen_.assign(static_cast<std::size_t>(pages_ > 0 ? pages_ : 1), 0);
   if (facts_ != nullptr) entries_.assign(static_cast<std::size_t>(facts_->records) + 1, 0);
   Last last;
   bool walked = visit(s.root, 1, last);
   long unused = 0;
-  for (NNum p = 1; p < s.pages; ++p) unused += seen_[static_cast<std::size_t>(p)] == 0 ? 1 : 0;
+  for (NNum p = 1; p < pages_; ++p) unused += seen_[static_cast<std::size_t>(p)] == 0 ? 1 : 0;
   if (walked && unused > 0)
     out_.note(name_, "pages", format("%ld of %ld pages are not reached from the root (left unused by deletions; a "
                                      "reindex gives them back)",
-                                     unused, static_cast<long>(s.pages - 1)));
+                                     unused, static_cast<long>(pages_ - 1)));
   auto more = [&](long seen, const char *what) {
     if (seen > kShownPerKind) damage("entries", format("%ld more entries %s", seen - kShownPerKind, what));
   };

@@ -4,6 +4,8 @@
 // every record, and the memo texts that memo fields name.  Header facts
 // come from TFDINSPECT, records from TFDREAD into the record buffer, field
 // values from TFDGETFLD and memo lengths from TFDGETMEMO.
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -27,8 +29,17 @@ class TableCheck {
   bool header(const TfDbfHeadT &h);
   void chain(Table &t, const TfDbfHeadT &h, std::vector<std::uint8_t> &onChain);
   void fields(Table &t, RNum n);
+  void overlaps();
   void damage(const std::string &where, const std::string &what) { out_.damage(name_, where, what); }
 
+  struct Memo {
+    long block;   // first block
+    LngT length;  // text bytes before the terminator
+    RNum record;
+    std::string field;
+    long last() const { return block + (static_cast<long>(length) + 2 + 511) / 512 - 1; }
+  };
+  std::vector<Memo> memos_;
   std::string name_;
   Findings &out_;
   RNum held_ = 0;  // records the header counts and the file holds
@@ -126,7 +137,11 @@ void TableCheck::fields(Table &t, RNum n) {
     }
     if (f.ftyp != 'M' || !t.hasMemo()) continue;
     char none[1];
-    if (TFDGETMEMO(t.handle(), f.fnam, none, 0) < 0) {
+    LngT length = TFDGETMEMO(t.handle(), f.fnam, none, 0);
+    char block[32];
+    if (length > 0 && TFDGETFLD(t.handle(), f.fnam, block, sizeof block) > 0)
+      memos_.push_back({std::atol(block), length, n, fieldName(f)});
+    if (length < 0) {
       int code = TfErr;
       std::string what = code == TFE_MREAD_BLOCK          ? "names a block outside the memo file's used blocks"
                          : code == TFE_MREAD_UNTERMINATED ? "names a memo without a terminator before the end of "
@@ -134,6 +149,21 @@ void TableCheck::fields(Table &t, RNum n) {
                                                           : "names a memo that cannot be read";
       damage(where, what + " (" + libError(code) + ")");
     }
+  }
+}
+
+// A memo whose text runs into the blocks where another memo starts has lost
+// its terminator: it reads on into the other one.  Records that share one
+// memo are no damage.
+void TableCheck::overlaps() {
+  std::sort(memos_.begin(), memos_.end(), [](const Memo &a, const Memo &b) { return a.block < b.block; });
+  for (std::size_t i = 1; i < memos_.size(); ++i) {
+    const Memo &a = memos_[i - 1], &b = memos_[i];
+    if (b.block != a.block && b.block <= a.last())
+      damage(rec(a.record) + " field " + a.field,
+             format("its memo (blocks %ld to %ld) runs into the memo of record %ld at block %ld: a terminator is "
+                    "missing",
+                    a.block, a.last(), static_cast<long>(b.record), b.block));
   }
 }
 
@@ -180,6 +210,7 @@ void TableCheck::run(TableFacts *facts) {
     t->read(r);
     if (onChain[static_cast<std::size_t>(r)] == 0) fields(*t, r);
   }
+  overlaps();
   if (t->hasMemo()) {
     HdlDbt m = s.memo;
     PosT length = TFLFLEN(TfFile[m].oshandle);
