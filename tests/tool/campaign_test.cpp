@@ -31,24 +31,7 @@ std::string tableReading(const char *table) {
   HdlDbf t = TFDOPEN(n.data());
   if (t < 0) return "refused";
   std::string out;
-  std::vector<char> buf(1 << 16);
-  for (RNum r = 1; r <= TFDSIZE(t); ++r) {
-    int rc = TFDREAD(t, r, nullptr);
-    out += std::to_string(rc);
-    for (int i = 0; i < TfFile[t].nflds && rc >= 0; ++i) {
-      const TvarT &f = TfFile[t].fields[i];
-      LngT len = f.ftyp == 'M' ? TFDGETMEMO(t, f.fnam, buf.data(), static_cast<LngT>(buf.size()))
-                               : TFDGETFLD(t, f.fnam, buf.data(), 256);
-      out += '|';
-      if (len < 0) {
-        out += "error ";
-        out += std::to_string(TfErr);
-      } else {
-        out.append(buf.data(), static_cast<std::size_t>(len));
-      }
-    }
-    out += '\n';
-  }
+  for (RNum r = 1; r <= TFDSIZE(t); ++r) out += fields(t, r) + "\n";
   TFDCLOSE(t);
   return out;
 }

@@ -134,6 +134,26 @@ void bigTable() {
   ASSERT_EQ(TFDCLOSE(t), 0);
 }
 
+std::string fields(HdlDbf t, RNum r) {
+  int rc = TFDREAD(t, r, nullptr);
+  if (rc < 0) return "error " + std::to_string(TfErr);
+  std::string line = rc == 1 ? "*" : " ";
+  std::vector<char> buf(1 << 16);
+  for (int i = 0; i < TfFile[t].nflds; ++i) {
+    const TvarT &f = TfFile[t].fields[i];
+    LngT len = f.ftyp == 'M' ? TFDGETMEMO(t, f.fnam, buf.data(), static_cast<LngT>(buf.size()))
+                             : TFDGETFLD(t, f.fnam, buf.data(), static_cast<LenT>(256));
+    line += '|';
+    if (len < 0) {
+      line += "error ";
+      line += std::to_string(TfErr);
+    } else {
+      line.append(buf.data(), static_cast<std::size_t>(len));
+    }
+  }
+  return line;
+}
+
 std::vector<std::string> records(const std::string &name) {
   toolSettings();
   TfFileMode = TF_MODE_BINARY | TF_MODE_RDONLY;
@@ -142,24 +162,7 @@ std::vector<std::string> records(const std::string &name) {
   EXPECT_GT(t, 0) << name << ": " << TfErr;
   std::vector<std::string> out;
   if (t < 0) return out;
-  for (RNum r = 1; r <= TFDSIZE(t); ++r) {
-    int deleted = TFDREAD(t, r, nullptr);
-    std::string line = deleted == 1 ? "*" : " ";
-    for (int i = 0; i < TfFile[t].nflds; ++i) {
-      const TvarT &f = TfFile[t].fields[i];
-      std::vector<char> buf(1 << 16);
-      LngT len = f.ftyp == 'M' ? TFDGETMEMO(t, f.fnam, buf.data(), static_cast<LngT>(buf.size()))
-                               : TFDGETFLD(t, f.fnam, buf.data(), static_cast<LenT>(256));
-      line += '|';
-      if (len < 0) {
-        line += "error ";
-        line += std::to_string(TfErr);
-      } else {
-        line.append(buf.data(), static_cast<std::size_t>(len));
-      }
-    }
-    out.push_back(line);
-  }
+  for (RNum r = 1; r <= TFDSIZE(t); ++r) out.push_back(fields(t, r));
   EXPECT_EQ(TFDCLOSE(t), 0);
   TfFileMode = TF_MODE_BINARY | TF_MODE_RDWR;
   return out;

@@ -38,8 +38,11 @@ void smallTable();
 // both three levels deep.
 void bigTable();
 
-// A field of record `n` of table `name` as TFDGETFLD (or TFDGETMEMO) reads
-// it; every record's fields, one string per record, "|" between fields.
+// Record `r` of an open table as the library reads it: the deletion mark,
+// then each field as TFDGETFLD (a memo as TFDGETMEMO) gives it or the code
+// it fails with, "|" before each.
+std::string fields(HdlDbf t, RNum r);
+// Every record of table `name`, as fields() gives them.
 std::vector<std::string> records(const std::string &name);
 
 // Sets the library's settings as the tool uses them (names as given,
