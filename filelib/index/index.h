@@ -1,22 +1,7 @@
 // index.h - internals of the index layer, shared by its files and by its
 // tests.  Not part of the public surface.
 //
-// The page image is the in-memory form of one index page, the same for both
-// formats (NDX pages are read into it unchanged, NTX pages are converted):
-//
-//   OFFSET  SIZE              DESCRIPTION
-//   0       4                 entry count, LE; an interior page counts its
-//                             last, pointer-only entry here (not on disk)
-//   4       entlen * count    entries, below
-//   rest    -                 left from earlier contents
-//
-// An entry:
-//
-//   OFFSET  SIZE     DESCRIPTION
-//   0       4        child page number, LE; 0 in a leaf
-//   4       4        record number, LE
-//   8       keylen   key bytes
-//   8+keylen -       fill up to entlen
+// The on-disk layouts and the page image are described in layout.h.
 //
 // A page image buffer holds pagelen + entlen + 4 bytes: an interior page
 // written by other software may carry as many keys as a leaf, which in memory
@@ -30,6 +15,7 @@
 
 #include "filelib/core/codec.h"
 #include "filelib/filelib.h"
+#include "filelib/index/layout.h"
 
 extern "C" {
 // Handles (handles.cpp)
@@ -63,17 +49,6 @@ IntT TFDESCEND(HdlNdx handle, NNum page, ChrP keybuf, RNum *record);
 
 namespace tf::ix {
 
-// Page image
-constexpr std::size_t kImgCount = 0;    // 4 bytes, LE, entry count
-constexpr std::size_t kImgEntries = 4;  // entries from here
-// Entry
-constexpr std::size_t kEntChild = 0;   // 4 bytes, LE, child page
-constexpr std::size_t kEntRecord = 4;  // 4 bytes, LE, record number
-constexpr std::size_t kEntKey = 8;     // keylen bytes
-constexpr std::size_t kTrail = 4;      // bytes behind the last entry
-
-constexpr std::size_t kNdxPageLen = 512;
-constexpr std::size_t kNtxPageLen = 1024;
 constexpr std::size_t kMaxEntLen = 255;
 constexpr std::size_t kMaxImage = kNtxPageLen + kMaxEntLen + kTrail;
 constexpr int kMaxKeyLen = TF_KEY_MAX;
