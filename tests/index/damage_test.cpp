@@ -6,12 +6,17 @@
 #include <cstring>
 #include <functional>
 
+#include "filelib/index/layout.h"
 #include "tests/index/index_fixture.h"
 
 namespace index_test {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+namespace ndx = tf::ix::ndx;
+namespace ntx = tf::ix::ntx;
+using tf::ix::kEntKey;
+using tf::ix::kEntRecord;
 
 class DamageTest : public FormatTest {
  public:
@@ -26,7 +31,8 @@ class DamageTest : public FormatTest {
   }
   // Byte offset of entry i (from 1) of a page in the file.
   std::size_t entry(NNum page, int i) const {
-    return page * pagelen() + (ntx() ? 40 : 4) + (i - 1) * 48;
+    return page * pagelen() + (ntx() ? ntx::tableSize(ntx::maxKeys(40)) : tf::ix::kImgEntries) +
+           (i - 1) * 48;
   }
   std::uint32_t childRef(NNum page) const {
     return static_cast<std::uint32_t>(ntx() ? page * 1024 : page);
@@ -43,14 +49,14 @@ struct HeaderCase {
 
 TEST_P(DamageTest, ImplausibleHeaderIsRefusedAtOpen) {
   const HeaderCase cases[] = {
-      {"key length 0", 12, 14, 2, 0},
-      {"key length 101", 12, 14, 2, 101},
-      {"entry length below key length + 8", 18, 12, 2, 47},
-      {"entry length above 255", 18, 12, 2, 256 + 48},
-      {"no keys per page", 14, 18, 2, 0},
-      {"more keys than fit", 14, 18, 2, 30},
-      {"root 0", 0, 4, 4, 0},
-      {"root at the page count", 0, 4, 4, 0xFFFFFFFF},
+      {"key length 0", ndx::kHdrKeyLen, ntx::kHdrKeyLen, 2, 0},
+      {"key length 101", ndx::kHdrKeyLen, ntx::kHdrKeyLen, 2, 101},
+      {"entry length below key length + 8", ndx::kHdrEntLen, ntx::kHdrEntLen, 2, 47},
+      {"entry length above 255", ndx::kHdrEntLen, ntx::kHdrEntLen, 2, 256 + 48},
+      {"no keys per page", ndx::kHdrMaxKeys, ntx::kHdrMaxKeys, 2, 0},
+      {"more keys than fit", ndx::kHdrMaxKeys, ntx::kHdrMaxKeys, 2, 30},
+      {"root 0", ndx::kHdrRoot, ntx::kHdrRoot, 4, 0},
+      {"root at the page count", ndx::kHdrRoot, ntx::kHdrRoot, 4, 0xFFFFFFFF},
   };
   const Bytes good = twoLevels();
   for (const HeaderCase &c : cases) {
@@ -96,32 +102,35 @@ TEST_P(DamageTest, DamagedPagesAreRefusedWithoutWriting) {
       {"count beyond the page", true, true,
        [](DamageTest &t, Bytes &f) {
          if (t.ntx())
-           tf::putLE16(f.data() + 1024, 19);
+           tf::putLE16(f.data() + 1024 + ntx::kPageCount, 19);
          else
-           tf::putLE32(f.data() + 512, 11);
+           tf::putLE32(f.data() + 512 + tf::ix::kImgCount, 11);
        },
        TFE_NODE_READ, true, TFE_NODE_READ},
       {"leaf record number 0", true, true,
-       [](DamageTest &t, Bytes &f) { tf::putLE32(f.data() + t.entry(1, 1) + 4, 0); },
+       [](DamageTest &t, Bytes &f) { tf::putLE32(f.data() + t.entry(1, 1) + kEntRecord, 0); },
        TFE_IDESCEND_EMPTY, false, 0},
       {"page cut short", true, false,
        [](DamageTest &, Bytes &f) { f.erase(f.end() - (512 + 100), f.end()); }, TFE_NODE_READ,
        false, 0},
       {"offset table permuted", false, true,
        [](DamageTest &, Bytes &f) {
-         tf::putLE16(f.data() + 1024 + 2, 88);
-         tf::putLE16(f.data() + 1024 + 4, 40);
+         // The first two entries of page 1 swapped in its offset table.
+         tf::putLE16(f.data() + 1024 + ntx::kPageOffsets, 88);
+         tf::putLE16(f.data() + 1024 + ntx::kPageOffsets + 2, 40);
        },
        TFE_NODE_READ, true, TFE_NODE_READ},
       {"interior key of its own", false, true,
-       [](DamageTest &t, Bytes &f) { f[t.entry(3, 1) + 8 + 39] = '5'; }, TFE_NODE_READ, true,
+       [](DamageTest &t, Bytes &f) { f[t.entry(3, 1) + kEntKey + 39] = '5'; }, TFE_NODE_READ, true,
        TFE_NODE_READ},
       {"interior record number of its own", false, true,
-       [](DamageTest &t, Bytes &f) { tf::putLE32(f.data() + t.entry(3, 1) + 4, 0); }, TFE_NODE_READ,
+       [](DamageTest &t, Bytes &f) { tf::putLE32(f.data() + t.entry(3, 1) + kEntRecord, 0); },
+       TFE_NODE_READ,
        true, TFE_NODE_READ},
       // Other NDX software writes interior entries with record number 0.
       {"NDX interior record number 0", true, false,
-       [](DamageTest &t, Bytes &f) { tf::putLE32(f.data() + t.entry(3, 1) + 4, 0); }, 0, false, 0},
+       [](DamageTest &t, Bytes &f) { tf::putLE32(f.data() + t.entry(3, 1) + kEntRecord, 0); }, 0,
+       false, 0},
   };
   const Bytes good = twoLevels();
   for (const PageCase &c : cases) {
@@ -162,7 +171,7 @@ TEST_P(DamageTest, FullInteriorPageOfOtherSoftware) {
   ASSERT_EQ(TFICLOSE(h), 0);
   Bytes f = bytes("w");
   const std::size_t plen = pagelen();
-  const std::size_t base = ntx() ? 2 * (maxent + 2) : 4;
+  const std::size_t base = ntx() ? ntx::tableSize(maxent) : tf::ix::kImgEntries;
   // Leaves 1..maxent+1 with two keys each, the root after them with
   // maxent keys and maxent + 1 children.
   const int leaves = maxent + 1;
@@ -172,20 +181,21 @@ TEST_P(DamageTest, FullInteriorPageOfOtherSoftware) {
   auto writePage = [&](NNum page, const std::vector<std::pair<NNum, int>> &es, unsigned count) {
     unsigned char *b = f.data() + page * plen;
     if (ntx()) {
-      tf::putLE16(b, static_cast<std::uint16_t>(count));
+      tf::putLE16(b + ntx::kPageCount, static_cast<std::uint16_t>(count));
       for (int i = 0; i <= maxent; ++i)
-        tf::putLE16(b + 2 + 2 * i, static_cast<std::uint16_t>(base + i * 108));
+        tf::putLE16(b + ntx::kPageOffsets + 2 * i, static_cast<std::uint16_t>(base + i * 108));
     } else {
-      tf::putLE32(b, count);
+      tf::putLE32(b + tf::ix::kImgCount, count);
     }
     for (std::size_t i = 0; i < es.size(); ++i) {
       unsigned char *e = b + base + i * 108;
-      tf::putLE32(e, static_cast<std::uint32_t>(ntx() ? es[i].first * 1024 : es[i].first));
+      tf::putLE32(e + tf::ix::kEntChild,
+                  static_cast<std::uint32_t>(ntx() ? es[i].first * 1024 : es[i].first));
       bool pointerOnly = es[i].first != 0 && i == count;
       if (pointerOnly && !ntx()) continue;  // only its child fits the page
-      tf::putLE32s(e + 4, es[i].second);
+      tf::putLE32s(e + kEntRecord, es[i].second);
       std::string k = numberKey(es[i].second * 10, 100);
-      std::memcpy(e + 8, k.data(), 100);
+      std::memcpy(e + kEntKey, k.data(), 100);
     }
   };
   std::vector<std::pair<NNum, int>> top;
@@ -198,10 +208,10 @@ TEST_P(DamageTest, FullInteriorPageOfOtherSoftware) {
   }
   writePage(root, top, static_cast<unsigned>(maxent));
   if (ntx()) {
-    tf::putLE32(f.data() + 4, static_cast<std::uint32_t>(root * 1024));
+    tf::putLE32(f.data() + ntx::kHdrRoot, static_cast<std::uint32_t>(root * 1024));
   } else {
-    tf::putLE32(f.data() + 0, static_cast<std::uint32_t>(root));
-    tf::putLE32(f.data() + 4, static_cast<std::uint32_t>(root + 1));
+    tf::putLE32(f.data() + ndx::kHdrRoot, static_cast<std::uint32_t>(root));
+    tf::putLE32(f.data() + ndx::kHdrPages, static_cast<std::uint32_t>(root + 1));
   }
   testing_support::writeFile(file("w"), f);
 

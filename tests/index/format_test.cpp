@@ -1,9 +1,12 @@
 // format_test.cpp - the bytes the index layer writes: new-file headers of
 // both formats, derived values, creation arguments, and the pages of the
 // first splits (ascending, descending, short keys) read back from the file
-// after TFICLOSE.
+// after TFICLOSE.  The golden byte tests spell offsets as numbers on
+// purpose: they check the file against its documented bytes, and so the
+// layout constants themselves; the other tests read fields by name.
 #include <cstring>
 
+#include "filelib/index/layout.h"
 #include "tests/index/index_fixture.h"
 
 namespace index_test {
@@ -81,7 +84,7 @@ TEST(IndexHeader, DerivedValues) {
     EXPECT_STREQ(s.keyexpr, "KEY");
     if (c.type == 1) {
       Bytes b = testing_support::readFile("d.NTX");
-      EXPECT_EQ(tf::getLE16(b.data() + 20), c.wantHalf);
+      EXPECT_EQ(tf::getLE16(b.data() + tf::ix::ntx::kHdrHalf), c.wantHalf);
     }
     EXPECT_EQ(TFICLOSE(h), 0);
     TfIndexType = 0;
@@ -161,20 +164,22 @@ FilePage decode(const Bytes &f, bool ntx, NNum page, unsigned entries) {
   FilePage p;
   std::size_t plen = ntx ? 1024 : 512;
   const unsigned char *b = f.data() + page * plen;
-  unsigned keylen = tf::getLE16(f.data() + (ntx ? 14 : 12));
-  unsigned entlen = tf::getLE16(f.data() + (ntx ? 12 : 18));
-  unsigned maxent = tf::getLE16(f.data() + (ntx ? 18 : 14));
-  std::size_t base = ntx ? 2 * (maxent + 2) : 4;
-  p.count = ntx ? tf::getLE16(b) : tf::getLE32(b);
+  namespace ndx = tf::ix::ndx;
+  namespace nt = tf::ix::ntx;
+  unsigned keylen = tf::getLE16(f.data() + (ntx ? nt::kHdrKeyLen : ndx::kHdrKeyLen));
+  unsigned entlen = tf::getLE16(f.data() + (ntx ? nt::kHdrEntLen : ndx::kHdrEntLen));
+  unsigned maxent = tf::getLE16(f.data() + (ntx ? nt::kHdrMaxKeys : ndx::kHdrMaxKeys));
+  std::size_t base = ntx ? nt::tableSize(maxent) : tf::ix::kImgEntries;
+  p.count = ntx ? tf::getLE16(b + nt::kPageCount) : tf::getLE32(b + tf::ix::kImgCount);
   for (unsigned i = 0; i < entries; ++i) {
     const unsigned char *e = b + base + i * entlen;
-    std::uint32_t c = tf::getLE32(e);
+    std::uint32_t c = tf::getLE32(e + tf::ix::kEntChild);
     p.child.push_back(ntx ? c / 1024 : c);
     if (ntx) {
       EXPECT_EQ(c % 1024, 0u);
     }
-    p.rec.push_back(tf::getLE32s(e + 4));
-    p.key.emplace_back(reinterpret_cast<const char *>(e + 8), keylen);
+    p.rec.push_back(tf::getLE32s(e + tf::ix::kEntRecord));
+    p.key.emplace_back(reinterpret_cast<const char *>(e + tf::ix::kEntKey), keylen);
   }
   return p;
 }
