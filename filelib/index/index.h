@@ -87,25 +87,36 @@ bool pagePosition(const SlotT *s, NNum page, PosT *position);
 
 // Reads page `page` into `image` in its in-memory form (interior count
 // raised by one).  Refuses page 0, a page not below the page count, a short
-// read and a page whose count does not fit; -1 without a code of its own.
+// read, a page whose count does not fit, a page that mixes leaf and
+// interior entries and an interior entry whose child is not a page of the
+// file; -1 without a code of its own.
 int readPage(SlotT *s, NNum page, unsigned char *image);
 
 // Writes an in-memory image as page `page` (interior count lowered for the
 // write and raised again); -1 with the lower layer's code, if any.
 int writePage(SlotT *s, NNum page, unsigned char *image);
 
-// NTX only (true for NDX): whether the current entry of interior `level`,
-// unless it is the pointer-only one, repeats the key and record number of
-// the last entry of leaf level `leaf`, the last leaf entry of its subtree.
-// Files of the other arrangement (interior keys of their own) fail it.
-bool repeatsLastLeaf(const SlotT *s, const NodeT *level, const NodeT *leaf);
+// Whether leaf `leaf` ends with the key of the separator that led to it:
+// the entry followed at the nearest level above that is not a pointer-only
+// entry (record numbers aside).  True on the rightmost path, where no
+// separator bounds the leaf, and when the levels above name no entry.
+bool endsWithSeparator(const SlotT *s, const NodeT *leaf);
+
+// Makes `dst` the interior entry for a subtree whose last leaf entry is
+// `src` (the two may be the same): src's key, `child` as its child, and its
+// record number, except in a unique NDX index, which stores 0 there as
+// other writers do and other readers expect (they take an interior entry
+// with a record number for one more entry).  Where an index accepts
+// duplicate keys the record numbers route equal keys; NTX readers check
+// interior entries as entries of their own, record number included.
+void separatorFrom(const SlotT *s, unsigned char *dst, const unsigned char *src, NNum child);
 
 // Whether a page just read is plausible: the count fits in the page.
 bool countFits(const SlotT *s, const unsigned char *image);
 
 // Header plausibility shared by both formats (see handles.cpp).
 bool headerPlausible(unsigned keylen, unsigned entlen, unsigned maxent, bool fits, NNum root,
-                     NNum pages);
+                     NNum pages, std::size_t pagelen);
 
 // Argument checks of index creation, run before any file is touched; the
 // error code, or 0.
@@ -141,6 +152,11 @@ extern InsertBuffers insertBuffers;
 // the new entry of the child went.
 int splitPage(HdlNdx handle, NodeT *level, NNum page, IntT p, bool childRight, NNum child,
               RNum record, ChrP key, FlgT *replace, FlgT *insert);
+
+// Leaves the path past the last entry (traverse.cpp): the end bit set,
+// every level above the leaf `pos` on its last entry and the leaf one
+// beyond its last, so that a step back returns the last entry.
+void restAtEnd(SlotT *s);
 
 // Moves entries p..m of an image, with the four bytes behind entry m, one
 // entry on and writes (child, record, key) into slot p with zero fill.

@@ -61,6 +61,7 @@ IntT _NDXOPN(HdlNdx handle) {
     TFLCLOSE(s->oshandle);
     return -1;
   }
+  PosT length = TFLFLEN(s->oshandle);
   unsigned keylen = tf::getLE16(hdr + kHdrKeyLen);
   unsigned maxent = tf::getLE16(hdr + kHdrMaxKeys);
   unsigned entlen = tf::getLE16(hdr + kHdrEntLen);
@@ -70,10 +71,20 @@ IntT _NDXOPN(HdlNdx handle) {
   // Numeric keys are compared as 8-byte doubles, so a numeric index with
   // another key length would read past its keys.
   bool numericFits = hdr[kHdrKeyType] == 0 || keylen == 8;
-  if (!numericFits || !tf::ix::headerPlausible(keylen, entlen, maxent, fits, root, pages)) {
+  if (length < 0 || !numericFits ||
+      !tf::ix::headerPlausible(keylen, entlen, maxent, fits, root, pages, kPageLen)) {
     TFLCLOSE(s->oshandle);
     return tf::fail(TFE_IOPEN_HEADER);
   }
+  // A file that holds pages at or past the header's count (a writer that
+  // died before it rewrote the header, or a damaged count) would have its
+  // pages handed out again by splits, overwriting live entries.  New pages
+  // are allocated past the end of the file instead.  The slot takes the
+  // raised count as the header's own, so the header is rewritten only once
+  // a split has moved it, and opening and closing such a file writes
+  // nothing.
+  NNum onDisk = static_cast<NNum>(length / static_cast<PosT>(kPageLen));
+  if (onDisk > pages) pages = onDisk;
   s->pagelen = kPageLen;
   s->root = s->hdrroot = root;
   s->pages = s->hdrpages = pages;

@@ -83,7 +83,7 @@ IntT _NTXOPN(HdlNdx handle) {
   NNum root = static_cast<NNum>(tf::getLE32(hdr + kHdrRoot) / kPageLen);
   NNum pages = length < 0 ? 0 : static_cast<NNum>(length / static_cast<PosT>(kPageLen));
   bool fits = entlen == keylen + tf::ix::kEntKey && layoutFits(maxent, entlen);
-  if (length < 0 || !tf::ix::headerPlausible(keylen, entlen, maxent, fits, root, pages)) {
+  if (length < 0 || !tf::ix::headerPlausible(keylen, entlen, maxent, fits, root, pages, kPageLen)) {
     TFLCLOSE(s->oshandle);
     return tf::fail(TFE_IOPEN_HEADER);
   }
@@ -123,8 +123,10 @@ IntT _NTXGETPAGE(SlotT *slot, PosT position, ChrP image) {
   for (std::size_t i = 0; i <= slot->maxent; ++i) {
     if (tf::getLE16(img + kPageOffsets + 2 * i) != table + i * slot->entlen) return -1;
   }
-  bool interior = tf::getLE32(img + table) >= kPageLen;
+  bool interior = tf::getLE32(img + table + tf::ix::kEntChild) != 0;
   std::size_t stored = storedEntries(slot, n, interior);
+  // Entries the page image counts; a leaf's extra stored entry is not one.
+  std::size_t counted = interior ? stored : n;
   std::size_t bytes = stored * slot->entlen;
   TFMEMCPY(img + tf::ix::kImgEntries, img + table, static_cast<LenT>(bytes));
   std::memset(img + tf::ix::kImgEntries + bytes, 0, size - tf::ix::kImgEntries - bytes);
@@ -132,7 +134,12 @@ IntT _NTXGETPAGE(SlotT *slot, PosT position, ChrP image) {
   for (std::size_t i = 1; i <= stored; ++i) {
     unsigned char *e = tf::ix::entryAt(img, slot, static_cast<long>(i));
     std::uint32_t offset = tf::getLE32(e + tf::ix::kEntChild);
-    tf::putLE32(e + tf::ix::kEntChild, offset >= kPageLen ? offset / kPageLen : 0);
+    // A child offset that is not a whole page cannot be followed.
+    if (offset % kPageLen != 0) {
+      if (i <= counted) return -1;
+      offset = 0;
+    }
+    tf::putLE32(e + tf::ix::kEntChild, offset / kPageLen);
   }
   return 0;
 }

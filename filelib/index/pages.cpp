@@ -3,7 +3,15 @@
 // from a file passes before the layers above use it, and the in-memory
 // count of an interior page (its pointer-only entry counted).  The formats'
 // own routines (ndx.cpp, ntx.cpp) know the bytes; this file chooses between
-// them by the slot's kind.
+// them by the slot's kind.  It also holds the two rules that tie a page to
+// the entry above it: what an interior entry holds (separatorFrom), and
+// that a leaf ends with the key of the separator that led to it
+// (endsWithSeparator).
+//
+// A page read from a file is refused when its count does not fit, when its
+// entries disagree about being interior or leaf (a zeroed child field makes
+// an interior entry look like a leaf entry, and its subtree would vanish
+// from a walk), or when an interior entry names a page outside the file.
 #include <cstring>
 #include <limits>
 
@@ -50,24 +58,37 @@ int readPage(SlotT *s, NNum page, unsigned char *image) {
   if (rc != 0) return -1;
   if (!countFits(s, image)) return -1;
   std::uint32_t n = countOf(image);
-  if (n != 0 && isInterior(image)) setCount(image, n + 1);
+  if (n == 0) return 0;
+  const bool interior = isInterior(image);
+  if (interior) setCount(image, ++n);
+  for (std::uint32_t i = 1; i <= n; ++i) {
+    NNum child = childOf(entryAt(image, s, i));
+    if (interior ? (child < 1 || child >= s->pages) : child != 0) return -1;
+  }
   return 0;
 }
 
-bool repeatsLastLeaf(const SlotT *s, const NodeT *level, const NodeT *leaf) {
-  auto usable = [](const NodeT *l) {
-    return l->data != nullptr && l->page != 0 && (l->state & TF_NODE_LOADED) != 0;
-  };
-  if (s->kind != TF_KIND_NTX || !usable(level) || !usable(leaf)) return true;
-  unsigned char *img = tf::bytes(level->data);
-  long n = static_cast<long>(countOf(img));
-  if (level->entry < 1 || level->entry >= n) return true;  // pointer-only
-  unsigned char *leafImg = tf::bytes(leaf->data);
-  std::uint32_t ln = countOf(leafImg);
-  if (ln == 0) return true;
-  const unsigned char *a = entryAt(img, s, level->entry);
-  const unsigned char *b = entryAt(leafImg, s, ln);
-  return recordOf(a) == recordOf(b) && std::memcmp(a + kEntKey, b + kEntKey, s->keylen) == 0;
+bool endsWithSeparator(const SlotT *s, const NodeT *leaf) {
+  const unsigned char *leafImg = tf::bytes(leaf->data);
+  const std::uint32_t ln = countOf(leafImg);
+  for (const NodeT *level = leaf - 1; level >= s->first; --level) {
+    if (level->data == nullptr) return true;
+    unsigned char *img = tf::bytes(level->data);
+    const long n = static_cast<long>(countOf(img));
+    if (level->entry < 1 || level->entry > n) return true;  // no entry followed
+    if (level->entry == n) continue;                         // pointer-only: look higher
+    if (ln == 0) return false;  // an empty leaf under a separator
+    const unsigned char *sep = entryAt(img, s, level->entry);
+    const unsigned char *last = entryAt(const_cast<unsigned char *>(leafImg), s, ln);
+    return std::memcmp(sep + kEntKey, last + kEntKey, s->keylen) == 0;
+  }
+  return true;  // the rightmost path: no separator bounds this leaf
+}
+
+void separatorFrom(const SlotT *s, unsigned char *dst, const unsigned char *src, NNum child) {
+  if (dst != src) TFMEMCPY(dst, const_cast<unsigned char *>(src), s->entlen);
+  putLE32s(dst + kEntChild, child);
+  if (s->kind == TF_KIND_NDX && (s->flags & TF_FLAG_DUPS) == 0) putLE32s(dst + kEntRecord, 0);
 }
 
 int writePage(SlotT *s, NNum page, unsigned char *image) {

@@ -173,23 +173,19 @@ int splitPage(HdlNdx handle, NodeT *level, NNum page, IntT p, bool childRight, N
   const unsigned char *last_right = entryAt(right, s, countOf(right));
   if (isRoot) {
     setCount(newRoot, 2);
-    TFMEMCPY(entryAt(newRoot, s, 1), const_cast<unsigned char *>(last_left), s->entlen);
-    tf::putLE32s(entryAt(newRoot, s, 1) + kEntChild, page);
-    TFMEMCPY(entryAt(newRoot, s, 2), const_cast<unsigned char *>(last_right), s->entlen);
-    tf::putLE32s(entryAt(newRoot, s, 2) + kEntChild, rightPage);
+    separatorFrom(s, entryAt(newRoot, s, 1), last_left, page);
+    separatorFrom(s, entryAt(newRoot, s, 2), last_right, rightPage);
     *replace = 0;
     *insert = 0;
   } else {
     *replace = 1;
     *insert = 1;
-    TFMEMCPY(insertBuffers.replacement, const_cast<unsigned char *>(last_left), s->entlen);
-    tf::putLE32s(insertBuffers.replacement + kEntChild, page);
+    separatorFrom(s, insertBuffers.replacement, last_left, page);
     // A leaf hands its last entry; an interior page whose new entry went
     // last hands that entry's own record and key.  Otherwise TFMAXLEAF
     // filled the pending entry above.
-    if (!interior || p > m)
-      TFMEMCPY(insertBuffers.pending, const_cast<unsigned char *>(last_right), s->entlen);
-    tf::putLE32s(insertBuffers.pending + kEntChild, rightPage);
+    const bool own = !interior || p > m;
+    separatorFrom(s, insertBuffers.pending, own ? last_right : insertBuffers.pending, rightPage);
   }
 
   // The new pages are written first: nothing on disk refers to them yet, so

@@ -123,14 +123,11 @@ TEST_P(DamageTest, DamagedPagesAreRefusedWithoutWriting) {
       {"interior key of its own", false, true,
        [](DamageTest &t, Bytes &f) { f[t.entry(3, 1) + kEntKey + 39] = '5'; }, TFE_NODE_READ, true,
        TFE_NODE_READ},
-      {"interior record number of its own", false, true,
-       [](DamageTest &t, Bytes &f) { tf::putLE32(f.data() + t.entry(3, 1) + kEntRecord, 0); },
-       TFE_NODE_READ,
-       true, TFE_NODE_READ},
-      // Other NDX software writes interior entries with record number 0.
-      {"NDX interior record number 0", true, false,
-       [](DamageTest &t, Bytes &f) { tf::putLE32(f.data() + t.entry(3, 1) + kEntRecord, 0); }, 0,
-       false, 0},
+      // Interior record numbers are not compared: this library wrote them
+      // in unique indexes before it wrote 0, other software writes 0.
+      {"interior record number of its own", true, true,
+       [](DamageTest &t, Bytes &f) { tf::putLE32(f.data() + t.entry(3, 1) + kEntRecord, 77); },
+       0, false, 0},
   };
   const Bytes good = twoLevels();
   for (const PageCase &c : cases) {

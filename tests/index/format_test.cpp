@@ -190,13 +190,18 @@ FilePage decode(const Bytes &f, bool ntx, NNum page, unsigned entries) {
 struct FirstSplit {
   int keylen;
   bool descending;
+  bool dups;
 };
 
 TEST_P(FormatTest, FirstSplitOnFileBytes) {
-  const FirstSplit cases[] = {{40, false}, {40, true}, {10, false}, {10, true}};
+  const FirstSplit cases[] = {
+      {40, false, false}, {40, true, false}, {10, false, false}, {10, true, false},
+      {40, false, true},  {10, true, true},
+  };
   for (const FirstSplit &c : cases) {
-    SCOPED_TRACE(testing::Message() << "keylen " << c.keylen << (c.descending ? " desc" : " asc"));
-    HdlNdx h = createOpen("split", c.keylen, false);
+    SCOPED_TRACE(testing::Message() << "keylen " << c.keylen << (c.descending ? " desc" : " asc")
+                                    << (c.dups ? " dups" : " unique"));
+    HdlNdx h = createOpen("split", c.keylen, c.dups);
     ASSERT_GT(h, 0);
     const int maxent = TfFile[h].maxent;
     const int n = maxent + 1;
@@ -227,12 +232,15 @@ TEST_P(FormatTest, FirstSplitOnFileBytes) {
     }
     for (int i = 0; i < n - left; ++i) EXPECT_EQ(r.rec[i], left + i + 1);
     // The root counts its one key; its second entry carries the right page.
+    // Interior record numbers route equal keys where the index accepts
+    // them; a unique NDX index stores 0 there.
+    const bool zero = !c.dups && !ntx();
     EXPECT_EQ(root.count, 1u);
     EXPECT_EQ(root.child[0], 1u);
-    EXPECT_EQ(root.rec[0], left);
+    EXPECT_EQ(root.rec[0], zero ? 0 : left);
     EXPECT_EQ(root.key[0], numberKey(left, c.keylen));
     EXPECT_EQ(root.child[1], 2u);
-    EXPECT_EQ(root.rec[1], n);
+    EXPECT_EQ(root.rec[1], zero ? 0 : n);
 
     Tree t = checkTree(f, ntx(), true);
     EXPECT_EQ(t.error, "");
@@ -266,10 +274,10 @@ TEST(IndexPages, ListingWorkedExampleRootBytes) {
   Bytes want(512, 0);
   put32(want, 0, 1);
   put32(want, 4, 1);
-  put32(want, 8, 5);
+  put32(want, 8, 0);  // record number: 0 in a unique index's interior
   std::memcpy(want.data() + 12, numberKey(5, 40).data(), 40);
   put32(want, 52, 2);
-  put32(want, 56, 11);
+  put32(want, 56, 0);
   std::memcpy(want.data() + 60, numberKey(11, 40).data(), 40);
   EXPECT_EQ(root, want);
 }
@@ -290,7 +298,7 @@ TEST(IndexPages, NtxInteriorPageBytes) {
   put16(want, 0, 1);
   for (unsigned i = 0; i <= 18; ++i) put16(want, 2 + 2 * i, 40 + 48 * i);
   put32(want, 40, 1024);
-  put32(want, 44, 9);
+  put32(want, 44, 9);  // NTX interior entries keep the record number
   std::memcpy(want.data() + 48, numberKey(9, 40).data(), 40);
   put32(want, 88, 2048);
   put32(want, 92, 19);

@@ -126,7 +126,8 @@ struct Tree {
 // Walks the file from its root and checks: every child below the page
 // count and reached once; all leaves at one depth; leaf entries in strictly
 // ascending (key, record) order with record numbers of 1 or more; every
-// interior entry but the last equal to the last leaf entry of its subtree;
+// interior entry but the last carrying the key of the last leaf entry of
+// its subtree, and its record number (0 in a unique NDX index);
 // counts within what this library writes; NTX offset tables in storage
 // order.  With `allUsed`, every page below the count must be reached.
 Tree checkTree(const std::vector<unsigned char> &file, bool ntx, bool allUsed);

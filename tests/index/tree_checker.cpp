@@ -18,6 +18,7 @@ struct Layout {
   bool ntx;
   std::size_t pagelen;
   unsigned keylen, entlen, maxent;
+  bool unique;
 };
 
 struct Page {
@@ -61,8 +62,12 @@ class Walker {
       Entry sub;
       if (p.child[i] == 0) return bad("interior entry without a child" + where);
       if (!walk(p.child[i], depth + 1, &sub)) return false;
-      if (i < p.keys && !(p.entry[i] == sub))
+      if (i < p.keys && p.entry[i].first != sub.first)
         return bad("interior key not the last leaf key of its subtree" + where);
+      // A unique NDX index stores record number 0 in interior entries,
+      // every other index the record number of the last leaf entry.
+      if (i < p.keys && p.entry[i].second != (l_.unique && !l_.ntx ? 0 : sub.second))
+        return bad("interior record number not as this library writes it" + where);
       *last = sub;
     }
     return true;
@@ -129,7 +134,7 @@ class Walker {
 
 Tree checkTree(const std::vector<unsigned char> &file, bool ntx, bool allUsed) {
   Tree t;
-  Layout l{ntx, ntx ? 1024u : 512u, 0, 0, 0};
+  Layout l{ntx, ntx ? 1024u : 512u, 0, 0, 0, false};
   if (file.size() < l.pagelen * 2) {
     t.error = "file shorter than two pages";
     return t;
@@ -141,12 +146,14 @@ Tree checkTree(const std::vector<unsigned char> &file, bool ntx, bool allUsed) {
     l.entlen = tf::getLE16(h + ntx::kHdrEntLen);
     l.keylen = tf::getLE16(h + ntx::kHdrKeyLen);
     l.maxent = tf::getLE16(h + ntx::kHdrMaxKeys);
+    l.unique = tf::getLE16(h + ntx::kHdrUnique) != 0;
   } else {
     t.root = tf::getLE32s(h + ndx::kHdrRoot);
     t.pages = tf::getLE32s(h + ndx::kHdrPages);
     l.keylen = tf::getLE16(h + ndx::kHdrKeyLen);
     l.maxent = tf::getLE16(h + ndx::kHdrMaxKeys);
     l.entlen = tf::getLE16(h + ndx::kHdrEntLen);
+    l.unique = h[ndx::kHdrUnique] != 0;
     if (static_cast<std::size_t>(t.pages) * 512 > file.size()) {
       t.error = "page count beyond the file";
       return t;
