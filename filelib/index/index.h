@@ -88,8 +88,8 @@ bool pagePosition(const SlotT *s, NNum page, PosT *position);
 // Reads page `page` into `image` in its in-memory form (interior count
 // raised by one).  Refuses page 0, a page not below the page count, a short
 // read, a page whose count does not fit, a page that mixes leaf and
-// interior entries and an interior entry whose child is not a page of the
-// file; -1 without a code of its own.
+// interior entries, an interior entry whose child is not a page of the
+// file, and keys out of order; -1 without a code of its own.
 int readPage(SlotT *s, NNum page, unsigned char *image);
 
 // Writes an in-memory image as page `page` (interior count lowered for the
@@ -101,6 +101,15 @@ int writePage(SlotT *s, NNum page, unsigned char *image);
 // entry (record numbers aside).  True on the rightmost path, where no
 // separator bounds the leaf, and when the levels above name no entry.
 bool endsWithSeparator(const SlotT *s, const NodeT *leaf);
+
+// Whether the leaf before `leaf`, the last leaf of the subtree just left of
+// the path, ends with the key of the separator between the two (records
+// aside).  A search whose result is the first entry of `leaf` relies on
+// that separator: a key after it and not after the leaf's first key
+// belongs at the front of `leaf`.  Reads the pages of that subtree's
+// rightmost path (they are never held changed by a level); true for the
+// leftmost leaf, false when a page cannot be read or is damaged.
+bool leftNeighbourEnds(SlotT *s, const NodeT *leaf);
 
 // Makes `dst` the interior entry for a subtree whose last leaf entry is
 // `src` (the two may be the same): src's key, `child` as its child, and its

@@ -126,6 +126,8 @@ IntT TFINSERT(HdlNdx handle, NNum page, RNum record, ChrP key, FlgT *replace, Fl
     if (s->pos < level) s->pos = level;
     return 0;
   }
+  // A new first entry of a leaf follows the last entry of the leaf before.
+  if (!interior && p == 1 && !leftNeighbourEnds(s, level)) return tf::fail(TFE_NODE_READ);
   if (n != 0) child = interior ? childOf(entryAt(img, s, p)) : 0;
 
   bool childRight = true;  // in a leaf the new entry is the one added here

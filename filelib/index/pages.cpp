@@ -65,6 +65,14 @@ int readPage(SlotT *s, NNum page, unsigned char *image) {
     NNum child = childOf(entryAt(image, s, i));
     if (interior ? (child < 1 || child >= s->pages) : child != 0) return -1;
   }
+  // The searches of insertion and seek rely on the keys of a page being in
+  // order (the pointer-only entry has none).
+  const std::uint32_t keys = interior ? n - 1 : n;
+  for (std::uint32_t i = 2; i <= keys; ++i) {
+    auto *a = reinterpret_cast<ChrP>(entryAt(image, s, i - 1) + kEntKey);
+    auto *b = reinterpret_cast<ChrP>(entryAt(image, s, i) + kEntKey);
+    if ((s->keytype == 0 ? _TFCCMP(a, b, s->keylen) : _TFNCMP(a, b)) == 2) return -1;
+  }
   return 0;
 }
 
@@ -83,6 +91,37 @@ bool endsWithSeparator(const SlotT *s, const NodeT *leaf) {
     return std::memcmp(sep + kEntKey, last + kEntKey, s->keylen) == 0;
   }
   return true;  // the rightmost path: no separator bounds this leaf
+}
+
+namespace {
+
+// The pages of the subtree left of the path, read by leftNeighbourEnds;
+// pages off the path are never held changed by a level.
+unsigned char neighbour[kMaxImage];
+
+}  // namespace
+
+bool leftNeighbourEnds(SlotT *s, const NodeT *leaf) {
+  for (const NodeT *level = leaf - 1; level >= s->first; --level) {
+    if (level->data == nullptr || level->entry < 2) continue;  // leftmost below here
+    unsigned char *img = tf::bytes(level->data);
+    if (level->entry > static_cast<long>(countOf(img))) return true;
+    const unsigned char *sep = entryAt(img, s, level->entry - 1);
+    NNum page = childOf(sep);
+    const long depth = leaf - level;
+    for (long d = 1; d <= depth; ++d) {
+      if (readPage(s, page, neighbour) != 0) return false;
+      const std::uint32_t m = countOf(neighbour);
+      if (m == 0) return false;
+      const unsigned char *e = entryAt(neighbour, s, m);
+      const bool isLeaf = childOf(e) == 0;
+      if (isLeaf != (d == depth)) return false;  // a leaf at another depth
+      if (isLeaf) return std::memcmp(e + kEntKey, sep + kEntKey, s->keylen) == 0;
+      page = childOf(e);
+    }
+    return false;
+  }
+  return true;  // the leftmost leaf
 }
 
 void separatorFrom(const SlotT *s, unsigned char *dst, const unsigned char *src, NNum child) {

@@ -8,9 +8,10 @@
 // and every key is before the sought one.
 //
 // The descent relies on what it checks: pages that are all leaf or all
-// interior with children inside the file (pages.cpp), no page twice on the
-// path (nodes.cpp), and a leaf that ends with the key of the separator that
-// led to it.  Damage is refused with 3002; the path is left as it is and
+// interior, in key order, with children inside the file (pages.cpp), no
+// page twice on the path (nodes.cpp), a leaf that ends with the key of the
+// separator that led to it and, when the result is a leaf's first entry,
+// a leaf before it that ends with the separator between the two.  Damage is refused with 3002; the path is left as it is and
 // the rewind bit set, as after a failed traversal step (traverse.cpp).
 #include <cstring>
 
@@ -64,6 +65,7 @@ RNum TFISEEK(HdlNdx handle, ChrP key, LenT length, ChrP keybuf) {
       continue;
     }
     if (!endsWithSeparator(s, level)) return refuse(s, TFE_NODE_READ);
+    if (i == 1 && !leftNeighbourEnds(s, level)) return refuse(s, TFE_NODE_READ);
     s->pos = level;
     if (i > n) {
       restAtEnd(s);
