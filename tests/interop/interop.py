@@ -493,6 +493,19 @@ def case_ndx_written_here(p):
         compare_entries(f"xbase64 on {ndx}", parse_entries(p.xbpeer("walk", dbf, ndx)), expected)
         compare_entries(f"Perl XBase leaf walk of {ndx}",
                         parse_entries(p.perl("xbase_leaves.pl", ndx)), expected)
+        fetched = parse_entries(p.perl("xbase_fetch.pl", ndx))
+        if not dups:
+            # Interior entries of a unique index hold record number 0, which
+            # Perl XBase's own traversal skips: every entry comes once.
+            compare_entries(f"Perl XBase fetch of {ndx}", fetched, expected)
+        else:
+            # Where duplicates are accepted the interior entries keep their
+            # record numbers (they route equal keys), and Perl XBase's own
+            # traversal returns some of them a second time, as the README
+            # says: the entries it returns are the true ones, some repeated.
+            check(set(fetched) == set(expected) and len(fetched) > len(expected),
+                  f"Perl XBase fetch of {ndx}: {len(fetched)} entries, "
+                  f"{len(set(fetched))} distinct, expected {len(expected)} and repeats")
 
 
 def peer_built_index(p, base, ext, count, seed, dups=False):
@@ -674,6 +687,10 @@ def check_converted(p, origin, old_records, by_key):
     compare_entries(f"xbase64 ({origin})", parse_entries(p.xbpeer("walk", dbf, ndx)), want_index)
     compare_entries(f"Perl XBase leaf walk ({origin})",
                     parse_entries(p.perl("xbase_leaves.pl", ndx)), want_index)
+    # Perl XBase's own traversal (prepare_select, fetch) reads every listing
+    # exactly once.
+    compare_entries(f"Perl XBase fetch ({origin})",
+                    parse_entries(p.perl("xbase_fetch.pl", ndx)), want_index)
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
