@@ -88,8 +88,9 @@ bool pagePosition(const SlotT *s, NNum page, PosT *position);
 // Reads page `page` into `image` in its in-memory form (interior count
 // raised by one).  Refuses page 0, a page not below the page count, a short
 // read, a page whose count does not fit, a page that mixes leaf and
-// interior entries, an interior entry whose child is not a page of the
-// file, and keys out of order; -1 without a code of its own.
+// interior entries, a leaf entry with record number 0, an interior entry
+// whose child is not a page of the file, and keys out of order; -1 without
+// a code of its own.
 int readPage(SlotT *s, NNum page, unsigned char *image);
 
 // Writes an in-memory image as page `page` (interior count lowered for the

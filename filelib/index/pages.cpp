@@ -11,7 +11,9 @@
 // A page read from a file is refused when its count does not fit, when its
 // entries disagree about being interior or leaf (a zeroed child field makes
 // an interior entry look like a leaf entry, and its subtree would vanish
-// from a walk), or when an interior entry names a page outside the file.
+// from a walk), when a leaf entry has record number 0 (the same damage to
+// the first entry of a page), when an interior entry names a page outside
+// the file, or when its keys are out of order.
 #include <cstring>
 #include <limits>
 
@@ -62,8 +64,13 @@ int readPage(SlotT *s, NNum page, unsigned char *image) {
   const bool interior = isInterior(image);
   if (interior) setCount(image, ++n);
   for (std::uint32_t i = 1; i <= n; ++i) {
-    NNum child = childOf(entryAt(image, s, i));
+    const unsigned char *e = entryAt(image, s, i);
+    NNum child = childOf(e);
     if (interior ? (child < 1 || child >= s->pages) : child != 0) return -1;
+    // Records count from 1: a leaf entry with record number 0 is an
+    // interior entry whose child field was lost (other writers, and this
+    // library in a unique NDX index, store 0 there).
+    if (!interior && recordOf(e) < 1) return -1;
   }
   // The searches of insertion and seek rely on the keys of a page being in
   // order (the pointer-only entry has none).
