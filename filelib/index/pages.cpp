@@ -51,6 +51,51 @@ int readNdx(SlotT *s, PosT at, unsigned char *image) {
 
 }  // namespace
 
+namespace {
+
+// Whether the n entries of a page agree about being interior or leaf, an
+// interior entry names a page of the file and a leaf entry a record (records
+// count from 1: a leaf entry with record number 0 is an interior entry
+// whose child field was lost; other writers, and this library in a unique
+// NDX index, store 0 there).
+bool entriesAgree(const SlotT *s, const unsigned char *image, std::uint32_t n, bool interior) {
+  for (std::uint32_t i = 1; i <= n; ++i) {
+    const unsigned char *e = entryAt(const_cast<unsigned char *>(image), s, i);
+    NNum child = childOf(e);
+    if (interior ? (child < 1 || child >= s->pages) : child != 0) return false;
+    if (!interior && recordOf(e) < 1) return false;
+  }
+  return true;
+}
+
+// Whether the first `keys` keys of a page are in order, as the searches of
+// insertion and seek and the traversal within a leaf rely on.  A leaf holds
+// no key twice in a unique index and no (key, record) pair twice in any;
+// other writers' interior pages may repeat a key with record number 0.
+bool keysInOrder(const SlotT *s, const unsigned char *image, std::uint32_t keys, bool interior) {
+  const bool unique = (s->flags & TF_FLAG_DUPS) == 0;
+  for (std::uint32_t i = 2; i <= keys; ++i) {
+    const unsigned char *ea = entryAt(const_cast<unsigned char *>(image), s, i - 1);
+    const unsigned char *eb = ea + s->entlen;
+    int c;
+    if (s->keytype == 0) {
+      c = std::memcmp(ea + kEntKey, eb + kEntKey, s->keylen);
+    } else {
+      auto *a = reinterpret_cast<ChrP>(const_cast<unsigned char *>(ea + kEntKey));
+      auto *b = reinterpret_cast<ChrP>(const_cast<unsigned char *>(eb + kEntKey));
+      c = _TFNCMP(a, b) - 1;
+      // Numbers that compare equal without being the same bytes (0 and -0,
+      // a NaN) are not the same key.
+      if (c == 0 && std::memcmp(a, b, s->keylen) != 0) continue;
+    }
+    if (c > 0) return false;
+    if (c == 0 && !interior && (unique || recordOf(ea) == recordOf(eb))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int readPage(SlotT *s, NNum page, unsigned char *image) {
   PosT at;
   if (page < 1 || page >= s->pages || !pagePosition(s, page, &at)) return -1;
@@ -63,24 +108,9 @@ int readPage(SlotT *s, NNum page, unsigned char *image) {
   if (n == 0) return 0;
   const bool interior = isInterior(image);
   if (interior) setCount(image, ++n);
-  for (std::uint32_t i = 1; i <= n; ++i) {
-    const unsigned char *e = entryAt(image, s, i);
-    NNum child = childOf(e);
-    if (interior ? (child < 1 || child >= s->pages) : child != 0) return -1;
-    // Records count from 1: a leaf entry with record number 0 is an
-    // interior entry whose child field was lost (other writers, and this
-    // library in a unique NDX index, store 0 there).
-    if (!interior && recordOf(e) < 1) return -1;
-  }
-  // The searches of insertion and seek rely on the keys of a page being in
-  // order (the pointer-only entry has none).
-  const std::uint32_t keys = interior ? n - 1 : n;
-  for (std::uint32_t i = 2; i <= keys; ++i) {
-    auto *a = reinterpret_cast<ChrP>(entryAt(image, s, i - 1) + kEntKey);
-    auto *b = reinterpret_cast<ChrP>(entryAt(image, s, i) + kEntKey);
-    if ((s->keytype == 0 ? _TFCCMP(a, b, s->keylen) : _TFNCMP(a, b)) == 2) return -1;
-  }
-  return 0;
+  return entriesAgree(s, image, n, interior) && keysInOrder(s, image, interior ? n - 1 : n, interior)
+             ? 0
+             : -1;
 }
 
 bool endsWithSeparator(const SlotT *s, const NodeT *leaf) {

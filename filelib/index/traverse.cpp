@@ -48,12 +48,16 @@ void rewind(SlotT *s) {
 
 long countAt(const NodeT *level) { return static_cast<long>(countOf(tf::bytes(level->data))); }
 
-// The entry returned before the running step, kept before the step moves
-// the path: the entry a step hands out must lie on its far side, in a leaf
-// at the same depth.
+// The entry returned before the running step: the entry a step hands out
+// must lie on its far side, in a leaf at the same depth.  Within one leaf
+// the order was checked when the page was loaded (pages.cpp); the key is
+// copied only when the step leaves the leaf, before another page can take
+// the leaf's buffer.
 struct Previous {
   const NodeT *leaf;  // level of its leaf; null when there is none
-  bool have;          // whether record and key hold an entry
+  NNum page;          // the leaf's page
+  long entry;         // its entry there; 0 when the position is on none
+  bool saved;         // whether record and key hold it
   RNum record;
   unsigned char key[kMaxKeyLen];
 };
@@ -62,28 +66,36 @@ bool forwards;  // direction of the running step
 
 void remember(const SlotT *s) {
   previous.leaf = nullptr;
-  previous.have = false;
+  previous.entry = 0;
+  previous.saved = false;
   if ((s->first->state & TF_NODE_REWIND) != 0) return;
   const NodeT *leaf = s->pos;
   if (leaf < s->first || !usable(leaf)) return;
-  unsigned char *img = tf::bytes(leaf->data);
   const long n = countAt(leaf);
-  if (n > 0 && isInterior(img)) return;
+  if (n > 0 && isInterior(tf::bytes(leaf->data))) return;
   previous.leaf = leaf;
-  if (leaf->entry < 1 || leaf->entry > n) return;
-  const unsigned char *e = entryAt(img, s, leaf->entry);
-  previous.have = true;
-  previous.record = recordOf(e);
-  std::memcpy(previous.key, e + kEntKey, s->keylen);
+  previous.page = leaf->page;
+  if (leaf->entry >= 1 && leaf->entry <= n) previous.entry = leaf->entry;
 }
 
-// Whether entry `e` lies on the far side of the previous entry.  Equal keys
-// may come in any record order (other writers do not all keep one), but
-// never twice the same pair, and never in a unique index.  Numeric keys
-// that compare equal without being the same bytes (0 and -0, a NaN) have no
-// order to check.
+// Called before a step descends, which may load another page into the
+// leaf's level.
+void save(const SlotT *s) {
+  const NodeT *leaf = previous.leaf;
+  if (previous.saved || previous.entry == 0 || leaf->page != previous.page) return;
+  const unsigned char *e = entryAt(tf::bytes(leaf->data), s, previous.entry);
+  previous.record = recordOf(e);
+  std::memcpy(previous.key, e + kEntKey, s->keylen);
+  previous.saved = true;
+}
+
+// Whether entry `e` lies on the far side of the previous entry, in another
+// leaf.  Equal keys may come in any record order (other writers do not all
+// keep one), but never twice the same pair, and never in a unique index.
+// Numeric keys that compare equal without being the same bytes (0 and -0,
+// a NaN) have no order to check.
 bool beyondPrevious(const SlotT *s, const unsigned char *e) {
-  if (!previous.have) return true;
+  if (!previous.saved) return true;
   auto *a = reinterpret_cast<ChrP>(previous.key);
   auto *b = reinterpret_cast<ChrP>(const_cast<unsigned char *>(e + kEntKey));
   IntT c = s->keytype == 0 ? _TFCCMP(a, b, s->keylen) : _TFNCMP(a, b);
@@ -163,6 +175,7 @@ IntT previousKey(HdlNdx handle, ChrP keybuf, RNum *record) {
       NNum child = childOf(e);
       if (child == 0) return takeLeaf(s, e, keybuf, record);
       if (isDeepest(s, level)) return tf::fail(TFE_NODE_READ);
+      save(s);
       ++s->cur;
       return descendLast(handle, child, keybuf, record);
     }
@@ -223,6 +236,7 @@ IntT TFNEXTKEY(HdlNdx handle, ChrP keybuf, RNum *record) {
       NNum child = childOf(e);
       if (child == 0) return takeLeaf(s, e, keybuf, record);
       if (isDeepest(s, level)) return tf::fail(TFE_NODE_READ);
+      save(s);
       ++s->cur;
       return TFDESCEND(handle, child, keybuf, record);
     }
