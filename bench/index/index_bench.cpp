@@ -92,23 +92,31 @@ void BM_InsertAscending(benchmark::State &state) {
   TfIndexType = 0;
 }
 
-void BM_Traverse(benchmark::State &state) {
+// Builds the large index for a benchmark that reads it; false (and the
+// benchmark skipped) when that fails.
+bool prepared(benchmark::State &state, const std::string &name, NNum *pages) {
+  unsigned long writes = 0, reads = 0;
+  if (build(name, &writes, &reads, pages)) return true;
+  state.SkipWithError("building the index failed");
+  return false;
+}
+
+// A whole traversal per iteration, forwards (TFIGETFST, TFIGETNXT) or
+// backwards (TFIGETLST, TFIGETPRV).
+void traverse(benchmark::State &state, bool forwards) {
   TfIndexType = static_cast<BytT>(state.range(0));
   Scratch dir;
   std::string name = dir.name("bench");
-  unsigned long writes = 0, reads = 0;
   NNum pages = 0;
-  if (!build(name, &writes, &reads, &pages)) {
-    state.SkipWithError("building the index failed");
-    return;
-  }
+  if (!prepared(state, name, &pages)) return;
   unsigned long readsPerPass = 0;
   for (auto _ : state) {
     HdlNdx h = TFIOPEN(const_cast<ChrP>(name.c_str()));
     unsigned long r0 = tf::seam::calls(tf::seam::kRead);
     char key[kKeyLen + 1];
     long n = 0;
-    for (RNum r = TFIGETFST(h, key); r > 0; r = TFIGETNXT(h, key)) ++n;
+    RNum r = forwards ? TFIGETFST(h, key) : TFIGETLST(h, key);
+    for (; r > 0; r = forwards ? TFIGETNXT(h, key) : TFIGETPRV(h, key)) ++n;
     readsPerPass = tf::seam::calls(tf::seam::kRead) - r0;
     TFICLOSE(h);
     if (n != kKeys) {
@@ -121,30 +129,8 @@ void BM_Traverse(benchmark::State &state) {
   TfIndexType = 0;
 }
 
-void BM_TraverseBackward(benchmark::State &state) {
-  TfIndexType = static_cast<BytT>(state.range(0));
-  Scratch dir;
-  std::string name = dir.name("bench");
-  unsigned long writes = 0, reads = 0;
-  NNum pages = 0;
-  if (!build(name, &writes, &reads, &pages)) {
-    state.SkipWithError("building the index failed");
-    return;
-  }
-  for (auto _ : state) {
-    HdlNdx h = TFIOPEN(const_cast<ChrP>(name.c_str()));
-    char key[kKeyLen + 1];
-    long n = 0;
-    for (RNum r = TFIGETLST(h, key); r > 0; r = TFIGETPRV(h, key)) ++n;
-    TFICLOSE(h);
-    if (n != kKeys) {
-      state.SkipWithError("backward traversal lost keys");
-      break;
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * kKeys);
-  TfIndexType = 0;
-}
+void BM_Traverse(benchmark::State &state) { traverse(state, true); }
+void BM_TraverseBackward(benchmark::State &state) { traverse(state, false); }
 
 // A fixed pseudo-random permutation step: i * kStride mod n visits every i.
 constexpr long kStride = 7919;
@@ -187,12 +173,8 @@ void BM_Seek(benchmark::State &state) {
   constexpr long kSeeks = 100000;
   Scratch dir;
   std::string name = dir.name("bench");
-  unsigned long writes = 0, reads = 0;
   NNum pages = 0;
-  if (!build(name, &writes, &reads, &pages)) {
-    state.SkipWithError("building the index failed");
-    return;
-  }
+  if (!prepared(state, name, &pages)) return;
   HdlNdx h = TFIOPEN(const_cast<ChrP>(name.c_str()));
   unsigned long seekReads = 0;
   for (auto _ : state) {
