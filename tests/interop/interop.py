@@ -533,6 +533,22 @@ def case_ndx_built_by_xbase64(p):
                         parse_entries(p.xbpeer("walk", base + ".dbf", base + ".ndx")), expected)
         compare_entries(f"our traversal of {base}.ndx",
                         parse_entries(p.tfindex("walk", base)[0]), expected)
+        # Keys inserted here land all over the peer's tree: the checks that
+        # insertion makes on every descent accept the peer's pages, and
+        # both sides read the result in the same order.
+        rng = random.Random(11)
+        added = []
+        for i, (k, _) in enumerate(rng.sample(expected, 300)):
+            new = (k.rstrip() + "+").ljust(40)[:40]
+            if new.rstrip() != k.rstrip():
+                added.append((new, 90000 + i))
+        p.tfindex("addkeys", base, stdin="".join(f"{k}\t{r}\n" for k, r in added))
+        grown = sorted(set(expected) | set(added))
+        compare_entries(f"our traversal of {base}.ndx after insertions",
+                        parse_entries(p.tfindex("walk", base)[0]), grown)
+        # (xbase64's walk reads each record, and the added ones have none.)
+        compare_entries(f"Perl XBase leaf walk of {base}.ndx after our insertions",
+                        parse_entries(p.perl("xbase_leaves.pl", base + ".ndx")), grown)
 
 
 def numeric_entries(text):

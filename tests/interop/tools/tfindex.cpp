@@ -3,6 +3,8 @@
 // A small command-line front end over the public index operations:
 //   tfindex mkindex NAME KEYLEN DUPS EXPR [num] [ntx] < KEYS
 //                                 create an index, insert the keys
+//   tfindex addkeys NAME [num] [ntx] < KEYS
+//                                 insert the keys into an existing index
 //   tfindex walk NAME [ntx]       traversal: "key<TAB>record" per entry
 // KEYS holds "key<TAB>record" lines in insertion order; a character key
 // shorter than KEYLEN is padded with blanks.  "num" makes a numeric NDX
@@ -28,17 +30,16 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: tfindex mkindex NAME KEYLEN DUPS EXPR [num] [ntx] < KEYS |"
-               " walk NAME [ntx]\n");
+               " addkeys NAME [num] [ntx] < KEYS | walk NAME [ntx]\n");
   return 2;
 }
 
-int mkindex(char *name, int keylen, int dups, char *expr, bool numeric) {
-  if (numeric) keylen = sizeof(DblT);
-  if (TFICREATE(name, static_cast<BytT>(keylen), numeric ? 'N' : 'C', static_cast<FlgT>(dups),
-                expr) != 0)
-    return libFail("TFICREATE");
+// Inserts the "key<TAB>record" lines of stdin into the index `name` and
+// closes it.
+int addkeys(char *name, bool numeric) {
   HdlNdx h = TFIOPEN(name);
   if (h < 0) return libFail("TFIOPEN");
+  const int keylen = TfFile[h].keylen;
   std::string line;
   std::vector<char> key(static_cast<std::size_t>(keylen) + 1);
   while (std::getline(std::cin, line)) {
@@ -56,6 +57,14 @@ int mkindex(char *name, int keylen, int dups, char *expr, bool numeric) {
   }
   if (TFICLOSE(h) != 0) return libFail("TFICLOSE");
   return 0;
+}
+
+int mkindex(char *name, int keylen, int dups, char *expr, bool numeric) {
+  if (numeric) keylen = sizeof(DblT);
+  if (TFICREATE(name, static_cast<BytT>(keylen), numeric ? 'N' : 'C', static_cast<FlgT>(dups),
+                expr) != 0)
+    return libFail("TFICREATE");
+  return addkeys(name, numeric);
 }
 
 int walk(char *name) {
@@ -96,6 +105,7 @@ int main(int argc, char **argv) {
   if (cmd == "mkindex" && args.size() == 5)
     return mkindex(args[1].data(), std::atoi(args[2].c_str()), std::atoi(args[3].c_str()),
                    args[4].data(), numeric);
+  if (cmd == "addkeys" && args.size() == 2) return addkeys(args[1].data(), numeric);
   if (cmd == "walk" && args.size() == 2 && !numeric) return walk(args[1].data());
   return usage();
 }
