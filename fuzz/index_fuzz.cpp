@@ -85,11 +85,16 @@ bool walk(HdlNdx h, bool forwards, std::vector<Entry> *seen = nullptr) {
   return r == 0;
 }
 
-// What a complete forward walk must be: in key order.
+// What a complete forward walk must be: in key order.  A NaN between two
+// keys orders with both, so the keys on either side of it have no order to
+// check.
 void checkWalk(HdlNdx h, const std::vector<Entry> &got) {
   const Entry *last = nullptr;
   for (const Entry &e : got) {
-    if (isNaN(h, e.first)) continue;
+    if (isNaN(h, e.first)) {
+      last = nullptr;
+      continue;
+    }
     if (last != nullptr)
       fuzz::check(order(h, last->first, e.first, e.first.size()) <= 0,
                   "a walk returns a key before the one returned before it");
@@ -98,7 +103,8 @@ void checkWalk(HdlNdx h, const std::vector<Entry> &got) {
 }
 
 // Seeks keys made from the input and checks each result against the
-// complete walk `all` (when there is one), then steps both ways from it.
+// complete walk `all` (when there is one, without NaN keys), then steps
+// both ways from it.
 void seekSome(HdlNdx h, const std::uint8_t *data, std::size_t size,
               const std::vector<Entry> *all) {
   const std::size_t keylen = TfFile[h].keylen;
@@ -116,16 +122,13 @@ void seekSome(HdlNdx h, const std::uint8_t *data, std::size_t size,
     }
     if (all != nullptr && !isNaN(h, sought)) {
       auto hit = std::find_if(all->begin(), all->end(), [&](const Entry &e) {
-        return isNaN(h, e.first) || order(h, e.first, sought, length) >= 0;
+        return order(h, e.first, sought, length) >= 0;
       });
-      bool nanHit = hit != all->end() && isNaN(h, hit->first);
-      if (!nanHit) {
-        fuzz::check(r == (hit == all->end() ? 0 : hit->second),
-                    "a seek finds another entry than the walk says");
-        if (r > 0)
-          fuzz::check(std::memcmp(buf.data(), hit->first.data(), keylen) == 0,
-                      "a seek returns another key than the walk says");
-      }
+      fuzz::check(r == (hit == all->end() ? 0 : hit->second),
+                  "a seek finds another entry than the walk says");
+      if (r > 0)
+        fuzz::check(std::memcmp(buf.data(), hit->first.data(), keylen) == 0,
+                    "a seek returns another key than the walk says");
     }
     TfErr = 0;
     if (TFIGETPRV(h, buf.data()) < 0) fuzz::checkFailed("TFIGETPRV after TFISEEK");
@@ -169,7 +172,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       check(backwards == original, "the walk backwards is not the forward walk reversed");
     }
   }
-  seekSome(h, data, size, complete ? &original : nullptr);
+  // A NaN orders with every key, so a walk that holds one has no order a
+  // seek could be checked against.
+  bool anyNaN = std::any_of(original.begin(), original.end(),
+                            [&](const Entry &e) { return isNaN(h, e.first); });
+  seekSome(h, data, size, complete && !anyNaN ? &original : nullptr);
 
   // Keys of the index's own length, in a buffer of exactly that length;
   // their bytes come from the input so that they land anywhere in the tree.
