@@ -14,8 +14,10 @@
 // every acknowledged insertion, and no (key, record) pair more often than
 // the first walk did (a crafted file may hold a pair twice already; an
 // insertion must never double one).
-// Numeric keys that are NaN compare equal to every key, so entries with
-// such keys are left out of these checks.
+// Numeric keys that are NaN compare equal to every key, so a tree that
+// holds one has no order these checks could rely on: the order of a walk is
+// checked only between keys that are numbers, and seeks and counts only in
+// trees without a NaN.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -211,23 +213,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   check(h > 0, "an index closed without error does not open again");
   // A walk that gets through the whole tree meets every entry the first
   // walk met and every acknowledged key, none twice, in order.
+  // A NaN key makes the tree's order uncheckable (it orders with every
+  // key), so a damaged tree with one can walk cleanly through a page twice:
+  // the counts are checked only on trees without NaN keys.
   std::vector<Entry> after;
-  if (walk(h, true, &after)) {
+  if (walk(h, true, &after) && !anyNaN &&
+      std::none_of(after.begin(), after.end(), [&](const Entry &e) { return isNaN(h, e.first); })) {
     checkWalk(h, after);
     std::map<Entry, int> seen, before;
     for (const Entry &e : after) ++seen[e];
     for (const Entry &e : original) ++before[e];
     for (const Entry &e : acked)
-      if (!isNaN(h, e.first))
-        check(seen.count(e) != 0, "an acknowledged key is missing after reopening");
+      check(seen.count(e) != 0, "an acknowledged key is missing after reopening");
     if (complete) {
       for (const Entry &e : original)
-        if (!isNaN(h, e.first))
-          check(seen.count(e) != 0, "an entry of the input is missing after the insertions");
+        check(seen.count(e) != 0, "an entry of the input is missing after the insertions");
       for (const auto &[e, n] : seen)
-        if (!isNaN(h, e.first))
-          check(n <= before[e] + static_cast<int>(acked.count(e)),
-                "an entry appears more often after the insertions than before");
+        check(n <= before[e] + static_cast<int>(acked.count(e)),
+              "an entry appears more often after the insertions than before");
     }
   }
   check(TFICLOSE(h) == 0, "closing the reopened index failed");
