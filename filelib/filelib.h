@@ -378,9 +378,11 @@ RNum TFIGETNXT(HdlNdx handle, ChrP keybuf);
  * @return the found entry's record number; 0 when every key is before `key`
  *         (the index is then positioned past its end; `keybuf` unchanged);
  *         -1 on failure.
- * Codes: 2700 (not an open index), 2701 (bad length), 2201 (a leaf entry
- * with record number 0), 3000 to 3002 (a page cannot be written back, has no
- * buffer, cannot be read or is damaged).  Sets TfErr to 0 on entry.
+ * Codes: 2700 (not an open index), 2701 (bad length), 3000 to 3002 (a page
+ * cannot be written back, has no buffer, cannot be read or is damaged; 3002
+ * also for a leaf that does not end with the key of the separator above it,
+ * or whose neighbour does not when the result is its first entry).  Sets
+ * TfErr to 0 on entry.
  * Changes the traversal position: TFIGETNXT then returns the entry after
  * the one found, TFIGETPRV the one before it.  A failure leaves the index
  * rewound. */
