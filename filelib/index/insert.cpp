@@ -8,8 +8,9 @@
 // Entries are ordered by key, equal keys by record number (an entry with
 // record number 0, as other software writes in interior pages, orders after
 // every equal key).  An interior entry other than the last carries the key
-// and record number of the last leaf entry of its child's subtree; the last
-// one, the pointer-only entry, is never looked at.
+// of the last leaf entry of its child's subtree, and its record number (0 in
+// a unique NDX index, see separatorFrom); the last one, the pointer-only
+// entry, is never looked at.
 //
 // A failed insertion leaves the index as it was: a failure found before any
 // page changed (duplicate, bad record number, refused page) changes nothing,
@@ -109,10 +110,10 @@ IntT TFINSERT(HdlNdx handle, NNum page, RNum record, ChrP key, FlgT *replace, Fl
   long n = static_cast<long>(countOf(img));
   NNum child = n != 0 ? childOf(entryAt(img, s, 1)) : 0;
   bool interior = child != 0;
-  // A leaf must end with the entry that led to it; an NTX file of the other
-  // arrangement is refused here, before anything changes.
-  if (!interior && level > s->first && !repeatsLastLeaf(s, level - 1, level))
-    return tf::fail(TFE_NODE_READ);
+  // A leaf must end with the key of the separator that led to it, or the
+  // new entry would land out of order; an NTX file of the other arrangement
+  // (interior keys of their own) fails here too, before anything changes.
+  if (!interior && !endsWithSeparator(s, level)) return tf::fail(TFE_NODE_READ);
 
   ChrP cursor = reinterpret_cast<ChrP>(img + kImgEntries);
   BytT verdict = kAfterAll;
@@ -125,6 +126,8 @@ IntT TFINSERT(HdlNdx handle, NNum page, RNum record, ChrP key, FlgT *replace, Fl
     if (s->pos < level) s->pos = level;
     return 0;
   }
+  // A new first entry of a leaf follows the last entry of the leaf before.
+  if (!interior && p == 1 && !leftNeighbourEnds(s, level)) return tf::fail(TFE_NODE_READ);
   if (n != 0) child = interior ? childOf(entryAt(img, s, p)) : 0;
 
   bool childRight = true;  // in a leaf the new entry is the one added here
@@ -158,8 +161,7 @@ IntT TFINSERT(HdlNdx handle, NNum page, RNum record, ChrP key, FlgT *replace, Fl
     putEntryAt(s, img, p, p - 1, child, record, key);
     unsigned char *slotp = entryAt(img, s, p);
     *replace = 1;
-    tf::moveBytes(insertBuffers.replacement, slotp, s->entlen);
-    tf::putLE32s(insertBuffers.replacement + kEntChild, page);
+    separatorFrom(s, insertBuffers.replacement, slotp, page);
     tf::putLE32(slotp + s->entlen, 0);
   } else {
     putEntryAt(s, img, p, n, child, record, key);
