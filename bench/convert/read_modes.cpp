@@ -63,28 +63,10 @@ std::uint64_t byPread(const Table &t, unsigned long &calls, std::size_t &kept) {
 }
 
 // The table mapped read only; each record copied out as the library would.
-std::uint64_t byMap(const Table &t, unsigned long &calls, std::size_t &kept) {
-  void *m = ::mmap(nullptr, t.size, PROT_READ, MAP_SHARED, t.fd, 0);
-  if (m == MAP_FAILED) return 0;
-  ::madvise(m, t.size, MADV_RANDOM);
-  const auto *base = static_cast<const unsigned char *>(m);
-  std::vector<unsigned char> buf(t.recLen);
-  std::uint64_t s = 0;
-  for (std::uint32_t rec : t.order) {
-    std::memcpy(buf.data(), base + offsetOf(t, rec), t.recLen);
-    s += sum(buf.data(), t.recLen);
-  }
-  ::munmap(m, t.size);
-  calls = 3;
-  kept = t.size;  // every page touched stays mapped until the end
-  return s;
-}
-
-// The same mapping, with the pages touched let go every kLetGo records, so
-// that the process holds at most kLetGo pages of the table at a time (the
+// With `letGo`, the pages touched are let go every `letGo` records, so that
+// the process holds at most that many pages of the table at a time (the
 // page cache keeps them; touching one again costs a minor fault).
-std::uint64_t byBoundedMap(const Table &t, unsigned long &calls, std::size_t &kept) {
-  constexpr std::size_t kLetGo = 1024;
+std::uint64_t mapped(const Table &t, std::size_t letGo, unsigned long &calls, std::size_t &kept) {
   void *m = ::mmap(nullptr, t.size, PROT_READ, MAP_SHARED, t.fd, 0);
   if (m == MAP_FAILED) return 0;
   ::madvise(m, t.size, MADV_RANDOM);
@@ -95,14 +77,23 @@ std::uint64_t byBoundedMap(const Table &t, unsigned long &calls, std::size_t &ke
   for (std::size_t i = 0; i < t.order.size(); ++i) {
     std::memcpy(buf.data(), base + offsetOf(t, t.order[i]), t.recLen);
     s += sum(buf.data(), t.recLen);
-    if ((i + 1) % kLetGo == 0) {
+    if (letGo != 0 && (i + 1) % letGo == 0) {
       ::madvise(m, t.size, MADV_DONTNEED);
       ++calls;
     }
   }
   ::munmap(m, t.size);
-  kept = kLetGo * 2 * 4096;  // a record may straddle two pages
+  // Without letting go, every page touched stays mapped until the end; a
+  // record may straddle two pages.
+  kept = letGo == 0 ? t.size : letGo * 2 * 4096;
   return s;
+}
+
+std::uint64_t byMap(const Table &t, unsigned long &calls, std::size_t &kept) {
+  return mapped(t, 0, calls, kept);
+}
+std::uint64_t byBoundedMap(const Table &t, unsigned long &calls, std::size_t &kept) {
+  return mapped(t, 1024, calls, kept);
 }
 
 #ifdef HAVE_LIBURING
