@@ -17,8 +17,11 @@
 // staging area when they lie apart in the arena), and then asks the kernel
 // to start writing what lies well behind, so that a final sync waits less.
 //
-// Read-ahead keeps one window of up to kAheadCap bytes read from where the
-// last miss started; any write drops it.  While TfAutoFlush is on, a
+// Read-ahead keeps one window read from where the last miss started; any
+// write drops it.  The window grows, up to kAheadCap bytes, while the reads
+// go on where it ended, and shrinks back to the size of the read when one
+// lands elsewhere: reading far ahead of reads at scattered places would only
+// copy bytes nobody uses.  While TfAutoFlush is on, a
 // buffered handle behaves as a plain one.  The fault seam is left to the
 // calls of the access layer: the transfers here are the system's own.
 #include "filelib/core/iobuffer.h"
@@ -72,6 +75,7 @@ struct Buffer {
   unsigned char *ahead = nullptr;
   std::int64_t aheadPos = 0;
   std::size_t aheadLen = 0;
+  std::size_t aheadWant = 0;  // bytes the next miss reads
 };
 
 Buffer *state[kMaxFd + 1];
@@ -266,10 +270,12 @@ std::int64_t read(int fd, void *buf, std::size_t n, std::int64_t at, int *code) 
   if (at < b->aheadPos || end > b->aheadPos + static_cast<std::int64_t>(b->aheadLen)) {
     // One call fills the window: a regular file gives less than asked only
     // at its end.
+    bool onward = b->aheadWant != 0 && at == b->aheadPos + static_cast<std::int64_t>(b->aheadLen);
+    b->aheadWant = onward ? std::min(kAheadCap, b->aheadWant * 4) : n;
     b->aheadLen = 0;
     ssize_t got;
     do {
-      got = sys.pread(fd, b->ahead, kAheadCap, static_cast<off_t>(at));
+      got = sys.pread(fd, b->ahead, b->aheadWant, static_cast<off_t>(at));
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
       *code = TFE_LREAD;

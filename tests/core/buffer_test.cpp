@@ -28,8 +28,10 @@ ssize_t countingPwrite(int fd, const void *buf, size_t n, off_t at) {
   return seam::kRealSys.pwrite(fd, buf, n, at);
 }
 unsigned long systemReads = 0;
+std::size_t bytesAsked = 0;
 ssize_t countingPread(int fd, void *buf, size_t n, off_t at) {
   ++systemReads;
+  bytesAsked += n;
   return seam::kRealSys.pread(fd, buf, n, at);
 }
 
@@ -70,6 +72,7 @@ off_t sizeOnDisk(const char *name) {
 struct CountingSys {
   CountingSys() {
     systemWrites = systemReads = 0;
+    bytesAsked = 0;
     seam::sys.pwrite = countingPwrite;
     seam::sys.pread = countingPread;
   }
@@ -124,9 +127,11 @@ TEST(Buffered, ReadsItsOwnWritesAndWritesFewTimes) {
   EXPECT_EQ(seam::liveBlocks(), 0);
 }
 
-TEST(Buffered, ReadAheadServesAPageWalkFromOneRead) {
+// Pages read one after another come from a window that grows; pages read
+// at scattered places are read one by one, no more than asked.
+TEST(Buffered, ReadAheadFollowsAPageWalk) {
   ScratchDir dir;
-  Bytes file = bytes(100 * 512, 3);
+  Bytes file = bytes(400 * 512, 3);
   testing_support::writeFile("f", file);
   HdlT fh = TFLOPEN(const_cast<StrP>("f"));
   ASSERT_GE(fh, 0);
@@ -134,14 +139,23 @@ TEST(Buffered, ReadAheadServesAPageWalkFromOneRead) {
   TfFile[slot].kind = TF_KIND_NDX;
   TfFile[slot].oshandle = fh;
   ASSERT_EQ(TFBUFFER(slot, TF_BUFFER_READAHEAD), 0);
-  CountingSys counting;
   Bytes page(512);
-  for (int p = 0; p < 100; ++p) {
+  auto readPage = [&](int p) {
     ASSERT_EQ(TFLREAD(fh, p * 512, page.data(), 512), 512);
-    EXPECT_EQ(0, std::memcmp(page.data(), file.data() + p * 512, 512));
+    EXPECT_EQ(0, std::memcmp(page.data(), file.data() + p * 512, 512)) << p;
+  };
+  {
+    CountingSys counting;
+    for (int p = 0; p < 400; ++p) readPage(p);
+    EXPECT_LE(systemReads, 8u);
+    EXPECT_EQ(TFLREAD(fh, 400 * 512 - 10, page.data(), 512), 10);  // short at the end
   }
-  EXPECT_EQ(TFLREAD(fh, 100 * 512 - 10, page.data(), 512), 10);  // short at the end
-  EXPECT_LE(systemReads, 2u);
+  {
+    CountingSys counting;
+    for (int p : {7, 300, 51, 199, 3}) readPage(p);
+    EXPECT_EQ(systemReads, 5u);
+    EXPECT_EQ(bytesAsked, 5u * 512);
+  }
   EXPECT_EQ(TFLCLOSE(fh), 0);
   _TFPUTFSTRUCT(slot);
 }
