@@ -332,9 +332,9 @@ IntT TFLCOPYMODE(StrP from, StrP to); /* permission bits of from onto to */
 #define TF_BUFFER_READAHEAD 2 /* reads served from a 64 KiB window */
 
 /** Switches the file of an open table, memo or index between direct and
- * buffered transfers.  Only for a file that no other program writes or reads
- * while it is open: what is kept in memory is invisible to them until it is
- * written out.  Write-back keeps the slot's writes and writes them out in
+ * buffered transfers.  Only for a file that no other program, and no other
+ * handle of this one, writes or reads while it is open: what is kept in
+ * memory is invisible to them until it is written out.  Write-back keeps the slot's writes and writes them out in
  * file order when the memory is full and before any read, length query,
  * seek to the end, TFLSYNCFILE of the file and close; a failed write-out
  * makes every later transfer, seek and length query of the file fail (1314)
