@@ -67,6 +67,10 @@ constexpr unsigned kPageShift = 12;
 using PageIndex = std::unordered_multimap<std::uintptr_t, Block *>;
 PageIndex pageIndex;
 
+// The block the last checked copy wrote into: copies come in runs into one
+// record buffer, which this finds without hashing.
+Block *lastTarget = nullptr;
+
 const char *nameOf(const char *source) { return source ? source : "?"; }
 
 // One line of the report, also handed to the I/O hook.
@@ -117,6 +121,7 @@ bool indexBlock(Block *b) {
 }
 
 void unindexBlock(Block *b) {
+  if (lastTarget == b) lastTarget = nullptr;
   for (std::uintptr_t page = firstPage(b); page <= lastPage(b); ++page) {
     auto range = pageIndex.equal_range(page);
     for (auto it = range.first; it != range.second; ++it)
@@ -134,14 +139,18 @@ Block *blockOf(const void *user) {
   return nullptr;
 }
 
+bool contains(Block *b, std::uintptr_t addr) {
+  auto start = reinterpret_cast<std::uintptr_t>(userOf(b));
+  return addr >= start && addr < start + b->size;
+}
+
 // The live block whose caller's bytes contain `p`, if any.
 Block *blockContaining(const void *p) {
   auto addr = reinterpret_cast<std::uintptr_t>(p);
+  if (lastTarget != nullptr && contains(lastTarget, addr)) return lastTarget;
   auto range = pageIndex.equal_range(addr >> kPageShift);
-  for (auto it = range.first; it != range.second; ++it) {
-    auto start = reinterpret_cast<std::uintptr_t>(userOf(it->second));
-    if (addr >= start && addr < start + it->second->size) return it->second;
-  }
+  for (auto it = range.first; it != range.second; ++it)
+    if (contains(it->second, addr)) return lastTarget = it->second;
   return nullptr;
 }
 
