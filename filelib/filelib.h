@@ -289,6 +289,11 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(1302, TFE_LWRITE_SEEK, "file write: bad position")                       \
   X(1303, TFE_LWRITE, "file write: the write failed or was incomplete")      \
   X(1304, TFE_LSEEK, "file seek: the seek failed")                           \
+  X(1310, TFE_BUFFER_HANDLE, "buffering: not an open slot")                  \
+  X(1311, TFE_BUFFER_MODE, "buffering: unknown mode")                        \
+  X(1312, TFE_BUFFER_MEMORY, "buffering: no memory for the buffers")         \
+  X(1313, TFE_LFLUSH, "file write-out: writing buffered data failed")        \
+  X(1314, TFE_LDEFERRED, "file access: an earlier write-out of the file failed") \
   X(1400, TFE_MCREATE_CREATE, "memo create: the file cannot be created")     \
   X(1401, TFE_MCREATE_CLOSE1, "memo create: closing the new file failed")    \
   X(1402, TFE_MCREATE_OPEN, "memo create: reopening the file failed")        \
@@ -499,11 +504,6 @@ IntT TFLSYNCFILE(StrP name);
  * or delete in it survives a crash.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLSYNCDIR(StrP name);
-/** Starts writing to disk, without waiting, what was written to the handle
- * more than 64 KiB before its position.  A hint: it changes nothing that a
- * reader sees.  @param handle an operating-system handle.
- * @return 0, or -1 for a bad handle.  Codes: none. */
-IntT TFLWRITEBEHIND(HdlT handle);
 /** Gives `to` the permission bits of `from`.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLCOPYMODE(StrP from, StrP to);
@@ -542,6 +542,29 @@ IntT TFLLISTTWINS(StrP name, void (*visit)(StrP path, AnyP context), AnyP contex
  * are left), 1504 (the directory cannot be read).
  * Unlinks directory entries. */
 IntT TFLDELETEALL(StrP name);
+
+/* ---- Buffered file access ---------------------------------------------- */
+
+#define TF_BUFFER_NONE 0      /* one system call per transfer (the default) */
+#define TF_BUFFER_WRITEBACK 1 /* writes kept in memory, up to 1 MiB */
+#define TF_BUFFER_READAHEAD 2 /* reads served from a 64 KiB window */
+
+/** Switches the file of an open table, memo or index between direct and
+ * buffered transfers.  Only for a file that no other program, and no other
+ * handle of this one, writes or reads while it is open: what is kept in
+ * memory is invisible to them until it is written out.  Write-back keeps the slot's writes and writes them out in
+ * file order when the memory is full and before any read, length query,
+ * seek to the end, TFLSYNCFILE of the file and close; a failed write-out
+ * makes every later transfer, seek and length query of the file fail (1314)
+ * and its close report it.  Read-ahead reads a window at a time; any write
+ * drops the window.  While TfAutoFlush is on, every transfer goes straight
+ * to the file.  Switching to another mode writes out what is pending.
+ * @param handle an open slot of any kind
+ * @param mode TF_BUFFER_NONE, or TF_BUFFER_WRITEBACK and/or TF_BUFFER_READAHEAD
+ * @return 0, or -1.  Codes: 1310 (not an open slot), 1311 (unknown mode),
+ * 1312 (no memory), 1313 (writing out failed), 1314 (an earlier write-out
+ * failed).  Allocates the buffers with ALLOCN; the close releases them. */
+IntT TFBUFFER(HdlT handle, IntT mode);
 
 /* ---- Table files -------------------------------------------------------- */
 
