@@ -132,8 +132,8 @@ void Dumper::record(RNum n) {
   std::fwrite(line_.data(), 1, line_.size(), stdout);
 }
 
-// The key that --from names: character keys padded with NULs (so that a
-// shorter text is a prefix), numeric keys as the 8-byte value.
+// The key that --from names: the text of a character key (a prefix when it
+// is shorter than the keys), the 8-byte value of a numeric key.
 std::vector<char> fromKey(const Index &ix, const std::string &from) {
   std::size_t len = ix.slot().keylen;
   std::vector<char> key(len + 1, '\0');
@@ -168,19 +168,21 @@ int runDump(const DumpOptions &o) {
   if (!ix) {
     for (RNum n = 1; n <= held; ++n) d.record(n);
   } else {
-    std::vector<char> from;
-    if (o.hasFrom) from = fromKey(*ix, o.from);
     char key[TF_KEY_MAX + 1];
-    bool started = !o.hasFrom;
-    for (RNum n = TFIGETFST(ix->handle(), key); n != 0; n = TFIGETNXT(ix->handle(), key)) {
+    RNum n;
+    if (o.hasFrom) {
+      std::vector<char> from = fromKey(*ix, o.from);
+      LenT length = static_cast<LenT>(ix->numeric() ? 8 : o.from.size());
+      if (length == 0) fail("--from: give at least one character of a key", kExitUsage);
+      n = TFISEEK(ix->handle(), from.data(), length, key);
+    } else {
+      n = TFIGETFST(ix->handle(), key);
+    }
+    for (; n != 0; n = TFIGETNXT(ix->handle(), key)) {
       if (n < 0) {
         if (TfErr == TFE_IDESCEND_EMPTY) break;
         fail(o.index + ": the index cannot be walked (" + libError() + "); `dbftool check " + o.index +
              "` tells where, `dbftool reindex " + o.index + " " + o.table + "` rebuilds it");
-      }
-      if (!started) {
-        if (TFIKEYCMP(ix->handle(), key, from.data()) == 0) continue;
-        started = true;
       }
       if (n > held)
         fail(format("%s: an entry names record %ld, which %s does not hold; rebuild the index with `dbftool "

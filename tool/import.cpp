@@ -111,28 +111,18 @@ void Importer::rewind() {
 
 // One index kept in step: the key of each new record under the index's
 // expression.  For a unique index the first pass also refuses a key that
-// the index or an earlier row holds already, so that the writing pass
-// cannot meet a duplicate.
+// the index (one seek) or an earlier row holds already, so that the writing
+// pass cannot meet a duplicate.
 class Keys {
  public:
-  Keys(const std::string &name, Table &t) : ix_(name, true), t_(t) {
-    if (!ix_.unique()) return;
-    char key[TF_KEY_MAX + 1];
-    for (RNum n = TFIGETFST(ix_.handle(), key); n != 0; n = TFIGETNXT(ix_.handle(), key)) {
-      if (n < 0 && TfErr == TFE_IDESCEND_EMPTY) break;
-      if (n < 0)
-        fail(name + ": the index cannot be read (" + libError() + "); `dbftool reindex " + name + " " + t.name() +
-             "` rebuilds it");
-      seen_.insert(std::string(key, ix_.slot().keylen));
-    }
-  }
+  Keys(const std::string &name, Table &t) : ix_(name, true), t_(t) {}
   void add(long line, const std::string &csv) {
     char key[TF_KEY_MAX + 1];
     if (TFIKEYOF(ix_.handle(), t_.handle(), key) < 0)
       fail(ix_.name() + format(": its key expression \"%s\" cannot be evaluated for %s (%s, column %d); nothing "
                                "was imported",
                                ix_.slot().keyexpr, t_.name().c_str(), libError().c_str(), TFERRCOL()));
-    if (ix_.unique() && !seen_.insert(std::string(key, ix_.slot().keylen)).second)
+    if (ix_.unique() && (held(key) || !seen_.insert(std::string(key, ix_.slot().keylen)).second))
       fail(format("%s: line %ld: its key is in the unique index %s already; nothing was imported", csv.c_str(), line,
                   ix_.name().c_str()));
   }
@@ -147,6 +137,16 @@ class Keys {
   void close() { ix_.close(); }
 
  private:
+  // Whether the index holds `key` already: one descent.
+  bool held(char *key) {
+    char found[TF_KEY_MAX + 1];
+    RNum n = TFISEEK(ix_.handle(), key, ix_.slot().keylen, found);
+    if (n < 0)
+      fail(ix_.name() + ": the index cannot be read (" + libError() + "); `dbftool reindex " + ix_.name() + " " +
+           t_.name() + "` rebuilds it");
+    return n > 0 && TFIKEYCMP(ix_.handle(), found, key) == 1;
+  }
+
   Index ix_;
   Table &t_;
   std::unordered_set<std::string> seen_;
