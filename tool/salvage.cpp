@@ -39,7 +39,10 @@ std::vector<std::uint8_t> Salvage::chain(Table &src, RNum held) {
   std::vector<char> n(o_.table.begin(), o_.table.end());
   n.push_back('\0');
   TfDbfHeadT h;
-  if (TFDINSPECT(n.data(), &h) < 0 || h.extension == 0 || h.trackrecs != h.nrecs || s.reclen < 5) return on;
+  // The chain is followed even when the tracked count disagrees with the
+  // record count (as after a count damaged or raised by another program):
+  // its records still hold links, not data.
+  if (TFDINSPECT(n.data(), &h) < 0 || h.extension == 0 || s.reclen < 5) return on;
   RNum r = h.delchain;
   while (r != 0) {
     if (r < 1 || r > held || on[static_cast<std::size_t>(r)] != 0) {
@@ -47,8 +50,13 @@ std::vector<std::uint8_t> Salvage::chain(Table &src, RNum held) {
                  static_cast<long>(r)));
       break;
     }
+    if (src.read(r) != 1) {
+      say(format("the deleted-record chain reaches live record %ld; it and the records after it are copied as "
+                 "their marks say",
+                 static_cast<long>(r)));
+      break;
+    }
     on[static_cast<std::size_t>(r)] = 1;
-    src.read(r);
     r = static_cast<RNum>(_TFIEEE2LNG(s.recbuf + 1));
   }
   return on;

@@ -1,0 +1,140 @@
+// repair_test.cpp - the commands that write: reindex (from the header, and
+// from the command line for a header that is gone), pack with the rebuild
+// of its indexes, and salvage of damaged tables, which never writes to the
+// damaged file and says what it left out.
+#include <cstring>
+
+#include "filelib/core/codec.h"
+#include "tests/tool/tool_fixture.h"
+
+namespace tool_test {
+namespace {
+
+using testing_support::readFile;
+using testing_support::writeFile;
+
+class RepairTest : public ToolTest {};
+
+TEST_F(RepairTest, ReindexMendsADamagedIndex) {
+  bigTable();
+  const Bytes good = readFile("big.ndx");
+  Bytes b = good;
+  b[45 * 512 + 4 + 8 + 3] = '9';  // a separator of the root
+  writeFile("big.ndx", b);
+  ASSERT_EQ(dbftool({"check", "big.ndx", "--table", "big.dbf"}).status, 1);
+  Outcome o = dbftool({"reindex", "big.ndx", "big.dbf"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "big.ndx: rebuilt from big.dbf\n");
+  EXPECT_EQ(o.err, "");  // no progress line in a pipe
+  Outcome c = dbftool({"check", "big.ndx", "--table", "big.dbf"});
+  EXPECT_EQ(c.status, 0) << c.out;
+  EXPECT_EQ(readFile("big.ndx"), good);
+}
+
+TEST_F(RepairTest, ReindexFromTheCommandLineWhenTheHeaderIsGone) {
+  bigTable();
+  Bytes b = readFile("big.ntx");
+  std::memset(b.data(), 0xFF, 64);
+  writeFile("big.ntx", b);
+  Outcome refused = dbftool({"reindex", "big.ntx", "big.dbf"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("give what it should say with --format, --keylen"), std::string::npos) << refused.err;
+  EXPECT_EQ(dbftool({"reindex", "big.ntx", "big.dbf", "--expr", "UPPER(KEY)"}).status, 2);
+  Outcome o = dbftool({"reindex", "big.ntx", "big.dbf", "--keylen", "40", "--no-unique", "--expr", "UPPER(KEY)"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(dbftool({"check", "big.ntx", "--table", "big.dbf"}).status, 0);
+  // A missing index is made the same way, in the format of --format.
+  Outcome made = dbftool({"reindex", "other.ndx", "big.dbf", "--format", "ndx", "--type", "N", "--unique", "--expr", "N"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  Outcome info = dbftool({"info", "other.ndx"});
+  EXPECT_NE(info.out.find("key type: N\n"), std::string::npos) << info.out;
+  EXPECT_EQ(dbftool({"check", "other.ndx", "--table", "big.dbf"}).status, 0);
+}
+
+TEST_F(RepairTest, ReindexOfAUniqueIndexOverEqualKeysNamesThemAndChangesNothing) {
+  bigTable();
+  toolSettings();
+  char name[] = "big.dbf";
+  HdlDbf t = TFDOPEN(name);
+  ASSERT_GT(t, 0);
+  ASSERT_EQ(TFDREAD(t, 3, nullptr), 0);
+  char key[64];
+  ASSERT_GT(TFDGETFLD(t, "KEY", key, sizeof key), 0);
+  ASSERT_EQ(TFDREAD(t, 8, nullptr), 0);
+  ASSERT_EQ(TFDPUTFLD(t, "KEY", key), 0);
+  ASSERT_EQ(TFDWRITE(t, 8, nullptr), 0);
+  ASSERT_EQ(TFDCLOSE(t), 0);
+  const Bytes before = readFile("big.ndx");
+  Outcome o = dbftool({"reindex", "big.ndx", "big.dbf"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("records 3 and 8 of big.dbf have the same key"), std::string::npos) << o.err;
+  EXPECT_EQ(readFile("big.ndx"), before);
+}
+
+TEST_F(RepairTest, PackRemovesDeletedRecordsAndRebuildsItsIndexes) {
+  bigTable();
+  toolSettings();
+  char name[] = "big.dbf";
+  HdlDbf t = TFDOPEN(name);
+  ASSERT_GT(t, 0);
+  for (RNum n : {2, 50, 51, 400}) ASSERT_EQ(TFDDELETE(t, n), 0);
+  ASSERT_EQ(TFDRELEASE(t, 7), 0);
+  ASSERT_EQ(TFDCLOSE(t), 0);
+  std::vector<std::string> live;
+  for (const std::string &r : records("big.dbf"))
+    if (r[0] == ' ') live.push_back(r);
+  Outcome o = dbftool({"pack", "big.dbf", "big.ndx", "big.ntx"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "big.dbf: 395 records kept, 5 deleted records removed\n");
+  EXPECT_EQ(records("big.dbf"), live);
+  Outcome c = dbftool({"check", "big.dbf", "big.ndx", "big.ntx", "--table", "big.dbf"});
+  EXPECT_EQ(c.status, 0) << c.out;
+  // An index whose expression does not fit the table stops the pack first.
+  const Bytes table = readFile("big.dbf");
+  ASSERT_EQ(dbftool({"reindex", "odd.ndx", "big.dbf", "--keylen", "10", "--unique", "--expr", "KEY"}).status, 0);
+  Bytes odd = readFile("odd.ndx");
+  std::memcpy(odd.data() + 24, "NOPE\0", 5);
+  writeFile("odd.ndx", odd);
+  Outcome refused = dbftool({"pack", "big.dbf", "odd.ndx"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("cannot be evaluated for big.dbf"), std::string::npos) << refused.err;
+  EXPECT_EQ(readFile("big.dbf"), table);
+}
+
+TEST_F(RepairTest, SalvageCopiesWhatCanBeReadAndSaysWhatItLeftOut) {
+  smallTable();
+  Bytes t = readFile("t.dbf");
+  const std::size_t hdr = 225, rec = 47;
+  std::memcpy(t.data() + hdr + 1 * rec + 13, "  1x.00", 7);  // record 2's QTY
+  tf::putLE32(t.data() + 4, 9);                          // counts 9, holds 6 and a part
+  t.resize(hdr + 6 * rec + 10);
+  writeFile("t.dbf", t);
+  const Bytes damaged = readFile("t.dbf"), memo = readFile("t.dbt");
+  Outcome o = dbftool({"salvage", "t.dbf", "s.dbf"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("t.dbf: record 2: field QTY: \"  1x.00\" is not a number: left blank"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("t.dbf: record 5: on the deleted-record chain"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("the header counts 9 records, the file holds 6 whole ones: records 7 to 9 are not there"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("s.dbf: 5 records copied (1 of them deleted), 1 not copied, 1 fields left blank"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(readFile("t.dbf"), damaged);
+  EXPECT_EQ(readFile("t.dbt"), memo);
+  std::vector<std::string> got = records("s.dbf");
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0], " |Ann|12.50|0.125|19990101|T|first memo");
+  EXPECT_EQ(got[1], " |Bob, Jr.||||F|");
+  EXPECT_EQ(got[2], " |Caf\x82|0.00|1.500|20000229|?|a \"quoted\"\r\nline");
+  EXPECT_EQ(got[3], "*|Dee|7.00|2.000|20240101|T|deleted one");
+  EXPECT_EQ(got[4], " |Fay|9999.99|-0.500|99991231|F|last");
+  EXPECT_EQ(dbftool({"check", "s.dbf"}).status, 0);
+  // The new table must be new.
+  Outcome again = dbftool({"salvage", "t.dbf", "S.DBF"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("exists already"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tool_test
