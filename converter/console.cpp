@@ -17,9 +17,18 @@ namespace {
 
 std::string *captured = nullptr;
 int capturedKey = -1;
+bool statusShown = false;  // a status line stands on standard error
+
+void clearStatus() {
+  if (!statusShown) return;
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+  statusShown = false;
+}
 
 void diagWith(const char *suffix, const char *fmt, va_list ap) {
   if (captured != nullptr) return;
+  clearStatus();
   char text[1024];
   std::vsnprintf(text, sizeof text, fmt, ap);
   std::fflush(stdout);
@@ -53,6 +62,17 @@ int readKey() {
   if (std::scanf("%c", &k) != 1) return -1;
   return static_cast<unsigned char>(k);
 }
+
+bool statusWanted() { return captured == nullptr && isatty(STDERR_FILENO) == 1; }
+
+void status(const char *text) {
+  if (!statusWanted()) return;
+  std::fprintf(stderr, "\r\033[K%s", text);
+  std::fflush(stderr);
+  statusShown = true;
+}
+
+void endStatus() { clearStatus(); }
 
 void diag(const char *fmt, ...) {
   va_list ap;

@@ -24,6 +24,13 @@ void clearScreen();
 // One character read as "%c" reads it; -1 at the end of input.
 int readKey();
 
+// A status line on standard error, drawn over the previous one, when
+// standard error is a terminal; nothing in a pipe or a file.  A diagnostic
+// clears it first, and so does endStatus.
+bool statusWanted();
+void status(const char *text);
+void endStatus();
+
 // One line on standard error, prefixed "renovo: ".
 __attribute__((format(printf, 1, 2))) void diag(const char *fmt, ...);
 

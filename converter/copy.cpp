@@ -10,6 +10,8 @@
 // leave listings behind, whatever the index walk itself reported.
 #include "converter/copy.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 
 #include "converter/console.h"
@@ -117,7 +119,7 @@ bool everyLiveListingReached(Database &db, const Reached &reached, RNum count) {
     diag("copy: the index %s does not reach %ld of the live listings of %s (the first is "
          "old record %ld): converting would lose them; %s. Nothing was changed",
          db.oldIndexName.c_str(), static_cast<long>(missing), db.oldTableName.c_str(),
-         static_cast<long>(first), kRebuildHint);
+         static_cast<long>(first), kRebuildHint.c_str());
     return false;
   }
   if (deleted > 0)
@@ -176,6 +178,32 @@ void boardKey(const NEW_BBS &listing, char (&key)[TF_KEY_MAX + 1]) {
   key[kBbsNameWidth] = '\0';
 }
 
+namespace {
+
+// How many listings of how many are copied, redrawn a few times a second
+// on a terminal's standard error, cleared when the copy ends.
+class Progress {
+ public:
+  explicit Progress(RNum total) : total_(total), on_(statusWanted()) {}
+  ~Progress() { endStatus(); }
+  void copied(RNum n) {
+    if (!on_ || (n & 1023) != 0) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(250)) return;
+    last_ = now;
+    char text[80];
+    std::snprintf(text, sizeof text, "%ld of %ld listings copied", static_cast<long>(n), static_cast<long>(total_));
+    status(text);
+  }
+
+ private:
+  RNum total_;
+  bool on_;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+}  // namespace
+
 CopyResult copyListings(Database &db) {
   char KeyBuf[TF_KEY_MAX + 1] = {};
   if (!bufferFiles(db)) return CopyResult::kFailed;
@@ -191,9 +219,11 @@ CopyResult copyListings(Database &db) {
       diag("copy: the index %s is empty but the table %s holds %ld records; the index does "
            "not belong to the table: %s",
            db.oldIndexName.c_str(), db.oldTableName.c_str(), static_cast<long>(count),
-           kRebuildHint);
-    else
+           kRebuildHint.c_str());
+    else {
       diagLib("copy: reading the first entry of the index %s failed", db.oldIndexName.c_str());
+      diag("copy: %s", kRebuildHint.c_str());
+    }
     return CopyResult::kFailed;
   }
 
@@ -205,18 +235,19 @@ CopyResult copyListings(Database &db) {
   }
   Previous prev;
   RNum copied = 0;
+  Progress progress(count);
   for (;;) {
     if (!reached.in(rec1)) {
       diag("copy: the index %s names record %ld, but %s holds %ld records: the index is "
            "damaged or belongs to another table; %s. Nothing was changed",
            db.oldIndexName.c_str(), static_cast<long>(rec1), db.oldTableName.c_str(),
-           static_cast<long>(count), kRebuildHint);
+           static_cast<long>(count), kRebuildHint.c_str());
       return CopyResult::kFailed;
     }
     if (!reached.mark(rec1)) {
       diag("copy: the index %s reaches old record %ld twice: the index is damaged; %s. "
            "Nothing was changed",
-           db.oldIndexName.c_str(), static_cast<long>(rec1), kRebuildHint);
+           db.oldIndexName.c_str(), static_cast<long>(rec1), kRebuildHint.c_str());
       return CopyResult::kFailed;
     }
     RNum rec2 = TFDNEWREC(db.newTable);
@@ -250,11 +281,13 @@ CopyResult copyListings(Database &db) {
     prev.oldRecord = rec1;
     prev.newRecord = rec2;
     copied = rec2;
+    progress.copied(copied);
 
     RNum next = TFIGETNXT(db.oldIndex, KeyBuf);
     if (next < 0) {
       diagLib("copy: stepping through the index %s after old record %ld failed",
               db.oldIndexName.c_str(), static_cast<long>(rec1));
+      diag("copy: %s", kRebuildHint.c_str());
       return CopyResult::kFailed;
     }
     if (next == 0) break;

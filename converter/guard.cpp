@@ -94,8 +94,9 @@ bool oldTableSizeAgrees(const char *oldName) {
     diag("opening: the header of %s says it holds %ld records of %u bytes after a %u-byte "
          "header, %lld bytes in all, but the file is %ld bytes long: the table is damaged or "
          "cut short, and converting it would lose or invent listings. Nothing was changed; "
-         "restore %s from a backup, or repair it with a program that maintains these files, "
-         "then run renovo again",
+         "restore %s from a backup, or copy what can still be read into a new table with "
+         "`dbftool salvage` (then rebuild the index with `dbftool reindex`), then run renovo "
+         "again",
          name.c_str(), static_cast<long>(count), reclen, hdrlen,
          static_cast<long long>(expected), static_cast<long>(length), name.c_str());
   return false;

@@ -10,12 +10,21 @@
 
 namespace renovo {
 
-// What to do when the old index misses listings or is damaged.  The one
-// place for this advice, so that it changes in one place when a tool of
-// our own can rebuild the index.
-inline constexpr const char *kRebuildHint =
-    "the index dialbook.ndx must be rebuilt from dialbook.dbf (with the reindex "
-    "command of a program that maintains these files), then run renovo again";
+// The command that rebuilds the old index from the old table, named on
+// standard error whenever the old index is damaged, empty, missing or does
+// not belong to the table; the one place for it.
+inline constexpr const char *kRepairCommand = "dbftool reindex dialbook.ndx dialbook.dbf";
+// What the command needs besides when the index's header cannot be read
+// (a missing index, or one of another shape): the listing index's format,
+// key length, unique flag and key expression.
+inline constexpr const char *kRepairShape = " --format ndx --keylen 40 --unique --expr \"UPPER(BBSNAME)\"";
+
+// What to do when the old index misses listings or is damaged.
+inline const std::string kRebuildHint =
+    std::string("rebuild the index with `") + kRepairCommand + "`, then run renovo again";
+// The same for an index whose header is gone or of another shape.
+inline const std::string kRebuildShapeHint =
+    std::string("make the index anew with `") + kRepairCommand + kRepairShape + "`, then run renovo again";
 
 // Takes the exclusive lock of the current directory, held until the
 // process ends.  False, said on stderr, when another run holds it or it

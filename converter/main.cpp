@@ -8,10 +8,10 @@
 
 namespace {
 
-constexpr const char *kUsage = "usage: renovo [--help | --version]\n";
+constexpr const char *kUsage = "usage: renovo [--help | --version | --check]\n";
 
 constexpr const char *kHelp =
-    "usage: renovo [--help | --version]\n"
+    "usage: renovo [--help | --version | --check]\n"
     "\n"
     "Converts the Dialbook door's listing database, dialbook.dbf with its\n"
     "index dialbook.ndx in the current directory, from the 1.6.8 layout to\n"
@@ -27,7 +27,13 @@ constexpr const char *kHelp =
     "Environment: DRMD=OFF runs without the memory checker.\n"
     "\n"
     "  --help     print this text and exit\n"
-    "  --version  print the version and exit\n";
+    "  --version  print the version and exit\n"
+    "  --check    read the database as the conversion would and report on standard\n"
+    "             error every listing that would stop it; change nothing; exit 0\n"
+    "             when the conversion would succeed, 1 when it would not\n"
+    "\n"
+    "When the index dialbook.ndx is damaged or missing, `dbftool reindex\n"
+    "dialbook.ndx dialbook.dbf` rebuilds it (renovo names the command).\n";
 
 constexpr const char *kVersion =
     "renovo 1.8.0 (Dialbook 1.6.8 to 1.8.0 database converter)\n";
@@ -43,6 +49,7 @@ int main(int argc, char **argv) {
     std::fputs(kVersion, stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
+  if (argc == 2 && std::strcmp(argv[1], "--check") == 0) return renovo::checkDatabase();
   if (argc > 1) {
     std::fputs(kUsage, stderr);
     return renovo::kExitUsage;

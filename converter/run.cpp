@@ -194,6 +194,10 @@ void open(Database &db) {
     ok = false;
     diagOpen(o.what, o.file, o.err, o.sysErr);
   }
+  // A missing old index, or one whose header is damaged, can be made anew.
+  if (db.oldIndex < 0 && oldIndexErrno != EACCES && oldIndexErrno != EPERM &&
+      (oldIndexErr == TFE_IOPEN_OPEN || oldIndexErr == TFE_IOPEN_HEADER) && db.oldTable >= 0)
+    diag("opening: to %s", kRebuildShapeHint.c_str());
   if (ok) {
     recordNames(db);
     std::string why = oldTableMismatch(db.oldTable);
@@ -205,8 +209,8 @@ void open(Database &db) {
     why = oldIndexMismatch(db.oldIndex);
     if (!why.empty()) {
       ok = false;
-      diag("opening: %s is not an index of board names: %s", db.oldIndexName.c_str(),
-           why.c_str());
+      diag("opening: %s is not an index of board names: %s; %s", db.oldIndexName.c_str(),
+           why.c_str(), kRebuildShapeHint.c_str());
     }
     if (ok && !newTableFits(db)) ok = false;
   }

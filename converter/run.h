@@ -14,6 +14,11 @@ inline constexpr int kExitUsage = 2;    // an argument the program does not take
 // back); the memory checker is started but not ended.
 int runConversion();
 
+// Reads the old database as the conversion would and says on standard
+// error every listing that would stop it; creates and changes nothing.
+// kExitDone when the conversion would succeed, else kExitFailed.
+int checkDatabase();
+
 // runConversion(), then the end of the process through the memory checker.
 [[noreturn]] void convert();
 

@@ -77,7 +77,7 @@ TEST(Dialogue, HelpVersionAndOtherArguments) {
     Outcome o = run({renovoPath(), args, "c", {}, {}});
     EXPECT_EQ(o.exitCode, 2) << args[0];
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "usage: renovo [--help | --version]\n");
+    EXPECT_EQ(o.err, "usage: renovo [--help | --version | --check]\n");
   }
   EXPECT_EQ(names(), Names{}) << "no file is touched, not even the report";
 }

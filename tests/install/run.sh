@@ -90,7 +90,7 @@ check_renovo() {
   local bin=$1 dir rc
   dir=$(mktemp -d "$work/renovo.XXXX")
   (cd "$dir" && run "$bin" --help) | tee "$work/help.txt"
-  grep -q '^usage: renovo \[--help | --version\]$' "$work/help.txt" || fail "--help without usage line"
+  grep -q '^usage: renovo \[--help | --version | --check\]$' "$work/help.txt" || fail "--help without usage line"
   (cd "$dir" && run "$bin" --version) | grep '^renovo 1\.' || fail "--version without version"
   rc=0
   (cd "$dir" && "$bin" --bogus </dev/null >"$work/out.txt" 2>"$work/err.txt") || rc=$?

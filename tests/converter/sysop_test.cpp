@@ -1,0 +1,196 @@
+// sysop_test.cpp - the sysop's way back: a refused database names on
+// standard error the dbftool command that repairs its index, and following
+// it makes the database convertible; `renovo --check` reports every listing
+// that would stop a conversion and changes nothing; the copy's progress
+// line appears on a terminal's standard error only.  Standard output stays
+// exactly what it was in all of these.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "tests/converter/harness.h"
+#include "tests/support/scratch.h"
+
+namespace renovo_test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::readFile;
+using testing_support::ScratchDir;
+using testing_support::writeFile;
+
+std::vector<OLD_BBS> boards(int n) {
+  std::vector<OLD_BBS> out;
+  for (int i = 0; i < n; ++i) out.push_back(listing("Board " + std::to_string(1000 + i * 7 % n)));
+  return out;
+}
+
+Outcome convertHere() { return run({renovoPath(), {}, "c", {}, {}}); }
+
+// The command between the backticks of the first line that names dbftool,
+// split into words as a shell would (double quotes group).
+std::vector<std::string> repairCommand(const std::string &err) {
+  std::size_t at = err.find("`dbftool ");
+  if (at == std::string::npos) return {};
+  std::size_t end = err.find('`', at + 1);
+  std::string cmd = err.substr(at + 9, end - at - 9);
+  std::vector<std::string> words(1);
+  bool quoted = false;
+  for (char c : cmd) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == ' ' && !quoted) {
+      if (!words.back().empty()) words.emplace_back();
+    } else {
+      words.back() += c;
+    }
+  }
+  return words;
+}
+
+TEST(Sysop, ADamagedIndexIsRepairedByFollowingTheMessage) {
+  struct Case {
+    const char *what;
+    void (*damage)();
+    const std::string *stdout_;
+  } cases[] = {
+      {"a page of the index is garbage",
+       [] {
+         auto b = readFile("dialbook.ndx");
+         std::memset(b.data() + 3 * 512, 0xFF, 512);
+         writeFile("dialbook.ndx", b);
+       },
+       &kCopyFailed},
+      {"the index is missing", [] { fs::remove("dialbook.ndx"); }, &kOpenFailed},
+      {"the index's header is damaged",
+       [] {
+         auto b = readFile("dialbook.ndx");
+         std::memset(b.data(), 0xFF, 24);
+         writeFile("dialbook.ndx", b);
+       },
+       &kOpenFailed},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    makeOldDatabase(boards(300));
+    c.damage();
+    Outcome refused = convertHere();
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out, kBanner + *c.stdout_);
+    std::vector<std::string> cmd = repairCommand(refused.err);
+    ASSERT_GE(cmd.size(), 3u) << refused.err;
+    EXPECT_EQ(cmd[0], "reindex");
+    EXPECT_EQ(cmd[1], "dialbook.ndx");
+    EXPECT_EQ(cmd[2], "dialbook.dbf");
+    Outcome repaired = run({DBFTOOL_BIN, cmd, "", {}, {}});
+    ASSERT_EQ(repaired.exitCode, 0) << repaired.err;
+    Outcome converted = convertHere();
+    EXPECT_EQ(converted.exitCode, 0) << converted.err;
+    EXPECT_EQ(converted.out, kBanner + kSuccess);
+    EXPECT_EQ(readNewDatabase().records.size(), 300u);
+  }
+}
+
+TEST(Sysop, CheckReportsEveryClashAndChangesNothing) {
+  ScratchDir dir;
+  std::vector<OLD_BBS> all = boards(20);
+  for (const char *name : {"Acme", "ACME", "Night Owl", "acme", "NIGHT OWL"}) all.push_back(listing(name));
+  makeOldDatabase(all, true);
+  auto before = snapshot();
+  Outcome o = run({renovoPath(), {"--check"}, "", {}, {}});
+  EXPECT_EQ(o.exitCode, 1);
+  EXPECT_EQ(o.out, "");
+  for (const char *line : {"the board name \"ACME\" of old record 22 equals that of old record 21",
+                           "the board name \"ACME\" of old record 24 equals that of old record 21",
+                           "the board name \"NIGHT OWL\" of old record 25 equals that of old record 23",
+                           "3 listings have a board name that another listing has once upper-cased"})
+    EXPECT_NE(o.err.find(line), std::string::npos) << line << "\n" << o.err;
+  EXPECT_EQ(snapshot(), before) << "--check creates and changes nothing, not even the report";
+
+  // A sound database: nothing on standard output, exit 0, a line saying so.
+  ScratchDir sound;
+  makeOldDatabase(boards(50));
+  before = snapshot();
+  o = run({renovoPath(), {"--check"}, "", {}, {}});
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find("can be converted: 50 listings"), std::string::npos) << o.err;
+  EXPECT_EQ(snapshot(), before);
+
+  // A damaged index: the command that repairs it.
+  auto b = readFile("dialbook.ndx");
+  std::memset(b.data() + 2 * 512, 0xFF, 512);
+  writeFile("dialbook.ndx", b);
+  o = run({renovoPath(), {"--check"}, "", {}, {}});
+  EXPECT_EQ(o.exitCode, 1);
+  EXPECT_NE(o.err.find("`dbftool reindex dialbook.ndx dialbook.dbf`"), std::string::npos) << o.err;
+}
+
+// Runs renovo with standard error on a terminal (a pseudo-terminal), its
+// standard output into a file and "c" on standard input.
+struct TerminalRun {
+  int status = -1;
+  std::string out, terminal;
+};
+TerminalRun onTerminal() {
+  TerminalRun r;
+  int in[2];
+  if (pipe(in) != 0) return r;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in[0], 0);
+    dup2(out, 1);
+    close(in[1]);
+    setenv("DRMD", "OFF", 1);
+    execl(renovoPath(), renovoPath(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  if (write(in[1], "c\n", 2) != 2) return r;
+  close(in[1]);
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    r.terminal.append(buf, static_cast<std::size_t>(n));
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  close(master);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  auto bytes = readFile("stdout.txt");
+  r.out.assign(bytes.begin(), bytes.end());
+  fs::remove("stdout.txt");
+  return r;
+}
+
+TEST(Sysop, ProgressLineOnATerminalOnly) {
+  ScratchDir dir;
+  makeOldDatabase(boards(5000));
+  TerminalRun t = onTerminal();
+  EXPECT_EQ(t.status, 0) << t.terminal;
+  EXPECT_EQ(t.out, kBanner + kSuccess);
+  std::size_t drawn = t.terminal.find("\r\033[K1024 of 5000 listings copied");
+  EXPECT_NE(drawn, std::string::npos) << t.terminal;
+  EXPECT_NE(t.terminal.find("\r\033[K", drawn + 1), std::string::npos) << "the line is cleared at the end";
+
+  ScratchDir piped;
+  makeOldDatabase(boards(5000));
+  Outcome o = convertHere();
+  EXPECT_EQ(o.exitCode, 0);
+  EXPECT_EQ(o.out, kBanner + kSuccess);
+  EXPECT_EQ(o.err.find("listings copied"), std::string::npos) << o.err;
+}
+
+}  // namespace
+}  // namespace renovo_test
