@@ -246,7 +246,9 @@ TEST(Hostile, IndexThatReachesPartOfTheTable) {
     EXPECT_EQ(o.exitCode, 1);
     EXPECT_EQ(o.out, kBanner + kCopyFailed);
     EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("must be rebuilt"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("rebuild the index with `dbftool reindex dialbook.ndx dialbook.dbf`"),
+              std::string::npos)
+        << o.err;
     EXPECT_EQ(o.err.find("board name"), std::string::npos) << o.err;
     expectUnchanged(before);
   }
