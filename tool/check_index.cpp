@@ -211,6 +211,7 @@ bool IndexCheck::visit(NNum page, int level, Last &last) {
 
 void IndexCheck::run(const std::string &table) {
   const SlotT &s = ix_.slot();
+  ix_.readAhead();
   PosT length = TFLFLEN(s.oshandle);
   std::int64_t onDisk = length / s.pagelen;
   if (!ix_.ntx() && length >= 0) {

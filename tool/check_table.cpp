@@ -40,6 +40,7 @@ class TableCheck {
     long last() const { return block + (static_cast<long>(length) + 2 + 511) / 512 - 1; }
   };
   std::vector<Memo> memos_;
+  std::vector<int> offsets_;  // of each field in the record image
   std::string name_;
   Findings &out_;
   RNum held_ = 0;  // records the header counts and the file holds
@@ -127,12 +128,13 @@ void TableCheck::fields(Table &t, RNum n) {
   const SlotT &s = t.slot();
   unsigned char mark = static_cast<unsigned char>(s.recbuf[0]);
   if (mark != ' ' && mark != '*') damage(rec(n), format("deletion mark 0x%02X is neither a blank nor '*'", mark));
+  if (offsets_.empty()) offsets_ = fieldOffsets(s);
   for (int i = 0; i < s.nflds; ++i) {
     const TvarT &f = s.fields[i];
-    std::string where = rec(n) + " field " + fieldName(f);
-    std::string why = fieldProblem(t, i);
+    auto where = [&] { return rec(n) + " field " + fieldName(f); };
+    std::string why = fieldProblem(t, i, offsets_[static_cast<std::size_t>(i)]);
     if (!why.empty()) {
-      damage(where, why);
+      damage(where(), why);
       continue;
     }
     if (f.ftyp != 'M' || !t.hasMemo()) continue;
@@ -147,7 +149,7 @@ void TableCheck::fields(Table &t, RNum n) {
                          : code == TFE_MREAD_UNTERMINATED ? "names a memo without a terminator before the end of "
                                                             "the memo file"
                                                           : "names a memo that cannot be read";
-      damage(where, what + " (" + libError(code) + ")");
+      damage(where(), what + " (" + libError(code) + ")");
     }
   }
 }
@@ -206,6 +208,7 @@ void TableCheck::run(TableFacts *facts) {
   }
   std::vector<std::uint8_t> onChain(static_cast<std::size_t>(held_) + 1, 0);
   chain(*t, h, onChain);
+  t->readAhead();
   for (RNum r = 1; r <= held_; ++r) {
     t->read(r);
     if (onChain[static_cast<std::size_t>(r)] == 0) fields(*t, r);

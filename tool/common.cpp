@@ -122,6 +122,14 @@ int Table::read(RNum n) {
   return rc;
 }
 
+void Table::readAhead() {
+  if (TFBUFFER(h_, TF_BUFFER_READAHEAD) < 0) fail(name_ + ": switching to buffered reads failed (" + libError() + ")");
+}
+
+void Index::readAhead() {
+  if (TFBUFFER(h_, TF_BUFFER_READAHEAD) < 0) fail(name_ + ": switching to buffered reads failed (" + libError() + ")");
+}
+
 Index::Index(const std::string &name, bool write) : name_(name) {
   settings(write);
   TfIndexType = indexTypeOf(name);

@@ -61,6 +61,9 @@ class Table {
   void close();
   // Reads record n into the record buffer: 0 live, 1 deleted; throws.
   int read(RNum n);
+  // Reads the file through a read-ahead window, for a walk in record
+  // order (the tool is then the file's only reader and writer).
+  void readAhead();
 
  private:
   HdlDbf h_ = -1;
@@ -81,6 +84,7 @@ class Index {
   bool numeric() const { return !ntx() && slot().keytype != 0; }
   const std::string &name() const { return name_; }
   void close();
+  void readAhead();
 
  private:
   HdlNdx h_ = -1;

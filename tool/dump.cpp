@@ -166,6 +166,7 @@ int runDump(const DumpOptions &o) {
   RNum missing = recordsMissing(t, &held);
   d.header();
   if (!ix) {
+    t.readAhead();
     for (RNum n = 1; n <= held; ++n) d.record(n);
   } else {
     char key[TF_KEY_MAX + 1];

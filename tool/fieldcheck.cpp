@@ -40,11 +40,9 @@ bool memoBytes(const char *p, std::size_t n) {
 
 }  // namespace
 
-std::string fieldProblem(const Table &t, int i) {
+std::string fieldProblem(const Table &t, int i, int at) {
   const SlotT &s = t.slot();
   const TvarT &f = s.fields[i];
-  int at = 1;
-  for (int k = 0; k < i; ++k) at += s.fields[k].flen;
   const char *p = s.recbuf + at;
   switch (f.ftyp) {
     case 'N':

@@ -12,7 +12,8 @@ namespace dbftool {
 // Empty when field `i` of the record buffer holds a valid value (or blanks)
 // for its type, else what is wrong, its bytes quoted.  A memo field is
 // checked for a block number only; its text is not read.
-std::string fieldProblem(const Table &t, int i);
+// `at` is the field's offset in the record image (fieldOffsets).
+std::string fieldProblem(const Table &t, int i, int at);
 
 }  // namespace dbftool
 

@@ -117,7 +117,7 @@ int Salvage::run() {
     for (int i = 0; i < s.nflds; ++i) {
       const TvarT &f = s.fields[i];
       char *p = d.recbuf + at[static_cast<std::size_t>(i)];
-      std::string why = fieldProblem(*src, i);
+      std::string why = fieldProblem(*src, i, at[static_cast<std::size_t>(i)]);
       if (!why.empty()) {
         ++blanked;
         say(n, "field " + fieldName(f) + ": " + why + ": left blank");
