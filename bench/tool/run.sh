@@ -17,7 +17,7 @@
 # routine, on a new index over the same expression).
 set -euo pipefail
 
-build=${1:?usage: run.sh BUILD_DIR [N]}
+build=$(cd "${1:?usage: run.sh BUILD_DIR [N]}" && pwd)
 n=${2:-1000000}
 xb=${XBASE64_I386_ROOT:-/opt/xbase64-i386}/usr/bin
 tool=$build/tool/dbftool
