@@ -1129,12 +1129,14 @@ IntT TFDINSPECT(StrP name, TfDbfHeadT *head);
 
 #define TF_PAGE_ENTRIES 256 /* most entries TFIPAGE hands out for one page */
 
-/** The entries of page `page` of an open index, in either format, as the
- * library reads them: for entry i (from 0) the child page (0 in a leaf), the
- * record number and the key (keylen bytes at keys + i * keylen).  An
- * interior page ends with its pointer-only entry, whose key comes back as
- * zeros.  The page passes the checks every page read passes (inside the
- * file, a count that fits the page); nothing else about it is checked.
+/** The entries of page `page` of an open index, in either format, for a
+ * program that checks the index: for entry i (from 0) the child page (0 in
+ * a leaf), the record number and the key (keylen bytes at keys + i *
+ * keylen).  An interior page ends with its pointer-only entry, whose key
+ * comes back as zeros.  Only what keeps the reading in bounds is checked
+ * (the page inside the file, a count that fits the page): entries that mix
+ * leaf and interior kinds, or keys out of order, which a traversal refuses
+ * with 3002, are handed out as they are for the caller to judge.
  * @param handle an open index @param page 1 to the page count - 1
  * @param children, records TF_PAGE_ENTRIES elements each
  * @param keys TF_PAGE_ENTRIES * keylen bytes

@@ -41,7 +41,9 @@ class IndexCheck {
   // last leaf entry in `last`.  False when it could not be walked.
   bool visit(NNum page, int level, Last &last);
   void leafEntries(PageReader &r, NNum page, int n);
-  // Whether an entry's key is its record's key under the expression.
+  // The key of every record under the expression, hashed, read in record
+  // order; then whether an entry's key is its record's key.
+  void hashKeys();
   void sameKey(NNum page, int i, RNum rec, const char *key);
   void damage(const std::string &where, const std::string &what) { out_.damage(name_, where, what); }
   PageReader &reader(int level);
@@ -56,6 +58,7 @@ class IndexCheck {
   Index ix_;
   std::unique_ptr<Table> table_;
   bool keysOf_ = true;  // the expression can be evaluated for the table
+  std::vector<std::uint64_t> hashes_;  // [record] hash of its key
   std::vector<std::unique_ptr<PageReader>> readers_;
   std::vector<std::uint8_t> seen_;     // [page] reached
   std::vector<std::uint8_t> entries_;  // [record] entries naming it, up to 2
@@ -106,8 +109,34 @@ void IndexCheck::leafEntries(PageReader &r, NNum page, int n) {
   }
 }
 
+std::uint64_t keyHash(const char *key, std::size_t n) {
+  std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(key[i])) * 1099511628211ull;
+  return h;
+}
+
+void IndexCheck::hashKeys() {
+  if (!table_) return;
+  table_->readAhead();
+  hashes_.assign(static_cast<std::size_t>(facts_->records) + 1, 0);
+  char key[TF_KEY_MAX + 1];
+  for (RNum r = 1; r <= facts_->records; ++r) {
+    if (facts_->onChain[static_cast<std::size_t>(r)] != 0) continue;
+    table_->read(r);
+    if (TFIKEYOF(ix_.handle(), table_->handle(), key) < 0) {
+      damage("header", format("the key expression \"%s\" cannot be evaluated for %s (%s, column %d)",
+                              ix_.slot().keyexpr, table_->name().c_str(), libError().c_str(), TFERRCOL()));
+      keysOf_ = false;
+      return;
+    }
+    hashes_[static_cast<std::size_t>(r)] = keyHash(key, ix_.slot().keylen);
+  }
+}
+
 void IndexCheck::sameKey(NNum page, int i, RNum rec, const char *key) {
   if (!table_ || !keysOf_) return;
+  if (keyHash(key, ix_.slot().keylen) == hashes_[static_cast<std::size_t>(rec)]) return;
+  // Another hash may still be an equal key (a numeric -0 and 0): compare.
   char want[TF_KEY_MAX + 1];
   if (TFDREAD(table_->handle(), rec, nullptr) < 0) {
     damage(entryAt(page, i), format("record %ld cannot be read (%s)", static_cast<long>(rec), libError().c_str()));
@@ -211,7 +240,6 @@ bool IndexCheck::visit(NNum page, int level, Last &last) {
 
 void IndexCheck::run(const std::string &table) {
   const SlotT &s = ix_.slot();
-  ix_.readAhead();
   PosT length = TFLFLEN(s.oshandle);
   std::int64_t onDisk = length / s.pagelen;
   if (!ix_.ntx() && length >= 0) {
@@ -236,6 +264,7 @@ void IndexCheck::run(const std::string &table) {
   }
   seen_.assign(static_cast<std::size_t>(pages_ > 0 ? pages_ : 1), 0);
   if (facts_ != nullptr) entries_.assign(static_cast<std::size_t>(facts_->records) + 1, 0);
+  hashKeys();
   Last last;
   bool walked = visit(s.root, 1, last);
   long unused = 0;

@@ -61,7 +61,7 @@ timed "xbase64 rebuild (xb_reindex)" bash -c 'xbrebuild dialbook.dbf other.ndx'
 ratio "$(cat "$work/.last")" "$ours"
 
 # A tenth of the records marked deleted, in two copies of the pair.
-python3 - "$work/dialbook.dbf" <<'PY'
+/usr/bin/python3 - "$work/dialbook.dbf" <<'PY'
 import struct, sys
 with open(sys.argv[1], "r+b") as f:
     head = f.read(12)
@@ -80,14 +80,14 @@ ratio "$(awk -v a="$packed" -v b="$(cat "$work/.last")" 'BEGIN { print a + b }')
 
 timed "dbftool dump --csv" "$tool" dump --csv dialbook.dbf
 ours=$(cat "$work/.last")
-timed "dbfread to CSV" python3 -c '
+timed "dbfread to CSV" /usr/bin/python3 -c '
 import csv, sys, dbfread
 t = dbfread.DBF("dialbook.dbf", encoding="cp437", char_decode_errors="replace")
 w = csv.writer(sys.stdout)
 w.writerow(t.field_names)
 for r in t: w.writerow(list(r.values()))'
 ratio "$(cat "$work/.last")" "$ours"
-timed "python dbf to CSV" python3 -c '
+timed "python dbf to CSV" /usr/bin/python3 -c '
 import dbf
 t = dbf.Table("dialbook.dbf", codepage="cp437")
 t.open(dbf.READ_ONLY)

@@ -1,14 +1,37 @@
 // inspect.cpp - reading an index page by page, for programs that check an
-// index rather than use it: TFIPAGE hands out the entries of one page as the
-// library itself reads them (page image of index.h, the pointer-only entry
-// of an interior page counted), and TFIKEYCMP orders two keys as the index
-// does.  Neither moves the traversal position or changes a byte of the file.
+// index rather than use it: TFIPAGE hands out the entries of one page in
+// the page image of index.h (the pointer-only entry of an interior page
+// counted), without the order and kind checks of the traversal, and
+// TFIKEYCMP orders two keys as the index does.  Neither moves the traversal
+// position or changes a byte of the file.
 #include <cstring>
 
 #include "filelib/core/core.h"
 #include "filelib/index/index.h"
 
 namespace tf::ix {
+namespace {
+
+// Reads a page as the traversal would, but with only the checks that keep
+// the reading itself within bounds (the page inside the file, a count that
+// fits): entries that disagree in kind or keys out of order, which the
+// traversal refuses, are handed out so that a checker can say what is
+// wrong with them.
+int readUnchecked(SlotT *s, NNum page, unsigned char *image) {
+  PosT at;
+  if (page < 1 || page >= s->pages || !pagePosition(s, page, &at)) return -1;
+  std::memset(image, 0, imageSize(s));
+  int rc = s->kind == TF_KIND_NTX
+               ? _NTXGETPAGE(s, at, reinterpret_cast<ChrP>(image))
+               : (TFLREAD(s->oshandle, at, image, s->pagelen) == static_cast<LngT>(s->pagelen) ? 0 : -1);
+  if (rc != 0 || !countFits(s, image)) return -1;
+  std::uint32_t n = countOf(image);
+  if (n != 0 && isInterior(image)) setCount(image, n + 1);
+  return 0;
+}
+
+}  // namespace
+
 // The shortest entry is a 1-byte key behind the child and record numbers.
 constexpr std::size_t kMinEntLen = kEntKey + 1;
 static_assert((kMaxImage - kImgEntries) / kMinEntLen <= TF_PAGE_ENTRIES,
@@ -24,7 +47,7 @@ IntT TFIPAGE(HdlNdx handle, NNum page, NNum *children, RNum *records, ChrP keys)
     return tf::fail(TFE_IPAGE_HANDLE);
   if (page < 1 || page >= s->pages) return tf::fail(TFE_IPAGE_RANGE);
   unsigned char image[kMaxImage];
-  if (imageSize(s) > sizeof image || readPage(s, page, image) != 0)
+  if (imageSize(s) > sizeof image || readUnchecked(s, page, image) != 0)
     return tf::fail(TFE_IPAGE_READ);
   std::uint32_t n = countOf(image);
   if (n > TF_PAGE_ENTRIES) return tf::fail(TFE_IPAGE_READ);
