@@ -1,6 +1,7 @@
 // text.cpp - the code-page conversion and CSV of text.h.
 #include "tool/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -23,6 +24,11 @@ Recoder::Recoder(const std::string &from, const std::string &to)
   cd_ = iconv_open(to.c_str(), from.c_str());
   if (cd_ == reinterpret_cast<iconv_t>(-1))
     fail("no conversion from " + from + " to " + to + " is known (`iconv -l` lists the code pages)", kExitUsage);
+  // Most texts of these files are plain ASCII: when the conversion maps
+  // every ASCII byte to itself, such a text needs no iconv at all.
+  std::string ascii, back;
+  for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
+  asciiSame_ = convert(ascii, &back) && back == ascii;
 }
 
 Recoder::~Recoder() {
@@ -31,6 +37,10 @@ Recoder::~Recoder() {
 
 bool Recoder::convert(const std::string &in, std::string *out) {
   if (identity_) {
+    *out = in;
+    return true;
+  }
+  if (asciiSame_ && std::all_of(in.begin(), in.end(), [](char c) { return (c & 0x80) == 0 && c != 0; })) {
     *out = in;
     return true;
   }

@@ -29,6 +29,7 @@ class Recoder {
  private:
   iconv_t cd_;
   bool identity_;
+  bool asciiSame_ = false;  // the conversion leaves ASCII text as it is
 };
 
 // Appends one CSV field to `line`, quoted when it must be.
