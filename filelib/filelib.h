@@ -278,7 +278,11 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(2607, TFE_IPUTKEY_DUPLICATE, "key insertion: duplicate key")             \
   X(3000, TFE_NODE_WRITE, "index page: writing a changed page failed")       \
   X(3001, TFE_NODE_NOMEM, "index page: no memory for a page buffer")         \
-  X(3002, TFE_NODE_READ, "index page: unreadable or damaged page")
+  X(3002, TFE_NODE_READ, "index page: unreadable or damaged page")         \
+  X(3900, TFE_CPP_TYPE, "C++ layer: the field's type holds no such value")  \
+  X(3901, TFE_CPP_VALUE, "C++ layer: the field's text is no such value")    \
+  X(3902, TFE_CPP_RECORD, "C++ layer: the record is of another table")       \
+  X(3903, TFE_CPP_KEY, "C++ layer: key longer than the index's keys")
 
 #define TF_ERROR_ENUM_ROW(value, name, text) name = value,
 enum TfErrCode { TF_ERROR_CODES(TF_ERROR_ENUM_ROW) };

@@ -1,0 +1,242 @@
+// index.cpp - filelib::Index: creating and opening an NDX or NTX index into
+// a slot the object owns, inserting entries, and the iterators over its
+// entries.  The C layer keeps one traversal position per open index; the
+// iterators share it, each remembering its own entry, and an iterator finds
+// its entry again when the position stands elsewhere.
+#include <cstring>
+
+#include "filelib/core/codec.h"
+#include "filelib/cpp/layer.h"
+
+namespace filelib {
+
+std::string numeric_key(double value) {
+  unsigned char bytes[8];
+  tf::putLEDouble(bytes, value);
+  return std::string(reinterpret_cast<const char *>(bytes), sizeof bytes);
+}
+
+double key_number(std::string_view key) {
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, key.data(), key.size() < sizeof bytes ? key.size() : sizeof bytes);
+  return tf::getLEDouble(bytes);
+}
+
+namespace detail {
+
+std::string IndexState::storedKey(std::string_view key) const {
+  std::size_t len = keylen();
+  if (slot().keytype != 0 && key.size() != len)
+    failWith(TFE_CPP_KEY, path, "a numeric key is its 8 bytes (numeric_key)");
+  if (key.size() > len)
+    failWith(TFE_CPP_KEY, path,
+             "the key \"" + std::string(key) + "\" is longer than " + std::to_string(len));
+  std::string out(key);
+  out.resize(len, ' ');
+  return out;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::IndexState;
+using detail::Settings;
+
+// The index format a name asks for: NTX for the extension NTX in any case,
+// NDX for every other name.
+BytT formatOf(const std::filesystem::path &name) {
+  std::string ext = name.extension().string();
+  for (char &c : ext)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return ext == ".NTX" ? 1 : 0;
+}
+
+std::shared_ptr<IndexState> openState(const std::filesystem::path &name) {
+  auto state = std::make_shared<IndexState>();
+  state->path = name;
+  state->type = formatOf(name);
+  Settings settings(name, state->type);
+  std::string cname = name.string();
+  HdlNdx h = TFIOPEN(cname.data());
+  if (h < 0) detail::fail(name, "cannot open the index");
+  state->handle = h;
+  state->path = TfFile[h].name;
+  return state;
+}
+
+bool closeState(IndexState &state) {
+  if (state.handle == 0) return true;
+  Settings settings;
+  state.cursor.reset();
+  IntT rc = TFICLOSE(state.handle);
+  if (rc == 0 || (TfFile[state.handle].kind != TF_KIND_NDX &&
+                  TfFile[state.handle].kind != TF_KIND_NTX))
+    state.handle = 0;
+  return rc == 0;
+}
+
+// What a traversal call returned: an entry, the end, or a failure thrown.
+std::optional<Entry> stepResult(IndexState &state, RNum r, const char *key, const char *what) {
+  if (r < 0) {
+    state.cursor.reset();
+    detail::fail(state.path, what);
+  }
+  if (r == 0) {
+    state.cursor.reset();
+    state.cursorAtEnd = true;
+    return std::nullopt;
+  }
+  Entry e{std::string(key, state.keylen()), r};
+  state.cursor = e;
+  state.cursorAtEnd = false;
+  return e;
+}
+
+std::optional<Entry> first(IndexState &state) {
+  char key[TF_KEY_MAX + 1];
+  Settings settings;
+  RNum r = TFIGETFST(state.handle, key);
+  if (r < 0 && TfErr == TFE_IDESCEND_EMPTY) {
+    // An empty index fails its first step with this code and reports the
+    // end at the next; a damaged page fails both.
+    int code = TfErr;
+    if (TFIGETNXT(state.handle, key) == 0) return stepResult(state, 0, key, "");
+    TfErr = code;
+  }
+  return stepResult(state, r, key, "first entry of the index");
+}
+
+std::optional<Entry> next(IndexState &state) {
+  char key[TF_KEY_MAX + 1];
+  Settings settings;
+  RNum r = TFIGETNXT(state.handle, key);
+  return stepResult(state, r, key, "next entry of the index");
+}
+
+// Whether entry a orders before entry b: keys in the index's order
+// (unsigned bytes, or numbers), equal keys by record number.
+bool before(const IndexState &state, const Entry &a, const Entry &b) {
+  if (state.slot().keytype != 0) {
+    double x = key_number(a.key);
+    double y = key_number(b.key);
+    if (x < y) return true;
+    if (y < x) return false;
+  } else {
+    int c = a.key.compare(b.key);
+    if (c != 0) return c < 0;
+  }
+  return a.recno < b.recno;
+}
+
+// Puts the traversal on the first entry that does not order before `e`
+// and returns it (none: the end).
+std::optional<Entry> position(IndexState &state, const Entry &e) {
+  std::optional<Entry> at = first(state);
+  while (at && before(state, *at, e)) at = next(state);
+  return at;
+}
+
+}  // namespace
+
+Index Index::create(const std::filesystem::path &path, std::string_view expression, char type,
+                    int keylen, bool unique) {
+  if (keylen < 1 || keylen > TF_KEY_MAX)
+    detail::failWith(TFE_ICREATE_KEYLEN, path, "key length " + std::to_string(keylen));
+  {
+    Settings settings(path, formatOf(path));
+    std::string cname = path.string();
+    std::string expr(expression);
+    if (TFICREATE(cname.data(), static_cast<BytT>(keylen), type, unique ? 0 : 1, expr.data()) < 0)
+      detail::fail(path, "cannot create the index");
+  }
+  return Index(openState(path));
+}
+
+Index Index::open(const std::filesystem::path &path) { return Index(openState(path)); }
+
+Index::Index(Index &&other) noexcept = default;
+
+Index &Index::operator=(Index &&other) noexcept {
+  if (this != &other) {
+    Index old(std::move(*this));
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+
+Index::~Index() {
+  if (state_ == nullptr || state_->handle == 0) return;
+  if (!closeState(*state_))
+    detail::recordCloseFailure(Error(TfErr, state_->path, "closing the index"));
+}
+
+void Index::close() {
+  if (state_ == nullptr) return;
+  if (!closeState(*state_)) detail::fail(state_->path, "closing the index");
+}
+
+void Index::flush() {
+  Settings settings;
+  if (TFIFLUSH(handle()) < 0) detail::fail(path(), "flushing the index");
+}
+
+bool Index::is_open() const noexcept { return state_ != nullptr && state_->handle != 0; }
+
+const std::filesystem::path &Index::path() const noexcept {
+  static const std::filesystem::path none;
+  return state_ == nullptr ? none : state_->path;
+}
+
+HdlNdx Index::handle() const noexcept { return state_ == nullptr ? 0 : state_->handle; }
+
+namespace {
+const SlotT &openSlot(const std::shared_ptr<IndexState> &state) {
+  if (state == nullptr || state->handle == 0)
+    detail::failWith(TFE_ICLOSE_HANDLE, state == nullptr ? std::filesystem::path() : state->path,
+                     "the index is closed");
+  return state->slot();
+}
+}  // namespace
+
+int Index::key_length() const { return openSlot(state_).keylen; }
+char Index::key_type() const { return openSlot(state_).keytype == 0 ? 'C' : 'N'; }
+bool Index::unique() const { return (openSlot(state_).flags & TF_FLAG_DUPS) == 0; }
+std::string Index::expression() const {
+  const SlotT &s = openSlot(state_);
+  return s.keyexpr == nullptr ? std::string() : std::string(s.keyexpr);
+}
+
+void Index::insert(std::string_view key, std::int32_t recno) {
+  openSlot(state_);
+  std::string stored = state_->storedKey(key);
+  state_->cursor.reset();
+  Settings settings;
+  if (TFIPUTKEY(state_->handle, stored.data(), recno) < 0)
+    detail::fail(state_->path, "inserting a key for record " + std::to_string(recno));
+}
+
+IndexIterator Index::begin() const {
+  openSlot(state_);
+  return IndexIterator(state_, first(*state_));
+}
+
+IndexIterator Index::end() const { return IndexIterator(state_, std::nullopt); }
+
+IndexIterator &IndexIterator::operator++() {
+  if (end_) return *this;
+  IndexState &state = *index_;
+  openSlot(index_);
+  std::optional<Entry> at;
+  if (state.cursor && *state.cursor == entry_) {
+    at = next(state);
+  } else {
+    at = position(state, entry_);
+    if (at && *at == entry_) at = next(state);
+  }
+  end_ = !at;
+  entry_ = at ? std::move(*at) : Entry{};
+  return *this;
+}
+
+}  // namespace filelib

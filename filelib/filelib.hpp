@@ -1,0 +1,413 @@
+// filelib.hpp - the C++ layer of filelib: tables, records, fields and
+// indexes as objects that own their files, report every failure by throwing
+// filelib::Error, and iterate like standard containers.
+//
+// The layer is built on the C routines of filelib.h and on nothing else of
+// the library's internals, so what it writes and reads is exactly what those
+// routines write and read.  What the C layer underneath imposes, plainly:
+//
+//  * At most 14 files are open at once in a process (TF_MAX_SLOTS).  A
+//    Table with memo fields takes two of them (the table and its memo
+//    file), an Index one.  Opening one more throws Error with the C code
+//    (700, 1700 or 2500).
+//  * One thread at a time.  The C layer keeps its open files, its error
+//    code and its settings in globals, and this layer changes two settings
+//    (TfForceBufs, TfForceExts, and TfIndexType while an index is opened)
+//    for the length of each of its calls and puts them back.  A program
+//    that uses filelib from several threads must hold one mutex of its own
+//    around every use of filelib, of this layer and of the C routines
+//    alike (objects of this layer included: copying a Record or stepping
+//    an iterator calls into the library too).
+//  * File names are at most 63 bytes (TF_NAME_MAX) as given.  A name with
+//    an extension is used as it is; a name without one gets the library's
+//    (".DBF" for tables, ".NDX" for indexes).  A name that does not exist
+//    as written opens the one file of its directory that equals it
+//    ignoring case, as the C layer does.
+//  * The other settings of filelib.h (TfAutoFlush, TfTrackDeletes,
+//    TfForceMemo, TfFileMode, ...) apply to this layer's calls as they
+//    apply to the C routines.
+//
+// Ownership: a Table or an Index owns its slot, is move-only, and closes
+// the slot in its destructor.  close() reports a failure by throwing.  A
+// destructor cannot throw: when the close it makes fails, the Error is
+// recorded and close_failures() hands it out (nothing is lost silently).
+// An explicit close() that fails while the C layer keeps the slot open
+// (an index whose pending pages could not be written) leaves the object
+// open, so that close() can be called again; once the slot is given back
+// the object is closed whatever the outcome.
+#ifndef FILELIB_FILELIB_HPP
+#define FILELIB_FILELIB_HPP
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "filelib.h"
+
+namespace filelib {
+
+namespace detail {
+struct TableState;
+struct IndexState;
+}  // namespace detail
+
+class Index;
+class Record;
+class Table;
+
+/** One field of a table's schema: name (1 to 10 characters), type letter
+ * (C, N, D, L or M; F reads as N), width and decimals.  D, L and M take
+ * their fixed widths (8, 1, 10) whatever is given. */
+struct Field {
+  std::string name;
+  char type;
+  int width;
+  int decimals = 0;
+};
+
+/** A failure of a filelib call: the TfErr code, the file it concerns, and a
+ * message "file: what (error code: its text)". */
+class Error : public std::runtime_error {
+ public:
+  Error(int code, std::filesystem::path file, const std::string &what);
+  /** The TfErr code (TF_ERROR_CODES). */
+  [[nodiscard]] int code() const noexcept { return code_; }
+  /** The file the failing call concerned (may be empty). */
+  [[nodiscard]] const std::filesystem::path &file() const noexcept { return file_; }
+
+ private:
+  int code_;
+  std::filesystem::path file_;
+};
+
+/** The failures of the closes that destructors of Table and Index made
+ * since the last call, oldest first; the list is emptied. */
+[[nodiscard]] std::vector<Error> close_failures();
+
+/** Read-only access to one field of a record. */
+class ConstFieldRef {
+ public:
+  /** The value: std::string (any type: the text TFDGETFLD gives, for M the
+   * memo's text), double and std::int64_t (N and F; a blank number is 0,
+   * an integer needs a whole value), bool (L; T/Y true, F/N false, blank or
+   * "?" is refused), std::chrono::year_month_day (D; a blank date is
+   * refused).  Throws Error: the C code of the read, 3900 (the field's type
+   * gives no such value), 3901 (the text is not such a value). */
+  template <class T>
+  [[nodiscard]] T as() const;
+  /** Whether the field holds no value: blanks (C, N, D), no memo (M), or
+   * neither true nor false (L). */
+  [[nodiscard]] bool blank() const;
+  /** The field's name as the table stores it, and its type letter. */
+  [[nodiscard]] const std::string &name() const noexcept { return name_; }
+  [[nodiscard]] char type() const noexcept { return type_; }
+
+ protected:
+  ConstFieldRef(const Record *record, std::string name, char type)
+      : record_(record), name_(std::move(name)), type_(type) {}
+  const Record *record_;
+  std::string name_;
+  char type_;
+  friend class Record;
+};
+
+/** One field of a record, for reading and for setting.  A value is checked
+ * as TFDPUTFLD checks it (type, width, decimals; a refused value leaves the
+ * record unchanged and throws Error with its code).  Setting an M field
+ * stores the text in the memo file at once (a new memo each time; the
+ * record still has to be written). */
+class FieldRef : public ConstFieldRef {
+ public:
+  FieldRef(const FieldRef &) = default;
+  /** Copies the value of another field (its text; a memo's text). */
+  FieldRef &operator=(const FieldRef &other);
+  FieldRef &operator=(std::string_view text);
+  FieldRef &operator=(const char *text) { return *this = std::string_view(text); }
+  FieldRef &operator=(const std::string &text) { return *this = std::string_view(text); }
+  FieldRef &operator=(double value);
+  FieldRef &operator=(std::int64_t value);
+  template <class I>
+    requires std::is_integral_v<I> && (!std::is_same_v<I, bool>) &&
+             (!std::is_same_v<I, std::int64_t>) && (!std::is_same_v<I, char>)
+  FieldRef &operator=(I value) {
+    if constexpr (std::is_unsigned_v<I>) {
+      if (static_cast<std::uint64_t>(value) > static_cast<std::uint64_t>(INT64_MAX))
+        return *this = static_cast<double>(value);
+    }
+    return *this = static_cast<std::int64_t>(value);
+  }
+  FieldRef &operator=(bool value);
+  FieldRef &operator=(std::chrono::year_month_day date);
+
+ private:
+  FieldRef(Record *record, std::string name, char type)
+      : ConstFieldRef(record, std::move(name), type) {}
+  Record *mutableRecord() const { return const_cast<Record *>(record_); }
+  friend class Record;
+};
+
+template <>
+std::string ConstFieldRef::as<std::string>() const;
+template <>
+double ConstFieldRef::as<double>() const;
+template <>
+std::int64_t ConstFieldRef::as<std::int64_t>() const;
+template <>
+bool ConstFieldRef::as<bool>() const;
+template <>
+std::chrono::year_month_day ConstFieldRef::as<std::chrono::year_month_day>() const;
+
+/** One record of a table, held in memory: a copy of its record image.
+ * Changing fields changes only this copy; Table::write or Table::append
+ * stores it.  A Record stays usable after its Table was moved; after the
+ * Table was closed, reading or setting fields throws Error. */
+class Record {
+ public:
+  /** The field `name` (any case).  Unknown name: Error 307. */
+  [[nodiscard]] FieldRef operator[](std::string_view name);
+  [[nodiscard]] ConstFieldRef operator[](std::string_view name) const;
+  /** Whether the record carries the deletion mark. */
+  [[nodiscard]] bool deleted() const noexcept { return !image_.empty() && image_[0] == '*'; }
+  /** Its record number; 0 for a record not yet in the table. */
+  [[nodiscard]] std::int32_t recno() const noexcept { return recno_; }
+  /** The record image as it lies in the file: the deletion mark, then
+   * every field in order. */
+  [[nodiscard]] std::string_view image() const noexcept { return image_; }
+
+ private:
+  Record(std::shared_ptr<detail::TableState> table, std::string image, std::int32_t recno);
+  std::shared_ptr<detail::TableState> table_;
+  std::string image_;
+  std::int32_t recno_ = 0;
+  // Identifies the contents of image_: the C record buffer need not be
+  // loaded again while it holds the image with this token.
+  std::uint64_t token_ = 0;
+  friend class ConstFieldRef;
+  friend class FieldRef;
+  friend class Table;
+  friend class Index;
+  friend struct detail::TableState;
+};
+
+/** Bidirectional iterator over the records of a table in record order; it
+ * reads a record when it is dereferenced. */
+class RecordIterator {
+ public:
+  using iterator_concept = std::bidirectional_iterator_tag;
+  using iterator_category = std::bidirectional_iterator_tag;
+  using value_type = Record;
+  using difference_type = std::ptrdiff_t;
+  using reference = const Record &;
+  using pointer = const Record *;
+
+  RecordIterator() = default;
+  reference operator*() const;
+  pointer operator->() const { return &**this; }
+  RecordIterator &operator++();
+  RecordIterator operator++(int) {
+    RecordIterator before = *this;
+    ++*this;
+    return before;
+  }
+  RecordIterator &operator--();
+  RecordIterator operator--(int) {
+    RecordIterator before = *this;
+    --*this;
+    return before;
+  }
+  friend bool operator==(const RecordIterator &a, const RecordIterator &b) {
+    return a.recno_ == b.recno_;
+  }
+  /** The record number it stands on. */
+  [[nodiscard]] std::int32_t recno() const noexcept { return recno_; }
+
+ private:
+  RecordIterator(std::shared_ptr<detail::TableState> table, std::int32_t recno, bool liveOnly)
+      : table_(std::move(table)), recno_(recno), liveOnly_(liveOnly) {}
+  void settle(int step);
+  std::shared_ptr<detail::TableState> table_;
+  std::int32_t recno_ = 0;
+  bool liveOnly_ = false;
+  mutable std::optional<Record> record_;
+  friend class Table;
+  friend class LiveRecords;
+};
+
+/** The records of a table that are not marked deleted, in record order. */
+class LiveRecords {
+ public:
+  [[nodiscard]] RecordIterator begin() const;
+  [[nodiscard]] RecordIterator end() const;
+
+ private:
+  explicit LiveRecords(std::shared_ptr<detail::TableState> table) : table_(std::move(table)) {}
+  std::shared_ptr<detail::TableState> table_;
+  friend class Table;
+};
+
+/** An open table file (dBASE III, with its memo file when it has M fields).
+ * Move-only; the destructor closes it. */
+class Table {
+ public:
+  using iterator = RecordIterator;
+  using const_iterator = RecordIterator;
+
+  /** Creates the table `path` (and its memo file when a field is of type M)
+   * with these fields, overwriting a file of that name, and opens it. */
+  [[nodiscard]] static Table create(const std::filesystem::path &path,
+                                    const std::vector<Field> &fields);
+  /** Opens an existing table. */
+  [[nodiscard]] static Table open(const std::filesystem::path &path);
+
+  Table() = default;
+  Table(Table &&) noexcept;
+  Table &operator=(Table &&) noexcept;
+  ~Table();
+
+  /** Records, deleted ones included. */
+  [[nodiscard]] std::int32_t size() const;
+  [[nodiscard]] const std::vector<Field> &fields() const;
+  /** Record `recno` (1 to size()). */
+  [[nodiscard]] Record read(std::int32_t recno) const;
+  /** Writes a record of this table as record `recno`, and updates every
+   * attached index.  Error 3902 for a record of another table. */
+  void write(std::int32_t recno, const Record &record);
+  /** Appends a record of this table (or reuses a record from the chain of
+   * deleted records) and returns its number; updates every attached
+   * index. */
+  std::int32_t append(const Record &record);
+  /** Closes the table (and its memo file); nothing when already closed. */
+  void close();
+  [[nodiscard]] bool is_open() const noexcept;
+  /** The name of the file opened, as the library found it. */
+  [[nodiscard]] const std::filesystem::path &path() const noexcept;
+
+  [[nodiscard]] RecordIterator begin() const { return RecordIterator(state_, 1, false); }
+  [[nodiscard]] RecordIterator end() const;
+  /** The records that are not marked deleted. */
+  [[nodiscard]] LiveRecords live() const { return LiveRecords(state_); }
+
+  /** The C handle, for the routines of filelib.h (0 when closed). */
+  [[nodiscard]] HdlDbf handle() const noexcept;
+
+ private:
+  explicit Table(std::shared_ptr<detail::TableState> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::TableState> state_;
+  friend class Index;
+};
+
+/** One entry of an index: the key as it is stored (keylen bytes; for a
+ * numeric key the 8-byte value, see key_number) and its record number. */
+struct Entry {
+  std::string key;
+  std::int32_t recno;
+  friend bool operator==(const Entry &, const Entry &) = default;
+};
+
+/** The 8 bytes of a numeric (N or D) NDX key holding `value`, and back. */
+[[nodiscard]] std::string numeric_key(double value);
+[[nodiscard]] double key_number(std::string_view key);
+
+/** Bidirectional iterator over the entries of an index in key order
+ * (entries of equal keys in record-number order).  Iterators are
+ * independent of each other; each remembers its entry and finds it again
+ * when the index was used in between, so an iterator whose entry was
+ * erased moves on to the entries around it. */
+class IndexIterator {
+ public:
+  using iterator_concept = std::bidirectional_iterator_tag;
+  using iterator_category = std::bidirectional_iterator_tag;
+  using value_type = Entry;
+  using difference_type = std::ptrdiff_t;
+  using reference = const Entry &;
+  using pointer = const Entry *;
+
+  IndexIterator() = default;
+  reference operator*() const { return entry_; }
+  pointer operator->() const { return &entry_; }
+  IndexIterator &operator++();
+  IndexIterator operator++(int) {
+    IndexIterator before = *this;
+    ++*this;
+    return before;
+  }
+  IndexIterator &operator--();
+  IndexIterator operator--(int) {
+    IndexIterator before = *this;
+    --*this;
+    return before;
+  }
+  friend bool operator==(const IndexIterator &a, const IndexIterator &b) {
+    return a.end_ == b.end_ && (a.end_ || a.entry_ == b.entry_);
+  }
+
+ private:
+  IndexIterator(std::shared_ptr<detail::IndexState> index, std::optional<Entry> entry)
+      : index_(std::move(index)), entry_(entry ? std::move(*entry) : Entry{}), end_(!entry) {}
+  std::shared_ptr<detail::IndexState> index_;
+  Entry entry_{};
+  bool end_ = true;
+  friend class Index;
+};
+
+/** An open index file: NDX, or NTX when the name's extension is NTX (any
+ * case).  Move-only; the destructor closes it. */
+class Index {
+ public:
+  using iterator = IndexIterator;
+  using const_iterator = IndexIterator;
+
+  /** Creates the index `path` with keys of `type` ('C' character; 'N' or
+   * 'D' numeric, NDX only) and `keylen` bytes (1 to 100; numeric keys are
+   * 8), and opens it.  The expression is stored for other programs. */
+  [[nodiscard]] static Index create(const std::filesystem::path &path, std::string_view expression,
+                                    char type, int keylen, bool unique);
+  /** Opens an existing index. */
+  [[nodiscard]] static Index open(const std::filesystem::path &path);
+
+  Index() = default;
+  Index(Index &&) noexcept;
+  Index &operator=(Index &&) noexcept;
+  ~Index();
+
+  [[nodiscard]] IndexIterator begin() const;
+  [[nodiscard]] IndexIterator end() const;
+
+  /** Inserts an entry.  A character key shorter than the key length is
+   * padded with blanks; a longer one is refused (3903).  A unique index
+   * refuses a key it holds (2607). */
+  void insert(std::string_view key, std::int32_t recno);
+
+  /** Writes pending pages and the header to the file. */
+  void flush();
+  /** Closes the index; nothing when already closed. */
+  void close();
+  [[nodiscard]] bool is_open() const noexcept;
+  [[nodiscard]] const std::filesystem::path &path() const noexcept;
+  /** Key length in bytes, key type ('C', or 'N' for numeric keys), whether
+   * the index refuses equal keys, and the key expression of its header. */
+  [[nodiscard]] int key_length() const;
+  [[nodiscard]] char key_type() const;
+  [[nodiscard]] bool unique() const;
+  [[nodiscard]] std::string expression() const;
+
+  /** The C handle, for the routines of filelib.h (0 when closed). */
+  [[nodiscard]] HdlNdx handle() const noexcept;
+
+ private:
+  explicit Index(std::shared_ptr<detail::IndexState> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::IndexState> state_;
+  friend class Table;
+};
+
+}  // namespace filelib
+
+#endif  // FILELIB_FILELIB_HPP
