@@ -1,10 +1,12 @@
-# Thin driver over CMake.  `make test` builds and runs every test twice (an
-# optimised build and an AddressSanitizer + UndefinedBehaviorSanitizer
-# build); `make demo` builds renovo and converts a generated sample database.
+# Thin driver over CMake.  `make test` installs what the tests need and builds
+# and runs every test twice (an optimised build and an AddressSanitizer +
+# UndefinedBehaviorSanitizer build); `make demo` installs only what renovo
+# needs and builds it in build/demo without the tests, then converts a
+# generated sample database.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps test test-release test-asan test-install demo clean fuzz
+.PHONY: all deps deps-demo docs format-check test test-release test-asan test-install demo clean fuzz
 
 all: deps
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -13,15 +15,18 @@ all: deps
 deps:
 	@bash tools/install-deps
 
+deps-demo:
+	@bash tools/install-deps --demo
+
 test: deps test-release test-asan test-install fuzz
 
 test-release:
-	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFILELIB_WERROR=ON $(CMAKE_FLAGS)
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFILELIB_TESTS=ON -DFILELIB_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build build/release -j $(JOBS)
 	ctest --test-dir build/release --output-on-failure -j $(JOBS)
 
 test-asan:
-	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFILELIB_SANITIZE=ON -DFILELIB_WERROR=ON $(CMAKE_FLAGS)
+	cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFILELIB_SANITIZE=ON -DFILELIB_TESTS=ON -DFILELIB_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build build/asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build/asan --output-on-failure -j $(JOBS)
@@ -29,8 +34,8 @@ test-asan:
 test-install:
 	bash tests/install/run.sh $(CURDIR)/build/pkg </dev/null
 
-demo: deps
-	bash bench/convert/demo.sh $(CURDIR)/build/release 5000 $(CURDIR)/sample
+demo: deps-demo
+	bash bench/convert/demo.sh $(CURDIR)/build/demo 5000 $(CURDIR)/sample
 
 # The libFuzzer targets (fuzz/), built with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer in build/fuzz, each run for FUZZ_SECONDS; a
@@ -41,6 +46,18 @@ fuzz:
 	  -DFILELIB_SANITIZE=ON -DFILELIB_FUZZ=ON $(CMAKE_FLAGS)
 	cmake --build build/fuzz --target fuzz_all -j $(JOBS)
 	bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
+
+# The reference of the public routines, from the comments of filelib.h:
+# build/release/docs/reference/html/index.html.
+docs:
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build build/release --target docs
+
+# The layout of every C and C++ source against the root .clang-format; lists
+# what would change and fails when anything would.
+FORMAT_SOURCES = git ls-files -z '*.c' '*.cpp' '*.h' '*.hpp'
+format-check:
+	$(FORMAT_SOURCES) | xargs -0 clang-format --dry-run -Werror
 
 clean:
 	rm -rf build

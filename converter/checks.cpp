@@ -6,24 +6,11 @@
 #include <cstdio>
 
 #include "converter/listings.h"
+#include "filelib/core/ascii.h"
 
 namespace renovo {
 
 namespace {
-
-unsigned char upper(unsigned char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 'a' + 'A') : c;
-}
-
-bool sameName(const char *a, const char *b, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i) {
-    unsigned char x = upper(static_cast<unsigned char>(a[i]));
-    unsigned char y = upper(static_cast<unsigned char>(b[i]));
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
-  return true;
-}
 
 std::string describe(const TvarT &f) {
   char text[64];
@@ -46,7 +33,7 @@ std::string oldTableMismatch(HdlDbf table) {
   for (IntT i = 0; i < kOldBbsFieldCount; ++i) {
     const TvarT &have = slot.fields[i];
     const TvarT &want = OldBbsFields[i];
-    if (!sameName(have.fnam, want.fnam, sizeof want.fnam) || have.ftyp != want.ftyp ||
+    if (!tf::asciiEqualIgnoringCase(have.fnam, want.fnam, sizeof want.fnam) || have.ftyp != want.ftyp ||
         have.flen != want.flen)
       return "field " + std::to_string(i + 1) + " is " + describe(have) + ", expected " +
              describe(want);

@@ -10,6 +10,7 @@
 
 #include "converter/console.h"
 #include "drmd/drmd.h"
+#include "filelib/core/ascii.h"
 
 OLD_BBS *OldBBS = nullptr;
 NEW_BBS *NewBBS = nullptr;
@@ -85,11 +86,6 @@ void mapListing(const OLD_BBS &from, NEW_BBS &to) {
   to.verified_date = from.verified_date;
 }
 
-void upperAscii(char *text) {
-  for (; *text != '\0'; ++text)
-    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
-}
-
 void boardKey(const NEW_BBS &listing, char (&key)[TF_KEY_MAX + 1]) {
   _DRMD_strcpy(sizeof key, key, listing.bbsname, __FILE_NAME__, __LINE__);
   std::size_t length = std::strlen(key);
@@ -131,7 +127,7 @@ CopyResult copyListings(Database &db) {
       return CopyResult::kFailed;
     }
     mapListing(*OldBBS, *NewBBS);
-    upperAscii(NewBBS->bbsname);
+    tf::asciiUpperInPlace(NewBBS->bbsname);
     boardKey(*NewBBS, KeyBuf);
     if (TFIPUTKEY(db.newIndex, KeyBuf, rec2) < 0) {
       if (TfErr == TFE_IPUTKEY_DUPLICATE)

@@ -24,9 +24,6 @@ CopyResult copyListings(Database &db);
 // copy bounded by the capacity of its destination.
 void mapListing(const OLD_BBS &from, NEW_BBS &to);
 
-// ASCII upper-casing in place, whatever the locale: 'a' to 'z' only.
-void upperAscii(char *text);
-
 // The index key of a new listing: the board name as the new record stores
 // it (its text up to a NUL, then blanks to the full width) and a NUL.
 void boardKey(const NEW_BBS &listing, char (&key)[TF_KEY_MAX + 1]);

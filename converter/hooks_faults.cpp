@@ -4,7 +4,7 @@
 //   RENOVO_FAIL=OP:N    the N-th call (from 1) of OP fails; OP is "any" (all
 //                       operations counted together) or one of alloc, open,
 //                       create, read, write, seek, close, delete, rename,
-//                       link, sync, stat.  "OP:N+" fails that call and every
+//                       link, sync, stat, list (directory listings), chmod.  "OP:N+" fails that call and every
 //                       later one of OP.  Allocations of the memory checker
 //                       count as alloc calls.
 //   RENOVO_PAUSE=POINT  at the named point of the run (hooks.h) the process
@@ -33,7 +33,7 @@ namespace seam = tf::seam;
 
 constexpr const char *kOpNames[seam::kOpCount] = {
     "alloc", "open", "create", "read", "write", "seek",
-    "close", "delete", "rename", "link", "sync", "stat"};
+    "close", "delete", "rename", "link", "sync", "stat", "list", "chmod"};
 
 const char *pausePoint = nullptr;
 

@@ -9,6 +9,10 @@
 //
 // The 1.8.0 layout is the 1.6.8 one with EXPFLAG inserted as the second
 // field.  Record images are 414 (old) and 415 (new) bytes long.
+//
+// This is the one definition of the layouts: the converter, its tests, the
+// table tests and benchmark and the fuzz targets all include it (and link
+// renovo_listings for the field tables).  The library knows no listings.
 #ifndef CONVERTER_LISTINGS_H
 #define CONVERTER_LISTINGS_H
 

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "filelib/core/ascii.h"
+
 namespace renovo {
 
 namespace {
@@ -57,10 +59,7 @@ RNum OldDatabaseWriter::add(const OLD_BBS &listing) {
   char key[TF_KEY_MAX + 1] = {};
   std::size_t length = strnlen(listing.bbsname, kBbsNameWidth);
   std::memset(key, ' ', kBbsNameWidth);
-  for (std::size_t i = 0; i < length; ++i) {
-    char c = listing.bbsname[i];
-    key[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  }
+  for (std::size_t i = 0; i < length; ++i) key[i] = tf::asciiUpper(listing.bbsname[i]);
   RNum rec = TFDNEWREC(table_);
   if (rec < 0) return fail("appending a record"), -1;
   if (TFIPUTKEY(index_, key, rec) < 0) return fail("inserting a key"), -1;

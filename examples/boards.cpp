@@ -14,10 +14,11 @@ static int fail(const char *what) {
 int main() {
   TvarT fields[] = {{"NAME", 'C', 20, 0}, {"CITY", 'C', 20, 0}};
   Board boards[] = {{"Night Owl", "Tulsa"}, {"Acme", "Reno"}, {"Kilroy", "Boise"}};
-  if (TFDCREATE((StrP) "boards", 2, fields) < 0) return fail("create boards.DBF");
-  if (TFICREATE((ChrP) "boards", 20, 'C', 0, (ChrP) "NAME") < 0) return fail("create boards.NDX");
-  HdlDbf table = TFDOPEN((StrP) "boards");
-  HdlNdx index = TFIOPEN((ChrP) "boards");
+  char name[] = "boards", expr[] = "NAME";  // writable: some calls change a name in place
+  if (TFDCREATE(name, 2, fields) < 0) return fail("create boards.DBF");
+  if (TFICREATE(name, 20, 'C', 0, expr) < 0) return fail("create boards.NDX");
+  HdlDbf table = TFDOPEN(name);
+  HdlNdx index = TFIOPEN(name);
   if (table < 0 || index < 0) return fail("open");
   char key[TF_KEY_MAX + 1];
   for (Board &b : boards) {
@@ -27,7 +28,9 @@ int main() {
   }
   Board b;
   for (RNum n = TFIGETFST(index, key); n != 0; n = TFIGETNXT(index, key)) {
-    if (n < 0 || TFDREAD(table, n, &b) < 0) return fail("walk");
+    int deleted = n < 0 ? -1 : TFDREAD(table, n, &b);  // 0 live, 1 deleted, -1 failure
+    if (deleted < 0) return fail("walk");
+    if (deleted == 1) continue;
     std::printf("%ld %.20s %.20s\n", (long) n, b.name, b.city);
   }
   if (TFICLOSE(index) < 0 || TFDCLOSE(table) < 0) return fail("close");

@@ -1,9 +1,10 @@
-/*
+/**
+ * @file filelib.h
  * filelib.h - the one public header of the table and index file library.
  *
  * The library reads and writes dBASE-style table files (.DBF, with optional
- * .dbt memo files and a header extension of its own that tracks deleted
- * records) and B+-tree index files in two formats, NDX and NTX.  Every open
+ * memo files, .DBT beside them, and a header extension of its own that
+ * tracks deleted records) and B+-tree index files in two formats, NDX and NTX.  Every open
  * file lives in a slot of the global table TfFile; the slot number is the
  * handle.  Every operation reports failure by returning -1 (or a null
  * pointer) after storing a code in TfErr; the codes are listed once, below,
@@ -288,79 +289,366 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
 enum TfErrCode { TF_ERROR_CODES(TF_ERROR_ENUM_ROW) };
 #undef TF_ERROR_ENUM_ROW
 
-/* Short English text for a TfErr code; never null. */
+/** Short English text of a TfErr code.
+ * @param code a value of TfErr.
+ * @return the text of the code's row in TF_ERROR_CODES, or "unknown error
+ * code"; never null, never to be freed.  Codes: none.  Changes nothing. */
 const char *TFERRTEXT(int code);
 
 /* ---- Foundation: allocation and file access ---------------------------- */
 
-/* A zero-filled block, or null.  The size is 32-bit so that a record
- * length of 65535 plus its terminator cannot wrap. */
+/** A zero-filled block of memory, from the heap, counted as live until
+ * FREEN gives it back.  The size is 32-bit so that a record length of 65535
+ * plus its terminator cannot wrap; a size of 0 gives a block of 1 byte.
+ * @param size bytes wanted.
+ * @return the block, or null when there is no memory (TfErr unchanged).
+ * Codes: none; the caller stores its own. */
 AnyP ALLOCN(DwdT size);
+/** Gives back a block from ALLOCN.
+ * @param block the block; null does nothing.  Codes: none. */
 void FREEN(AnyP block);
 
+/** Creates a file, or empties the existing one, for reading and writing.
+ * The name is used as given (no extension is applied); when no file of that
+ * exact name exists, the single file of its directory that equals it
+ * ignoring ASCII case is the one emptied (creating "temp.DBF" empties an
+ * existing "TEMP.DBF").  The new file's mode is 0666 under the umask.
+ * @param name the file name.
+ * @return an operating-system handle (not a slot) for TFLREAD, TFLWRITE and
+ * TFLCLOSE, or -1.  Codes: 900 (null name, or the system refused). */
 HdlT TFLCREATE(StrP name);
+/** Opens an existing file with the access flags of TfFileMode and the
+ * permission bits of TfFilePermit.  A name that does not exist as written
+ * opens the single file of its directory that equals it ignoring ASCII
+ * case.  The name opened is kept for the open calls of the layers above.
+ * @param name the file name, used as given.
+ * @return an operating-system handle, or -1.  Codes: 1200 (missing, not
+ * accessible, or more than one file equal ignoring case). */
 HdlT TFLOPEN(StrP name);
+/** Closes an operating-system handle.  The handle is released even when
+ * the system reports a failure.
+ * @param handle from TFLCREATE or TFLOPEN.
+ * @return 0 or -1.  Codes: 1201. */
 IntT TFLCLOSE(HdlT handle);
-/* Positioned transfers return the byte count (up to 65535) or -1. */
+/** Reads up to `count` bytes at `position` in one call.  The layer keeps
+ * each handle's position; -1 reads where the last transfer ended.
+ * @param handle an operating-system handle.  @param position byte offset,
+ * or -1.  @param buffer room for `count` bytes.  @param count 0 to 65535.
+ * @return the bytes read: fewer than `count` only at the end of the file
+ * (a short read is not a failure), or -1.  Codes: 1300 (bad handle or
+ * position, or one beyond 2^31 - 1), 1301 (the read failed).  Moves the
+ * handle's position after the bytes read. */
 LngT TFLREAD(HdlT handle, PosT position, AnyP buffer, LenT count);
+/** Writes `count` bytes at `position` in one call; -1 writes where the last
+ * transfer ended.  Writing fewer bytes than asked is a failure.
+ * @param handle an operating-system handle.  @param position byte offset,
+ * or -1.  @param buffer the bytes.  @param count 0 to 65535.
+ * @return `count`, or -1.  Codes: 1302 (bad handle or position), 1303 (the
+ * write failed or was incomplete, e.g. a full disk).  Moves the handle's
+ * position after the bytes written. */
 LngT TFLWRITE(HdlT handle, PosT position, AnyP buffer, LenT count);
+/** Sets a handle's position.
+ * @param handle an operating-system handle.  @param offset bytes from the
+ * origin.  @param origin 0 the start, 1 the current position, 2 the end.
+ * @return the new position, or -1.  Codes: 1304 (bad handle or origin, or a
+ * position below 0 or beyond 2^31 - 1). */
 PosT TFLSEEK(HdlT handle, PosT offset, int origin);
+/** A handle's position, as the layer keeps it.
+ * @param handle an operating-system handle.
+ * @return the position, or -1 for a bad handle.  Codes: none. */
 PosT TFLTELL(HdlT handle);
+/** A file's length in bytes.
+ * @param handle an operating-system handle.
+ * @return the length, or -1.  Codes: 1304.  Changes nothing. */
 PosT TFLFLEN(HdlT handle);
-StrP TFLFIXF(StrP name, StrP ext); /* null when the result would not fit */
+/** Applies a default extension to a name while TfForceExts is set: the
+ * extension of the last path component is replaced ("temp.old" gives
+ * "temp.DBF"), or added.  With TfForceExts 0 the name comes back as given.
+ * @param name the name.  @param ext the extension, without its dot.
+ * @return the result in a static buffer, valid until the next call; null
+ * when the name or the result would exceed 63 characters.  Codes: none. */
+StrP TFLFIXF(StrP name, StrP ext);
+/** Writes a 32-bit value as 4 bytes, least significant first, the form of
+ * the numbers in memo and index files.
+ * @param value the number.  @param dest 4 bytes.  @return 0. */
 IntT _TFLNG2IEEE(LngT value, ChrP dest);
+/** Reads 4 bytes, least significant first, as a signed 32-bit value.
+ * @param src 4 bytes.  @return the number. */
 LngT _TFIEEE2LNG(ChrP src);
 
-/* Name of the existing file that `name` denotes: the name itself when it
+/** Name of the existing file that `name` denotes: the name itself when it
  * exists, else the single entry of its directory that equals it ignoring
- * ASCII case.  Null when there is none, or more than one.  The result is in
- * a static buffer, valid until the next call. */
+ * ASCII case.
+ * @param name the name, used as given.
+ * @return the name in a static buffer, valid until the next call; null when
+ * there is none, or more than one.  Codes: none. */
 StrP TFLFINDNAME(StrP name);
-/* Delete, rename and force to disk, through the same fault seam. */
+/** Deletes a file, through the fault seam.  @param name the exact name.
+ * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLDELETE(StrP name);
+/** Renames a file, replacing `to` if it exists.  @param from, to exact
+ * names.  @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLRENAME(StrP from, StrP to);
-IntT TFLLINK(StrP from, StrP to); /* hard link */
-IntT TFLSYNCFILE(StrP name);      /* fsync of a named file */
-IntT TFLSYNCDIR(StrP name);       /* fsync of the directory holding name */
-/* Starts writing to disk, without waiting, what was written to the handle
- * more than 64 KiB before its position; a hint, -1 only for a bad handle. */
+/** Makes `to` a second name (hard link) of `from`; fails when `to` exists.
+ * @return 0, or -1 with errno set; TfErr is left alone. */
+IntT TFLLINK(StrP from, StrP to);
+/** Forces a named file's contents to disk (fsync).
+ * @return 0, or -1 with errno set; TfErr is left alone. */
+IntT TFLSYNCFILE(StrP name);
+/** Forces to disk the directory that holds `name`, so that a create, rename
+ * or delete in it survives a crash.
+ * @return 0, or -1 with errno set; TfErr is left alone. */
+IntT TFLSYNCDIR(StrP name);
+/** Starts writing to disk, without waiting, what was written to the handle
+ * more than 64 KiB before its position.  A hint: it changes nothing that a
+ * reader sees.  @param handle an operating-system handle.
+ * @return 0, or -1 for a bad handle.  Codes: none. */
 IntT TFLWRITEBEHIND(HdlT handle);
-IntT TFLCOPYMODE(StrP from, StrP to); /* permission bits of from onto to */
+/** Gives `to` the permission bits of `from`.
+ * @return 0, or -1 with errno set; TfErr is left alone. */
+IntT TFLCOPYMODE(StrP from, StrP to);
 
 /* ---- Table files -------------------------------------------------------- */
 
+/** Creates a new, empty table `name`.DBF (extension as TFLFIXF applies it),
+ * with the library's header extension and the date of today (UTC).  An
+ * existing table of that name is emptied and overwritten, and the name is
+ * resolved ignoring case as TFLCREATE does: creating "temp" empties an
+ * existing "TEMP.DBF".  Widths are written as the type demands: D 8, L 1,
+ * M 10; C fields get 0 decimals; N and any other letter take width and
+ * decimals as given.  A table with an M field also gets a new memo file
+ * (TFMCREATE).  The table is left closed; open it with TFDOPEN.
+ * @param name the table's name, normally without extension.
+ * @param count number of fields, 1 to 128.
+ * @param fields the schema: `count` elements, each name NUL-terminated
+ * within its 11 bytes; read only.
+ * @return 0 or -1.  Codes: 100 (bad count, null schema or an unterminated
+ * name), 900 (a name too long, or the file cannot be created), and the
+ * codes of the file calls (1200, 1201, 1303) and of TFMCREATE (14xx), which
+ * are left as they were stored.  A failure leaves the partly written file. */
 IntT TFDCREATE(StrP name, IntT count, TvarT *fields);
+/** Today's date in UTC as a table header stores it.
+ * @param month 1 to 12.  @param day 1 to 31.  @param year the year minus
+ * 1900.  Each may be null.  @return 0.  Codes: none. */
 IntT TFGETDATE(BytT *month, BytT *day, BytT *year);
+/** Opens table `name`.DBF in a slot: checks the header and the field
+ * descriptors, builds the field dictionary, opens the memo file of a table
+ * with memo fields (version byte 0x83) when TfForceMemo is 1, and reads
+ * record 1 into the slot's buffer.  A table without the library's header
+ * extension sets TfTrackDeletes to 0 for the rest of the run.
+ * @param name the table's name, normally without extension.
+ * @return the handle (1 to 14), or -1; a failure after the file was opened
+ * closes it and gives the slot back.  Codes: 700 (no free slot), 701 (name
+ * too long, file missing or not accessible), 702 (short header or a
+ * negative record count), 703 (not a table file), 704 (the memo file cannot
+ * be opened), 705 to 707 (no memory), 708 and 709 (descriptors unreadable,
+ * damaged or beyond the header length), 710 (record 1 cannot be read). */
 HdlDbf TFDOPEN(StrP name);
+/** Closes a table: writes its header back when records were written or
+ * appended (record count, deletion chain and today's date), closes its memo
+ * file and its file, and gives the slot back.
+ * @param handle an open table.
+ * @return 0 or -1.  Codes: 711 (not an open table), 712 and 713 (the header
+ * write-back failed: the table stays open and a later close tries again),
+ * 714 (closing the memo file failed: the table stays open), 715 (closing the
+ * file failed: the slot is given back all the same). */
 IntT TFDCLOSE(HdlDbf handle);
+/** Number of records of an open table, deleted ones included.
+ * @param handle an open table.
+ * @return the count, or -1.  Codes: 601.  Changes nothing. */
 RNum TFDSIZE(HdlDbf handle);
+/** Reads record `number` into the slot's buffer and, while TfForceBufs is
+ * set, converts it into the caller's structure (one member per field in
+ * field order; see the README).  A deleted record is read all the same: the
+ * result tells it apart, so a caller that wants live records only tests for
+ * 0, not for "not -1".  A record that the header counts but the file does
+ * not hold yet reads as a blank live record.
+ * @param handle an open table.  @param number 1 to the record count (the
+ * tracked count under deletion tracking).  @param record the structure, or
+ * null for the slot's buffer alone.
+ * @return 0 for a live record, 1 for a deleted one, -1 on failure.
+ * Codes: 800 (not an open table), 801 (number out of range), 802 (the read
+ * failed).  Makes `number` the current record. */
 IntT TFDREAD(HdlDbf handle, RNum number, AnyP record);
+/** Writes record `number` at once, converted from the caller's structure
+ * while TfForceBufs is set (else the slot's buffer as it stands).  With a
+ * structure, the deletion mark written is the one last read for this record
+ * when it is the current record (a deleted record read and written back
+ * stays deleted), else the live mark.  The header is written back at close, or
+ * after every write while TfAutoFlush is set.
+ * @param handle an open table.  @param number 1 to the record count, as
+ * TFDNEWREC hands numbers out.  @param record the structure, or null.
+ * @return 0 or -1.  Codes: 803 (not an open table), 804 and 805 (number
+ * out of range, without and with deletion tracking), 806 (the write
+ * failed).  Makes `number` the current record and marks the header as
+ * changed. */
 IntT TFDWRITE(HdlDbf handle, RNum number, AnyP record);
+/** Hands out the number of a new record: under deletion tracking the head
+ * of the chain of deleted records, marked live on disk, else one past the
+ * last record.  The record's contents are written by TFDWRITE.
+ * @param handle an open table.
+ * @return the record number, or -1.  Codes: 807 (not an open table), 808
+ * (the table cannot grow any further), 802 and 806 (reading or re-marking
+ * the chain's head failed).  Raises the record count when it appends; marks
+ * the header as changed. */
 RNum TFDNEWREC(HdlDbf handle);
 
+/** The text of a Julian Day Number, "MM/DD/YYYY".
+ * @param day the day number; 0 means no date.
+ * @return the text in a static buffer, valid until the next call; blanks
+ * around the two slashes for 0.  Codes: none. */
 StrP TFDATE2CHR(LngT day);
+/** The Julian Day Number of a date written "MM/DD/YYYY": month first, then
+ * day, then year, each a decimal number followed by one separator of any
+ * kind.  Years below 100 are taken as 19xx, and days and months beyond
+ * their range count on into the following ones.  The form a table stores,
+ * "YYYYMMDD", is not read: "19940301" is taken as month 19940301 and gives
+ * a meaningless day without any failure.
+ * @param text the date; null, empty, "  /  /  " or eight blanks give 0.
+ * @return the day number, 0 for no date.  Codes: none. */
 LngT TFCHR2DATE(StrP text);
+/** Copies `length` bytes; source and destination may overlap.
+ * @param dest, src the two buffers; both may be null when `length` is 0.
+ * @param length bytes to copy.  @return 0.  Codes: none. */
 IntT TFMEMCPY(AnyP dest, AnyP src, LenT length);
 
+/** A new, empty field-name dictionary (127 chains under TF_DICT_MARK).
+ * @return the dictionary, or null.  Codes: 300 (no memory). */
 DictT *TFDICINIT(void);
+/** Adds a field to a dictionary, replacing an entry of the same name.
+ * The name is upper-cased (ASCII letters only) IN PLACE in the caller's
+ * buffer, so it must be writable: a string literal crashes.
+ * @param dict from TFDICINIT.  @param name 1 to 10 characters.
+ * @param type, width, decimals, position what the entry stores; position is
+ * the field's offset in the record image (the deletion mark is 0).
+ * @return the entry's own copy of the name, or null.  Codes: 301 (invalid
+ * dictionary), 302 (null, empty or too long name), 303 (no memory). */
 StrP TFDICADD(DictT *dict, StrP name, IntT type, IntT width, IntT decimals,
               IntT position);
+/** Removes every entry of a name.  The name is upper-cased IN PLACE, as
+ * TFDICADD does: a string literal crashes.
+ * @param dict from TFDICINIT.  @param name the field name.
+ * @return 0, also when the name is absent or longer than 10 characters;
+ * -1 on failure.  Codes: 304 (invalid dictionary), 305 (null or empty
+ * name). */
 IntT TFDICDEL(DictT *dict, StrP name);
+/** Looks a field up by name, ignoring ASCII case.  The name is upper-cased
+ * IN PLACE, as TFDICADD does: a string literal crashes.
+ * @param dict from TFDICINIT.  @param name the field name.
+ * @return the entry, or null: without a code (TfErr unchanged) when the name
+ * is absent or longer than 10 characters.  Codes: 306 (invalid dictionary),
+ * 307 (null or empty name). */
 DictEntT *TFDICFND(DictT *dict, StrP name);
+/** Frees a dictionary and its entries; the pointer is invalid afterwards.
+ * A table's own dictionary is freed when its slot is given back.
+ * @param dict from TFDICINIT.
+ * @return 0 or -1.  Codes: 308 (invalid dictionary). */
 IntT TFDICCLOSE(DictT *dict);
 
+/** Creates a new, empty memo file for table `name`: the table file's name
+ * (extension as TFLFIXF applies it to a table) with its extension replaced
+ * by "DBT" when the table's extension is all capitals, else by "dbt"; so
+ * table "list" gets "list.DBF" and "list.DBT".  An existing memo file of
+ * that name (resolved ignoring case) is emptied.  Memo texts themselves
+ * are neither read nor written by the library.
+ * @param name the table's name.
+ * @return 0 or -1.  Codes: 1400 to 1405, one per step (create, close,
+ * reopen, write the next-free block, write the header block, close).  A
+ * failure leaves the partly written file. */
 IntT TFMCREATE(StrP name);
+/** Opens the memo file of table `name` (named as TFMCREATE names it) in a
+ * slot of its own.  TFDOPEN calls it for a table with memo fields.
+ * @param name the table's name.
+ * @return the handle, or -1.  Codes: 1700 (no free slot), 1701 (cannot be
+ * opened), 1702 (header unreadable). */
 HdlDbt TFMOPEN(StrP name);
+/** Closes a memo file, writing its next-free block number back when it
+ * changed, and gives the slot back.
+ * @param handle an open memo file.
+ * @return 0 or -1.  Codes: 1703 (writing the header failed: the file stays
+ * open), 1704 (not an open memo file, or the close failed). */
 IntT TFMCLOSE(HdlDbt handle);
 
 /* ---- Index files -------------------------------------------------------- */
 
+/** Creates a new index `name` with the extension TfIndexExt[TfIndexType],
+ * in the format of TfIndexType (0 NDX, 1 NTX), holding an empty root page.
+ * An existing index of that name is emptied and overwritten, the name
+ * resolved ignoring case as TFLCREATE does.  Every argument is checked
+ * before the file is touched.  The index is left closed; open it with
+ * TFIOPEN.
+ * @param name the index's name, normally without extension.
+ * @param keylen key length in bytes, 1 to 100 (TF_KEY_MAX).  A numeric NDX
+ * index stores 8 whatever is given.
+ * @param keytype NDX: 'C' (or 'c') for keys of `keylen` raw bytes compared
+ * as unsigned bytes; 'N' or 'D' (or 'n', 'd') for numeric keys, each an
+ * 8-byte IEEE double stored least significant byte first and compared as
+ * numbers.  NTX keys are always character keys and the letter is ignored.
+ * @param dups 0: the index refuses a key it already holds (TFIPUTKEY fails
+ * with 2607); 1: equal keys are kept side by side.
+ * @param expr the key expression, stored as text in the header for other
+ * programs (NDX at most 128 characters, NTX 255).  The library never
+ * evaluates it: the caller makes each key as the expression says.
+ * @return 0 or -1.  Codes: 1900 (keylen), 1903 (key type), 1904 (null or too
+ * long expression), 1905 (dups not 0 or 1), 1910 (TfIndexType not 0 or 1),
+ * 1901, 1902, 1906 to 1909 (one per step of writing the file; a failure then
+ * leaves the partly written file). */
 IntT TFICREATE(ChrP name, BytT keylen, ChrT keytype, FlgT dups, ChrP expr);
+/** Opens index `name` (extension TfIndexExt[TfIndexType]) in a slot, in
+ * the format of TfIndexType, after checking that its header is plausible.
+ * @param name the index's name, normally without extension.
+ * @return the handle (1 to 14), or -1; a failure closes the file and gives
+ * the slot back.  Codes: 2500 (no free slot), 2510 (TfIndexType not 0 or
+ * 1), 2501 (cannot be opened), 2502 (header not plausible, or short), 1300
+ * and 1301 (reading the header failed), 2507 (no memory). */
 HdlNdx TFIOPEN(ChrP name);
+/** Closes an index: writes its changed pages, then its header (root page
+ * and page count) when it changed, closes the file and gives the slot back.
+ * @param handle an open index.
+ * @return 0 or -1.  Codes: 2503 (not an open index), 2504 (writing a page
+ * failed), 2505 and 2506 for NTX, 1301 and 1303 for NDX (the header
+ * rewrite failed); after these the index stays open and a later close
+ * tries again.  2507: closing the file
+ * failed; the slot is given back all the same. */
 IntT TFICLOSE(HdlNdx handle);
+/** Writes the changed pages of an open index's node path; the header is
+ * rewritten only by the close.
+ * @param handle an open index.
+ * @return 0 or -1.  Codes: 2508 (not an open index), 2509 (a write failed;
+ * the page stays marked changed). */
 IntT TFIFLUSH(HdlNdx handle);
+/** Inserts a key with its record number, splitting full pages and growing
+ * a new root as needed.  The key is exactly the index's key length of raw
+ * bytes, taken as given: no case folding, no padding, no terminator is
+ * looked for (a numeric NDX key is the 8-byte little-endian double).  Sets
+ * TfErr to 0 on entry.  A failed insertion leaves the index exactly as it
+ * was.  While TfAutoFlush is set, pages and header are written afterwards.
+ * @param handle an open index.  @param key the key's bytes.
+ * @param record the record number, from 1.
+ * @return 0 or -1.  Codes: 2600 (not an open index), 2601 (record below 1),
+ * 2607 (the key is already there and the index takes no duplicates), 2602
+ * and 2605 (no memory), 2603, 2604 and 2606 (a page could not be written or
+ * read), 3000 to 3002 (page buffers: write, memory, unreadable or damaged
+ * page).  Moves the traversal position: the next TFIGETNXT starts over. */
 IntT TFIPUTKEY(HdlNdx handle, ChrP key, RNum record);
+/** The first entry in key order.  Sets TfErr to 0 on entry; flushes first
+ * while TfFlushGet is set.
+ * @param handle an open index.  @param keybuf room for the key and a NUL
+ * (TF_KEY_MAX + 1 bytes always suffice); receives the key's bytes and a 0.
+ * @return the entry's record number, or -1.  Codes: 2200 (not an open
+ * index), 2201 (the index is empty, or its first leaf entry is damaged),
+ * 3001 and 3002 (no memory, or an unreadable or damaged page).  Makes this
+ * entry the traversal position. */
 RNum TFIGETFST(HdlNdx handle, ChrP keybuf);
+/** The entry after the traversal position in key order (the first entry
+ * when there is none yet).  Sets TfErr to 0 on entry; flushes first while
+ * TfFlushGet is set.
+ * @param handle an open index.  @param keybuf as for TFIGETFST.
+ * @return the entry's record number; 0 after the last entry (and on every
+ * call after it); -1 on failure, after which the next call starts over.
+ * -1 with 3002 means "not readable here", never the end.  Codes: 2202 (not
+ * an open index), 2201, 3001 and 3002 as for TFIGETFST.  Moves the
+ * traversal position. */
 RNum TFIGETNXT(HdlNdx handle, ChrP keybuf);
 
 #define TF_KEY_MAX 100 /* longest key; a key buffer needs TF_KEY_MAX + 1 */

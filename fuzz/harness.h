@@ -12,6 +12,7 @@
 #include "filelib/core/seam.h"
 #include "filelib/filelib.h"
 #include "tests/support/memfs.h"
+#include "tests/support/settings.h"
 
 namespace fuzz {
 
@@ -38,14 +39,7 @@ inline void freshStart() {
   }
   MemFs::clear();
   tf::seam::reset();
-  TfErr = 0;
-  TfForceMemo = 1;
-  TfForceExts = 1;
-  TfForceBufs = 1;
-  TfAutoFlush = 0;
-  TfFlushGet = 0;
-  TfTrackDeletes = 1;
-  TfIndexType = 0;
+  testing_support::initialSettings();
 }
 
 inline bool noSlotTaken() {

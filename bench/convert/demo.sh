@@ -5,15 +5,16 @@
 #
 #   bench/convert/demo.sh [BUILD_DIR] [LISTINGS] [FOLDER]
 #
-# Defaults: build/release, 5000 listings, sample/ at the top of the tree.
+# Defaults: build/demo, 5000 listings, sample/ at the top of the tree.  The
+# build leaves the tests out, so it needs only a compiler and CMake.
 set -euo pipefail
 
 top=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$top/build/release}
+build=${1:-$top/build/demo}
 listings=${2:-5000}
 folder=${3:-$top/sample}
 
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFILELIB_TESTS=OFF >/dev/null
 cmake --build "$build" --target renovo gen_listings -j "$(nproc)"
 
 rm -rf "$folder"

@@ -12,19 +12,17 @@
 
 #include "filelib/core/seam.h"
 #include "filelib/filelib.h"
-#include "tests/table/listing.h"
+#include "converter/listings.h"
 
 namespace {
 
-using table_test::NewBbs;
-using table_test::NewBbsFields;
 
 constexpr RNum kTableRecords = 20000;
 char tableName[] = "bench";
 
 // A listing with every text filled.
-NewBbs listing(int i) {
-  NewBbs b{};
+NEW_BBS listing(int i) {
+  NEW_BBS b{};
   std::snprintf(b.user, sizeof b.user, "User %d", i);
   std::strcpy(b.expflag, "Y");
   std::snprintf(b.bbsname, sizeof b.bbsname, "THE BOARD NUMBER %d", i);
@@ -33,14 +31,14 @@ NewBbs listing(int i) {
   std::strcpy(b.phone, "1-555-0100");
   std::strcpy(b.baud, "14400");
   std::strcpy(b.hours, "24 hours");
-  std::strcpy(b.fidoaddr, "1:234/567");
-  std::strcpy(b.software, "Some BBS software");
+  std::strcpy(b.fido_addr, "1:234/567");
+  std::strcpy(b.bbs_software, "Some BBS software");
   std::strcpy(b.fee, "none");
   std::strcpy(b.comment1, "first comment");
   std::strcpy(b.comment2, "second comment");
   std::strcpy(b.comment3, "third comment");
   std::strcpy(b.verified, "Y");
-  b.verdate = 2451545 + i % 3000;
+  b.verified_date = 2451545 + i % 3000;
   return b;
 }
 
@@ -61,10 +59,10 @@ class ListingTable {
     path_ = tmpl;
     old_ = std::filesystem::current_path();
     std::filesystem::current_path(path_);
-    if (TFDCREATE(tableName, table_test::kNewBbsCount, NewBbsFields) != 0) std::abort();
+    if (TFDCREATE(tableName, kNewBbsFieldCount, schemaArg(NewBbsFields)) != 0) std::abort();
     handle = TFDOPEN(tableName);
     for (RNum i = 1; i <= records; ++i) {
-      NewBbs b = listing(i);
+      NEW_BBS b = listing(i);
       if (TFDWRITE(handle, TFDNEWREC(handle), &b) != 0) std::abort();
     }
   }
@@ -105,7 +103,7 @@ void run(benchmark::State &state, Step step) {
 // Appends listings: a new record number, then the record written.
 void BM_AppendListings(benchmark::State &state) {
   ListingTable t(0);
-  NewBbs b = listing(1);
+  NEW_BBS b = listing(1);
   run(state, [&](RNum) {
     RNum n = TFDNEWREC(t.handle);
     return n > 0 && TFDWRITE(t.handle, n, &b) == 0;
@@ -116,7 +114,7 @@ BENCHMARK(BM_AppendListings);
 // Rewrites the records of a table in order, from the first to the last.
 void BM_WriteListingsSequential(benchmark::State &state) {
   ListingTable t(kTableRecords);
-  NewBbs b = listing(2);
+  NEW_BBS b = listing(2);
   run(state, [&](RNum n) { return TFDWRITE(t.handle, n, &b) == 0; });
 }
 BENCHMARK(BM_WriteListingsSequential);
@@ -124,7 +122,7 @@ BENCHMARK(BM_WriteListingsSequential);
 // Reads the records of a table in order into the listing structure.
 void BM_ReadListingsSequential(benchmark::State &state) {
   ListingTable t(kTableRecords);
-  NewBbs b{};
+  NEW_BBS b{};
   run(state, [&](RNum n) {
     bool ok = TFDREAD(t.handle, n, &b) >= 0;
     benchmark::DoNotOptimize(b);

@@ -1,8 +1,11 @@
 // core.h - internals of the foundation layer shared by every layer above it:
-// the slot-table routines, the failure helpers through which every code is
-// stored, and handle lookup.  Not part of the public surface.
+// the slot-table routines and their release hooks, the failure helpers
+// through which every code is stored, handle lookup and the bounded byte
+// copy.  Not part of the public surface.
 #ifndef FILELIB_CORE_CORE_H
 #define FILELIB_CORE_CORE_H
+
+#include <cstddef>
 
 #include "filelib/filelib.h"
 
@@ -17,6 +20,12 @@ namespace tf {
 
 // Stores `code` in TfErr and returns -1: `return fail(TFE_DOPEN_VERSION);`
 inline int fail(int code) {
+  TfErr = code;
+  return -1;
+}
+
+// The same for routines that return a handle: `return failHandle(TFE_IOPEN_OPEN);`
+inline HdlT failHandle(int code) {
   TfErr = code;
   return -1;
 }
@@ -50,6 +59,17 @@ const char *lastOpenedName();
 
 // Copies a NUL-terminated name into a slot's name field, cut to fit.
 void setSlotName(SlotT *slot, const char *name);
+
+// A routine of a layer above that frees what it hung on a slot (the table
+// layer's field dictionary).  Giving a slot back calls every registered one
+// first, whatever the slot's kind; each must leave a slot it has nothing in
+// alone.  Registering the same routine twice registers it once.
+using SlotRelease = void (*)(SlotT *slot);
+void addSlotRelease(SlotRelease release);
+
+// Copies `length` bytes from `src` to `dest`; the two may overlap.  Nothing
+// is read or written when `length` is 0, so either pointer may then be null.
+void moveBytes(void *dest, const void *src, std::size_t length);
 
 }  // namespace tf
 

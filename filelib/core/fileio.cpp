@@ -1,5 +1,7 @@
 // fileio.cpp - the file access layer: create, open, close, positioned read
-// and write, seek, tell and length, on operating-system handles.
+// and write, seek, tell and length on operating-system handles; delete,
+// rename, hard link, forcing to disk and copying permission bits by name;
+// the write-behind hint; and the public wrappers of the long codec.
 //
 // Each transfer is one system call (pread/pwrite).  The layer keeps each
 // handle's position itself, so a transfer at the position where the file
@@ -256,7 +258,8 @@ IntT TFLCOPYMODE(StrP from, StrP to) {
   if (shouldFail(tf::seam::kStat)) return injected();
   struct stat st;
   if (sys.stat(from, &st) != 0) return -1;
-  return ::chmod(to, st.st_mode & 07777) == 0 ? 0 : -1;
+  if (shouldFail(tf::seam::kChmod)) return injected();
+  return sys.chmod(to, st.st_mode & 07777) == 0 ? 0 : -1;
 }
 
 IntT TFLSYNCFILE(StrP name) {

@@ -5,13 +5,13 @@
 // table asked for as "dialbook.DBF" may be stored as "dialbook.dbf" or
 // "DIALBOOK.DBF".  A name that does not exist as written resolves to the one
 // entry of its directory that equals it ignoring ASCII case; none, or more
-// than one, resolves to nothing.
-#include <dirent.h>
+// than one, resolves to nothing.  Names are built in fixed buffers, and the
+// directory is listed through the fault seam.
 #include <errno.h>
 
 #include <cstring>
-#include <string>
 
+#include "filelib/core/ascii.h"
 #include "filelib/core/core.h"
 #include "filelib/core/names.h"
 #include "filelib/core/seam.h"
@@ -23,17 +23,6 @@ char foundName[4096];
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
-bool equalIgnoringAsciiCase(const char *a, const char *b) {
-  for (;; ++a, ++b) {
-    unsigned char x = static_cast<unsigned char>(*a);
-    unsigned char y = static_cast<unsigned char>(*b);
-    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 'a' + 'A');
-    if (x != y) return false;
-    if (x == 0) return true;
-  }
-}
-
 // Whether a file of exactly this name exists (or cannot be examined).
 bool nameExists(const char *name) {
   struct stat st;
@@ -42,6 +31,24 @@ bool nameExists(const char *name) {
     return false;
   }
   return tf::seam::sys.stat(name, &st) == 0 || errno != ENOENT;
+}
+
+// What a directory listing looks for: the entries equal to `base` ignoring
+// ASCII case, and the last one seen.
+struct TwinSearch {
+  const char *base;
+  int matches = 0;
+  char match[sizeof foundName] = {};
+};
+
+void visitEntry(const char *entry, void *context) {
+  auto *search = static_cast<TwinSearch *>(context);
+  if (!tf::asciiEqualIgnoringCase(entry, search->base)) return;
+  ++search->matches;
+  std::size_t n = std::strlen(entry);
+  if (n >= sizeof search->match) n = sizeof search->match - 1;
+  std::memcpy(search->match, entry, n);
+  search->match[n] = '\0';
 }
 
 }  // namespace
@@ -54,26 +61,31 @@ const char *resolveName(const char *name) {
     std::strcpy(foundName, name);
     return foundName;
   }
+  // The directory part keeps its trailing slash, so that directory and
+  // entry join by plain concatenation.
   const char *slash = std::strrchr(name, '/');
-  std::string dir = slash == nullptr ? std::string(".")
-                                     : std::string(name, slash - name + 1);
   const char *base = slash == nullptr ? name : slash + 1;
   if (*base == '\0') return nullptr;
-  DIR *d = opendir(dir.c_str());
-  if (d == nullptr) return nullptr;
-  int matches = 0;
-  std::string match;
-  while (dirent *e = readdir(d)) {
-    if (equalIgnoringAsciiCase(e->d_name, base)) {
-      ++matches;
-      match = e->d_name;
-    }
+  std::size_t dirLen = static_cast<std::size_t>(base - name);
+  char dir[sizeof foundName];
+  if (dirLen == 0) {
+    std::strcpy(dir, ".");
+  } else {
+    std::memcpy(dir, name, dirLen);
+    dir[dirLen] = '\0';
   }
-  closedir(d);
-  if (matches != 1) return nullptr;
-  std::string full = slash == nullptr ? match : dir + match;
-  if (full.size() >= sizeof foundName) return nullptr;
-  std::strcpy(foundName, full.c_str());
+  TwinSearch search;
+  search.base = base;
+  if (tf::seam::shouldFail(tf::seam::kList)) {
+    errno = EIO;
+    return nullptr;
+  }
+  if (tf::seam::sys.listdir(dir, visitEntry, &search) != 0) return nullptr;
+  if (search.matches != 1) return nullptr;
+  std::size_t matchLen = std::strlen(search.match);
+  if (dirLen + matchLen >= sizeof foundName) return nullptr;
+  std::memcpy(foundName, name, dirLen);
+  std::memcpy(foundName + dirLen, search.match, matchLen + 1);
   return foundName;
 }
 

@@ -1,7 +1,8 @@
 // seam.cpp - the fault injector and the table of real system calls behind
-// the access layer (see seam.h).
+// the access layer and the name resolution (see seam.h).
 #include "filelib/core/seam.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +17,14 @@ int realOpen(const char *path, int flags, mode_t mode) {
   return ::open(path, flags, mode);
 }
 int realStat(const char *path, struct stat *st) { return ::stat(path, st); }
+
+int realListdir(const char *dir, ListVisit visit, void *context) {
+  DIR *d = ::opendir(dir);
+  if (d == nullptr) return -1;
+  while (const dirent *e = ::readdir(d)) visit(e->d_name, context);
+  ::closedir(d);
+  return 0;
+}
 
 struct Injector {
   unsigned long calls[kOpCount] = {};
@@ -32,8 +41,8 @@ Injector injector;
 
 }  // namespace
 
-const Sys kRealSys = {realOpen,  ::close,  ::pread, ::pwrite, ::fstat,
-                      realStat,  ::unlink, ::rename, ::link,  ::fsync};
+const Sys kRealSys = {realOpen, ::close,  ::pread, ::pwrite, ::fstat,       realStat,
+                      ::unlink, ::rename, ::link,  ::fsync,  realListdir, ::chmod};
 Sys sys = kRealSys;
 
 long liveBlockCount = 0;

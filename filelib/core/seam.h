@@ -1,4 +1,4 @@
-// seam.h - the fault seam: every operating-system call of the access layer and
+// seam.h - the fault seam: every operating-system call of the library and
 // every allocation goes through here, so that a test can make the n-th call
 // fail and watch the layers above take their error paths.
 //
@@ -31,8 +31,13 @@ enum Op {
   kLink,
   kSync,
   kStat,
+  kList,
+  kChmod,
   kOpCount
 };
+
+// Called with each entry name of a directory being listed.
+using ListVisit = void (*)(const char *entry, void *context);
 
 // The operating-system calls used by the access layer.
 struct Sys {
@@ -46,6 +51,10 @@ struct Sys {
   int (*rename)(const char *from, const char *to);
   int (*link)(const char *from, const char *to);
   int (*fsync)(int fd);
+  // Calls `visit` with the name of each entry of directory `dir`; 0, or -1
+  // with errno set when the directory cannot be read.
+  int (*listdir)(const char *dir, ListVisit visit, void *context);
+  int (*chmod)(const char *path, mode_t mode);
 };
 
 // The table in use; the real system calls unless a test replaced them.

@@ -1,13 +1,26 @@
-// slots.cpp - finding and releasing slots of the global table TfFile.
+// slots.cpp - finding and releasing slots of the global table TfFile, and the
+// overlap-safe byte copy that every layer uses for moves within a buffer.
 //
 // A slot owns the buffers made for it: a table's record buffer, descriptor
 // array and dictionary; an index's key-expression copy, node path (one array
 // of 33 levels whose element 0 is a sentinel, reached through `first`, which
-// points at element 1) and NTX offset scratch.  Releasing a slot frees all of
-// them; the file itself is closed by the caller beforehand.
+// points at element 1) and NTX offset scratch.  Releasing a slot frees the
+// plain blocks itself and leaves structures of a layer above (the
+// dictionary) to the release routine that layer registered; then it zeroes
+// the whole slot, so nothing of the last user is left for the next one.  The
+// file itself is closed by the caller beforehand.
 #include <cstring>
 
 #include "filelib/core/core.h"
+
+namespace {
+
+// Release routines of the layers above; the table layer registers one.
+constexpr int kMaxReleases = 4;
+tf::SlotRelease releases[kMaxReleases];
+int releaseCount = 0;
+
+}  // namespace
 
 namespace tf {
 
@@ -16,6 +29,16 @@ void setSlotName(SlotT *slot, const char *name) {
   if (n > TF_NAME_MAX - 1) n = TF_NAME_MAX - 1;
   std::memcpy(slot->name, name, n);
   slot->name[n] = '\0';
+}
+
+void addSlotRelease(SlotRelease release) {
+  for (int i = 0; i < releaseCount; ++i)
+    if (releases[i] == release) return;
+  if (releaseCount < kMaxReleases) releases[releaseCount++] = release;
+}
+
+void moveBytes(void *dest, const void *src, std::size_t length) {
+  if (length != 0) std::memmove(dest, src, length);
 }
 
 }  // namespace tf
@@ -32,42 +55,20 @@ int _TFGETFSTRUCT(void) {
 int _TFPUTFSTRUCT(HdlT handle) {
   if (handle < 1 || handle > TF_MAX_SLOTS) return 0;
   SlotT *s = &TfFile[handle];
-  s->kind = TF_KIND_FREE;
-  s->flags = 0;
-  s->name[0] = '\0';
-  s->oshandle = -1;
-  s->hdrlen = s->reclen = 0;
-  s->month = s->day = s->year = 0;
-  s->nflds = 0;
-  s->nrecs = s->currec = 0;
+  for (int i = 0; i < releaseCount; ++i) releases[i](s);
   FREEN(s->recbuf);
-  s->recbuf = nullptr;
   FREEN(s->fields);
-  s->fields = nullptr;
-  if (s->dict != nullptr) {
-    TFDICCLOSE(s->dict);
-    s->dict = nullptr;
-  }
-  s->deleted = 0;
-  s->memo = 0;
-  s->hdrnextblk = s->nextblk = 0;
-  s->hdrroot = s->root = s->hdrpages = s->pages = 0;
-  s->keytype = s->keylen = s->entlen = s->maxent = 0;
-  s->cur = s->pos = s->high = nullptr;
   FREEN(s->keyexpr);
-  s->keyexpr = nullptr;
   if (s->first != nullptr) {
     // Page buffers left in any level (an index given back after a failure)
     // go with the path, so no error path can leak them.
-    for (int level = 0; level < TF_NODE_LEVELS; ++level) {
-      FREEN(s->first[level].data);
-      s->first[level].data = nullptr;
-    }
+    for (int level = 0; level < TF_NODE_LEVELS; ++level) FREEN(s->first[level].data);
     FREEN(s->first - 1);
-    s->first = nullptr;
   }
   FREEN(s->offtab);
-  s->offtab = nullptr;
+  // Every field zero, the handle -1: a free slot holds no file.
+  *s = SlotT{};
+  s->oshandle = -1;
   return 0;
 }
 

@@ -113,12 +113,12 @@ IntT TFICREATE(ChrP name, BytT keylen, ChrT keytype, FlgT dups, ChrP expr) {
 
 HdlNdx TFIOPEN(ChrP name) {
   int handle = _TFGETFSTRUCT();
-  if (handle < 0) return static_cast<HdlNdx>(tf::fail(TFE_IOPEN_NOSLOT));
-  if (!knownType()) return static_cast<HdlNdx>(tf::fail(TFE_IOPEN_TYPE));
+  if (handle < 0) return tf::failHandle(TFE_IOPEN_NOSLOT);
+  if (!knownType()) return tf::failHandle(TFE_IOPEN_TYPE);
   StrP fixed = TFLFIXF(name, const_cast<StrP>(TfIndexExt[TfIndexType]));
-  if (fixed == nullptr) return static_cast<HdlNdx>(tf::fail(TFE_IOPEN_OPEN));
+  if (fixed == nullptr) return tf::failHandle(TFE_IOPEN_OPEN);
   HdlT fh = TFLOPEN(fixed);
-  if (fh < 0) return static_cast<HdlNdx>(tf::fail(TFE_IOPEN_OPEN));
+  if (fh < 0) return tf::failHandle(TFE_IOPEN_OPEN);
   char opened[TF_NAME_MAX];
   std::strncpy(opened, tf::lastOpenedName(), sizeof opened - 1);
   opened[sizeof opened - 1] = '\0';
@@ -132,7 +132,7 @@ HdlNdx TFIOPEN(ChrP name) {
     // with the slot.
     int code = TfErr;
     _TFPUTFSTRUCT(h);
-    return static_cast<HdlNdx>(tf::fail(code));
+    return tf::failHandle(code);
   }
   tf::setSlotName(s, opened);
   return h;

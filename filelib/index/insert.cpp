@@ -29,7 +29,7 @@ void putEntryAt(const SlotT *s, unsigned char *image, long p, long m, NNum child
                 ChrP key) {
   unsigned char *at = entryAt(image, s, p);
   std::size_t moved = static_cast<std::size_t>(m - p + 1) * s->entlen + kTrail;
-  TFMEMCPY(at + s->entlen, at, static_cast<LenT>(moved));
+  tf::moveBytes(at + s->entlen, at, static_cast<LenT>(moved));
   std::memset(at + kEntKey + s->keylen, 0, s->entlen - kEntKey - s->keylen);
   TFPUTENTRY(reinterpret_cast<ChrP>(at), child, record, key, s->keylen);
 }
@@ -53,7 +53,7 @@ IntT TFPUTENTRY(ChrP slot, NNum child, RNum record, ChrP key, LenT keylen) {
   unsigned char *e = tf::bytes(slot);
   tf::putLE32s(e + kEntChild, child);
   tf::putLE32s(e + kEntRecord, record);
-  TFMEMCPY(e + kEntKey, key, keylen);
+  tf::moveBytes(e + kEntKey, key, keylen);
   return 0;
 }
 
@@ -138,7 +138,7 @@ IntT TFINSERT(HdlNdx handle, NNum page, RNum record, ChrP key, FlgT *replace, Fl
     if (rc != 0) return -1;
     if (down_replace == 0) return 0;
     childRight = insertBuffers.rightHalf;
-    TFMEMCPY(entryAt(img, s, p), insertBuffers.replacement, s->entlen);
+    tf::moveBytes(entryAt(img, s, p), insertBuffers.replacement, s->entlen);
     level->state = static_cast<BytT>(level->state | TF_NODE_CHANGED);
     if (down_insert == 0) return 0;
     // The child split: its new right page comes in behind the entry that
@@ -158,7 +158,7 @@ IntT TFINSERT(HdlNdx handle, NNum page, RNum record, ChrP key, FlgT *replace, Fl
     putEntryAt(s, img, p, p - 1, child, record, key);
     unsigned char *slotp = entryAt(img, s, p);
     *replace = 1;
-    TFMEMCPY(insertBuffers.replacement, slotp, s->entlen);
+    tf::moveBytes(insertBuffers.replacement, slotp, s->entlen);
     tf::putLE32s(insertBuffers.replacement + kEntChild, page);
     tf::putLE32(slotp + s->entlen, 0);
   } else {

@@ -171,7 +171,7 @@ IntT _NTXGETPAGE(SlotT *slot, PosT position, ChrP image) {
   bool interior = tf::getLE32(img + table) >= kPageLen;
   std::size_t stored = storedEntries(slot, n, interior);
   std::size_t bytes = stored * slot->entlen;
-  TFMEMCPY(img + tf::ix::kImgEntries, img + table, static_cast<LenT>(bytes));
+  tf::moveBytes(img + tf::ix::kImgEntries, img + table, static_cast<LenT>(bytes));
   std::memset(img + tf::ix::kImgEntries + bytes, 0, size - tf::ix::kImgEntries - bytes);
   tf::ix::setCount(img, static_cast<std::uint32_t>(n));
   for (std::size_t i = 1; i <= stored; ++i) {

@@ -129,7 +129,7 @@ int splitPage(HdlNdx handle, NodeT *level, NNum page, IntT p, bool childRight, N
 
   // The incoming key may lie in the pending entry, which TFMAXLEAF refills.
   unsigned char incoming[kMaxEntLen];
-  TFMEMCPY(incoming, key, s->keylen);
+  tf::moveBytes(incoming, key, s->keylen);
   key = reinterpret_cast<ChrP>(incoming);
 
   // The entry handed to the parent is the last leaf entry under the right
@@ -143,7 +143,7 @@ int splitPage(HdlNdx handle, NodeT *level, NNum page, IntT p, bool childRight, N
   // S3, S4: the left page keeps h entries, the right image takes the rest.
   long h = n / 2;
   if ((n & 1) != 0 && p > h + 1) ++h;
-  TFMEMCPY(entryAt(right, s, 1), entryAt(img, s, h + 1),
+  tf::moveBytes(entryAt(right, s, 1), entryAt(img, s, h + 1),
            static_cast<LenT>(static_cast<std::size_t>(n - h) * s->entlen + kTrail));
   setCount(img, static_cast<std::uint32_t>(h));
   setCount(right, static_cast<std::uint32_t>(n - h));
@@ -169,22 +169,22 @@ int splitPage(HdlNdx handle, NodeT *level, NNum page, IntT p, bool childRight, N
   const unsigned char *last_right = entryAt(right, s, countOf(right));
   if (isRoot) {
     setCount(newRoot, 2);
-    TFMEMCPY(entryAt(newRoot, s, 1), const_cast<unsigned char *>(last_left), s->entlen);
+    tf::moveBytes(entryAt(newRoot, s, 1), last_left, s->entlen);
     tf::putLE32s(entryAt(newRoot, s, 1) + kEntChild, page);
-    TFMEMCPY(entryAt(newRoot, s, 2), const_cast<unsigned char *>(last_right), s->entlen);
+    tf::moveBytes(entryAt(newRoot, s, 2), last_right, s->entlen);
     tf::putLE32s(entryAt(newRoot, s, 2) + kEntChild, rightPage);
     *replace = 0;
     *insert = 0;
   } else {
     *replace = 1;
     *insert = 1;
-    TFMEMCPY(insertBuffers.replacement, const_cast<unsigned char *>(last_left), s->entlen);
+    tf::moveBytes(insertBuffers.replacement, last_left, s->entlen);
     tf::putLE32s(insertBuffers.replacement + kEntChild, page);
     // A leaf hands its last entry; an interior page whose new entry went
     // last hands that entry's own record and key.  Otherwise TFMAXLEAF
     // filled the pending entry above.
     if (!interior || p > m)
-      TFMEMCPY(insertBuffers.pending, const_cast<unsigned char *>(last_right), s->entlen);
+      tf::moveBytes(insertBuffers.pending, last_right, s->entlen);
     tf::putLE32s(insertBuffers.pending + kEntChild, rightPage);
   }
 
@@ -252,7 +252,7 @@ IntT TFMAXLEAF(HdlNdx handle, ChrP entry) {
   unsigned char *last = entryAt(image, s, n);
   int rc = 0;
   if (childOf(last) == 0)
-    TFMEMCPY(insertBuffers.pending, last, s->entlen);
+    tf::moveBytes(insertBuffers.pending, last, s->entlen);
   else
     rc = TFMAXLEAF(handle, reinterpret_cast<ChrP>(last));
   --s->cur;

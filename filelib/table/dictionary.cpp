@@ -1,9 +1,11 @@
 // dictionary.cpp - the field-name dictionary of an open table: 127 hash
 // chains of entries that map a field name (in capitals) to its type, width,
 // decimals and offset in the record image.  It lives in memory only; the
-// table's slot owns it and TFDICCLOSE releases it with the slot.
+// table's slot owns it, and the release routine registered here with the
+// slot table destroys it with TFDICCLOSE when the slot is given back.
 #include <cstring>
 
+#include "filelib/core/ascii.h"
 #include "filelib/core/core.h"
 #include "filelib/table/table.h"
 
@@ -14,25 +16,19 @@ constexpr std::size_t kNameMax = 10;
 // Capitalises a-z in place; returns false for a null, empty or too long name.
 bool capitalise(StrP name) {
   if (name == nullptr || name[0] == '\0') return false;
-  std::size_t n = 0;
-  for (char *p = name; *p != '\0'; ++p, ++n) {
-    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
-  }
-  return n <= kNameMax;
+  return tf::asciiUpperInPlace(name) <= kNameMax;
 }
 
 bool valid(const DictT *dict) {
   return dict != nullptr && dict->mark == TF_DICT_MARK;
 }
 
-bool sameName(const char *a, const char *b) {
-  for (;; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-    if (x == '\0') return true;
-  }
+// Destroys the dictionary a slot holds; registered with the slot table by
+// the first TFDICINIT, before any slot can hold a dictionary.
+void releaseDictionary(SlotT *slot) {
+  if (slot->dict == nullptr) return;
+  TFDICCLOSE(slot->dict);
+  slot->dict = nullptr;
 }
 
 }  // namespace
@@ -48,6 +44,8 @@ IntT TFDICHASH(StrP name) {
 }
 
 DictT *TFDICINIT(void) {
+  static const bool registered = (tf::addSlotRelease(releaseDictionary), true);
+  (void)registered;
   auto *dict = static_cast<DictT *>(ALLOCN(sizeof(DictT)));
   if (dict == nullptr) return tf::failNull<DictT>(TFE_DICINIT_NOMEM);
   dict->mark = TF_DICT_MARK;
@@ -61,7 +59,7 @@ DictEntT *TFDICFND(DictT *dict, StrP name) {
     return tf::failNull<DictEntT>(TFE_DICFND_NAME);
   if (!capitalise(name)) return nullptr;  // longer than any stored name
   for (DictEntT *e = dict->chain[TFDICHASH(name)]; e != nullptr; e = e->link)
-    if (sameName(e->fnam, name)) return e;
+    if (tf::asciiEqualIgnoringCase(e->fnam, name)) return e;
   return nullptr;
 }
 
@@ -72,7 +70,7 @@ IntT TFDICDEL(DictT *dict, StrP name) {
   DictEntT **link = &dict->chain[TFDICHASH(name)];
   while (*link != nullptr) {
     DictEntT *e = *link;
-    if (sameName(e->fnam, name)) {
+    if (tf::asciiEqualIgnoringCase(e->fnam, name)) {
       *link = e->link;
       FREEN(e);
     } else {

@@ -1,10 +1,8 @@
-// memcopy.cpp - TFMEMCPY, the library's overlap-safe byte copy, used by the
-// record conversion and by key insertion for every move within a buffer.
-#include <cstring>
-
-#include "filelib/filelib.h"
+// memcopy.cpp - TFMEMCPY, the library's public overlap-safe byte copy, a thin
+// wrapper over the foundation's bounded copy that the layers use themselves.
+#include "filelib/core/core.h"
 
 extern "C" IntT TFMEMCPY(AnyP dest, AnyP src, LenT length) {
-  if (length != 0) std::memmove(dest, src, length);
+  tf::moveBytes(dest, src, length);
   return 0;
 }

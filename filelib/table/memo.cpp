@@ -4,6 +4,7 @@
 // it changed.  The memo texts themselves are neither read nor written here.
 #include <cstring>
 
+#include "filelib/core/ascii.h"
 #include "filelib/core/codec.h"
 #include "filelib/core/core.h"
 #include "filelib/core/names.h"
@@ -41,8 +42,8 @@ bool memoFileName(StrP name, char *out) {
   bool upper = false;
   bool lower = false;
   for (const char *p = ext; p != nullptr && *p != '\0'; ++p) {
-    upper = upper || (*p >= 'A' && *p <= 'Z');
-    lower = lower || (*p >= 'a' && *p <= 'z');
+    upper = upper || tf::isAsciiUpper(*p);
+    lower = lower || tf::isAsciiLower(*p);
   }
   return tf::applyExtension(table, upper && !lower ? "DBT" : "dbt", out);
 }
@@ -76,11 +77,11 @@ IntT TFMCREATE(StrP name) {
 
 HdlDbt TFMOPEN(StrP name) {
   int n = _TFGETFSTRUCT();
-  if (n < 0) return static_cast<HdlDbt>(tf::fail(TFE_MOPEN_NOSLOT));
+  if (n < 0) return tf::failHandle(TFE_MOPEN_NOSLOT);
   char path[TF_NAME_MAX];
-  if (!memoFileName(name, path)) return static_cast<HdlDbt>(tf::fail(TFE_MOPEN_OPEN));
+  if (!memoFileName(name, path)) return tf::failHandle(TFE_MOPEN_OPEN);
   HdlT h = TFLOPEN(path);
-  if (h < 0) return static_cast<HdlDbt>(tf::fail(TFE_MOPEN_OPEN));
+  if (h < 0) return tf::failHandle(TFE_MOPEN_OPEN);
 
   SlotT *slot = &TfFile[n];
   slot->oshandle = h;
@@ -91,7 +92,7 @@ HdlDbt TFMOPEN(StrP name) {
   if (TFLREAD(h, 0, head, sizeof head) != static_cast<LngT>(sizeof head)) {
     TFLCLOSE(h);
     _TFPUTFSTRUCT(static_cast<HdlT>(n));
-    return static_cast<HdlDbt>(tf::fail(TFE_MOPEN_READ));
+    return tf::failHandle(TFE_MOPEN_READ);
   }
   slot->hdrnextblk = slot->nextblk = tf::getLE32s(head + kMemoNextBlk);
   return static_cast<HdlDbt>(n);

@@ -87,11 +87,11 @@ extern "C" {
 
 HdlDbf TFDOPEN(StrP name) {
   int n = _TFGETFSTRUCT();
-  if (n < 0) return static_cast<HdlDbf>(tf::fail(TFE_DOPEN_NOSLOT));
+  if (n < 0) return tf::failHandle(TFE_DOPEN_NOSLOT);
   StrP fixed = TFLFIXF(name, tableExt);
-  if (fixed == nullptr) return static_cast<HdlDbf>(tf::fail(TFE_DOPEN_OPEN));
+  if (fixed == nullptr) return tf::failHandle(TFE_DOPEN_OPEN);
   HdlT h = TFLOPEN(fixed);
-  if (h < 0) return static_cast<HdlDbf>(tf::fail(TFE_DOPEN_OPEN));
+  if (h < 0) return tf::failHandle(TFE_DOPEN_OPEN);
 
   const HdlDbf handle = static_cast<HdlDbf>(n);
   SlotT *slot = &TfFile[handle];
@@ -103,17 +103,17 @@ HdlDbf TFDOPEN(StrP name) {
 
   unsigned char hdr[kHdrSize];
   if (TFLREAD(h, 0, hdr, kHdrSize) != static_cast<LngT>(kHdrSize))
-    return static_cast<HdlDbf>(tf::fail(TFE_DOPEN_HEADER));
+    return tf::failHandle(TFE_DOPEN_HEADER);
   if (hdr[kHdrVersion] != kVersionPlain && hdr[kHdrVersion] != kVersionMemo)
-    return static_cast<HdlDbf>(tf::fail(TFE_DOPEN_VERSION));
+    return tf::failHandle(TFE_DOPEN_VERSION);
   // A negative count would make sizes and new record numbers look like
   // failures or invalid numbers.
   if (tf::getLE32s(hdr + kHdrRecCount) < 0)
-    return static_cast<HdlDbf>(tf::fail(TFE_DOPEN_HEADER));
+    return tf::failHandle(TFE_DOPEN_HEADER);
 
   if (hdr[kHdrVersion] == kVersionMemo && TfForceMemo == 1) {
     HdlDbt memo = TFMOPEN(name);
-    if (memo < 0) return static_cast<HdlDbf>(tf::fail(TFE_DOPEN_MEMO));
+    if (memo < 0) return tf::failHandle(TFE_DOPEN_MEMO);
     slot->memo = memo;
     slot->flags |= TF_FLAG_MEMOOPEN;
   }
@@ -122,11 +122,11 @@ HdlDbf TFDOPEN(StrP name) {
   slot->reclen = tf::getLE16(hdr + kHdrRecLen);
   IntT room = static_cast<IntT>(slot->hdrlen >= kHdrSize ? (slot->hdrlen - kHdrSize) / kFldSize : 0);
   slot->recbuf = static_cast<ChrP>(ALLOCN(static_cast<DwdT>(slot->reclen) + 1));
-  if (slot->recbuf == nullptr) return static_cast<HdlDbf>(tf::fail(TFE_DOPEN_RECBUF));
+  if (slot->recbuf == nullptr) return tf::failHandle(TFE_DOPEN_RECBUF);
   slot->fields = static_cast<TvarT *>(ALLOCN(static_cast<DwdT>(room) * sizeof(TvarT)));
-  if (slot->fields == nullptr) return static_cast<HdlDbf>(tf::fail(TFE_DOPEN_FIELDS));
+  if (slot->fields == nullptr) return tf::failHandle(TFE_DOPEN_FIELDS);
   slot->dict = TFDICINIT();
-  if (slot->dict == nullptr) return static_cast<HdlDbf>(tf::fail(TFE_DOPEN_DICT));
+  if (slot->dict == nullptr) return tf::failHandle(TFE_DOPEN_DICT);
 
   slot->year = hdr[kHdrYear];
   slot->month = hdr[kHdrMonth];
@@ -152,9 +152,9 @@ HdlDbf TFDOPEN(StrP name) {
   }
 
   if (int code = readDescriptors(slot, room); code != 0)
-    return static_cast<HdlDbf>(tf::fail(code));
+    return tf::failHandle(code);
   if (slot->nrecs > 0 && TFDREAD(handle, 1, nullptr) < 0)
-    return static_cast<HdlDbf>(tf::fail(TFE_DOPEN_RECORD1));
+    return tf::failHandle(TFE_DOPEN_RECORD1);
 
   guard.release();
   return handle;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "filelib/core/ascii.h"
 #include "fuzz/listing.h"
 #include "tests/support/scratch.h"
 
@@ -25,8 +26,7 @@ namespace {
 constexpr long kCheckedListings = 2000;
 
 std::string upper(std::string s) {
-  for (char &c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char &c : s) c = tf::asciiUpper(c);
   return s;
 }
 

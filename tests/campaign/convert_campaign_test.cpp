@@ -37,8 +37,8 @@ Outcome convertWith(const std::map<std::string, std::string> &env) {
   return run({renovo_test::faultsPath(), {}, "c\n", env, {}});
 }
 
-const char *const kOps[] = {"alloc", "open",   "create", "read", "write", "seek",
-                            "close", "delete", "rename", "link", "sync", "stat"};
+const char *const kOps[] = {"alloc", "open",   "create", "read", "write", "seek",  "close",
+                            "delete", "rename", "link", "sync", "stat", "list", "chmod"};
 
 // The seam calls of a clean conversion, from renovo_faults' count line:
 // "any" for all of them together, and each operation's own.

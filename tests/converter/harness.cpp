@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "converter/old_database.h"
+#include "filelib/core/ascii.h"
 #include "tests/support/scratch.h"
 
 extern char **environ;
@@ -172,8 +173,7 @@ NEW_BBS expectedNew(const OLD_BBS &o) {
   std::memcpy(n.expflag, "Y", 2);
   // Every member after expflag lies in the same order and size.
   std::memcpy(n.bbsname, o.bbsname, sizeof(OLD_BBS) - offsetof(OLD_BBS, bbsname));
-  for (char &c : n.bbsname)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (char &c : n.bbsname) c = tf::asciiUpper(c);
   return n;
 }
 

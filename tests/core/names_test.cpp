@@ -1,9 +1,12 @@
-// Default extensions and case-insensitive name resolution.
+// Default extensions, case-insensitive name resolution and the seam under it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "filelib/core/core.h"
+#include "filelib/core/seam.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -91,6 +94,55 @@ TEST(CaseResolution, CreateTruncatesTheTwinInsteadOfAddingAFile) {
   EXPECT_EQ(TFLCLOSE(h), 0);
   EXPECT_TRUE(testing_support::readFile("TEMP.DBF").empty());
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "temp.DBF"));
+}
+
+TEST(CaseResolution, TwinInADirectoryKeepsTheDirectoryAsWritten) {
+  testing_support::ScratchDir dir;
+  std::filesystem::create_directory("Sub");
+  testing_support::writeFile("Sub/LIST.DBF", {1});
+  char asked[] = "Sub/list.dbf";
+  EXPECT_STREQ(TFLFINDNAME(asked), "Sub/LIST.DBF");
+  char noBase[] = "Sub/";
+  EXPECT_STREQ(TFLFINDNAME(noBase), "Sub/");  // exists as written
+  char missingDir[] = "none/";
+  EXPECT_EQ(TFLFINDNAME(missingDir), nullptr);  // no last component to match
+}
+
+// The directory listing and the permission change go through the fault
+// seam: an injected failure is a failure of the call above, and leaves the
+// files as they were.
+TEST(CaseResolution, ListingAndPermissionFailuresComeThroughTheSeam) {
+  namespace seam = tf::seam;
+  testing_support::ScratchDir dir;
+  testing_support::writeFile("DIALBOOK.DBF", {1, 2, 3});
+  testing_support::writeFile("copy", {4});
+  ::chmod("DIALBOOK.DBF", 0640);
+  ::chmod("copy", 0600);
+  char asked[] = "dialbook.dbf", from[] = "DIALBOOK.DBF", to[] = "copy";
+
+  seam::reset();
+  seam::failAt(seam::kList, 1);
+  TfErr = 0;
+  EXPECT_EQ(TFLOPEN(asked), -1);
+  EXPECT_EQ(TfErr, TFE_LOPEN);
+  EXPECT_TRUE(seam::fired());
+  EXPECT_EQ(seam::calls(seam::kList), 1u);
+
+  seam::reset();
+  seam::failAt(seam::kChmod, 1);
+  EXPECT_EQ(TFLCOPYMODE(from, to), -1);
+  EXPECT_TRUE(seam::fired());
+  struct stat st;
+  ASSERT_EQ(::stat("copy", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  seam::reset();
+  EXPECT_EQ(TFLCOPYMODE(from, to), 0);
+  ASSERT_EQ(::stat("copy", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  HdlT h = TFLOPEN(asked);
+  EXPECT_GE(h, 0);
+  EXPECT_EQ(TFLCLOSE(h), 0);
 }
 
 }  // namespace

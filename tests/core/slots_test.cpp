@@ -1,9 +1,13 @@
 // The slot table: lowest free first, 14 at most, reuse, harmless double
-// release, and the error code kept across successful calls.
+// release that frees and zeroes the slot, the error code kept across
+// successful calls, and the tests' settings reset against the initial values.
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "filelib/core/core.h"
 #include "filelib/core/seam.h"
+#include "tests/support/settings.h"
 
 namespace {
 
@@ -35,6 +39,11 @@ TEST(Slots, ReleaseFreesWhatTheSlotOwnsAndTwiceIsHarmless) {
   s.first[0].data = static_cast<ChrP>(ALLOCN(512));
   s.offtab = static_cast<WrdT *>(ALLOCN(40));
   s.oshandle = 7;
+  s.delchain = 12;
+  s.trackrecs = 40;
+  s.version = 0x0200;
+  s.pagelen = 1024;
+  std::strcpy(s.name, "LIST.DBF");
   EXPECT_EQ(tf::seam::liveBlocks(), 7);
   EXPECT_EQ(_TFPUTFSTRUCT(3), 0);
   EXPECT_EQ(tf::seam::liveBlocks(), 0);
@@ -42,6 +51,12 @@ TEST(Slots, ReleaseFreesWhatTheSlotOwnsAndTwiceIsHarmless) {
   EXPECT_EQ(s.oshandle, -1);
   EXPECT_EQ(s.dict, nullptr);
   EXPECT_EQ(s.first, nullptr);
+  // Nothing of the last user is left for the next one.
+  EXPECT_EQ(s.delchain, 0);
+  EXPECT_EQ(s.trackrecs, 0);
+  EXPECT_EQ(s.version, 0);
+  EXPECT_EQ(s.pagelen, 0);
+  EXPECT_EQ(s.name[0], '\0');
   EXPECT_EQ(_TFPUTFSTRUCT(3), 0);
   EXPECT_EQ(_TFPUTFSTRUCT(0), 0);
   EXPECT_EQ(_TFPUTFSTRUCT(15), 0);
@@ -71,6 +86,33 @@ TEST(Slots, ErrorCodeSurvivesSuccessfulCalls) {
   EXPECT_NE(block, nullptr);
   FREEN(block);
   EXPECT_EQ(TfErr, TFE_LOPEN);
+}
+
+// Every setting and the error code, for comparing.
+struct Settings {
+  int err;
+  FlgT memo, exts, bufs, autoFlush, flushGet, track;
+  WrdT permit, mode;
+  BytT type;
+  bool operator==(const Settings &) const = default;
+};
+
+Settings current() {
+  return {TfErr,      TfForceMemo,    TfForceExts,  TfForceBufs, TfAutoFlush,
+          TfFlushGet, TfTrackDeletes, TfFilePermit, TfFileMode,  TfIndexType};
+}
+
+// Taken before main, when the settings hold their initial values whatever
+// the tests do later.
+const Settings atProgramStart = current();
+
+TEST(Settings, TestResetRestoresTheInitialValues) {
+  TfForceMemo = TfForceExts = TfForceBufs = TfAutoFlush = TfFlushGet = TfTrackDeletes = 7;
+  TfFilePermit = TfFileMode = 7;
+  TfIndexType = 7;
+  TfErr = 7;
+  testing_support::initialSettings();
+  EXPECT_TRUE(current() == atProgramStart);
 }
 
 TEST(Errors, EveryCodeHasItsText) {

@@ -16,6 +16,7 @@
 #include "filelib/core/seam.h"
 #include "filelib/filelib.h"
 #include "tests/support/scratch.h"
+#include "tests/support/settings.h"
 
 namespace index_test {
 
@@ -48,9 +49,7 @@ class FormatTest : public testing::TestWithParam<Format> {
     tf::seam::reset();
   }
   void TearDown() override {
-    TfIndexType = 0;
-    TfAutoFlush = 0;
-    TfFlushGet = 0;
+    testing_support::initialSettings();
     tf::seam::reset();
   }
   bool ntx() const { return GetParam().type == 1; }

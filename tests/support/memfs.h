@@ -8,7 +8,7 @@
 // (the write fails with EFBIG), so a hostile header that asks for a write at
 // a huge offset costs no memory.  Opening a directory (for the directory
 // sync) gives a descriptor without a file.  Names are taken as written:
-// nothing resolves "./" or case.
+// nothing resolves "./" or case, and no directory can be listed.
 #ifndef TESTS_SUPPORT_MEMFS_H
 #define TESTS_SUPPORT_MEMFS_H
 
@@ -33,8 +33,8 @@ class MemFs {
 
   static void install(std::size_t maxFileSize = 16u << 20) {
     state().limit = maxFileSize;
-    tf::seam::sys = tf::seam::Sys{open, close, pread, pwrite, fstat,
-                                  stat, unlink, rename, link, fsync};
+    tf::seam::sys = tf::seam::Sys{open,   close, pread, pwrite, fstat,   stat,
+                                  unlink, rename, link, fsync, listdir, chmod};
   }
   static void uninstall() { tf::seam::sys = tf::seam::kRealSys; }
 
@@ -231,6 +231,15 @@ class MemFs {
   }
 
   static int fsync(int fd) { return fdOf(fd) == nullptr ? -1 : 0; }
+
+  // There are no directories to list: a name is found as written or not at
+  // all.
+  static int listdir(const char *, tf::seam::ListVisit, void *) {
+    errno = ENOENT;
+    return -1;
+  }
+
+  static int chmod(const char *path, mode_t) { return fileNamed(path) == nullptr ? -1 : 0; }
 };
 
 }  // namespace testing_support

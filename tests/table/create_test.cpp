@@ -11,7 +11,7 @@ class Create : public TableTest {};
 
 TEST_F(Create, ListingSchemaGivesTheExact545Bytes) {
   Bytes before = utcToday();
-  ASSERT_EQ(TFDCREATE(S("temp"), kNewBbsCount, NewBbsFields), 0);
+  ASSERT_EQ(TFDCREATE(S("temp"), kNewBbsFieldCount, schemaArg(NewBbsFields)), 0);
   Bytes after = utcToday();
   Bytes file = readFile("temp.DBF");
   ASSERT_EQ(file.size(), 545u);

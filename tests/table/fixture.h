@@ -13,13 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "converter/listings.h"
 #include "filelib/core/codec.h"
 #include "filelib/core/core.h"
 #include "filelib/core/seam.h"
 #include "filelib/filelib.h"
 #include "filelib/table/table.h"
 #include "tests/support/scratch.h"
-#include "tests/table/listing.h"
+#include "tests/support/settings.h"
 
 namespace table_test {
 
@@ -45,13 +46,7 @@ class TableTest : public ::testing::Test {
   void SetUp() override {
     blocks_ = tf::seam::liveBlocks();
     fds_ = openFds();
-    TfErr = 0;
-    TfForceMemo = 1;
-    TfForceExts = 1;
-    TfForceBufs = 1;
-    TfAutoFlush = 0;
-    TfTrackDeletes = 1;
-    TfFileMode = 0x8004;
+    testing_support::initialSettings();
   }
   void TearDown() override {
     tf::seam::reset();

@@ -21,7 +21,7 @@ class Open : public TableTest {
 };
 
 TEST_F(Open, FreshTableFromCreation) {
-  ASSERT_EQ(TFDCREATE(S("list"), kNewBbsCount, NewBbsFields), 0);
+  ASSERT_EQ(TFDCREATE(S("list"), kNewBbsFieldCount, schemaArg(NewBbsFields)), 0);
   TfTrackDeletes = 1;
   HdlDbf h = TFDOPEN(S("list"));
   ASSERT_EQ(h, 1);
@@ -32,7 +32,7 @@ TEST_F(Open, FreshTableFromCreation) {
   EXPECT_EQ(s.trackrecs, 0);
   EXPECT_EQ(s.delchain, 0);
   EXPECT_EQ(s.version, 512);
-  EXPECT_EQ(s.nflds, kNewBbsCount);
+  EXPECT_EQ(s.nflds, kNewBbsFieldCount);
   EXPECT_EQ(s.hdrlen, 545);
   EXPECT_EQ(s.reclen, 415);
   EXPECT_EQ(s.currec, 0);

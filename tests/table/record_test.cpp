@@ -8,20 +8,20 @@ namespace {
 class Records : public TableTest {
  protected:
   HdlDbf makeListing() {
-    EXPECT_EQ(TFDCREATE(S("list"), kNewBbsCount, NewBbsFields), 0);
+    EXPECT_EQ(TFDCREATE(S("list"), kNewBbsFieldCount, schemaArg(NewBbsFields)), 0);
     HdlDbf h = TFDOPEN(S("list"));
     EXPECT_GT(h, 0);
     return h;
   }
-  static NewBbs listing(int i) {
-    NewBbs b{};
+  static NEW_BBS listing(int i) {
+    NEW_BBS b{};
     std::snprintf(b.user, sizeof b.user, "User %d", i);
     std::strcpy(b.expflag, "Y");
     std::snprintf(b.bbsname, sizeof b.bbsname, "BOARD NUMBER %d", i);
     std::strcpy(b.location, "Springfield");
     std::strcpy(b.phone, "555-0100");
     std::strcpy(b.verified, "Y");
-    b.verdate = 2451545 + i;  // from 1 January 2000 on
+    b.verified_date = 2451545 + i;  // from 1 January 2000 on
     return b;
   }
 };
@@ -29,7 +29,7 @@ class Records : public TableTest {
 TEST_F(Records, AppendedListingsReadBackAfterReopen) {
   HdlDbf h = makeListing();
   for (int i = 1; i <= 3; ++i) {
-    NewBbs b = listing(i);
+    NEW_BBS b = listing(i);
     RNum n = TFDNEWREC(h);
     ASSERT_EQ(n, i);
     EXPECT_EQ(TfFile[h].nrecs, i);
@@ -44,12 +44,12 @@ TEST_F(Records, AppendedListingsReadBackAfterReopen) {
   EXPECT_EQ(TFDSIZE(h), 3);
   EXPECT_EQ(TfFile[h].currec, 1);
   for (int i = 3; i >= 1; --i) {
-    NewBbs got{};
+    NEW_BBS got{};
     ASSERT_EQ(TFDREAD(h, i, &got), 0);
-    NewBbs want = listing(i);
+    NEW_BBS want = listing(i);
     EXPECT_EQ(std::string(got.bbsname), (std::string(want.bbsname) + std::string(40, ' ')).substr(0, 40));
     EXPECT_EQ(std::string(got.expflag), "Y");
-    LngT gotDate = got.verdate, wantDate = want.verdate;  // packed members
+    LngT gotDate = got.verified_date, wantDate = want.verified_date;  // packed members
     EXPECT_EQ(gotDate, wantDate);
   }
   ASSERT_EQ(TFDCLOSE(h), 0);
@@ -57,7 +57,7 @@ TEST_F(Records, AppendedListingsReadBackAfterReopen) {
 
 TEST_F(Records, ImageBytesOfAListing) {
   HdlDbf h = makeListing();
-  NewBbs b = listing(7);
+  NEW_BBS b = listing(7);
   ASSERT_EQ(TFDWRITE(h, TFDNEWREC(h), &b), 0);
   ASSERT_EQ(TFDCLOSE(h), 0);
   Bytes file = readFile("list.DBF");
