@@ -225,7 +225,63 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(806, TFE_DWRITE_WRITE, "record write: writing the record failed")        \
   X(807, TFE_DNEWREC_HANDLE, "new record: not an open table")                \
   X(808, TFE_DNEWREC_FULL, "new record: the table cannot grow any further")  \
+  X(820, TFE_DDELETE_HANDLE, "record delete: not an open table")            \
+  X(821, TFE_DDELETE_RANGE, "record delete: record number out of range")     \
+  X(822, TFE_DDELETE_RDONLY, "record delete: the table is open read-only")   \
+  X(823, TFE_DDELETE_WRITE, "record delete: writing the mark failed")        \
+  X(824, TFE_DRECALL_HANDLE, "record recall: not an open table")             \
+  X(825, TFE_DRECALL_RANGE, "record recall: record number out of range")     \
+  X(826, TFE_DRECALL_RDONLY, "record recall: the table is open read-only")   \
+  X(827, TFE_DRECALL_CHAIN, "record recall: the record is on the deleted-record chain") \
+  X(828, TFE_DRECALL_READ, "record recall: reading the deleted-record chain failed") \
+  X(829, TFE_DRECALL_WRITE, "record recall: writing the mark failed")        \
+  X(830, TFE_DRELEASE_HANDLE, "record release: not an open table")           \
+  X(831, TFE_DRELEASE_RANGE, "record release: record number out of range")   \
+  X(832, TFE_DRELEASE_RDONLY, "record release: the table is open read-only") \
+  X(833, TFE_DRELEASE_UNTRACKED, "record release: deletion tracking is off for the table") \
+  X(834, TFE_DRELEASE_CHAIN, "record release: the record is already on the chain") \
+  X(835, TFE_DRELEASE_SHORT, "record release: records too short for a chain link") \
+  X(836, TFE_DRELEASE_READ, "record release: reading the deleted-record chain failed") \
+  X(837, TFE_DRELEASE_WRITE, "record release: writing the record failed")    \
+  X(838, TFE_DBLANK_HANDLE, "blank record: not an open table")               \
+  X(839, TFE_DWRITE_RDONLY, "record write: the table is open read-only")     \
+  X(840, TFE_DNEWREC_RDONLY, "new record: the table is open read-only")      \
+  X(850, TFE_DGETFLD_HANDLE, "field get: not an open table")                 \
+  X(851, TFE_DGETFLD_NAME, "field get: no field of that name")               \
+  X(852, TFE_DGETFLD_ROOM, "field get: the buffer cannot hold the text and its NUL") \
+  X(853, TFE_DGETFLD_DATE, "field get: the date field holds no calendar date") \
+  X(854, TFE_DGETFLD_TYPE, "field get: fields of this type are not supported") \
+  X(855, TFE_DPUTFLD_HANDLE, "field put: not an open table")                 \
+  X(856, TFE_DPUTFLD_NAME, "field put: no field of that name, or no text")   \
+  X(857, TFE_DPUTFLD_LONG, "field put: the text is longer than the field")   \
+  X(858, TFE_DPUTFLD_NUMBER, "field put: not a decimal number")              \
+  X(859, TFE_DPUTFLD_FIT, "field put: the number does not fit the field")    \
+  X(860, TFE_DPUTFLD_DATE, "field put: not YYYYMMDD of a calendar date")     \
+  X(861, TFE_DPUTFLD_LOGICAL, "field put: not one of T, F, Y, N or ?")       \
+  X(862, TFE_DPUTFLD_MEMO, "field put: memo texts go through the memo routines") \
+  X(863, TFE_DPUTFLD_TYPE, "field put: fields of this type are not supported") \
+  X(880, TFE_DGETMEMO_HANDLE, "memo field get: not an open table")           \
+  X(881, TFE_DGETMEMO_NAME, "memo field get: no memo field of that name")    \
+  X(882, TFE_DGETMEMO_NOMEMO, "memo field get: the table's memo file is not open") \
+  X(883, TFE_DGETMEMO_VALUE, "memo field get: the field holds no block number") \
+  X(884, TFE_DPUTMEMO_HANDLE, "memo field put: not an open table")           \
+  X(885, TFE_DPUTMEMO_NAME, "memo field put: no memo field of that name, or no text") \
+  X(886, TFE_DPUTMEMO_NOMEMO, "memo field put: the table's memo file is not open") \
+  X(887, TFE_DPUTMEMO_FIT, "memo field put: the block number does not fit the field") \
   X(900, TFE_LCREATE, "file create: creating or truncating failed")          \
+  X(1000, TFE_DPACK_HANDLE, "pack: not an open table")                      \
+  X(1001, TFE_DPACK_RDONLY, "pack: the table is open read-only")             \
+  X(1002, TFE_DPACK_NAME, "pack: no name free for the temporary file")       \
+  X(1003, TFE_DPACK_CREATE, "pack: the temporary file cannot be created")    \
+  X(1004, TFE_DPACK_MODE, "pack: giving the temporary file the table's permissions failed") \
+  X(1005, TFE_DPACK_NOMEM, "pack: no memory for the copy buffer")            \
+  X(1006, TFE_DPACK_READ, "pack: reading the table failed")                  \
+  X(1007, TFE_DPACK_WRITE, "pack: writing the packed table failed")          \
+  X(1008, TFE_DPACK_SYNC, "pack: forcing the packed table to disk failed")   \
+  X(1009, TFE_DPACK_CLOSE, "pack: closing the packed table failed")          \
+  X(1010, TFE_DPACK_RENAME, "pack: renaming the packed table over the table failed") \
+  X(1011, TFE_DPACK_SYNCDIR, "pack: packed, but forcing the directory to disk failed") \
+  X(1012, TFE_DPACK_REOPEN, "pack: packed, but reopening failed; the handle is closed") \
   X(1200, TFE_LOPEN, "file open: missing, not accessible or ambiguous")      \
   X(1201, TFE_LCLOSE, "file close: the system reported a failure")           \
   X(1300, TFE_LREAD_SEEK, "file read: bad position")                         \
@@ -244,6 +300,19 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(1702, TFE_MOPEN_READ, "memo open: the header cannot be read")            \
   X(1703, TFE_MCLOSE_WRITE, "memo close: writing the header failed")         \
   X(1704, TFE_MCLOSE_CLOSE, "memo close: not an open memo file or close failed") \
+  X(1710, TFE_MWRITE_HANDLE, "memo write: not an open memo file")           \
+  X(1711, TFE_MWRITE_ARGS, "memo write: no text, or a negative length")      \
+  X(1712, TFE_MWRITE_EOFBYTE, "memo write: the text holds the byte 0x1A")    \
+  X(1713, TFE_MWRITE_RDONLY, "memo write: the memo file is open read-only")  \
+  X(1714, TFE_MWRITE_HEADER, "memo write: the header's next free block is below 1") \
+  X(1715, TFE_MWRITE_FULL, "memo write: the memo file cannot grow any further") \
+  X(1716, TFE_MWRITE_WRITE, "memo write: writing the blocks failed")         \
+  X(1717, TFE_MWRITE_FLUSH, "memo write: writing the header failed")         \
+  X(1720, TFE_MREAD_HANDLE, "memo read: not an open memo file")              \
+  X(1721, TFE_MREAD_ARGS, "memo read: no buffer, or a negative capacity")    \
+  X(1722, TFE_MREAD_BLOCK, "memo read: block 0, or at or beyond the next free block") \
+  X(1723, TFE_MREAD_UNTERMINATED, "memo read: the memo runs to the end of the file") \
+  X(1724, TFE_MREAD_READ, "memo read: reading the blocks failed")            \
   X(1900, TFE_ICREATE_KEYLEN, "index create: key length not 1 to 100")       \
   X(1901, TFE_ICREATE_CREATE, "index create: the file cannot be created")    \
   X(1902, TFE_ICREATE_CLOSE1, "index create: closing the new file failed")   \
@@ -568,6 +637,137 @@ HdlDbt TFMOPEN(StrP name);
  * @return 0 or -1.  Codes: 1703 (writing the header failed: the file stays
  * open), 1704 (not an open memo file, or the close failed). */
 IntT TFMCLOSE(HdlDbt handle);
+
+/* ---- Tables: deleting, packing, memo texts and fields by name ---------- */
+
+/* Slot flag: the file was opened without write access (TfFileMode); every
+ * operation that would write to it fails before it changes anything. */
+#define TF_FLAG_RDONLY 0x02
+
+/** Marks record `number` deleted: its mark byte becomes '*' on disk (and in
+ * the record buffer when it is the current record); the data stays, so the
+ * record can be recalled.  Deleting a deleted record is not an error.
+ * @param handle an open table @param number a record, 1 to the record count
+ * @return 0, or -1.  Codes: 820 (not an open table), 821 (number out of
+ * range), 822 (read-only table), 823 (write failed).  Changes the mark byte
+ * only; the header is not touched. */
+IntT TFDDELETE(HdlDbf handle, RNum number);
+
+/** Clears the deletion mark of record `number`.  A record on the chain of
+ * deleted records is refused: its first four data bytes hold the link of the
+ * chain, so it has no data to bring back.
+ * @param handle an open table @param number a record, 1 to the record count
+ * @return 0, or -1.  Codes: 824 (not an open table), 825 (number out of
+ * range), 826 (read-only table), 827 (on the chain), 828 (reading the chain
+ * failed), 829 (write failed).  On failure nothing is changed. */
+IntT TFDRECALL(HdlDbf handle, RNum number);
+
+/** Deletes record `number` and puts it at the head of the chain of deleted
+ * records (mark '*', then the old head as the link), so that TFDNEWREC hands
+ * it out again, last released first.
+ * @param handle an open table with deletion tracking on
+ * @param number a record, 1 to the record count, not on the chain yet
+ * @return 0, or -1.  Codes: 830 (not an open table), 831 (number out of
+ * range), 832 (read-only table), 833 (tracking off, or no header
+ * extension), 834 (already on the chain), 835 (records shorter than five
+ * bytes), 836 (reading the chain failed), 837 (write failed).  On failure
+ * nothing is changed.  Marks the header changed (the chain head is in it). */
+IntT TFDRELEASE(HdlDbf handle, RNum number);
+
+/** Fills the record buffer with a blank live record (mark blank, every field
+ * blank), to build a new record field by field.
+ * @param handle an open table @return 0, or -1.  Codes: 838 (not an open
+ * table).  Changes the record buffer only. */
+IntT TFDBLANK(HdlDbf handle);
+
+/** Removes every deleted record (marked '*', chain records included) and
+ * keeps the order of the others.  The packed table is written to a new file
+ * of the table's directory, created exclusively, forced to disk, renamed
+ * over the table, and the directory is forced to disk: a kill or power cut
+ * at any moment leaves either the whole old table or the whole packed one.
+ * Memo blocks stay where they are.  Memory use does not depend on the size
+ * of the table.  Record numbers change: indexes over the table are stale
+ * afterwards and must be built again.
+ * @param handle an open table
+ * @return 0, or -1.  Codes: 1000 (not an open table), 1001 (read-only
+ * table), 1002 to 1010 (a failure before the table was replaced: the old
+ * table is untouched, the handle still works on it and the temporary file
+ * is removed), 1011 (the directory could not be forced to disk: the handle
+ * works on the packed table), 1012 (the packed table could not be opened
+ * again: the handle and its memo file are closed).
+ * Records that the header counts but the file does not hold (numbers
+ * handed out by TFDNEWREC and never written) are not carried over.
+ * On success the handle is open on the packed table: the record count (and
+ * the tracked count) is the live count, the chain is empty, the header is
+ * on disk, there is no current record and the record buffer is blank. */
+IntT TFDPACK(HdlDbf handle);
+
+/** Stores a memo at the next free block: the text, the terminator 0x1A
+ * 0x1A, zeros to the end of the last 512-byte block.  The next free block is
+ * written back at close, and at once when TfAutoFlush is on.
+ * @param memo an open memo file @param text `length` bytes, no 0x1A among
+ * them @param length 0 or more
+ * @return the memo's first block, or -1.  Codes: 1710 (not an open memo
+ * file), 1711 (null text or negative length), 1712 (the text holds 0x1A),
+ * 1713 (read-only), 1714 (damaged header), 1715 (the file would grow past
+ * 2 GiB), 1716 (writing the blocks failed), 1717 (writing the header
+ * failed).  On failure the next free block is unchanged. */
+LngT TFMWRITE(HdlDbt memo, const char *text, LngT length);
+
+/** Reads the memo that starts at `block`: its length is the count of bytes
+ * before its first 0x1A.  Copies the first min(length, capacity) of them
+ * and, when `capacity` is larger than the length, a NUL after them; so
+ * capacity 0 asks for the length alone.
+ * @param memo an open memo file @param block 1 to the next free block - 1
+ * @param buffer `capacity` bytes (may be null when capacity is 0)
+ * @return the memo's length, or -1.  Codes: 1720 (not an open memo file),
+ * 1721 (null buffer or negative capacity), 1722 (block 0, or at or beyond
+ * the next free block), 1723 (no terminator before the end of the file),
+ * 1724 (read failed).  Changes nothing but the buffer. */
+LngT TFMREAD(HdlDbt memo, LngT block, char *buffer, LngT capacity);
+
+/** TFMREAD of the memo named by memo field `field` (any case) of the record
+ * buffer.  A blank field, or one holding 0, is no memo and reads as length 0.
+ * @return the memo's length, or -1.  Codes: 880 (not an open table), 881
+ * (no M field of that name), 882 (memo file not open), 883 (the field holds
+ * no block number), and those of TFMREAD. */
+LngT TFDGETMEMO(HdlDbf table, const char *field, char *buffer, LngT capacity);
+
+/** Writes `text` as a new memo (TFMWRITE) and sets memo field `field` (any
+ * case) of the record buffer to its block number; with length 0 it writes
+ * no block and blanks the field.  The record still has to be written with
+ * TFDWRITE.  A rewritten memo is appended; its old blocks stay unused.
+ * @return 0, or -1.  Codes: 884 (not an open table), 885 (no M field of
+ * that name), 886 (memo file not open), 887 (the block number
+ * would not fit the field), and those of TFMWRITE.  On failure the record
+ * buffer is unchanged. */
+IntT TFDPUTMEMO(HdlDbf table, const char *field, const char *text, LngT length);
+
+/** The named field (any case) of the record buffer as text: C without
+ * trailing blanks; N and F without leading and trailing blanks; D as
+ * "YYYYMMDD", or "" when blank, all zeros or partly blank; L as "T", "F" or
+ * "?"; M as the block number, or "" for none.  NUL bytes read as blanks.
+ * @param buffer room for the text and its NUL @param capacity its size
+ * @return the length of the text, or -1.  Codes: 850 (not an open table),
+ * 851 (no such field, or null name or buffer), 852 (text and NUL do not
+ * fit: nothing is returned cut), 853 (eight digits that are no calendar
+ * date, or other bytes in a D field), 854 (a type other than C, N, F, D, L,
+ * M).  Changes nothing but the buffer. */
+IntT TFDGETFLD(HdlDbf handle, const char *field, char *buffer, LenT capacity);
+
+/** Sets the named field (any case) of the record buffer from text, checked
+ * against its type and width: C padded with blanks; N and F a decimal
+ * number (sign, digits, point and digits, blanks around; no exponent),
+ * written right-aligned with the field's decimals, rounded half away from
+ * zero, or blanks for ""; D "YYYYMMDD" of a calendar date, or "" for blank;
+ * L one of T, F, Y, N, ? in either case, stored in capitals.  The record
+ * still has to be written with TFDWRITE.
+ * @return 0, or -1.  Codes: 855 (not an open table), 856 (no such field, or
+ * null name or text), 857 (C text longer than the field), 858 (not a
+ * decimal number), 859 (the number does not fit), 860 (not a date), 861
+ * (not a logical value), 862 (an M field: use TFDPUTMEMO), 863 (another
+ * type).  A refused value leaves the buffer unchanged. */
+IntT TFDPUTFLD(HdlDbf handle, const char *field, const char *text);
 
 /* ---- Index files -------------------------------------------------------- */
 

@@ -99,6 +99,12 @@ void makeTable(std::vector<TvarT> schema, int records) {
   if (h < 0) die("TFDOPEN");
   std::vector<unsigned char> rec(fuzz::recordSize(TfFile[h]) + 1);
   for (int n = 1; n <= records; ++n) {
+    // Record n's memo fields name block n: one short memo per record.
+    if (TfFile[h].flags & TF_FLAG_MEMOOPEN) {
+      char text[32];
+      int len = std::snprintf(text, sizeof text, "memo of record %d", n);
+      if (TFMWRITE(TfFile[h].memo, text, len) != n) die("TFMWRITE");
+    }
     RNum r = TFDNEWREC(h);
     fillRecord(TfFile[h], rec, n);
     if (r < 1 || TFDWRITE(h, r, rec.data()) != 0) die("TFDWRITE");
@@ -136,6 +142,7 @@ void tableSeeds(const fs::path &dir) {
   tf::putLE32(rec(4) + 1, 2);
   tf::putLE32(chained.data() + 18, 4);
   save(dir, "chain", tableInput(0, chained, {}));
+  save(dir, "chain-pack", tableInput(0x10, chained, {}));
 
   // The same table without the header extension.
   Bytes plain = five;
@@ -145,7 +152,19 @@ void tableSeeds(const fs::path &dir) {
   std::vector<TvarT> memo = {field("TITLE", 'C', 20), field("NOTES", 'M', 10)};
   makeTable(memo, 3);
   Bytes table = fileBytes("fz.DBF");
-  save(dir, "memo", tableInput(0, table, fileBytes("fz.dbt")));
+  save(dir, "memo", tableInput(0, table, fileBytes("fz.DBT")));
+  save(dir, "memo-pack", tableInput(0x10, table, fileBytes("fz.DBT")));
+  // Damaged memo files: a header before block 1 and past the file, a memo
+  // without its terminator at the end of the file.
+  Bytes memoFile = fileBytes("fz.DBT");
+  Bytes before = memoFile, past = memoFile, unterminated = memoFile;
+  tf::putLE32(before.data(), 0);
+  tf::putLE32(past.data(), 1000);
+  while (!unterminated.empty() && unterminated.back() != 0x1A) unterminated.pop_back();
+  if (unterminated.size() >= 2) unterminated.resize(unterminated.size() - 2);
+  save(dir, "memo-header-before", tableInput(0, table, before));
+  save(dir, "memo-header-past", tableInput(0, table, past));
+  save(dir, "memo-unterminated", tableInput(0, table, unterminated));
   save(dir, "memo-no-file", tableInput(0x04, table, {}));
 
   makeTable(fuzz::oldListingSchema(), 3);

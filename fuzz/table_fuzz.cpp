@@ -3,15 +3,19 @@
 // Input: one option byte, a 16-bit little-endian length L, then L bytes of
 // table file and, after them, the bytes of its memo file.  The target opens
 // the table, reads every record (up to a bound) into a structure of the
-// file's own layout, writes an existing one, takes three new records
-// (appended, or reused from the chain of deleted records) and writes them,
-// closes the table and opens it again.  Whatever the bytes, no call may
+// file's own layout, reads every field of the first records as text and
+// their memo texts, reads memo blocks directly, writes and reads back a
+// memo, sets fields from text, deletes, recalls and releases records,
+// writes an existing one, takes three new records (appended, or reused from
+// the chain of deleted records) and writes them, may pack the table, closes
+// it and opens it again.  Whatever the bytes, no call may
 // crash, read or write outside its buffers, or keep a slot, a block or a
 // descriptor; a failure must carry an error code; a new record is never a
 // live record nor one handed out before; a table that opened and was
 // written by the library must open again with every record.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -25,9 +29,102 @@ constexpr std::uint8_t kOptAutoFlush = 0x01;
 constexpr std::uint8_t kOptNoTracking = 0x02;
 constexpr std::uint8_t kOptNoMemoFile = 0x04;
 constexpr std::uint8_t kOptMemoOff = 0x08;
+constexpr std::uint8_t kOptPack = 0x10;
 
 constexpr RNum kMaxReads = 256;
 constexpr int kNewRecords = 3;
+constexpr RNum kFieldReads = 8;
+
+// Every field of the current record as text, and the memo texts its memo
+// fields name: any result, but a failure carries a code and a success fits
+// the buffer.
+void readFields(HdlDbf h) {
+  using fuzz::check;
+  const SlotT &slot = TfFile[h];
+  for (IntT i = 0; i < slot.nflds; ++i) {
+    const TvarT &f = slot.fields[i];
+    char text[300];
+    TfErr = 0;
+    IntT n = TFDGETFLD(h, f.fnam, text, sizeof text);
+    if (n < 0) fuzz::checkFailed("TFDGETFLD");
+    else check(n < static_cast<IntT>(sizeof text) && text[n] == '\0', "TFDGETFLD text does not fit");
+    if (f.ftyp != 'M') continue;
+    char memo[64];
+    TfErr = 0;
+    LngT len = TFDGETMEMO(h, f.fnam, memo, sizeof memo);
+    if (len < 0) fuzz::checkFailed("TFDGETMEMO");
+    else check(len >= static_cast<LngT>(sizeof memo) || memo[len] == '\0', "TFDGETMEMO without its NUL");
+  }
+}
+
+// Sets every field from a few texts: a refusal leaves the buffer unchanged.
+void putFields(HdlDbf h) {
+  const SlotT &slot = TfFile[h];
+  for (IntT i = 0; i < slot.nflds; ++i) {
+    for (const char *text : {"1", "-12.345", "T", "20000229", "", "abc"}) {
+      std::vector<char> before(slot.recbuf, slot.recbuf + slot.reclen);
+      TfErr = 0;
+      if (TFDPUTFLD(h, slot.fields[i].fnam, text) < 0) {
+        fuzz::checkFailed("TFDPUTFLD");
+        fuzz::check(std::equal(before.begin(), before.end(), slot.recbuf),
+                    "a refused TFDPUTFLD changed the buffer");
+      }
+    }
+  }
+}
+
+// Reads memo blocks directly, then writes a memo and reads it back.
+void memoTexts(HdlDbf h) {
+  using fuzz::check;
+  const SlotT &slot = TfFile[h];
+  if (!(slot.flags & TF_FLAG_MEMOOPEN)) return;
+  HdlDbt memo = slot.memo;
+  LngT next = TfFile[memo].nextblk;
+  char buf[700];
+  LngT before = next > INT32_MIN ? next - 1 : next;
+  for (LngT block : {LngT{0}, LngT{1}, LngT{2}, before, next}) {
+    TfErr = 0;
+    LngT n = TFMREAD(memo, block, buf, sizeof buf);
+    if (n < 0) fuzz::checkFailed("TFMREAD");
+  }
+  static const char kText[] = "a memo written by the fuzz target, longer than nothing";
+  TfErr = 0;
+  LngT block = TFMWRITE(memo, kText, sizeof kText - 1);
+  if (block < 0) {
+    fuzz::checkFailed("TFMWRITE");
+    check(TfFile[memo].nextblk == next, "a failed TFMWRITE moved the next free block");
+    return;
+  }
+  check(block == next, "TFMWRITE did not write at the next free block");
+  TfErr = 0;
+  LngT n = TFMREAD(memo, block, buf, sizeof buf);
+  if (n < 0) {
+    // Only a write that the in-memory disk's size limit cut short.
+    fuzz::checkFailed("TFMREAD of a memo just written");
+    return;
+  }
+  check(n == static_cast<LngT>(sizeof kText - 1) && std::memcmp(buf, kText, sizeof kText - 1) == 0,
+        "a memo just written reads back different");
+
+  // The same through each memo field of the record buffer.
+  for (IntT i = 0; i < slot.nflds; ++i) {
+    if (slot.fields[i].ftyp != 'M') continue;
+    const char *name = slot.fields[i].fnam;
+    TfErr = 0;
+    if (TFDPUTMEMO(h, name, kText, sizeof kText - 1) != 0) {
+      fuzz::checkFailed("TFDPUTMEMO");
+      continue;
+    }
+    TfErr = 0;
+    n = TFDGETMEMO(h, name, buf, sizeof buf);
+    if (n < 0) {
+      fuzz::checkFailed("TFDGETMEMO of a memo just put");
+      continue;
+    }
+    check(n == static_cast<LngT>(sizeof kText - 1) && std::memcmp(buf, kText, sizeof kText - 1) == 0,
+          "a memo just put reads back different");
+  }
+}
 
 char kName[] = "fz";
 
@@ -43,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::size_t rest = size - 3;
   if (tableLen > rest) tableLen = rest;
   MemFs::put("fz.DBF", body, tableLen);
-  if (!(opts & kOptNoMemoFile)) MemFs::put("fz.dbt", body + tableLen, rest - tableLen);
+  // The memo file's name as the library forms it beside "fz.DBF".
+  if (!(opts & kOptNoMemoFile)) MemFs::put("fz.DBT", body + tableLen, rest - tableLen);
   TfAutoFlush = (opts & kOptAutoFlush) ? 1 : 0;
   TfTrackDeletes = (opts & kOptNoTracking) ? 0 : 1;
   TfForceMemo = (opts & kOptMemoOff) ? 0 : 1;
@@ -68,8 +166,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   if (n < 0x7FFFFFFF)
     check(TFDREAD(h, n + 1, rec.data()) == -1, "TFDREAD past the end succeeded");
 
+  for (RNum r = 1; r <= n && r <= kFieldReads; ++r)
+    if (TFDREAD(h, r, nullptr) >= 0) readFields(h);
+  memoTexts(h);
+  TfForceBufs = 0;
+  putFields(h);
+  check(TFDBLANK(h) == 0, "TFDBLANK of an open table");
+  for (LenT i = 0; i < TfFile[h].reclen; ++i) check(TfFile[h].recbuf[i] == ' ', "TFDBLANK left a byte");
+  TfForceBufs = 1;
+
+  // Deleting and recalling leave the record's place; a released record may
+  // come back from TFDNEWREC, so it no longer counts as live.
+  if (n > 0) {
+    TfErr = 0;
+    if (TFDDELETE(h, 1) == 0) {
+      live[1] = false;
+      if (TFDRECALL(h, 1) == 0) live[1] = true;
+    } else {
+      checkFailed("TFDDELETE");
+    }
+    RNum last = std::min(n, kMaxReads);
+    TfErr = 0;
+    if (TFDRELEASE(h, last) == 0) {
+      live[last] = false;
+      check(TFDRELEASE(h, last) == -1 && TfErr == TFE_DRELEASE_CHAIN, "a record released twice");
+      check(TFDRECALL(h, last) == -1 && TfErr == TFE_DRECALL_CHAIN, "a released record recalled");
+    } else {
+      checkFailed("TFDRELEASE");
+    }
+  }
+
   bool wrote = false;
-  if (n > 0 && TFDWRITE(h, 1, rec.data()) == 0) wrote = live[1] = true;
+  // The record is written with the deletion mark of the record buffer: it
+  // is live only when that mark is.
+  if (n > 0 && TFDWRITE(h, 1, rec.data()) == 0) {
+    wrote = true;
+    live[1] = TfFile[h].deleted == 0;
+  }
   std::set<RNum> added;
   for (int i = 0; i < kNewRecords; ++i) {
     TfErr = 0;
@@ -88,6 +221,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       if (known) live[r] = true;
     } else {
       checkFailed("TFDWRITE");
+    }
+  }
+
+  if (opts & kOptPack) {
+    RNum before = TFDSIZE(h);
+    TfErr = 0;
+    if (TFDPACK(h) == 0) {
+      check(TFDSIZE(h) <= before, "a pack added records");
+      wrote = false;  // the records moved: the check below does not apply
+    } else {
+      checkFailed("TFDPACK");
+      check(TfErr == TFE_DPACK_REOPEN || TFDSIZE(h) == before, "a failed pack changed the table");
+      if (TfErr == TFE_DPACK_REOPEN) {
+        checkReleased("TFDPACK");
+        return 0;
+      }
     }
   }
 

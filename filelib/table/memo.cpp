@@ -1,7 +1,7 @@
 // memo.cpp - memo files (extension "dbt", or "DBT" beside a ".DBF") beside tables with M fields:
 // creating one (TFMCREATE), opening it in a slot of its own (TFMOPEN) and
 // closing it (TFMCLOSE), which writes the next-free-block number back when
-// it changed.  The memo texts themselves are neither read nor written here.
+// it changed.  The memo texts are read and written in memotext.cpp.
 #include <cstring>
 
 #include "filelib/core/ascii.h"
@@ -12,17 +12,7 @@
 
 namespace {
 
-// Memo file header: one block of 512 bytes at offset 0.
-//
-// OFFSET SIZE DESCRIPTION
-//      0    4 number of the next free block, little-endian, 1 in a new file
-//      4    1 0x1A
-//      5  507 0 (other readers expect the whole first block to exist)
-constexpr std::size_t kMemoNextBlk = 0;
-constexpr std::size_t kMemoEofMark = 4;
-constexpr std::size_t kMemoHdrSize = 512;
-constexpr unsigned char kMemoEof = 0x1A;
-constexpr LngT kMemoFirstFree = 1;
+using namespace tf::table;
 
 // Forms the memo file's name from the name given for the table: the table
 // file's name (as the table layer forms it) with its extension replaced by
@@ -86,6 +76,7 @@ HdlDbt TFMOPEN(StrP name) {
   SlotT *slot = &TfFile[n];
   slot->oshandle = h;
   slot->kind = TF_KIND_MEMO;
+  slot->flags = tf::table::readOnlyMode() ? TF_FLAG_RDONLY : 0;
   tf::setSlotName(slot, tf::lastOpenedName());
 
   unsigned char head[4];

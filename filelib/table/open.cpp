@@ -23,13 +23,7 @@ class OpenGuard {
  public:
   explicit OpenGuard(HdlDbf handle) : handle_(handle) {}
   ~OpenGuard() {
-    if (handle_ < 0) return;
-    int keep = TfErr;
-    SlotT *slot = &TfFile[handle_];
-    if (slot->flags & TF_FLAG_MEMOOPEN) TFMCLOSE(slot->memo);
-    TFLCLOSE(slot->oshandle);
-    _TFPUTFSTRUCT(handle_);
-    TfErr = keep;
+    if (handle_ >= 0) releaseTable(handle_);
   }
   void release() { handle_ = -1; }
   OpenGuard(const OpenGuard &) = delete;
@@ -83,6 +77,19 @@ int readDescriptors(SlotT *slot, IntT room) {
 
 }  // namespace
 
+namespace tf::table {
+
+void releaseTable(HdlDbf handle) {
+  int keep = TfErr;
+  SlotT *slot = &TfFile[handle];
+  if (slot->flags & TF_FLAG_MEMOOPEN) TFMCLOSE(slot->memo);
+  TFLCLOSE(slot->oshandle);
+  _TFPUTFSTRUCT(handle);
+  TfErr = keep;
+}
+
+}  // namespace tf::table
+
 extern "C" {
 
 HdlDbf TFDOPEN(StrP name) {
@@ -97,7 +104,7 @@ HdlDbf TFDOPEN(StrP name) {
   SlotT *slot = &TfFile[handle];
   slot->oshandle = h;
   slot->kind = TF_KIND_TABLE;
-  slot->flags = 0;
+  slot->flags = readOnlyMode() ? TF_FLAG_RDONLY : 0;
   tf::setSlotName(slot, tf::lastOpenedName());
   OpenGuard guard(handle);
 
@@ -123,6 +130,9 @@ HdlDbf TFDOPEN(StrP name) {
   IntT room = static_cast<IntT>(slot->hdrlen >= kHdrSize ? (slot->hdrlen - kHdrSize) / kFldSize : 0);
   slot->recbuf = static_cast<ChrP>(ALLOCN(static_cast<DwdT>(slot->reclen) + 1));
   if (slot->recbuf == nullptr) return tf::failHandle(TFE_DOPEN_RECBUF);
+  // Until a record is read the buffer holds a blank live record, so that a
+  // new record written from it is one that every reader accepts.
+  std::memset(slot->recbuf, kLive, slot->reclen);
   slot->fields = static_cast<TvarT *>(ALLOCN(static_cast<DwdT>(room) * sizeof(TvarT)));
   if (slot->fields == nullptr) return tf::failHandle(TFE_DOPEN_FIELDS);
   slot->dict = TFDICINIT();
@@ -190,18 +200,22 @@ IntT _TFDHDR(HdlDbf handle) {
 IntT TFDCLOSE(HdlDbf handle) {
   SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
   if (slot == nullptr) return tf::fail(TFE_DCLOSE_HANDLE);
-  if (_TFDHDR(handle) != 0) return -1;
+  // A header that cannot be written back is reported, but the table is
+  // closed all the same: keeping the slot would keep it for the rest of the
+  // process, since a second close fails the same way.
+  int headerCode = _TFDHDR(handle) != 0 ? TfErr : 0;
   if (slot->flags & TF_FLAG_MEMOOPEN) {
     IntT rc = TFMCLOSE(slot->memo);
     // A memo slot that was given back all the same is no longer ours.
     if (tf::slotOf(slot->memo, TF_KIND_MEMO) == nullptr)
       slot->flags = static_cast<FlgT>(slot->flags & ~TF_FLAG_MEMOOPEN);
-    if (rc != 0) return tf::fail(TFE_DCLOSE_MEMO);
+    if (rc != 0) return tf::fail(headerCode != 0 ? headerCode : TFE_DCLOSE_MEMO);
   }
   // The system releases the descriptor even when close reports a failure,
   // so the slot goes back in either case.
   IntT rc = TFLCLOSE(slot->oshandle);
   _TFPUTFSTRUCT(handle);
+  if (headerCode != 0) return tf::fail(headerCode);
   if (rc != 0) return tf::fail(TFE_DCLOSE_CLOSE);
   return 0;
 }

@@ -65,6 +65,7 @@ IntT TFDWRITE(HdlDbf handle, RNum number, AnyP record) {
   if (slot == nullptr) return tf::fail(TFE_DWRITE_HANDLE);
   if (number < 1 || number > lastValid(slot))
     return tf::fail(tracked(slot) ? TFE_DWRITE_RANGE_TRACKED : TFE_DWRITE_RANGE);
+  if (readOnly(slot)) return tf::fail(TFE_DWRITE_RDONLY);
   slot->flags |= TF_FLAG_HDRCHANGED;
   if (number != slot->currec) {
     slot->currec = number;
@@ -81,6 +82,7 @@ IntT TFDWRITE(HdlDbf handle, RNum number, AnyP record) {
 RNum TFDNEWREC(HdlDbf handle) {
   SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
   if (slot == nullptr) return tf::fail(TFE_DNEWREC_HANDLE);
+  if (readOnly(slot)) return tf::fail(TFE_DNEWREC_RDONLY);
   slot->flags |= TF_FLAG_HDRCHANGED;
   if (!tracked(slot)) {
     RNum n = appendNumber(slot, slot->nrecs);

@@ -1,7 +1,8 @@
 // table.h - internals of the table layer, shared by its files and by its
 // tests: the on-disk layout of a table file (header, field descriptors,
-// terminator, the link of a deleted record), the internal routines of the
-// layer and a few small helpers.  Not part of the public surface.
+// terminator, the link of a deleted record) and of a memo file, the
+// internal routines of the layer and a few small helpers.  Not part of the
+// public surface.
 #ifndef FILELIB_TABLE_TABLE_H
 #define FILELIB_TABLE_TABLE_H
 
@@ -93,6 +94,28 @@ constexpr std::size_t kRecMark = 0;
 constexpr std::size_t kRecLink = 1;
 constexpr std::size_t kRecChainSize = 5;
 
+// Memo file: blocks of 512 bytes; block 0 is the header.
+//
+// OFFSET SIZE DESCRIPTION
+//      0    4 number of the next free block, little-endian, 1 in a new file
+//      4    1 0x1A
+//      5  507 0 (other readers expect the whole first block to exist)
+//
+// A memo from block n on (n >= 1), at offset n * 512:
+//
+// OFFSET SIZE DESCRIPTION
+//      0    L the text, no byte 0x1A in it
+//      L    2 0x1A 0x1A; the text ends at the first 0x1A
+//    L+2    . 0 up to the end of the last block the memo takes
+constexpr std::size_t kMemoNextBlk = 0;
+constexpr std::size_t kMemoEofMark = 4;
+constexpr std::size_t kMemoHdrSize = 512;
+constexpr std::size_t kMemoBlockSize = 512;
+constexpr std::size_t kMemoTermSize = 2;
+constexpr unsigned char kMemoEof = 0x1A;
+constexpr LngT kMemoFirstFree = 1;
+static_assert(kMemoHdrSize == kMemoBlockSize, "the header is block 0");
+
 constexpr unsigned char kVersionPlain = 0x03;
 constexpr unsigned char kVersionMemo = 0x83;
 constexpr std::uint16_t kExtVersion = 0x0200;
@@ -109,6 +132,46 @@ constexpr std::size_t kNameMax = 10;  // characters of a field name
 // table's header carries the extension.
 inline bool tracked(const SlotT *slot) {
   return TfTrackDeletes != 0 && slot->version != kNoExtension;
+}
+
+// Whether the slot's file was opened without write access.
+inline bool readOnly(const SlotT *slot) { return (slot->flags & TF_FLAG_RDONLY) != 0; }
+
+// Whether the access mode in TfFileMode gives no write access.
+inline bool readOnlyMode() { return (TfFileMode & (TF_MODE_RDWR | TF_MODE_WRONLY)) == 0; }
+
+// Closes an open table's memo file and file and gives its slot back,
+// keeping the code in TfErr: the undoing of a failed open, and the end of a
+// handle whose file was replaced and cannot be opened again.
+void releaseTable(HdlDbf handle);
+
+// One field of an open table found by name: its descriptor and the offset of
+// its bytes in the record image (the deletion mark is offset 0).
+struct FieldRef {
+  const TvarT *field = nullptr;
+  std::size_t offset = 0;
+};
+
+// The first field whose name equals `name` ignoring ASCII case; `field` is
+// null when there is none.  Offsets are counted over the descriptors, which
+// the open checked to fit the record length.
+FieldRef findField(const SlotT *slot, const char *name);
+
+// Where a record stands with respect to the chain of deleted records.
+enum class ChainState { kOff, kOn, kReadFailed };
+
+// Whether record `number` is on the table's chain of deleted records,
+// walking the chain from its head.  The walk stops at a link that leaves the
+// table or a record without the deletion mark (as the reuse of a record
+// does), and after as many steps as the table has records, so a damaged
+// chain never makes it loop.
+ChainState onChain(const SlotT *slot, RNum number);
+
+// Whether the table's chain of deleted records is in force: the header has
+// the extension and the tracked count agrees with the record count (else the
+// next tracked operation drops the chain).
+inline bool chainInForce(const SlotT *slot) {
+  return slot->version != kNoExtension && slot->delchain > 0 && slot->trackrecs == slot->nrecs;
 }
 
 // Byte position of record `n` (from 1), or -1 when it lies beyond what a

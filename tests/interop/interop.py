@@ -457,6 +457,134 @@ def check_append_to_peer_table(p, name, dbf_name, block):
               f"{who} reads {dbf_name} after our append\n{got}\nexpected\n{want}")
 
 
+# ---- deleted records, packing and memo texts ------------------------------------
+
+NOTE_FIELDS = [["NAME", "C", 20, 0], ["BORN", "D", 8, 0], ["OK", "L", 1, 0],
+               ["AMOUNT", "N", 10, 2], ["NOTES", "M", 10, 0]]
+# (state, NAME, BORN, OK, AMOUNT, NOTES) as tftable fill takes them.
+NOTE_ROWS = [
+    ("live", "Alpha", "20000101", "T", "3.14", "first memo"),
+    ("deleted", "Beta", "19991231", "F", "-12.5", "second\\r\\nmemo"),
+    ("live", "", "", "?", "0", ""),
+    ("released", "Gamma", "20240229", "T", "1", "on the chain"),
+    ("live", "Zed", "20240229", "N", "1234567.89", "y" * 1000),
+    ("deleted", "Eta", "", "Y", "-0.5", "kept in the memo file"),
+]
+
+# python3-dbf's reading of any table: deletion flag and values per record,
+# dates as YYYYMMDD ('' for none).
+PY_DBF_ROWS = """
+import dbf, json, sys
+t = dbf.Table(sys.argv[1])
+t.open(dbf.READ_ONLY)
+rows = []
+for r in t:
+    values = []
+    for name in t.field_names:
+        v = r[name]
+        if hasattr(v, "strftime") or type(v).__name__ == "Date":
+            v = v.strftime("%Y%m%d") if v else ""
+        values.append(v)
+    rows.append({"deleted": bool(dbf.is_deleted(r)), "values": values})
+t.close()
+print(json.dumps(rows, default=str))
+"""
+
+# python3-dbf writes NOTE_ROWS (the memo escapes as the bytes) and deletes
+# the rows not live; it cannot put records on our chain, so "released" rows
+# are only marked.
+PY_DBF_WRITE_NOTES = """
+import datetime, dbf, sys
+rows = %r
+t = dbf.Table(sys.argv[1], "NAME C(20); BORN D; OK L; AMOUNT N(10,2); NOTES M", dbf_type="db3")
+t.open(dbf.READ_WRITE)
+for state, name, born, ok, amount, notes in rows:
+    date = datetime.date(int(born[:4]), int(born[4:6]), int(born[6:])) if born else None
+    logical = {"T": True, "Y": True, "F": False, "N": False}.get(ok)
+    t.append((name, date, logical, float(amount), notes.replace("\\\\r", "\\r").replace("\\\\n", "\\n")))
+    if state != "live":
+        dbf.delete(t[-1])
+t.close()
+"""
+
+
+def note_values(row):
+    """A NOTE_ROWS row as canonical values."""
+    _, name, born, ok, amount, notes = row
+    text = notes.replace("\\r", "\r").replace("\\n", "\n")
+    return [canonical(f, v, lambda m: m or "")
+            for f, v in zip(NOTE_FIELDS, [name, born, ok, amount, text])]
+
+
+def peer_rows(p, who, dbf_name):
+    """[(deleted, canonical values)] in file order as a peer reads them.
+    python3-dbfread lists the deleted records after the others, so its
+    order is that of each group."""
+    if who == "python3-dbf":
+        rows = json.loads(run([PYTHON, "-c", PY_DBF_ROWS, dbf_name])[0])
+    elif who == "python3-dbfread":
+        rows = json.loads(p.dbfread(dbf_name))["records"]
+    else:
+        rows = json.loads(p.perl("xbase_dump.pl", dbf_name))["records"]
+    return [(r["deleted"], [canonical(f, v, lambda m: m or "") for f, v in zip(NOTE_FIELDS, r["values"])])
+            for r in rows]
+
+
+def check_peers_read(p, dbf_name, rows):
+    """Every peer reads the table as `rows` (NOTE_ROWS entries): deletion
+    flags and values equal, in order.  A record on our chain of deleted
+    records carries the chain link in its first four data bytes, so its
+    NAME is not compared."""
+    want = [(state != "live", note_values((state,) + tuple(rest))) for state, *rest in rows]
+    released = [state == "released" for state, *_ in rows]
+    for who in ("python3-dbf", "python3-dbfread", "Perl XBase"):
+        got = peer_rows(p, who, dbf_name)
+        expect, skip = want, released
+        if who == "python3-dbfread":
+            order = [i for i, w in enumerate(want) if not w[0]] + [i for i, w in enumerate(want) if w[0]]
+            expect, skip = [want[i] for i in order], [released[i] for i in order]
+        check(len(got) == len(expect), f"{who} reads {len(got)} records of {dbf_name}, expected {len(expect)}")
+        for i, ((gd, gv), (wd, wv), s) in enumerate(zip(got, expect, skip)):
+            check(gd == wd, f"{who}: record {i + 1} of {dbf_name} deleted={gd}, expected {wd}")
+            if s:
+                gv, wv = gv[1:], wv[1:]
+            check(gv == wv, f"{who}: record {i + 1} of {dbf_name} reads\n{gv}\nexpected\n{wv}")
+
+
+def case_deletions_and_memos_written_here(p):
+    """A table with memo texts and deleted records (marked, and on the chain
+    of deleted records) written here through the field and memo routines:
+    python3-dbf, python3-dbfread and Perl XBase read the same values, memo
+    texts and deletion flags.  Packed here, all three read the live records
+    alone, in their order, with their memo texts."""
+    p.tftable("mktable", "NOTES", stdin=table_text(NOTE_FIELDS, []))
+    p.tftable("fill", "NOTES", stdin="".join("\t".join(r) + "\n" for r in NOTE_ROWS))
+    dbf_name = find_name("NOTES.DBF")
+    check_peers_read(p, dbf_name, NOTE_ROWS)
+    p.tftable("pack", "NOTES")
+    check_peers_read(p, dbf_name, [r for r in NOTE_ROWS if r[0] == "live"])
+    check(not [e for e in os.listdir(".") if ".pack" in e], f"pack left {os.listdir('.')}")
+
+
+def case_deletions_and_memos_by_python3_dbf(p):
+    """Memo texts and deleted records written by python3-dbf are read here
+    with the same values, texts and flags; the table packed here is read by
+    all three peers with the live records alone."""
+    probe = subprocess.run([PYTHON, "-c", "import dbf"], capture_output=True)
+    if probe.returncode != 0:
+        raise CaseFailure(f"python3-dbf is missing: {INSTALL_HINT}")
+    rows = [("deleted" if s != "live" else s,) + tuple(r) for s, *r in NOTE_ROWS]
+    run([PYTHON, "-c", PY_DBF_WRITE_NOTES % (rows,), "pydbf.dbf"])
+    dbf_name = find_name("pydbf.dbf")
+    got = json.loads(p.tftable("text", "pydbf")[0])["records"]
+    want = [(state != "live", note_values((state,) + tuple(rest))) for state, *rest in rows]
+    got = [(r["deleted"], [canonical(f, v, lambda m: m or "") for f, v in zip(NOTE_FIELDS, r["values"])])
+           for r in got]
+    check(got == want, f"we read the table of python3-dbf as\n{got}\nexpected\n{want}")
+    p.tftable("pack", "pydbf")
+    check_peers_read(p, dbf_name, [r for r in rows if r[0] == "live"])
+
+
 # ---- index cases -------------------------------------------------------------
 
 def listing_with_index(p, name, count, seed, ntx=False, dups=False):

@@ -140,8 +140,7 @@ TEST_F(Convert, ImagesFromElsewhereReadAsNumbersAndDates) {
 // Eight digits of a date image read as the text MM/DD/YYYY reads, also
 // where the digits are no calendar date.
 TEST_F(Convert, DateDigitsReadAsTheirText) {
-  for (const char *img : {"19991231", "00991231", "00000101", "20001301", "19000229", "00000000",
-                          "99999999", "20240931"}) {
+  for (const char *img : {"19991231", "00991231", "00000101", "20001301", "19000229", "99999999", "20240931"}) {
     SCOPED_TRACE(img);
     TableImage t;
     t.fields = {descriptor("D", 'D', 8, 0)};
@@ -155,6 +154,29 @@ TEST_F(Convert, DateDigitsReadAsTheirText) {
     std::string text = std::string(img + 4, 2) + "/" + std::string(img + 6, 2) + "/" + std::string(img, 4);
     EXPECT_EQ(day, TFCHR2DATE(S(text.c_str())));
     ASSERT_EQ(TFDCLOSE(h), 0);
+  }
+}
+
+// Empty dates as other writers leave them (all zeros, blanks, NULs, partly
+// blank) read as day 0 and are written back blank: an empty date never
+// turns into a real day.
+TEST_F(Convert, EmptyDatesStayEmpty) {
+  for (std::string img : {std::string("00000000"), std::string("1999    "), std::string("        "),
+                          std::string(8, '\0'), std::string("  991231")}) {
+    SCOPED_TRACE(img);
+    TableImage t;
+    t.fields = {descriptor("D", 'D', 8, 0)};
+    t.nrecs = 1;
+    t.records = {" " + img};
+    t.write("date.DBF");
+    HdlDbf h = TFDOPEN(S("date"));
+    ASSERT_GT(h, 0);
+    LngT day = -7;
+    ASSERT_EQ(TFDREAD(h, 1, &day), 0);
+    EXPECT_EQ(day, 0);
+    ASSERT_EQ(TFDWRITE(h, 1, &day), 0);
+    ASSERT_EQ(TFDCLOSE(h), 0);
+    EXPECT_EQ(str(readFile("date.DBF").data() + 65, 9), std::string(9, ' '));
   }
 }
 

@@ -128,6 +128,28 @@ struct TableImage {
   void write(const std::string &file) const { writeFile(file, bytes()); }
 };
 
+
+// A table of C4 records whose images are given byte for byte, for the tests
+// of deletion and of the chain of deleted records.
+class C4TableTest : public TableTest {
+ protected:
+  static std::string live(const char *text) { return (std::string(" ") + text + "    ").substr(0, 5); }
+  static std::string deleted(RNum link) {
+    std::string r = "*....";
+    tf::putLE32s(reinterpret_cast<unsigned char *>(r.data()) + 1, link);
+    return r;
+  }
+  static TableImage table(RNum chain, std::vector<std::string> records) {
+    TableImage t;
+    t.fields = {descriptor("C", 'C', 4, 0)};
+    t.nrecs = static_cast<LngT>(records.size());
+    t.delchain = chain;
+    t.records = std::move(records);
+    return t;
+  }
+  static std::string record(const Bytes &file, RNum n) { return str(file.data() + 65 + 5 * (n - 1), 5); }
+};
+
 }  // namespace table_test
 
 #endif  // TESTS_TABLE_FIXTURE_H

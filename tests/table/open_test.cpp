@@ -419,10 +419,10 @@ TEST_F(Open, HandlesThatNameNoOpenTable) {
   EXPECT_EQ(TFDCLOSE(h), 0);
 }
 
-// A failed header write-back keeps the table open with its header marked
-// changed, so that the close can be retried; only a failed system close
-// gives the slot back.
-TEST_F(Open, FailedWriteBackKeepsTheTableOpen) {
+// A failed header write-back is reported, and the table is closed all the
+// same: the slot and the descriptor go back, so that a table that cannot
+// be written does not hold them for the rest of the process.
+TEST_F(Open, FailedWriteBackIsReportedAndTheSlotGoesBack) {
   small(1).write("t.DBF");
   struct Case {
     tf::seam::Op op;
@@ -435,17 +435,21 @@ TEST_F(Open, FailedWriteBackKeepsTheTableOpen) {
     tf::seam::failAt(c.op, 1);
     EXPECT_EQ(TFDCLOSE(h), -1);
     EXPECT_EQ(TfErr, c.code);
-    EXPECT_EQ(TfFile[h].kind, TF_KIND_TABLE);
-    EXPECT_TRUE(TfFile[h].flags & TF_FLAG_HDRCHANGED);
+    EXPECT_EQ(TfFile[h].kind, TF_KIND_FREE);
     tf::seam::reset();
-    EXPECT_EQ(TFDCLOSE(h), 0);
   }
+  // The records are on disk; the header's count was never written back.
+  EXPECT_EQ(tf::getLE32s(readFile("t.DBF").data() + layout::kHdrRecCount), 1);
+  HdlDbf h = TFDOPEN(S("t"));
+  ASSERT_EQ(TFDWRITE(h, TFDNEWREC(h), nullptr), 0);
+  ASSERT_EQ(TFDWRITE(h, TFDNEWREC(h), nullptr), 0);
+  ASSERT_EQ(TFDCLOSE(h), 0);
   EXPECT_EQ(tf::getLE32s(readFile("t.DBF").data() + layout::kHdrRecCount), 3);
 
   // Through the automatic write-back: the record is written, the header is
   // not, and the table stays usable.
   TfAutoFlush = 1;
-  HdlDbf h = TFDOPEN(S("t"));
+  h = TFDOPEN(S("t"));
   RNum n = TFDNEWREC(h);
   tf::seam::failAt(tf::seam::kWrite, 2);
   EXPECT_EQ(TFDWRITE(h, n, nullptr), 0);

@@ -5,6 +5,9 @@
 //   tftable mktable NAME < TABLE   create a table and append the records
 //   tftable append NAME < RECORDS  append records to an existing table
 //   tftable dump NAME              schema and records as JSON
+//   tftable fill NAME < ROWS       append records built field by field
+//   tftable pack NAME              remove the deleted records
+//   tftable text NAME              records as field texts and memo texts
 // TABLE is tab-separated text: a first line of NAME:TYPE:WIDTH:DECIMALS per
 // field, then one line per record (C text, D as YYYYMMDD or empty, L one
 // byte, M block number, N decimal number); RECORDS is the record lines
@@ -13,12 +16,20 @@
 // L one byte, N a DblT).  Names are given without extension, as to the
 // library.  On a library failure it prints "TFERR <code> <text>" on stderr
 // and exits with 3.
+//
+// ROWS are tab-separated lines: a first column "live", "deleted" (marked
+// once all rows are written) or "released" (put on the chain of deleted
+// records then),
+// then one text per field as TFDPUTFLD takes it, M fields their memo text
+// with \r and \n written as escapes.  `text` prints each record's deletion
+// flag and its fields as TFDGETFLD gives them, M fields as their memo text.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filelib/filelib.h"
@@ -32,7 +43,8 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: tftable mktable NAME < TABLE | append NAME < RECORDS | dump NAME\n");
+               "usage: tftable mktable NAME < TABLE | append NAME < RECORDS | dump NAME\n"
+               "       tftable fill NAME < ROWS | pack NAME | text NAME\n");
   return 2;
 }
 
@@ -188,6 +200,96 @@ int dump(char *name) {
   return 0;
 }
 
+// The text with \\r and \\n escapes turned into the bytes.
+std::string unescape(const std::string &text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'r' || text[i + 1] == 'n')) {
+      out += text[++i] == 'r' ? '\r' : '\n';
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+int fill(char *name) {
+  HdlDbf h = TFDOPEN(name);
+  if (h < 0) return libFail("TFDOPEN");
+  TfForceBufs = 0;
+  const SlotT &slot = TfFile[h];
+  std::vector<std::pair<RNum, std::string>> states;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::vector<std::string> cols = splitTabs(line);
+    if (TFDBLANK(h) != 0) return libFail("TFDBLANK");
+    for (int i = 0; i < slot.nflds; ++i) {
+      const std::string v = static_cast<std::size_t>(i) + 1 < cols.size() ? cols[i + 1] : "";
+      const TvarT &f = slot.fields[i];
+      if (f.ftyp == 'M') {
+        const std::string text = unescape(v);
+        if (TFDPUTMEMO(h, f.fnam, text.data(), static_cast<LngT>(text.size())) != 0)
+          return libFail("TFDPUTMEMO");
+      } else if (TFDPUTFLD(h, f.fnam, v.c_str()) != 0) {
+        return libFail("TFDPUTFLD");
+      }
+    }
+    RNum r = TFDNEWREC(h);
+    if (r < 1 || TFDWRITE(h, r, nullptr) != 0) return libFail("TFDWRITE");
+    states.emplace_back(r, cols[0]);
+  }
+  // After all the appends, which would take released records back.
+  for (const auto &[r, state] : states) {
+    if (state == "deleted" && TFDDELETE(h, r) != 0) return libFail("TFDDELETE");
+    if (state == "released" && TFDRELEASE(h, r) != 0) return libFail("TFDRELEASE");
+  }
+  if (TFDCLOSE(h) != 0) return libFail("TFDCLOSE");
+  return 0;
+}
+
+int pack(char *name) {
+  HdlDbf h = TFDOPEN(name);
+  if (h < 0) return libFail("TFDOPEN");
+  if (TFDPACK(h) != 0) return libFail("TFDPACK");
+  if (TFDCLOSE(h) != 0) return libFail("TFDCLOSE");
+  return 0;
+}
+
+int text(char *name) {
+  HdlDbf h = TFDOPEN(name);
+  if (h < 0) return libFail("TFDOPEN");
+  TfForceBufs = 0;
+  const SlotT &slot = TfFile[h];
+  std::printf("{\"records\": [");
+  for (RNum r = 1; r <= slot.nrecs; ++r) {
+    IntT deleted = TFDREAD(h, r, nullptr);
+    if (deleted < 0) return libFail("TFDREAD");
+    std::printf("%s\n  {\"deleted\": %s, \"values\": [", r > 1 ? "," : "", deleted ? "true" : "false");
+    for (int i = 0; i < slot.nflds; ++i) {
+      const TvarT &f = slot.fields[i];
+      std::string value;
+      if (f.ftyp == 'M') {
+        LngT n = TFDGETMEMO(h, f.fnam, nullptr, 0);
+        if (n < 0) return libFail("TFDGETMEMO");
+        value.resize(static_cast<std::size_t>(n) + 1);
+        if (TFDGETMEMO(h, f.fnam, value.data(), n + 1) != n) return libFail("TFDGETMEMO");
+        value.resize(static_cast<std::size_t>(n));
+      } else {
+        char buf[256];
+        IntT n = TFDGETFLD(h, f.fnam, buf, sizeof buf);
+        if (n < 0) return libFail("TFDGETFLD");
+        value.assign(buf, static_cast<std::size_t>(n));
+      }
+      std::printf("%s", i ? ", " : "");
+      putJsonString(value.data(), value.size());
+    }
+    std::printf("]}");
+  }
+  std::printf("]}\n");
+  if (TFDCLOSE(h) != 0) return libFail("TFDCLOSE");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -195,5 +297,8 @@ int main(int argc, char **argv) {
   if (cmd == "mktable" && argc == 3) return mktable(argv[2]);
   if (cmd == "append" && argc == 3) return append(argv[2]);
   if (cmd == "dump" && argc == 3) return dump(argv[2]);
+  if (cmd == "fill" && argc == 3) return fill(argv[2]);
+  if (cmd == "pack" && argc == 3) return pack(argv[2]);
+  if (cmd == "text" && argc == 3) return text(argv[2]);
   return usage();
 }

@@ -1,0 +1,141 @@
+// delete.cpp - deleting and recalling records: TFDDELETE sets a record's
+// deletion mark, TFDRECALL clears it, TFDRELEASE deletes a record and puts
+// it at the head of the chain of deleted records so that TFDNEWREC hands it
+// out again, and TFDBLANK fills the record buffer with a blank live record.
+// Also the lookups these and the field routines share: a field by name and
+// a record's place on the chain.  The record and link layout is in table.h;
+// the reuse of chain records is in record.cpp.
+#include <cstring>
+
+#include "filelib/core/ascii.h"
+#include "filelib/core/codec.h"
+#include "filelib/core/core.h"
+#include "filelib/table/table.h"
+
+namespace {
+
+using namespace tf::table;
+
+// Writes one mark byte for record `number`, and keeps the record buffer in
+// step when it holds that record.
+bool writeMark(SlotT *slot, RNum number, char mark) {
+  PosT pos = recordPos(slot, number);
+  if (pos < 0 || TFLWRITE(slot->oshandle, pos, &mark, 1) < 0) return false;
+  if (slot->currec == number) {
+    slot->recbuf[kRecMark] = mark;
+    slot->deleted = mark == kDeleted ? 1 : 0;
+  }
+  return true;
+}
+
+}  // namespace
+
+namespace tf::table {
+
+FieldRef findField(const SlotT *slot, const char *name) {
+  FieldRef ref;
+  if (name == nullptr) return ref;
+  std::size_t offset = 1;
+  for (IntT i = 0; i < slot->nflds; ++i) {
+    const TvarT &f = slot->fields[i];
+    if (tf::asciiEqualIgnoringCase(f.fnam, name)) {
+      ref.field = &f;
+      ref.offset = offset;
+      return ref;
+    }
+    offset += f.flen;
+  }
+  return ref;
+}
+
+ChainState onChain(const SlotT *slot, RNum number) {
+  if (!chainInForce(slot) || slot->reclen < kRecChainSize) return ChainState::kOff;
+  RNum at = slot->delchain;
+  for (RNum steps = 0; steps < slot->trackrecs && at >= 1 && at <= slot->trackrecs; ++steps) {
+    unsigned char head[kRecChainSize];
+    PosT pos = recordPos(slot, at);
+    LngT got = pos < 0 ? -1 : TFLREAD(slot->oshandle, pos, head, kRecChainSize);
+    if (got < 0) return ChainState::kReadFailed;
+    if (got < static_cast<LngT>(kRecChainSize) || head[kRecMark] != static_cast<unsigned char>(kDeleted))
+      return ChainState::kOff;
+    if (at == number) return ChainState::kOn;
+    at = tf::getLE32s(head + kRecLink);
+  }
+  return ChainState::kOff;
+}
+
+}  // namespace tf::table
+
+extern "C" {
+
+IntT TFDDELETE(HdlDbf handle, RNum number) {
+  SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
+  if (slot == nullptr) return tf::fail(TFE_DDELETE_HANDLE);
+  if (number < 1 || number > slot->nrecs) return tf::fail(TFE_DDELETE_RANGE);
+  if (readOnly(slot)) return tf::fail(TFE_DDELETE_RDONLY);
+  if (!writeMark(slot, number, kDeleted)) return tf::fail(TFE_DDELETE_WRITE);
+  return 0;
+}
+
+IntT TFDRECALL(HdlDbf handle, RNum number) {
+  SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
+  if (slot == nullptr) return tf::fail(TFE_DRECALL_HANDLE);
+  if (number < 1 || number > slot->nrecs) return tf::fail(TFE_DRECALL_RANGE);
+  if (readOnly(slot)) return tf::fail(TFE_DRECALL_RDONLY);
+  switch (onChain(slot, number)) {
+    case ChainState::kOn:
+      return tf::fail(TFE_DRECALL_CHAIN);
+    case ChainState::kReadFailed:
+      return tf::fail(TFE_DRECALL_READ);
+    case ChainState::kOff:
+      break;
+  }
+  if (!writeMark(slot, number, kLive)) return tf::fail(TFE_DRECALL_WRITE);
+  return 0;
+}
+
+IntT TFDRELEASE(HdlDbf handle, RNum number) {
+  SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
+  if (slot == nullptr) return tf::fail(TFE_DRELEASE_HANDLE);
+  if (number < 1 || number > slot->nrecs) return tf::fail(TFE_DRELEASE_RANGE);
+  if (readOnly(slot)) return tf::fail(TFE_DRELEASE_RDONLY);
+  if (!tracked(slot)) return tf::fail(TFE_DRELEASE_UNTRACKED);
+  if (slot->reclen < kRecChainSize) return tf::fail(TFE_DRELEASE_SHORT);
+  switch (onChain(slot, number)) {
+    case ChainState::kOn:
+      return tf::fail(TFE_DRELEASE_CHAIN);
+    case ChainState::kReadFailed:
+      return tf::fail(TFE_DRELEASE_READ);
+    case ChainState::kOff:
+      break;
+  }
+  // A chain left behind by appends made with tracking off is dropped, as
+  // TFDNEWREC drops it, before this record becomes its head.
+  RNum head = chainInForce(slot) ? slot->delchain : 0;
+  unsigned char link[kRecChainSize];
+  link[kRecMark] = static_cast<unsigned char>(kDeleted);
+  tf::putLE32s(link + kRecLink, head);
+  PosT pos = recordPos(slot, number);
+  if (pos < 0 || TFLWRITE(slot->oshandle, pos, link, kRecChainSize) < 0)
+    return tf::fail(TFE_DRELEASE_WRITE);
+  slot->trackrecs = slot->nrecs;
+  slot->delchain = number;
+  slot->flags |= TF_FLAG_HDRCHANGED;
+  if (slot->currec == number) {
+    std::memcpy(slot->recbuf, link, kRecChainSize);
+    slot->deleted = 1;
+  }
+  if (TfAutoFlush != 0) _TFDHDR(handle);
+  return 0;
+}
+
+IntT TFDBLANK(HdlDbf handle) {
+  SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
+  if (slot == nullptr) return tf::fail(TFE_DBLANK_HANDLE);
+  std::memset(slot->recbuf, ' ', slot->reclen);
+  slot->recbuf[slot->reclen] = '\0';
+  slot->deleted = 0;
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,189 @@
+// memotext.cpp - the texts of memo files: TFMWRITE stores a text at the next
+// free block, TFMREAD reads the text that starts at a block, and TFDGETMEMO
+// and TFDPUTMEMO do the same through a memo field of a table's record
+// buffer, which holds the block number right-aligned (blanks, or 0, for no
+// memo).  The block layout is in table.h; opening and closing memo files,
+// and the header's next-free-block number, belong to memo.cpp.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "filelib/core/codec.h"
+#include "filelib/core/core.h"
+#include "filelib/table/table.h"
+
+namespace {
+
+using namespace tf::table;
+
+// Bytes moved per transfer: a whole number of blocks within one LenT count.
+constexpr std::size_t kChunk = 60 * kMemoBlockSize;
+static_assert(kChunk <= std::numeric_limits<LenT>::max(), "one transfer per chunk");
+
+constexpr std::int64_t kPosMax = std::numeric_limits<PosT>::max();
+
+// Widest number a memo field can hold in this layer: a LngT in decimal.
+constexpr std::size_t kBlockDigits = 10;
+
+// The block number that memo field `ref` of the record buffer holds: 0 for
+// none (blanks, NULs or 0), -1 when it holds anything but digits.
+LngT fieldBlock(const SlotT *slot, const FieldRef &ref) {
+  const char *p = slot->recbuf + ref.offset;
+  std::size_t w = ref.field->flen;
+  std::size_t from = 0;
+  while (from < w && (p[from] == ' ' || p[from] == '\0')) ++from;
+  while (w > from && (p[w - 1] == ' ' || p[w - 1] == '\0')) --w;
+  std::int64_t v = 0;
+  for (std::size_t i = from; i < w; ++i) {
+    if (p[i] < '0' || p[i] > '9') return -1;
+    v = v * 10 + (p[i] - '0');
+    if (v > std::numeric_limits<LngT>::max()) return -1;
+  }
+  return static_cast<LngT>(v);
+}
+
+std::size_t decimalDigits(LngT v) {
+  std::size_t n = 1;
+  for (; v >= 10; v /= 10) ++n;
+  return n;
+}
+
+// Memo field `name` of an open table with its memo file, or a code.
+int memoField(SlotT *slot, const char *name, FieldRef *ref, int nameCode, int memoCode) {
+  *ref = findField(slot, name);
+  if (ref->field == nullptr || ref->field->ftyp != 'M') return nameCode;
+  if ((slot->flags & TF_FLAG_MEMOOPEN) == 0 || tf::slotOf(slot->memo, TF_KIND_MEMO) == nullptr)
+    return memoCode;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+LngT TFMWRITE(HdlDbt memo, const char *text, LngT length) {
+  SlotT *slot = tf::slotOf(memo, TF_KIND_MEMO);
+  if (slot == nullptr) return tf::fail(TFE_MWRITE_HANDLE);
+  if (length < 0 || (text == nullptr && length > 0)) return tf::fail(TFE_MWRITE_ARGS);
+  // The format ends a text at its first 0x1A: such a text would read back
+  // shorter than it was written.
+  if (length > 0 && std::memchr(text, kMemoEof, static_cast<std::size_t>(length)) != nullptr)
+    return tf::fail(TFE_MWRITE_EOFBYTE);
+  if (readOnly(slot)) return tf::fail(TFE_MWRITE_RDONLY);
+  if (slot->nextblk < kMemoFirstFree) return tf::fail(TFE_MWRITE_HEADER);
+
+  const std::int64_t size = std::int64_t{length} + static_cast<std::int64_t>(kMemoTermSize);
+  const std::int64_t blocks = (size + kMemoBlockSize - 1) / kMemoBlockSize;
+  const std::int64_t start = std::int64_t{slot->nextblk} * kMemoBlockSize;
+  if (start + blocks * static_cast<std::int64_t>(kMemoBlockSize) > kPosMax)
+    return tf::fail(TFE_MWRITE_FULL);
+
+  // The text, then the terminator and the zeros that fill its last block.
+  // Nothing refers to these blocks until the next free block moves past
+  // them, so a failure part way leaves the memo file as it was.
+  std::int64_t at = start;
+  for (std::int64_t done = 0; done < length;) {
+    std::int64_t n = length - done;
+    if (n > static_cast<std::int64_t>(kChunk)) n = kChunk;
+    if (TFLWRITE(slot->oshandle, static_cast<PosT>(at), const_cast<char *>(text + done),
+                 static_cast<LenT>(n)) < 0)
+      return tf::fail(TFE_MWRITE_WRITE);
+    done += n;
+    at += n;
+  }
+  unsigned char tail[kMemoBlockSize + kMemoTermSize] = {kMemoEof, kMemoEof};
+  std::size_t tailSize = static_cast<std::size_t>(blocks * static_cast<std::int64_t>(kMemoBlockSize) - length);
+  if (TFLWRITE(slot->oshandle, static_cast<PosT>(at), tail, static_cast<LenT>(tailSize)) < 0)
+    return tf::fail(TFE_MWRITE_WRITE);
+
+  const LngT first = slot->nextblk;
+  slot->nextblk = static_cast<LngT>(first + blocks);
+  if (TfAutoFlush != 0) {
+    unsigned char head[4];
+    tf::putLE32s(head, slot->nextblk);
+    if (TFLWRITE(slot->oshandle, kMemoNextBlk, head, sizeof head) < 0) {
+      slot->nextblk = first;
+      return tf::fail(TFE_MWRITE_FLUSH);
+    }
+    slot->hdrnextblk = slot->nextblk;
+  }
+  return first;
+}
+
+LngT TFMREAD(HdlDbt memo, LngT block, char *buffer, LngT capacity) {
+  SlotT *slot = tf::slotOf(memo, TF_KIND_MEMO);
+  if (slot == nullptr) return tf::fail(TFE_MREAD_HANDLE);
+  if (capacity < 0 || (buffer == nullptr && capacity > 0)) return tf::fail(TFE_MREAD_ARGS);
+  if (block < kMemoFirstFree || block >= slot->nextblk) return tf::fail(TFE_MREAD_BLOCK);
+
+  std::int64_t at = std::int64_t{block} * kMemoBlockSize;
+  std::int64_t length = 0;
+  unsigned char chunk[kChunk];
+  while (true) {
+    // A memo that would run past the largest position cannot end in the file.
+    if (at > kPosMax) return tf::fail(TFE_MREAD_UNTERMINATED);
+    std::int64_t room = kPosMax - at;
+    LenT want = static_cast<LenT>(room < static_cast<std::int64_t>(kChunk) ? room : kChunk);
+    LngT got = want == 0 ? 0 : TFLREAD(slot->oshandle, static_cast<PosT>(at), chunk, want);
+    if (got < 0) return tf::fail(TFE_MREAD_READ);
+    if (got == 0) return tf::fail(TFE_MREAD_UNTERMINATED);
+    const void *end = std::memchr(chunk, kMemoEof, static_cast<std::size_t>(got));
+    std::int64_t n = end != nullptr ? static_cast<const unsigned char *>(end) - chunk : got;
+    if (length < capacity) {
+      std::int64_t copy = capacity - length < n ? capacity - length : n;
+      std::memcpy(buffer + length, chunk, static_cast<std::size_t>(copy));
+    }
+    length += n;
+    if (length > std::numeric_limits<LngT>::max()) return tf::fail(TFE_MREAD_UNTERMINATED);
+    if (end != nullptr) break;
+    at += got;
+  }
+  if (capacity > length) buffer[length] = '\0';
+  return static_cast<LngT>(length);
+}
+
+LngT TFDGETMEMO(HdlDbf table, const char *field, char *buffer, LngT capacity) {
+  SlotT *slot = tf::slotOf(table, TF_KIND_TABLE);
+  if (slot == nullptr) return tf::fail(TFE_DGETMEMO_HANDLE);
+  FieldRef ref;
+  if (int code = memoField(slot, field, &ref, TFE_DGETMEMO_NAME, TFE_DGETMEMO_NOMEMO); code != 0)
+    return tf::fail(code);
+  LngT block = fieldBlock(slot, ref);
+  if (block < 0) return tf::fail(TFE_DGETMEMO_VALUE);
+  if (block == 0) {
+    if (capacity < 0 || (buffer == nullptr && capacity > 0)) return tf::fail(TFE_MREAD_ARGS);
+    if (capacity > 0) buffer[0] = '\0';
+    return 0;
+  }
+  return TFMREAD(slot->memo, block, buffer, capacity);
+}
+
+IntT TFDPUTMEMO(HdlDbf table, const char *field, const char *text, LngT length) {
+  SlotT *slot = tf::slotOf(table, TF_KIND_TABLE);
+  if (slot == nullptr) return tf::fail(TFE_DPUTMEMO_HANDLE);
+  FieldRef ref;
+  if (int code = memoField(slot, field, &ref, TFE_DPUTMEMO_NAME, TFE_DPUTMEMO_NOMEMO); code != 0)
+    return tf::fail(code);
+  char *img = slot->recbuf + ref.offset;
+  const std::size_t w = ref.field->flen;
+  if (length == 0) {
+    std::memset(img, ' ', w);
+    return 0;
+  }
+  // The field must be able to hold the number before a block is written
+  // for it.
+  const SlotT *memo = &TfFile[slot->memo];
+  if (memo->nextblk >= kMemoFirstFree && decimalDigits(memo->nextblk) > w)
+    return tf::fail(TFE_DPUTMEMO_FIT);
+  LngT block = TFMWRITE(slot->memo, text, length);
+  if (block < 0) return -1;
+  char digits[kBlockDigits + 1];
+  std::snprintf(digits, sizeof digits, "%ld", static_cast<long>(block));
+  std::size_t n = std::strlen(digits);
+  std::memset(img, ' ', w - n);
+  std::memcpy(img + (w - n), digits, n);
+  return 0;
+}
+
+}  // extern "C"
