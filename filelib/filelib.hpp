@@ -171,7 +171,7 @@ std::chrono::year_month_day ConstFieldRef::as<std::chrono::year_month_day>() con
  * Table was closed, reading or setting fields throws Error. */
 class Record {
  public:
-  /** The field `name` (any case).  Unknown name: Error 307. */
+  /** The field `name` (any case).  Unknown name: Error 851. */
   [[nodiscard]] FieldRef operator[](std::string_view name);
   [[nodiscard]] ConstFieldRef operator[](std::string_view name) const;
   /** Whether the record carries the deletion mark. */
@@ -275,6 +275,9 @@ class Table {
   /** Records, deleted ones included. */
   [[nodiscard]] std::int32_t size() const;
   [[nodiscard]] const std::vector<Field> &fields() const;
+  /** A new live record of this table with every field blank, to be filled
+   * and appended. */
+  [[nodiscard]] Record blank() const;
   /** Record `recno` (1 to size()). */
   [[nodiscard]] Record read(std::int32_t recno) const;
   /** Writes a record of this table as record `recno`, and updates every
@@ -284,6 +287,14 @@ class Table {
    * deleted records) and returns its number; updates every attached
    * index. */
   std::int32_t append(const Record &record);
+  /** Marks record `recno` deleted (its data and its index entries stay
+   * until pack()), and clears the mark again. */
+  void erase(std::int32_t recno);
+  void recall(std::int32_t recno);
+  /** Removes every deleted record, keeping the order of the others; the
+   * records after a removed one get new numbers, so every attached index is
+   * rebuilt.  A failure leaves the old table whole (see TFDPACK). */
+  void pack();
   /** Closes the table (and its memo file); nothing when already closed. */
   void close();
   [[nodiscard]] bool is_open() const noexcept;
@@ -295,7 +306,9 @@ class Table {
   /** The records that are not marked deleted. */
   [[nodiscard]] LiveRecords live() const { return LiveRecords(state_); }
 
-  /** The C handle, for the routines of filelib.h (0 when closed). */
+  /** The C handle, for the routines of filelib.h (0 when closed).  Ask
+   * for it again before each use: asking tells the layer that the record
+   * buffer may change under it. */
   [[nodiscard]] HdlDbf handle() const noexcept;
 
  private:
@@ -399,7 +412,9 @@ class Index {
   [[nodiscard]] bool unique() const;
   [[nodiscard]] std::string expression() const;
 
-  /** The C handle, for the routines of filelib.h (0 when closed). */
+  /** The C handle, for the routines of filelib.h (0 when closed).  Ask
+   * for it again before each use: asking tells the layer that the
+   * traversal position may move under it. */
   [[nodiscard]] HdlNdx handle() const noexcept;
 
  private:

@@ -42,9 +42,11 @@ void recordCloseFailure(Error error) {
   failures.push_back(std::move(error));
 }
 
-Settings::Settings(const std::filesystem::path &name)
-    : bufs_(TfForceBufs), exts_(TfForceExts), indexType_(TfIndexType) {
+Settings::Settings() : bufs_(TfForceBufs), exts_(TfForceExts), indexType_(TfIndexType) {
   TfForceBufs = 0;
+}
+
+Settings::Settings(const std::filesystem::path &name) : Settings() {
   TfForceExts = name.has_extension() ? 0 : 1;
 }
 
@@ -57,8 +59,6 @@ Settings::~Settings() {
   TfForceExts = exts_;
   TfIndexType = indexType_;
 }
-
-std::string cName(const std::filesystem::path &path) { return path.string(); }
 
 void fail(const std::filesystem::path &file, std::string_view what) {
   throw Error(TfErr, file, std::string(what));

@@ -178,7 +178,7 @@ void Index::close() {
 
 void Index::flush() {
   Settings settings;
-  if (TFIFLUSH(handle()) < 0) detail::fail(path(), "flushing the index");
+  if (TFIFLUSH(state_ == nullptr ? 0 : state_->handle) < 0) detail::fail(path(), "flushing the index");
 }
 
 bool Index::is_open() const noexcept { return state_ != nullptr && state_->handle != 0; }
@@ -188,16 +188,24 @@ const std::filesystem::path &Index::path() const noexcept {
   return state_ == nullptr ? none : state_->path;
 }
 
-HdlNdx Index::handle() const noexcept { return state_ == nullptr ? 0 : state_->handle; }
+HdlNdx Index::handle() const noexcept {
+  if (state_ == nullptr) return 0;
+  state_->cursor.reset();  // the caller may move the traversal
+  return state_->handle;
+}
 
-namespace {
+namespace detail {
+
 const SlotT &openSlot(const std::shared_ptr<IndexState> &state) {
   if (state == nullptr || state->handle == 0)
-    detail::failWith(TFE_ICLOSE_HANDLE, state == nullptr ? std::filesystem::path() : state->path,
-                     "the index is closed");
+    failWith(TFE_ICLOSE_HANDLE, state == nullptr ? std::filesystem::path() : state->path,
+             "the index is closed");
   return state->slot();
 }
-}  // namespace
+
+}  // namespace detail
+
+using detail::openSlot;
 
 int Index::key_length() const { return openSlot(state_).keylen; }
 char Index::key_type() const { return openSlot(state_).keytype == 0 ? 'C' : 'N'; }

@@ -25,7 +25,8 @@ namespace filelib::detail {
 // back when the guard goes.
 class Settings {
  public:
-  explicit Settings(const std::filesystem::path &name = {});
+  Settings();
+  explicit Settings(const std::filesystem::path &name);
   Settings(const std::filesystem::path &name, BytT indexType);
   ~Settings();
   Settings(const Settings &) = delete;
@@ -36,10 +37,6 @@ class Settings {
   FlgT exts_;
   BytT indexType_;
 };
-
-// The name as the C routines take it: at most TF_NAME_MAX - 1 bytes (a
-// longer one fails in the C routine with its own code).
-std::string cName(const std::filesystem::path &path);
 
 // Throws Error with the current TfErr for `file`, saying what failed.
 [[noreturn]] void fail(const std::filesystem::path &file, std::string_view what);
@@ -86,6 +83,19 @@ struct IndexState {
   // (a longer one throws); numeric keys must be their 8 bytes.
   std::string storedKey(std::string_view key) const;
 };
+
+// The key of the record in the table's record buffer under the index's
+// expression, as stored.
+std::string keyOf(IndexState &index, const TableState &table);
+// Whether the index holds an entry of exactly this stored key.
+bool holdsKey(IndexState &index, const std::string &key);
+// Inserts and removes one entry of a stored key.
+void putKey(IndexState &index, const std::string &key, std::int32_t recno);
+void deleteKey(IndexState &index, const std::string &key, std::int32_t recno);
+// Rebuilds the index over the table and opens it again.
+void rebuild(IndexState &index, TableState &table);
+// Throws unless the index is open.
+const SlotT &openSlot(const std::shared_ptr<IndexState> &index);
 
 // Closes a slot for a destructor: a failure is recorded for
 // close_failures().

@@ -21,7 +21,7 @@ const Field &findField(const detail::TableState *table, std::string_view name) {
     for (const Field &f : table->fields)
       if (sameName(f.name, name)) return f;
   }
-  detail::failWith(TFE_DICFND_NAME, table == nullptr ? std::filesystem::path() : table->path,
+  detail::failWith(TFE_DGETFLD_NAME, table == nullptr ? std::filesystem::path() : table->path,
                    "no field \"" + std::string(name) + "\"");
 }
 

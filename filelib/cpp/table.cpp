@@ -130,10 +130,14 @@ const std::filesystem::path &Table::path() const noexcept {
   return state_ == nullptr ? none : state_->path;
 }
 
-HdlDbf Table::handle() const noexcept { return state_ == nullptr ? 0 : state_->handle; }
+HdlDbf Table::handle() const noexcept {
+  if (state_ == nullptr) return 0;
+  state_->forget();  // the caller may change the record buffer
+  return state_->handle;
+}
 
 std::int32_t Table::size() const {
-  RNum n = TFDSIZE(handle());
+  RNum n = TFDSIZE(state_ == nullptr ? 0 : state_->handle);
   if (n < 0) detail::fail(path(), "size of the table");
   return n;
 }
@@ -146,6 +150,31 @@ const std::vector<Field> &Table::fields() const {
 Record Table::read(std::int32_t recno) const {
   if (state_ == nullptr) detail::failWith(TFE_DREAD_HANDLE, {}, "the table is closed");
   return state_->read(recno);
+}
+
+Record Table::blank() const {
+  if (state_ == nullptr) detail::failWith(TFE_DREAD_HANDLE, {}, "the table is closed");
+  Settings settings;
+  state_->forget();
+  if (TFDBLANK(state_->handle) < 0) detail::fail(state_->path, "a blank record");
+  const SlotT &s = state_->slot();
+  Record record(state_, std::string(s.recbuf, s.reclen), 0);
+  state_->loaded = record.token_;
+  return record;
+}
+
+void Table::erase(std::int32_t recno) {
+  Settings settings;
+  if (state_ != nullptr) state_->forget();
+  if (TFDDELETE(state_ == nullptr ? 0 : state_->handle, recno) < 0)
+    detail::fail(path(), "deleting record " + std::to_string(recno));
+}
+
+void Table::recall(std::int32_t recno) {
+  Settings settings;
+  if (state_ != nullptr) state_->forget();
+  if (TFDRECALL(state_ == nullptr ? 0 : state_->handle, recno) < 0)
+    detail::fail(path(), "recalling record " + std::to_string(recno));
 }
 
 void Table::write(std::int32_t recno, const Record &record) {
@@ -165,6 +194,17 @@ std::int32_t Table::append(const Record &record) {
   if (TFDWRITE(state_->handle, n, nullptr) < 0)
     detail::fail(state_->path, "writing appended record " + std::to_string(n));
   return n;
+}
+
+void Table::pack() {
+  if (state_ == nullptr) detail::failWith(TFE_DPACK_HANDLE, {}, "the table is closed");
+  Settings settings(state_->path);
+  state_->forget();
+  if (TFDPACK(state_->handle) < 0) {
+    // A pack that could not open the packed table again closed the handle.
+    if (state_->slot().kind != TF_KIND_TABLE) state_->handle = 0;
+    detail::fail(state_->path, "packing the table");
+  }
 }
 
 RecordIterator Table::end() const {

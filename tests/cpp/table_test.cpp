@@ -101,6 +101,33 @@ TEST_F(TableTest, RecordsReadBackAsWrittenAndIterateInOrder) {
   EXPECT_EQ(t.read(6).image(), "*delta");
 }
 
+TEST_F(TableTest, EraseRecallAndPackKeepTheLiveRecordsInOrder) {
+  Table t = Table::create("p.dbf", {{"NAME", 'C', 8}, {"NOTE", 'M', 10}});
+  for (const char *name : {"one", "two", "three", "four", "five"}) {
+    Record r = t.blank();
+    r["NAME"] = name;
+    r["NOTE"] = std::string("note of ") + name;
+    t.append(r);
+  }
+  t.erase(2);
+  t.erase(4);
+  t.erase(4);  // erasing twice is no error
+  EXPECT_TRUE(t.read(4).deleted());
+  t.recall(4);
+  EXPECT_FALSE(t.read(4).deleted());
+  t.erase(1);
+  t.pack();
+  std::vector<std::string> names, notes;
+  for (const Record &r : t) {
+    names.push_back(r["NAME"].as<std::string>());
+    notes.push_back(r["NOTE"].as<std::string>());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"three", "four", "five"}));
+  EXPECT_EQ(notes, (std::vector<std::string>{"note of three", "note of four", "note of five"}));
+  expectCode(TFE_DDELETE_RANGE, [&] { t.erase(4); });
+  expectCode(TFE_DRECALL_RANGE, [&] { t.recall(0); });
+}
+
 TEST_F(TableTest, EmptyTableIteratesNothing) {
   Table t = Table::create("e.dbf", {{"A", 'C', 1}});
   EXPECT_TRUE(t.begin() == t.end());
