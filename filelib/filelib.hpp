@@ -103,19 +103,22 @@ class ConstFieldRef {
    * gives no such value), 3901 (the text is not such a value). */
   template <class T>
   [[nodiscard]] T as() const;
+  /** The same as as<std::string>(), into `text` (its storage is reused, so
+   * that a loop over many records need not allocate). */
+  void get(std::string &text) const;
   /** Whether the field holds no value: blanks (C, N, D), no memo (M), or
    * neither true nor false (L). */
   [[nodiscard]] bool blank() const;
   /** The field's name as the table stores it, and its type letter. */
-  [[nodiscard]] const std::string &name() const noexcept { return name_; }
-  [[nodiscard]] char type() const noexcept { return type_; }
+  [[nodiscard]] const std::string &name() const noexcept { return field_->name; }
+  [[nodiscard]] char type() const noexcept { return field_->type; }
 
  protected:
-  ConstFieldRef(const Record *record, std::string name, char type)
-      : record_(record), name_(std::move(name)), type_(type) {}
+  // The field lies in the schema of the record's table, which lives as
+  // long as the record.
+  ConstFieldRef(const Record *record, const Field *field) : record_(record), field_(field) {}
   const Record *record_;
-  std::string name_;
-  char type_;
+  const Field *field_;
   friend class Record;
 };
 
@@ -148,8 +151,7 @@ class FieldRef : public ConstFieldRef {
   FieldRef &operator=(std::chrono::year_month_day date);
 
  private:
-  FieldRef(Record *record, std::string name, char type)
-      : ConstFieldRef(record, std::move(name), type) {}
+  FieldRef(Record *record, const Field *field) : ConstFieldRef(record, field) {}
   Record *mutableRecord() const { return const_cast<Record *>(record_); }
   friend class Record;
 };
@@ -236,7 +238,10 @@ class RecordIterator {
   std::shared_ptr<detail::TableState> table_;
   std::int32_t recno_ = 0;
   bool liveOnly_ = false;
+  // The record last read; once the iterator moved it is stale and is read
+  // again in place (its storage is reused).
   mutable std::optional<Record> record_;
+  mutable bool stale_ = false;
   friend class Table;
   friend class LiveRecords;
 };

@@ -99,8 +99,26 @@ void BM_CppLayer(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * records);
 }
 
+// The same, with each text read into one string that is reused.
+void BM_CppLayerReusedText(benchmark::State &state) {
+  filelib::Table table = filelib::Table::open(listings().name());
+  std::size_t bytes = 0;
+  std::string text;
+  for (auto _ : state) {
+    for (const filelib::Record &record : table) {
+      for (const filelib::Field &f : table.fields()) {
+        record[f.name].get(text);
+        bytes += text.size();
+      }
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.SetItemsProcessed(state.iterations() * records);
+}
+
 BENCHMARK(BM_CRoutines)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CppLayer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CppLayerReusedText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

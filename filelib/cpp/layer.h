@@ -50,6 +50,7 @@ struct TableState : std::enable_shared_from_this<TableState> {
   HdlDbf handle = 0;
   std::filesystem::path path;
   std::vector<Field> fields;
+  std::size_t nextField = 0;  // where the search for a field name starts
   // Token of the Record image the slot's record buffer holds, 0 when none.
   std::uint64_t loaded = 0;
   std::vector<std::weak_ptr<IndexState>> attached;
@@ -61,8 +62,10 @@ struct TableState : std::enable_shared_from_this<TableState> {
   // Marks the record buffer as holding no Record's image (a C call
   // changed it).
   void forget() { loaded = 0; }
-  // Reads record `recno` into a Record.
+  // Reads record `recno` into a Record, or into one of this table that
+  // exists (its storage is reused).
   Record read(std::int32_t recno);
+  void readInto(std::int32_t recno, Record &record);
   // Throws unless the table is open.
   void check(int code, std::string_view what) const;
 };

@@ -24,14 +24,21 @@ void TableState::load(const Record &record) {
 }
 
 Record TableState::read(std::int32_t recno) {
+  Record record(shared_from_this(), std::string(), 0);
+  readInto(recno, record);
+  return record;
+}
+
+void TableState::readInto(std::int32_t recno, Record &record) {
   Settings settings;
   forget();
   if (TFDREAD(handle, recno, nullptr) < 0)
     fail(path, "reading record " + std::to_string(recno));
   const SlotT &s = slot();
-  Record record(shared_from_this(), std::string(s.recbuf, s.reclen), recno);
+  record.image_.assign(s.recbuf, s.reclen);
+  record.recno_ = recno;
+  record.token_ = nextToken();
   loaded = record.token_;
-  return record;
 }
 
 }  // namespace detail
@@ -213,9 +220,14 @@ RecordIterator Table::end() const {
 
 // Reading a record into the iterator when it is dereferenced.
 const Record &RecordIterator::operator*() const {
-  if (!record_) {
+  if (!record_ || stale_) {
     if (table_ == nullptr) detail::failWith(TFE_DREAD_HANDLE, {}, "the table is closed");
-    record_ = table_->read(recno_);
+    if (record_) {
+      table_->readInto(recno_, *record_);
+    } else {
+      record_ = table_->read(recno_);
+    }
+    stale_ = false;
   }
   return *record_;
 }
@@ -223,14 +235,14 @@ const Record &RecordIterator::operator*() const {
 // Moves by `step` (+1 or -1) and, for the live records, on past deleted
 // ones until a live record or an end is reached.
 void RecordIterator::settle(int step) {
-  record_.reset();
+  stale_ = true;
   recno_ += step;
   if (!liveOnly_) return;
   RNum last = TFDSIZE(table_ == nullptr ? 0 : table_->handle);
   if (last < 0) detail::fail(table_ == nullptr ? std::filesystem::path() : table_->path,
                              "size of the table");
   while (recno_ >= 1 && recno_ <= last && (**this).deleted()) {
-    record_.reset();
+    stale_ = true;
     recno_ += step;
   }
   if (recno_ < 1) recno_ = 0;
