@@ -15,7 +15,11 @@ namespace renovo {
 
 namespace {
 
+std::string *captured = nullptr;
+int capturedKey = -1;
+
 void diagWith(const char *suffix, const char *fmt, va_list ap) {
+  if (captured != nullptr) return;
   char text[1024];
   std::vsnprintf(text, sizeof text, fmt, ap);
   std::fflush(stdout);
@@ -25,16 +29,26 @@ void diagWith(const char *suffix, const char *fmt, va_list ap) {
 
 }  // namespace
 
+void captureConsole(std::string *out, int key) {
+  captured = out;
+  capturedKey = key;
+}
+
 void say(const char *text) {
+  if (captured != nullptr) {
+    *captured += text;
+    return;
+  }
   std::fputs(text, stdout);
   std::fflush(stdout);
 }
 
 void clearScreen() {
-  if (isatty(STDOUT_FILENO)) say("\033[H\033[2J");
+  if (captured == nullptr && isatty(STDOUT_FILENO)) say("\033[H\033[2J");
 }
 
 int readKey() {
+  if (captured != nullptr) return capturedKey;
   char k = 0;
   if (std::scanf("%c", &k) != 1) return -1;
   return static_cast<unsigned char>(k);

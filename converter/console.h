@@ -4,7 +4,14 @@
 #ifndef CONVERTER_CONSOLE_H
 #define CONVERTER_CONSOLE_H
 
+#include <string>
+
 namespace renovo {
+
+// For a program that runs the conversion inside itself (the fuzz target):
+// from now on the fixed messages go to `out`, the prompt is answered with
+// `key` and diagnostics are dropped.  A null `out` gives the console back.
+void captureConsole(std::string *out, int key);
 
 // Prints a fixed message as it stands and flushes it at once, so that a
 // progress text without a newline is seen while the stage runs.

@@ -3,12 +3,17 @@
 //
 // Memory stays flat: one listing is held at a time, in OldBBS and NewBBS;
 // nothing of the database is kept beyond the previous listing's key, which
-// names the earlier listing when a duplicate board name stops the run.
+// names the earlier listing when a duplicate board name stops the run, and
+// one bit per old record, which tells the records the old index reached.
+// An index that a crashed door program left behind may reach only part of
+// the table, or reach a record twice: the copy then fails rather than
+// leave listings behind, whatever the index walk itself reported.
 #include "converter/copy.h"
 
 #include <cstring>
 
 #include "converter/console.h"
+#include "converter/guard.h"
 #include "drmd/drmd.h"
 #include "filelib/core/ascii.h"
 
@@ -31,6 +36,34 @@ struct Previous {
   char key[TF_KEY_MAX + 1] = {};
   RNum oldRecord = 0;
   RNum newRecord = 0;
+};
+
+// One bit per record of the old table: set when the old index reached it.
+class Reached {
+ public:
+  explicit Reached(RNum count)
+      : count_(count),
+        bits_(static_cast<unsigned char *>(
+            _DRMD_calloc(static_cast<std::size_t>(count) / 8 + 1, 1, __FILE_NAME__, __LINE__))) {}
+  ~Reached() { _DRMD_free(bits_, __FILE_NAME__, __LINE__); }
+  Reached(const Reached &) = delete;
+  Reached &operator=(const Reached &) = delete;
+
+  bool ok() const { return bits_ != nullptr; }
+  bool in(RNum r) const { return r >= 1 && r <= count_; }
+  // Marks record `r` (within the table); false when it was marked before.
+  bool mark(RNum r) {
+    unsigned char bit = static_cast<unsigned char>(1u << (r % 8));
+    unsigned char &byte = bits_[r / 8];
+    if (byte & bit) return false;
+    byte = static_cast<unsigned char>(byte | bit);
+    return true;
+  }
+  bool marked(RNum r) const { return (bits_[r / 8] & (1u << (r % 8))) != 0; }
+
+ private:
+  RNum count_;
+  unsigned char *bits_;
 };
 
 // Which earlier new record holds `key`: the previous listing when the old
@@ -63,6 +96,39 @@ void reportDuplicate(Database &db, const Previous &prev, const char *key, RNum r
          "of new record %ld; board names must differ in more than case",
          name.c_str(), static_cast<long>(rec1), static_cast<long>(rec2),
          static_cast<long>(holder));
+}
+
+// Looks at every old record that the index did not reach.  Deleted ones
+// are only counted; a live one means the index misses listings, and the
+// copy fails.
+bool everyLiveListingReached(Database &db, const Reached &reached, RNum count) {
+  RNum missing = 0, deleted = 0, first = 0;
+  for (RNum r = 1; r <= count; ++r) {
+    if (reached.marked(r)) continue;
+    IntT got = TFDREAD(db.oldTable, r, OldBBS);
+    if (got < 0) {
+      diagLib("copy: reading record %ld of %s, which the index did not reach, failed",
+              static_cast<long>(r), db.oldTableName.c_str());
+      return false;
+    }
+    if (got == 1) {
+      ++deleted;
+    } else if (missing++ == 0) {
+      first = r;
+    }
+  }
+  if (missing > 0) {
+    diag("copy: the index %s does not reach %ld of the live listings of %s (the first is "
+         "old record %ld): converting would lose them; %s. Nothing was changed",
+         db.oldIndexName.c_str(), static_cast<long>(missing), db.oldTableName.c_str(),
+         static_cast<long>(first), kRebuildHint);
+    return false;
+  }
+  if (deleted > 0)
+    diag("note: %s holds %ld deleted listings that its index does not reach; they are not "
+         "in the new database",
+         db.oldTableName.c_str(), static_cast<long>(deleted));
+  return true;
 }
 
 }  // namespace
@@ -105,16 +171,36 @@ CopyResult copyListings(Database &db) {
   if (rec1 < 0) {
     if (TfErr == TFE_IDESCEND_EMPTY)
       diag("copy: the index %s is empty but the table %s holds %ld records; the index does "
-           "not belong to the table",
-           db.oldIndexName.c_str(), db.oldTableName.c_str(), static_cast<long>(count));
+           "not belong to the table: %s",
+           db.oldIndexName.c_str(), db.oldTableName.c_str(), static_cast<long>(count),
+           kRebuildHint);
     else
       diagLib("copy: reading the first entry of the index %s failed", db.oldIndexName.c_str());
     return CopyResult::kFailed;
   }
 
+  Reached reached(count);
+  if (!reached.ok()) {
+    diag("copy: no memory to tell the %ld records of %s apart", static_cast<long>(count),
+         db.oldTableName.c_str());
+    return CopyResult::kFailed;
+  }
   Previous prev;
   RNum copied = 0;
   for (;;) {
+    if (!reached.in(rec1)) {
+      diag("copy: the index %s names record %ld, but %s holds %ld records: the index is "
+           "damaged or belongs to another table; %s. Nothing was changed",
+           db.oldIndexName.c_str(), static_cast<long>(rec1), db.oldTableName.c_str(),
+           static_cast<long>(count), kRebuildHint);
+      return CopyResult::kFailed;
+    }
+    if (!reached.mark(rec1)) {
+      diag("copy: the index %s reaches old record %ld twice: the index is damaged; %s. "
+           "Nothing was changed",
+           db.oldIndexName.c_str(), static_cast<long>(rec1), kRebuildHint);
+      return CopyResult::kFailed;
+    }
     RNum rec2 = TFDNEWREC(db.newTable);
     if (rec2 < 0) {
       diagLib("copy: adding record %ld to %s failed", static_cast<long>(copied + 1),
@@ -162,11 +248,7 @@ CopyResult copyListings(Database &db) {
     if (next == 0) break;
     rec1 = next;
   }
-  if (copied < count)
-    diag("note: %s holds %ld records, its index reached %ld of them; the other %ld (deleted "
-         "listings, or records the index does not know) are not in the new database",
-         db.oldTableName.c_str(), static_cast<long>(count), static_cast<long>(copied),
-         static_cast<long>(count - copied));
+  if (copied < count && !everyLiveListingReached(db, reached, count)) return CopyResult::kFailed;
   return CopyResult::kCopied;
 }
 

@@ -11,9 +11,14 @@
 
 namespace renovo {
 
-// Name of the hard link that keeps the old table reachable while the new
-// pair is renamed over the old one; removed once both renames are done.
+// The second name that keeps the old table reachable while the new pair
+// is renamed over the old one (a hard link, or the old table itself moved
+// aside where the file system has no hard links); removed once both
+// renames are done.  When a stale file that the run cannot remove holds
+// it, the swap takes the first free spelling of kSafetyNames instead.
 inline constexpr const char *kSafetyLink = "rnvo_old.dbf";
+inline constexpr const char *kSafetyNames[] = {"rnvo_old.dbf", "RNVO_OLD.DBF", "Rnvo_old.dbf",
+                                               "Rnvo_Old.Dbf"};
 
 struct Database {
   HdlDbf oldTable = -1;
@@ -22,6 +27,8 @@ struct Database {
   HdlNdx newIndex = -1;
   // Names of the files really opened, as they stand in the directory.
   std::string oldTableName, oldIndexName, newTableName, newIndexName;
+  // The free name that the swap gives the old table (kSafetyNames).
+  std::string safetyName = kSafetyLink;
 };
 
 // Records the real names of the four open files (after the opens).
@@ -40,11 +47,16 @@ bool secureNewPair(const Database &db);
 // Deletes the new pair (after closeAll).  Failures are only reported.
 void removeNewPair(const Database &db);
 
-// Renames the secured new pair over the old one.  True when both files are
-// in place.  False when a step failed: the old pair is then back under its
-// own names and the new pair removed, except when putting the old table
-// back failed too, which leaves every file where it is and says so.
-bool swapIn(const Database &db);
+enum class Swap {
+  kDone,    // the converted pair is in place under the old names
+  kUndone,  // a step failed: the old pair is back, unchanged, the new removed
+  kStuck    // putting the old table back failed too: both databases are
+            // whole under the names stderr gives, nothing more was touched
+};
+
+// Renames the secured new pair over the old one, keeping the old table
+// under db.safetyName until both renames are done.
+Swap swapIn(const Database &db);
 
 }  // namespace renovo
 

@@ -9,8 +9,8 @@ namespace renovo::hooks {
 // Called once, before the memory checker starts.
 void start();
 
-// Called at the named points of the run: "opened", "copied", "linked",
-// "between-renames", "swapped".
+// Called at the named points of the run: "locked", "checked", "opened",
+// "copied", "linked", "between-renames", "swapped".
 void point(const char *name);
 
 }  // namespace renovo::hooks

@@ -4,16 +4,20 @@
 //   RENOVO_FAIL=OP:N    the N-th call (from 1) of OP fails; OP is "any" (all
 //                       operations counted together) or one of alloc, open,
 //                       create, read, write, seek, close, delete, rename,
-//                       link, sync, stat, list (directory listings), chmod.  "OP:N+" fails that call and every
+//                       link, sync, stat, list (directory listings), chmod,
+//                       lock.  "OP:N+" fails that call and every
 //                       later one of OP.  Allocations of the memory checker
 //                       count as alloc calls.
 //   RENOVO_PAUSE=POINT  at the named point of the run (hooks.h) the process
 //                       stops itself with SIGSTOP, so that a test can look at
 //                       the directory and kill it there.
 //   RENOVO_COUNT=1      at exit, print the seam's call counts on stderr.
+//   RENOVO_NOLINK=1     hard links fail with EPERM, as on a file system
+//                       that has none.
 //
 // With RENOVO_FAIL or RENOVO_COUNT set, the count line is printed at exit:
 //   renovo_faults: seam calls=N fired=0|1 alloc=.. open=.. ... stat=..
+#include <errno.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -33,7 +37,7 @@ namespace seam = tf::seam;
 
 constexpr const char *kOpNames[seam::kOpCount] = {
     "alloc", "open", "create", "read", "write", "seek",
-    "close", "delete", "rename", "link", "sync", "stat", "list", "chmod"};
+    "close", "delete", "rename", "link", "sync", "stat", "list", "chmod", "lock"};
 
 const char *pausePoint = nullptr;
 
@@ -46,6 +50,11 @@ void printCounts() {
 }
 
 bool checkerAllocFails() { return seam::shouldFail(seam::kAlloc); }
+
+int noLink(const char *, const char *) {
+  errno = EPERM;
+  return -1;
+}
 
 // Arms the seam from "OP:N" or "OP:N+"; false when the text is not one.
 bool arm(const char *setting) {
@@ -80,6 +89,7 @@ void start() {
     std::exit(2);
   }
   pausePoint = std::getenv("RENOVO_PAUSE");
+  if (std::getenv("RENOVO_NOLINK") != nullptr) seam::sys.link = noLink;
   if (fail != nullptr || std::getenv("RENOVO_COUNT") != nullptr) std::atexit(printCounts);
 }
 

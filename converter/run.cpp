@@ -2,16 +2,28 @@
 // creation, opening, copy, and the swap or the clean-up, each announced by
 // its progress text on standard output.
 //
-// Before the copy stage a failure ends the run at once (the files made so
-// far stay); from the copy stage on every failure removes the new pair and
-// leaves the old one as it was.  The old files are changed only by the
-// swap, after the new pair is complete, closed and forced to disk.
+// One run at a time per directory: the directory's lock comes first of
+// all.  Before the copy stage a failure ends the run at once (the files
+// made so far stay); from the copy stage on every failure removes the new
+// pair and leaves the old one as it was.  The old files are only read
+// (they are opened read-only) until the swap, which comes after the new
+// pair is complete, closed and forced to disk.
 #include "converter/run.h"
+
+#include <errno.h>
+#include <signal.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
 
 #include "converter/checks.h"
 #include "converter/console.h"
 #include "converter/copy.h"
 #include "converter/database.h"
+#include "converter/guard.h"
 #include "converter/hooks.h"
 #include "converter/listings.h"
 #include "drmd/drmd.h"
@@ -26,12 +38,23 @@ constexpr const char *kKeyExpr = "UPPER(BBSNAME)";
 
 StrP arg(const char *name) { return const_cast<StrP>(name); }
 
+// The end of the run, whatever stage it reached, with the exit status.
+struct Finished {
+  int status;
+};
+
+// The files of the run, so that whichever stage ends it closes what is
+// still open (closing an unchanged file writes nothing).
+Database *openFiles = nullptr;
+
 [[noreturn]] void finish(int status) {
+  if (openFiles != nullptr) closeAll(*openFiles);
+  openFiles = nullptr;
   _DRMD_free(NewBBS, __FILE_NAME__, __LINE__);
   _DRMD_free(OldBBS, __FILE_NAME__, __LINE__);
   NewBBS = nullptr;
   OldBBS = nullptr;
-  _exit_drmd(status, __FILE_NAME__, __LINE__);
+  throw Finished{status};
 }
 
 void banner() {
@@ -60,60 +83,116 @@ void allocate() {
   say("Successful!\n");
 }
 
-void create() {
+// Why creating `name` failed, for a person: most often the directory is
+// not writable, which the run needs.
+void diagCreate(const char *what, const char *name) {
+  int why = errno;
+  if (why == EACCES || why == EPERM || why == EROFS)
+    diag("creation: creating the new %s %s failed: %s; renovo needs write access to the "
+         "directory (library error %d: %s)",
+         what, name, std::strerror(why), TfErr, TFERRTEXT(TfErr));
+  else
+    diagLib("creation: creating the new %s %s failed (%s)", what, name, std::strerror(why));
+}
+
+void create(Database &db) {
   say("Creating new database file(s)...One Moment.......");
-  // A safety link left behind means an earlier run was stopped in its swap:
-  // its new index may stand as temp.NDX, which creating a new one would
-  // empty.  Nothing is touched until the sysop has finished or undone it.
-  if (const char *left = TFLFINDNAME(arg(kSafetyLink))) {
+  if (!oldTableSizeAgrees(kOldName)) {
+    say("Error!\n\nError opening files!\n\n");
+    finish(kExitFailed);
+  }
+  hooks::point("checked");
+  if (!clearStaleNames(db.safetyName)) {
     say("\n\n\rError Creating the temporary dbf file!\n\n");
-    diag("creation: %s is left from an interrupted run (the old table under a second "
-         "name); finish or undo that run as the README says, then run again. Nothing "
-         "was changed",
-         left);
     finish(kExitFailed);
   }
   if (TFDCREATE(arg(kNewName), kNewBbsFieldCount, schemaArg(NewBbsFields)) < 0) {
     say("\n\n\rError Creating the temporary dbf file!\n\n");
-    diagLib("creation: creating the new table %s failed", kNewName);
+    diagCreate("table", "temp.DBF");
     finish(kExitFailed);
   }
   if (TFICREATE(arg(kNewName), kBbsNameWidth, 'C', 0, arg(kKeyExpr)) < 0) {
     say("\n\n\rError Creating the temporary ndx file!\n\n");
-    diagLib("creation: creating the new index %s failed", kNewName);
+    diagCreate("index", "temp.NDX");
     finish(kExitFailed);
   }
   say("Successful!\n");
+}
+
+// Why a file of the pair cannot be opened, for a person: names that clash
+// by case, a permission denied, or the library's code.
+void diagOpen(const char *what, const char *file, int err, int sysErr) {
+  std::string clash;
+  int n = TFLLISTTWINS(
+      const_cast<StrP>(file),
+      [](StrP path, AnyP context) {
+        auto *all = static_cast<std::string *>(context);
+        *all += (all->empty() ? "" : ", ") + std::string(path);
+      },
+      &clash);
+  if (n > 1)
+    diag("opening: the %s is ambiguous: %s differ only in case; rename or remove all but "
+         "one of them, then run again",
+         what, clash.c_str());
+  else if (sysErr == EACCES || sysErr == EPERM)
+    diag("opening: the %s %s cannot be opened: permission denied", what, file);
+  else
+    diag("opening: the %s %s cannot be opened (%s; library error %d: %s)", what, file,
+         std::strerror(sysErr), err, TFERRTEXT(err));
+}
+
+// Whether the new table can hold every record of the old one: file
+// positions are 32-bit, so no table may pass 2 GiB.  Both sizes are known
+// once the four files are open, so a database too big is refused here
+// instead of failing at the first record beyond the limit.
+bool newTableFits(const Database &db) {
+  const SlotT &to = TfFile[db.newTable];
+  RNum count = TFDSIZE(db.oldTable);
+  std::int64_t size = std::int64_t{to.hdrlen} + std::int64_t{count} * to.reclen;
+  if (count >= 0 && size <= std::numeric_limits<PosT>::max()) return true;
+  diag("opening: %s holds %ld listings; converted, with %u bytes each, they would need "
+       "%lld bytes, but file positions are 32-bit and a table cannot pass 2 GiB (at most "
+       "%ld listings). Nothing was changed",
+       db.oldTableName.c_str(), static_cast<long>(count), to.reclen,
+       static_cast<long long>(size),
+       static_cast<long>((std::numeric_limits<PosT>::max() - to.hdrlen) / to.reclen));
+  return false;
 }
 
 // Opens the four files, all four attempted before any result is looked at,
 // then checks that the old pair is what this program converts.
 void open(Database &db) {
   say("Opening OLD and NEW database files...............");
+  // The old pair is only read: opened read-only, it may belong to another
+  // user or carry mode 0444.
+  WrdT mode = TfFileMode;
+  TfFileMode = TF_MODE_RDONLY | TF_MODE_BINARY;
   db.oldTable = TFDOPEN(arg(kOldName));
-  int oldTableErr = TfErr;
+  int oldTableErr = TfErr, oldTableErrno = errno;
+  TfFileMode = mode;
   db.newTable = TFDOPEN(arg(kNewName));
-  int newTableErr = TfErr;
+  int newTableErr = TfErr, newTableErrno = errno;
+  TfFileMode = TF_MODE_RDONLY | TF_MODE_BINARY;
   db.oldIndex = TFIOPEN(arg(kOldName));
-  int oldIndexErr = TfErr;
+  int oldIndexErr = TfErr, oldIndexErrno = errno;
+  TfFileMode = mode;
   db.newIndex = TFIOPEN(arg(kNewName));
-  int newIndexErr = TfErr;
+  int newIndexErr = TfErr, newIndexErrno = errno;
 
   bool ok = true;
   struct {
     HdlT handle;
-    int err;
+    int err, sysErr;
     const char *what;
-    const char *name;
-  } opens[] = {{db.oldTable, oldTableErr, "old table", kOldName},
-               {db.newTable, newTableErr, "new table", kNewName},
-               {db.oldIndex, oldIndexErr, "old index", kOldName},
-               {db.newIndex, newIndexErr, "new index", kNewName}};
+    const char *file;
+  } opens[] = {{db.oldTable, oldTableErr, oldTableErrno, "old table", "dialbook.dbf"},
+               {db.newTable, newTableErr, newTableErrno, "new table", "temp.dbf"},
+               {db.oldIndex, oldIndexErr, oldIndexErrno, "old index", "dialbook.ndx"},
+               {db.newIndex, newIndexErr, newIndexErrno, "new index", "temp.ndx"}};
   for (const auto &o : opens) {
     if (o.handle >= 0) continue;
     ok = false;
-    diag("opening: the %s %s cannot be opened (library error %d: %s)", o.what, o.name,
-         o.err, TFERRTEXT(o.err));
+    diagOpen(o.what, o.file, o.err, o.sysErr);
   }
   if (ok) {
     recordNames(db);
@@ -129,6 +208,7 @@ void open(Database &db) {
       diag("opening: %s is not an index of board names: %s", db.oldIndexName.c_str(),
            why.c_str());
     }
+    if (ok && !newTableFits(db)) ok = false;
   }
   if (!ok) {
     say("Error!\n\nError opening files!\n\n");
@@ -153,18 +233,23 @@ void sayFailure() {
 
 }  // namespace
 
-void convert() {
+int runConversion() try {
+  // Past a file-size limit a write is to fail and say so, not kill the run.
+  signal(SIGXFSZ, SIG_IGN);
+  if (!lockDirectory()) return kExitFailed;
+  hooks::point("locked");
   _init_drmd(1, nullptr, nullptr, "rnvo_mem.err", __FILE_NAME__, __LINE__);
   banner();
   int k = readKey();
   if (k != 'C' && k != 'c') {
     say("\n\n\rProgram Aborted!\n\n");
     if (k < 0) diag("no answer at the prompt (end of input); nothing was changed");
-    _exit_drmd(k < 0 ? kExitFailed : kExitDone, __FILE_NAME__, __LINE__);
+    return k < 0 ? kExitFailed : kExitDone;
   }
   allocate();
-  create();
   Database db;
+  openFiles = &db;
+  create(db);
   open(db);
 
   say("Copying database to new format...Please Wait.....");
@@ -176,13 +261,29 @@ void convert() {
 
   if (copied == CopyResult::kCopied) say("Successful!\n");
   say("Cleaning up....One Moment Please.................");
-  if (!swapIn(db)) {
+  Swap swapped = swapIn(db);
+  if (swapped == Swap::kStuck) {
+    // Both databases are whole, but the old one is no longer under its
+    // own names: the sentence that says so would not be true.
+    say("ERROR!\n\n");
+    say("FAILURE! New database NOT generated!\n\n");
+    finish(kExitFailed);
+  }
+  if (swapped == Swap::kUndone) {
     sayFailure();
     finish(kExitFailed);
   }
   say("Completed!\n\n");
   say("Your are now ready to run v1.8 of Dialbook!\n\n");
   finish(kExitDone);
+} catch (const Finished &end) {
+  return end.status;
+}
+
+void convert() {
+  int status = runConversion();
+  // The directory's lock is held until the process ends.
+  _exit_drmd(status, __FILE_NAME__, __LINE__);
 }
 
 }  // namespace renovo

@@ -9,8 +9,12 @@ inline constexpr int kExitDone = 0;     // converted, or aborted by the operator
 inline constexpr int kExitFailed = 1;   // failed; a complete copy stays on disk
 inline constexpr int kExitUsage = 2;    // an argument the program does not take
 
-// Runs the conversion in the current directory and ends the process
-// through the memory checker.
+// Runs the conversion in the current directory and returns its exit
+// status.  The directory's lock stays taken (unlockDirectory() gives it
+// back); the memory checker is started but not ended.
+int runConversion();
+
+// runConversion(), then the end of the process through the memory checker.
 [[noreturn]] void convert();
 
 }  // namespace renovo

@@ -4,11 +4,13 @@
 //
 // The new files are renamed over the old ones, table first, index second;
 // nothing old is deleted beforehand.  Before the first rename the old table
-// gets a second name, the hard link kSafetyLink, so that it can come back
-// when the second rename fails.  A process that dies between the two
-// renames leaves the new table under the old table's name, its index as
-// the new index's name beside it and the old table as kSafetyLink: one
-// rename of the index finishes the job.
+// gets a second name (db.safetyName): a hard link, or, on a file system
+// without hard links, the old table itself renamed to it.  Either way the
+// old table stays whole under a known name until both renames are done,
+// and can come back when a later step fails.  A process that dies between
+// the two renames leaves the new table under the old table's name, its
+// index as the new index's name beside it and the old table under the
+// second name: one rename of the index finishes the job.
 #include <string>
 
 #include "converter/console.h"
@@ -20,62 +22,93 @@ namespace renovo {
 namespace {
 
 StrP arg(const std::string &name) { return const_cast<StrP>(name.c_str()); }
-StrP arg(const char *name) { return const_cast<StrP>(name); }
 
-void dropSafetyLink() {
-  if (TFLDELETE(arg(kSafetyLink)) != 0)
+void dropSafetyName(const Database &db) {
+  if (TFLDELETE(arg(db.safetyName)) != 0)
     diagSys("deleting %s (a second name of the old table) failed; it can be deleted by hand",
-            kSafetyLink);
+            db.safetyName.c_str());
+}
+
+// Gives the old table its second name.  `moved` tells whether the old
+// table left its own name for it (no hard links here).
+bool keepOldTable(const Database &db, bool &moved) {
+  moved = false;
+  if (TFLLINK(arg(db.oldTableName), arg(db.safetyName)) == 0) return true;
+  diagSys("swap: the hard link %s to %s cannot be made; the old table is renamed to it "
+          "instead",
+          db.safetyName.c_str(), db.oldTableName.c_str());
+  if (TFLRENAME(arg(db.oldTableName), arg(db.safetyName)) == 0) {
+    moved = true;
+    return true;
+  }
+  diagSys("swap: renaming %s to %s failed; nothing was changed", db.oldTableName.c_str(),
+          db.safetyName.c_str());
+  return false;
+}
+
+// Brings the old table back under its own name after a failed step.
+Swap putBack(const Database &db, bool newTableMoved) {
+  if (TFLRENAME(arg(db.safetyName), arg(db.oldTableName)) != 0) {
+    if (newTableMoved)
+      diagSys("swap: putting the old table back from %s failed. Nothing more is touched: "
+              "%s and %s hold the converted database (rename %s to %s to use it); "
+              "%s and %s hold the old one",
+              db.safetyName.c_str(), db.oldTableName.c_str(), db.newIndexName.c_str(),
+              db.newIndexName.c_str(), db.oldIndexName.c_str(), db.safetyName.c_str(),
+              db.oldIndexName.c_str());
+    else
+      diagSys("swap: putting the old table back from %s failed. Nothing more is touched: "
+              "%s and %s hold the old database (rename %s to %s to use it); %s and %s "
+              "hold the converted one",
+              db.safetyName.c_str(), db.safetyName.c_str(), db.oldIndexName.c_str(),
+              db.safetyName.c_str(), db.oldTableName.c_str(), db.newTableName.c_str(),
+              db.newIndexName.c_str());
+    return Swap::kStuck;
+  }
+  diag("swap: the old table is back under %s; the old database is unchanged",
+       db.oldTableName.c_str());
+  if (!newTableMoved) {
+    removeNewPair(db);
+  } else if (TFLDELETE(arg(db.newIndexName)) != 0) {
+    diagSys("deleting %s failed; it can be deleted by hand", db.newIndexName.c_str());
+  }
+  if (TFLSYNCDIR(arg(db.oldTableName)) != 0) diagSys("forcing the directory to disk failed");
+  return Swap::kUndone;
 }
 
 }  // namespace
 
-bool swapIn(const Database &db) {
-  if (TFLLINK(arg(db.oldTableName), arg(kSafetyLink)) != 0) {
-    diagSys("swap: making the safety link %s to %s failed (if %s is left from an earlier "
-            "run, delete it and run again); nothing was changed",
-            kSafetyLink, db.oldTableName.c_str(), kSafetyLink);
+Swap swapIn(const Database &db) {
+  bool moved = false;
+  if (!keepOldTable(db, moved)) {
     removeNewPair(db);
-    return false;
+    return Swap::kUndone;
   }
   hooks::point("linked");
 
   if (TFLRENAME(arg(db.newTableName), arg(db.oldTableName)) != 0) {
-    diagSys("swap: renaming %s to %s failed; nothing was changed", db.newTableName.c_str(),
+    diagSys("swap: renaming %s to %s failed", db.newTableName.c_str(),
             db.oldTableName.c_str());
-    dropSafetyLink();
+    if (moved) return putBack(db, false);
+    diag("swap: nothing was changed");
+    dropSafetyName(db);
     removeNewPair(db);
-    return false;
+    return Swap::kUndone;
   }
   hooks::point("between-renames");
 
   if (TFLRENAME(arg(db.newIndexName), arg(db.oldIndexName)) != 0) {
     diagSys("swap: renaming %s to %s failed", db.newIndexName.c_str(),
             db.oldIndexName.c_str());
-    if (TFLRENAME(arg(kSafetyLink), arg(db.oldTableName)) != 0) {
-      diagSys("swap: putting the old table back from %s failed. Nothing more is touched: "
-              "%s and %s hold the converted database (rename %s to %s to use it); "
-              "%s and %s hold the old one",
-              kSafetyLink, db.oldTableName.c_str(), db.newIndexName.c_str(),
-              db.newIndexName.c_str(), db.oldIndexName.c_str(), kSafetyLink,
-              db.oldIndexName.c_str());
-      return false;
-    }
-    diag("swap: the old table is back under %s; the old database is unchanged",
-         db.oldTableName.c_str());
-    if (TFLDELETE(arg(db.newIndexName)) != 0)
-      diagSys("deleting %s failed; it can be deleted by hand", db.newIndexName.c_str());
-    if (TFLSYNCDIR(arg(db.oldTableName)) != 0)
-      diagSys("forcing the directory to disk failed");
-    return false;
+    return putBack(db, true);
   }
   hooks::point("swapped");
 
   if (TFLSYNCDIR(arg(db.oldTableName)) != 0)
     diagSys("warning: forcing the directory to disk after the renames failed; the "
             "converted files are in place");
-  dropSafetyLink();
-  return true;
+  dropSafetyName(db);
+  return Swap::kDone;
 }
 
 }  // namespace renovo

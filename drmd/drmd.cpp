@@ -13,6 +13,10 @@
 // block of ours from any other pointer, and the exit call can walk them.
 #include "drmd/drmd.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -119,6 +123,23 @@ void unlinkBlock(Block *b) {
 
 }  // namespace
 
+namespace {
+
+// The report is always a new file: a stale name is removed first (which
+// never touches the file a link points to), then the file is created
+// exclusively and without following a link, so that nothing is ever
+// written through a name the checker did not make itself.
+std::FILE *createReport(const char *name) {
+  if (::unlink(name) != 0 && errno != ENOENT) return nullptr;
+  int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE *f = ::fdopen(fd, "w");
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+
+}  // namespace
+
 namespace drmd {
 void setAllocFailHook(bool (*hook)()) { allocFailHook = hook; }
 }  // namespace drmd
@@ -135,7 +156,7 @@ void _init_drmd(int level, DrmdEndHook endhook, DrmdIoHook iohook,
   st.endHook = endhook;
   st.ioHook = iohook;
   if (!st.enabled) return;
-  st.report = report ? std::fopen(report, "w") : nullptr;
+  st.report = report ? createReport(report) : nullptr;
   if (st.report == nullptr) {
     std::fprintf(stderr,
                  "DrMD: cannot create the report file \"%s\"; set DRMD=OFF to "

@@ -295,6 +295,11 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(1403, TFE_MCREATE_NEXTBLK, "memo create: writing the block number failed") \
   X(1404, TFE_MCREATE_EOF, "memo create: writing the header failed")         \
   X(1405, TFE_MCREATE_CLOSE, "memo create: the final close failed")          \
+  X(1500, TFE_LLOCK_OPEN, "directory lock: the directory cannot be opened")  \
+  X(1501, TFE_LLOCK_BUSY, "directory lock: another process holds it")        \
+  X(1502, TFE_LLOCK_LOCK, "directory lock: the system refused the lock")     \
+  X(1503, TFE_LREMOVE, "stale name removal: a name cannot be removed")       \
+  X(1504, TFE_LREMOVE_LIST, "stale name removal: the directory cannot be read")\
   X(1700, TFE_MOPEN_NOSLOT, "memo open: all 14 slots are taken")             \
   X(1701, TFE_MOPEN_OPEN, "memo open: the file cannot be opened")            \
   X(1702, TFE_MOPEN_READ, "memo open: the header cannot be read")            \
@@ -346,6 +351,11 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(2605, TFE_IPUTKEY_NOMEMROOT, "key insertion: no memory for a new root")  \
   X(2606, TFE_IPUTKEY_MAXLEAF, "key insertion: reading a subtree failed")    \
   X(2607, TFE_IPUTKEY_DUPLICATE, "key insertion: duplicate key")             \
+  X(2800, TFE_IDELKEY_HANDLE, "key deletion: not an open index")             \
+  X(2801, TFE_IDELKEY_MISSING, "key deletion: no entry with this key and record") \
+  X(2802, TFE_IDELKEY_WRITE, "key deletion: writing a neighbour's copy failed") \
+  X(2803, TFE_IDELKEY_NEIGHBOUR, "key deletion: neighbour page unreadable or damaged") \
+  X(2804, TFE_IDELKEY_POSITION, "key deletion: done, but its position was lost") \
   X(3000, TFE_NODE_WRITE, "index page: writing a changed page failed")       \
   X(3001, TFE_NODE_NOMEM, "index page: no memory for a page buffer")         \
   X(3002, TFE_NODE_READ, "index page: unreadable or damaged page")         \
@@ -476,6 +486,41 @@ IntT TFLWRITEBEHIND(HdlT handle);
 /** Gives `to` the permission bits of `from`.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLCOPYMODE(StrP from, StrP to);
+
+/* ---- Foundation: working safely in a shared directory ------------------ */
+
+/** Takes an exclusive lock on the directory that holds `name` (the current
+ * directory for a bare name), without waiting: flock(2) on a descriptor of
+ * the directory itself, so that no lock file is left behind.  The lock
+ * lasts until the handle is given to TFLCLOSE or the process ends, however
+ * it ends.
+ * @param name a file name in the directory to lock (need not exist)
+ * @return the lock's handle (0 or more), or -1.
+ * Codes: 1500 (the directory cannot be opened), 1501 (another process holds
+ * the lock), 1502 (the system refused the lock).  errno tells the cause.
+ * Changes nothing on disk. */
+HdlT TFLLOCKDIR(StrP name);
+
+/** Calls `visit` with the path of every entry of `name`'s directory that
+ * equals `name` ignoring ASCII case in its last component, the name itself
+ * included; all are gathered before the first call, so `visit` may remove
+ * them.
+ * @param name the name to look for
+ * @param visit called once per entry found, with `context`
+ * @param context passed to `visit`
+ * @return how many entries there were (0 or more), or -1.
+ * Codes: 1504 (the directory cannot be read).  Changes nothing. */
+IntT TFLLISTTWINS(StrP name, void (*visit)(StrP path, AnyP context), AnyP context);
+
+/** Removes every entry that TFLLISTTWINS finds for `name`: a stale file of
+ * that name in any case, so that a new one can be created exclusively.  A
+ * symbolic link is removed as a name; the file it points to is untouched.
+ * @param name the name to clear
+ * @return how many names were removed (0 or more), or -1.
+ * Codes: 1503 (a name cannot be removed; errno tells why, and later twins
+ * are left), 1504 (the directory cannot be read).
+ * Unlinks directory entries. */
+IntT TFLDELETEALL(StrP name);
 
 /* ---- Table files -------------------------------------------------------- */
 
@@ -850,6 +895,31 @@ RNum TFIGETFST(HdlNdx handle, ChrP keybuf);
  * an open index), 2201, 3001 and 3002 as for TFIGETFST.  Moves the
  * traversal position. */
 RNum TFIGETNXT(HdlNdx handle, ChrP keybuf);
+
+/* ---- Index files: removing keys ---------------------------------------- */
+
+/** Removes the entry with exactly this key (keylen bytes, or the 8-byte
+ * value of a numeric key) and this record number from an open index, in
+ * either format; other entries with the same key stay.  The tree stays
+ * balanced: separators above follow a leaf's new last entry, an emptied
+ * leaf leaves its parent, an interior page left with one child merges with
+ * a neighbour or takes a child from it, and a root with one child gives way
+ * to it.  Pages that fall out of use stay in the file, unreferenced, until
+ * a rebuild.  All or nothing: on failure the index is as it was.
+ * @param handle an open index
+ * @param key the key bytes
+ * @param record the entry's record number
+ * @return 0, or -1.  Codes: 2800 (not an open index), 2801 (no such entry,
+ * or a record number below 1), 2802 (writing a neighbour's new copy
+ * failed), 2803 (a neighbour page unreadable or damaged), 3000 to 3002
+ * (reading the path failed, or a damaged page on it); 2804 with a result of
+ * 0: the entry is removed, but the position after it was lost, and the next
+ * TFIGETNXT starts at the first entry.  Afterwards the index is positioned
+ * at the removed entry's place: TFIGETNXT returns the entry after it (0 when
+ * it was the last); after a failure it starts at the first entry.  Changed
+ * pages are written at the next flush (at once with TfAutoFlush), the
+ * header's root and page count with them. */
+IntT TFIDELKEY(HdlNdx handle, ChrP key, RNum record);
 
 #define TF_KEY_MAX 100 /* longest key; a key buffer needs TF_KEY_MAX + 1 */
 

@@ -6,9 +6,11 @@
 #ifndef FUZZ_HARNESS_H
 #define FUZZ_HARNESS_H
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include "filelib/core/core.h"
 #include "filelib/core/seam.h"
 #include "filelib/filelib.h"
 #include "tests/support/memfs.h"
@@ -89,6 +91,53 @@ inline bool openFailed(HdlT h, BytT kind, const char *what) {
     broken("the handle is not an open file of the kind asked for");
   }
   return false;
+}
+
+// The index targets' start: option bits of the input's first byte (0x01
+// TfAutoFlush, 0x02 TfFlushGet), the rest as the index file `file` of
+// format `type`, opened as `name`.  The handle, or -1 when the open failed
+// cleanly.
+inline HdlNdx openIndexInput(const std::uint8_t *data, std::size_t size, BytT type,
+                             const char *file, char *name) {
+  freshStart();
+  TfIndexType = type;
+  TfAutoFlush = (data[0] & 0x01) ? 1 : 0;
+  TfFlushGet = (data[0] & 0x02) ? 1 : 0;
+  MemFs::put(file, data + 1, size - 1);
+  TfErr = 0;
+  HdlNdx h = TFIOPEN(name);
+  return openFailed(h, TF_KIND_NDX, "TFIOPEN") ? -1 : h;
+}
+
+// Releases what a failed TFICLOSE kept: the page buffers, the file and the
+// slot.
+inline void giveBackIndex(HdlNdx h) {
+  SlotT &s = TfFile[h];
+  for (NodeT *level = s.first; level != nullptr && level <= s.high; ++level) {
+    FREEN(level->data);
+    level->data = nullptr;
+  }
+  TFLCLOSE(s.oshandle);
+  _TFPUTFSTRUCT(h);
+}
+
+// Closes an index and opens it again under `name`: the new handle, or -1
+// when the close failed (a close whose pages cannot be written, such as a
+// hostile page number beyond the disk's limit, keeps the slot for another
+// try; it is given back here).  An index closed without error must open.
+inline HdlNdx closeAndReopen(HdlNdx h, char *name) {
+  TfErr = 0;
+  if (TFICLOSE(h) != 0) {
+    checkFailed("TFICLOSE");
+    giveBackIndex(h);
+    checkReleased("a failed TFICLOSE");
+    return -1;
+  }
+  checkReleased("TFICLOSE");
+  TfErr = 0;
+  h = TFIOPEN(name);
+  check(h > 0, "an index closed without error does not open again");
+  return h;
 }
 
 }  // namespace fuzz

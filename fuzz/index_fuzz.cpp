@@ -28,8 +28,6 @@ constexpr BytT kIndexType = 0;
 const char *const kFile = "fz.NDX";
 #endif
 
-constexpr std::uint8_t kOptAutoFlush = 0x01;
-constexpr std::uint8_t kOptFlushGet = 0x02;
 constexpr int kMaxSteps = 5000;
 constexpr int kInserts = 6;
 
@@ -55,32 +53,13 @@ bool traverse(HdlNdx h, std::set<Entry> *seen = nullptr) {
   return r == 0;
 }
 
-// Releases what a failed TFICLOSE kept: the page buffers, the file and the
-// slot.
-void giveBack(HdlNdx h) {
-  SlotT &s = TfFile[h];
-  for (NodeT *level = s.first; level != nullptr && level <= s.high; ++level) {
-    FREEN(level->data);
-    level->data = nullptr;
-  }
-  TFLCLOSE(s.oshandle);
-  _TFPUTFSTRUCT(h);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   using namespace fuzz;
   if (size < 1) return 0;
-  freshStart();
-  TfIndexType = kIndexType;
-  TfAutoFlush = (data[0] & kOptAutoFlush) ? 1 : 0;
-  TfFlushGet = (data[0] & kOptFlushGet) ? 1 : 0;
-  MemFs::put(kFile, data + 1, size - 1);
-
-  TfErr = 0;
-  HdlNdx h = TFIOPEN(kName);
-  if (openFailed(h, TF_KIND_NDX, "TFIOPEN")) return 0;
+  HdlNdx h = openIndexInput(data, size, kIndexType, kFile, kName);
+  if (h < 0) return 0;
   traverse(h);
 
   // Keys of the index's own length, in a buffer of exactly that length;
@@ -100,20 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
   traverse(h);
 
-  TfErr = 0;
-  if (TFICLOSE(h) != 0) {
-    // A close whose pages cannot be written (a hostile page number beyond
-    // the disk's limit) keeps the slot for another try; give it back here.
-    checkFailed("TFICLOSE");
-    giveBack(h);
-    checkReleased("a failed TFICLOSE");
-    return 0;
-  }
-  checkReleased("TFICLOSE");
-
-  TfErr = 0;
-  h = TFIOPEN(kName);
-  check(h > 0, "an index closed without error does not open again");
+  h = closeAndReopen(h, kName);
+  if (h < 0) return 0;
   // A walk that gets through the whole tree meets every acknowledged key.
   std::set<Entry> seen;
   if (traverse(h, &seen)) {

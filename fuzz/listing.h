@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "converter/old_database.h"
+#include "filelib/core/ascii.h"
 #include "filelib/filelib.h"
 
 namespace fuzz {
@@ -26,6 +27,13 @@ inline std::string boardName(long n) {
   long scrambled = (n * 500009) % 1000003;
   std::snprintf(buf, sizeof buf, "%s Board %07ld", n % 2 ? "the" : "The", scrambled);
   return buf;
+}
+
+// The old index's key of a board name: upper-cased and blank-padded to 40.
+inline std::string listingKey(const std::string &name) {
+  std::string key(40, ' ');
+  for (std::size_t i = 0; i < name.size() && i < key.size(); ++i) key[i] = tf::asciiUpper(name[i]);
+  return key;
 }
 
 // Writes `base`.DBF and `base`.NDX holding `count` listings; true on success.
@@ -55,6 +63,9 @@ inline bool endsWithFailureMessage(const std::string &out) {
       "\n\n\rError Creating the temporary ndx file!\n\n",
       "Error!\n\nError opening files!\n\n",
       "FAILURE! New database NOT generated!\nYour old database is still on disk unmodified.\n\n",
+      // A swap that could not be undone: both databases whole, the old one
+      // no longer under its own names, as stderr says.
+      "FAILURE! New database NOT generated!\n\n",
   };
   for (const char *e : endings) {
     std::size_t n = std::strlen(e);

@@ -1,6 +1,6 @@
 // seeds.cpp - writes the seed corpora of the fuzz targets, made by the
-// library itself: `fuzz_seeds DIR` fills DIR/table, DIR/ndx, DIR/ntx and
-// DIR/convert with small well-formed files in each target's input format
+// library itself: `fuzz_seeds DIR` fills DIR/table, DIR/ndx, DIR/ntx,
+// DIR/delete and DIR/convert with small well-formed files in each target's input format
 // (see the targets' opening comments): tables of every field type, with and
 // without records, memo file and deletion chain; indexes of character and
 // numeric keys, one page and several levels, unique and with duplicates;
@@ -200,8 +200,10 @@ Bytes makeIndex(BytT keylen, char keytype, FlgT dups, int keys, int stride) {
 }
 
 Bytes withOption(std::uint8_t opts, const Bytes &file) {
-  Bytes in{opts};
-  in.insert(in.end(), file.begin(), file.end());
+  // Sized first: GCC 12 misjudges an insertion behind a one-byte vector.
+  Bytes in(file.size() + 1);
+  in[0] = opts;
+  if (!file.empty()) std::memcpy(in.data() + 1, file.data(), file.size());
   return in;
 }
 
@@ -217,21 +219,74 @@ void indexSeeds(const fs::path &dir, BytT type) {
   TfIndexType = 0;
 }
 
+// The deletion target's inputs: indexes of both formats, the option byte
+// choosing the format.
+void deleteSeeds(const fs::path &dir) {
+  for (BytT type : {0, 1}) {
+    TfIndexType = type;
+    const std::uint8_t ntx = type == 1 ? 4 : 0;
+    auto name = [type](const char *what) {
+      std::string n(type == 1 ? "ntx-" : "ndx-");
+      n += what;
+      return n;
+    };
+    save(dir, name("one-page"), withOption(ntx, makeIndex(10, 'C', 0, 8, 7)));
+    save(dir, name("three-levels"), withOption(ntx, makeIndex(40, 'C', 0, 150, 7)));
+    save(dir, name("dups"), withOption(static_cast<std::uint8_t>(ntx | 2), makeIndex(12, 'C', 1, 40, 5)));
+    save(dir, name("long-keys"), withOption(static_cast<std::uint8_t>(ntx | 1), makeIndex(100, 'C', 0, 60, 11)));
+  }
+  TfIndexType = 0;
+  save(dir, "ndx-numeric", withOption(0, makeIndex(8, 'N', 1, 60, 13)));
+}
+
 // The converter target's input: table length (32 bits), table, index.
+Bytes conversionInput(const Bytes &table, const Bytes &index) {
+  unsigned char length[4];
+  tf::putLE32(length, static_cast<std::uint32_t>(table.size()));
+  Bytes in(length, length + sizeof length);
+  in.reserve(in.size() + table.size() + index.size());
+  in.insert(in.end(), table.begin(), table.end());
+  in.insert(in.end(), index.begin(), index.end());
+  return in;
+}
+
+// The old pair of `listings` listings, as the door program writes it.
+std::pair<Bytes, Bytes> oldPair(long listings) {
+  MemFs::clear();
+  if (!fuzz::makeOldListings("dialbook", listings)) die("makeOldListings");
+  return {fileBytes("dialbook.DBF"), fileBytes("dialbook.NDX")};
+}
+
+// Sound databases, and one for each way an old database can lose listings
+// in a careless conversion: a header count that disagrees with the file,
+// a table cut short, an index that reaches only part of the table, reaches
+// beyond it or reaches a record twice.
 void convertSeeds(const fs::path &dir) {
   for (int listings : {0, 1, 4, 23}) {
-    MemFs::clear();
-    if (!fuzz::makeOldListings("dialbook", listings)) die("makeOldListings");
-    Bytes table = fileBytes("dialbook.DBF");
-    Bytes index = fileBytes("dialbook.NDX");
-    unsigned char length[4];
-    tf::putLE32(length, static_cast<std::uint32_t>(table.size()));
-    Bytes in(length, length + sizeof length);
-    in.reserve(in.size() + table.size() + index.size());
-    in.insert(in.end(), table.begin(), table.end());
-    in.insert(in.end(), index.begin(), index.end());
-    save(dir, "listings-" + std::to_string(listings), in);
+    auto [table, index] = oldPair(listings);
+    save(dir, "listings-" + std::to_string(listings), conversionInput(table, index));
   }
+  constexpr std::size_t kRecCount = 4;  // the header's record count
+  auto [table, index] = oldPair(23);
+  auto [fewTable, fewIndex] = oldPair(5);
+  Bytes countZero = table;
+  tf::putLE32(countZero.data() + kRecCount, 0);
+  save(dir, "header-count-0", conversionInput(countZero, oldPair(0).second));
+  save(dir, "header-count-0-full-index", conversionInput(countZero, index));
+  Bytes cut(table.begin(), table.end() - 100);
+  save(dir, "cut-short", conversionInput(cut, index));
+  Bytes eof = table;
+  eof.push_back(0x1A);
+  save(dir, "end-of-file-mark", conversionInput(eof, index));
+  save(dir, "index-of-part", conversionInput(table, fewIndex));
+  save(dir, "index-beyond-table", conversionInput(fewTable, index));
+  // One more entry for record 1 under another key: record 1 reached twice.
+  MemFs::clear();
+  MemFs::put("dialbook.NDX", index);
+  HdlNdx x = TFIOPEN(const_cast<StrP>("dialbook"));
+  std::string key = fuzz::listingKey("zzz last board");
+  if (x < 0 || TFIPUTKEY(x, key.data(), 1) != 0 || TFICLOSE(x) != 0) die("a second entry");
+  save(dir, "record-reached-twice", conversionInput(table, fileBytes("dialbook.NDX")));
 }
 
 }  // namespace
@@ -246,6 +301,7 @@ int main(int argc, char **argv) {
   tableSeeds(dir / "table");
   indexSeeds(dir / "ndx", 0);
   indexSeeds(dir / "ntx", 1);
+  deleteSeeds(dir / "delete");
   convertSeeds(dir / "convert");
   MemFs::uninstall();
   return 0;

@@ -106,11 +106,15 @@ extern "C" {
 HdlT TFLCREATE(StrP name) {
   if (name == nullptr) return tf::fail(TFE_LCREATE);
   // A name whose only case-insensitive twin exists truncates that twin
-  // rather than making a second file beside it.
+  // rather than making a second file beside it.  A name that does not
+  // exist is created exclusively, so that a link planted under it in the
+  // meantime makes the creation fail instead of writing through the link;
+  // an existing name that is a symbolic link is refused as well.
   const char *existing = tf::resolveName(name);
   const char *target = existing != nullptr ? existing : name;
-  HdlT h = openHandle(target, O_CLOEXEC | O_RDWR | O_CREAT | O_TRUNC, 0666,
-                      tf::seam::kCreate);
+  int flags = O_CLOEXEC | O_RDWR | O_CREAT | O_NOFOLLOW |
+              (existing != nullptr ? O_TRUNC : O_EXCL);
+  HdlT h = openHandle(target, flags, 0666, tf::seam::kCreate);
   if (h < 0) return tf::fail(TFE_LCREATE);
   return h;
 }

@@ -33,17 +33,50 @@ bool nameExists(const char *name) {
   return tf::seam::sys.stat(name, &st) == 0 || errno != ENOENT;
 }
 
-// What a directory listing looks for: the entries equal to `base` ignoring
-// ASCII case, and the last one seen.
+// Lists the directory of `name` through the seam and hands `visit` every
+// entry equal to its last component ignoring ASCII case.  The directory
+// part, kept with its trailing slash so that directory and entry join by
+// plain concatenation, is `dirLen` bytes of `name`.  -1 when the name has no
+// last component or the directory cannot be read.
+int listCaseTwins(const char *name, std::size_t *dirLen,
+                  void (*visit)(const char *entry, void *context), void *context) {
+  const char *slash = std::strrchr(name, '/');
+  const char *base = slash == nullptr ? name : slash + 1;
+  if (*base == '\0') return -1;
+  *dirLen = static_cast<std::size_t>(base - name);
+  char dir[sizeof foundName];
+  if (*dirLen == 0) {
+    std::strcpy(dir, ".");
+  } else {
+    std::memcpy(dir, name, *dirLen);
+    dir[*dirLen] = '\0';
+  }
+  struct Filter {
+    const char *base;
+    void (*visit)(const char *, void *);
+    void *context;
+  } filter{base, visit, context};
+  if (tf::seam::shouldFail(tf::seam::kList)) {
+    errno = EIO;
+    return -1;
+  }
+  return tf::seam::sys.listdir(
+      dir,
+      [](const char *entry, void *c) {
+        auto *f = static_cast<Filter *>(c);
+        if (tf::asciiEqualIgnoringCase(entry, f->base)) f->visit(entry, f->context);
+      },
+      &filter);
+}
+
+// The twins of a name, counted, and the last one seen.
 struct TwinSearch {
-  const char *base;
   int matches = 0;
   char match[sizeof foundName] = {};
 };
 
-void visitEntry(const char *entry, void *context) {
+void keepTwin(const char *entry, void *context) {
   auto *search = static_cast<TwinSearch *>(context);
-  if (!tf::asciiEqualIgnoringCase(entry, search->base)) return;
   ++search->matches;
   std::size_t n = std::strlen(entry);
   if (n >= sizeof search->match) n = sizeof search->match - 1;
@@ -51,9 +84,67 @@ void visitEntry(const char *entry, void *context) {
   search->match[n] = '\0';
 }
 
+// The twins of a name gathered as NUL-terminated entries one after another
+// in a block from ALLOCN that grows as needed.
+struct TwinList {
+  char *names = nullptr;
+  DwdT used = 0;
+  DwdT room = 0;
+  int count = 0;
+  bool noMemory = false;
+};
+
+void gatherTwin(const char *entry, void *context) {
+  auto *list = static_cast<TwinList *>(context);
+  if (list->noMemory) return;
+  DwdT n = static_cast<DwdT>(std::strlen(entry) + 1);
+  if (list->used + n > list->room) {
+    DwdT room = list->room == 0 ? 256 : list->room;
+    while (room < list->used + n) room *= 2;
+    char *grown = static_cast<char *>(ALLOCN(room));
+    if (grown == nullptr) {
+      list->noMemory = true;
+      return;
+    }
+    if (list->used > 0) std::memcpy(grown, list->names, list->used);
+    FREEN(list->names);
+    list->names = grown;
+    list->room = room;
+  }
+  std::memcpy(list->names + list->used, entry, n);
+  list->used += n;
+  ++list->count;
+}
+
 }  // namespace
 
 namespace tf {
+
+int forEachCaseTwin(const char *name, void (*visit)(const char *path, void *context),
+                    void *context) {
+  if (name == nullptr || std::strlen(name) >= sizeof foundName) return -1;
+  std::size_t dirLen = 0;
+  TwinList list;
+  // Gathered first, so that a visitor may remove what it is given.
+  int listed = listCaseTwins(name, &dirLen, gatherTwin, &list);
+  if (listed == 0 && list.noMemory) errno = ENOMEM;
+  if (listed != 0 || list.noMemory) {
+    FREEN(list.names);
+    return -1;
+  }
+  char path[sizeof foundName];
+  std::memcpy(path, name, dirLen);
+  for (DwdT at = 0; at < list.used;) {
+    const char *entry = list.names + at;
+    std::size_t n = std::strlen(entry);
+    at += static_cast<DwdT>(n + 1);
+    if (dirLen + n >= sizeof path) continue;  // no such path can be named
+    std::memcpy(path + dirLen, entry, n + 1);
+    visit(path, context);
+  }
+  FREEN(list.names);
+  return list.count;
+}
 
 const char *resolveName(const char *name) {
   if (name == nullptr || std::strlen(name) >= sizeof foundName) return nullptr;
@@ -61,26 +152,9 @@ const char *resolveName(const char *name) {
     std::strcpy(foundName, name);
     return foundName;
   }
-  // The directory part keeps its trailing slash, so that directory and
-  // entry join by plain concatenation.
-  const char *slash = std::strrchr(name, '/');
-  const char *base = slash == nullptr ? name : slash + 1;
-  if (*base == '\0') return nullptr;
-  std::size_t dirLen = static_cast<std::size_t>(base - name);
-  char dir[sizeof foundName];
-  if (dirLen == 0) {
-    std::strcpy(dir, ".");
-  } else {
-    std::memcpy(dir, name, dirLen);
-    dir[dirLen] = '\0';
-  }
+  std::size_t dirLen = 0;
   TwinSearch search;
-  search.base = base;
-  if (tf::seam::shouldFail(tf::seam::kList)) {
-    errno = EIO;
-    return nullptr;
-  }
-  if (tf::seam::sys.listdir(dir, visitEntry, &search) != 0) return nullptr;
+  if (listCaseTwins(name, &dirLen, keepTwin, &search) != 0) return nullptr;
   if (search.matches != 1) return nullptr;
   std::size_t matchLen = std::strlen(search.match);
   if (dirLen + matchLen >= sizeof foundName) return nullptr;

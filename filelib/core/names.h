@@ -10,6 +10,13 @@ namespace tf {
 // more than one.  Static buffer, valid until the next call.
 const char *resolveName(const char *name);
 
+// Calls `visit` with the path of every entry of `name`'s directory whose
+// last component equals `name`'s ignoring ASCII case (the name itself
+// included); the entries are gathered before the first call.  Returns how
+// many there were, or -1 when the directory cannot be read.
+int forEachCaseTwin(const char *name, void (*visit)(const char *path, void *context),
+                    void *context);
+
 // Writes `name` with its extension replaced by (or extended with) `ext`
 // into `out` (TF_NAME_MAX bytes), whatever TfForceExts says; false when the
 // result would not fit.

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,7 +43,8 @@ Injector injector;
 }  // namespace
 
 const Sys kRealSys = {realOpen, ::close,  ::pread, ::pwrite, ::fstat,       realStat,
-                      ::unlink, ::rename, ::link,  ::fsync,  realListdir, ::chmod};
+                      ::unlink, ::rename, ::link,  ::fsync,  realListdir, ::chmod,
+                      ::flock};
 Sys sys = kRealSys;
 
 long liveBlockCount = 0;

@@ -33,6 +33,7 @@ enum Op {
   kStat,
   kList,
   kChmod,
+  kLock,
   kOpCount
 };
 
@@ -55,6 +56,8 @@ struct Sys {
   // with errno set when the directory cannot be read.
   int (*listdir)(const char *dir, ListVisit visit, void *context);
   int (*chmod)(const char *path, mode_t mode);
+  // flock(2): an advisory lock on an open descriptor, gone with it.
+  int (*flock)(int fd, int operation);
 };
 
 // The table in use; the real system calls unless a test replaced them.

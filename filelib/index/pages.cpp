@@ -67,7 +67,9 @@ bool repeatsLastLeaf(const SlotT *s, const NodeT *level, const NodeT *leaf) {
   if (ln == 0) return true;
   const unsigned char *a = entryAt(img, s, level->entry);
   const unsigned char *b = entryAt(leafImg, s, ln);
-  return recordOf(a) == recordOf(b) && std::memcmp(a + kEntKey, b + kEntKey, s->keylen) == 0;
+  // A unique index routes by keys alone; its separators may carry 0.
+  bool records = (s->flags & TF_FLAG_DUPS) == 0 || recordOf(a) == recordOf(b);
+  return records && std::memcmp(a + kEntKey, b + kEntKey, s->keylen) == 0;
 }
 
 int writePage(SlotT *s, NNum page, unsigned char *image) {

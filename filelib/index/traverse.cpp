@@ -112,6 +112,9 @@ RNum TFIGETFST(HdlNdx handle, ChrP keybuf) {
     bool emptyRoot = TfErr == TFE_IDESCEND_EMPTY && s->cur == s->first && usable(s->first) &&
                      countOf(tf::bytes(s->first->data)) == 0;
     if (!emptyRoot) rewind(s);
+    // A root read before keeps the rewind bit through the descent; the
+    // next step must report the end all the same.
+    if (emptyRoot) s->first->state = static_cast<BytT>(s->first->state & ~TF_NODE_REWIND);
     return -1;
   }
   return record;

@@ -29,8 +29,11 @@ using renovo_test::run;
 // Enough listings for page splits in both indexes and a root split.
 constexpr long kListings = 25;
 
-bool failureMessages(const std::string &out) {
-  return out.rfind(renovo_test::kBanner, 0) == 0 && fuzz::endsWithFailureMessage(out);
+// The failure messages on stdout; a run that cannot take the directory's
+// lock prints nothing there and says why on stderr.
+bool failureMessages(const Outcome &o) {
+  if (o.out.empty()) return o.err.find("lock of the current directory") != std::string::npos;
+  return o.out.rfind(renovo_test::kBanner, 0) == 0 && fuzz::endsWithFailureMessage(o.out);
 }
 
 Outcome convertWith(const std::map<std::string, std::string> &env) {
@@ -38,7 +41,7 @@ Outcome convertWith(const std::map<std::string, std::string> &env) {
 }
 
 const char *const kOps[] = {"alloc", "open",   "create", "read", "write", "seek",  "close",
-                            "delete", "rename", "link", "sync", "stat", "list", "chmod"};
+                            "delete", "rename", "link", "sync", "stat", "list", "chmod", "lock"};
 
 // The seam calls of a clean conversion, from renovo_faults' count line:
 // "any" for all of them together, and each operation's own.
@@ -74,7 +77,7 @@ void faultRun(const OldDatabase &db, const std::string &fault, bool persistent, 
   bool copyReached = o.out.find("Copying database") != std::string::npos;
   if (o.exitCode == 1) {
     ++tally.failed;
-    EXPECT_TRUE(failureMessages(o.out)) << o.out;
+    EXPECT_TRUE(failureMessages(o)) << o.out;
     if (persistent) {
       // Deletions fail too, so the clean-up may leave the new pair, and a
       // failed rename back may leave the state between the renames.

@@ -11,10 +11,11 @@
 // temp.ndx; one rename of temp.ndx to dialbook.ndx then gives the complete
 // converted pair, as the README says.
 //
-// The disk-full test limits the file size (RLIMIT_FSIZE, with SIGXFSZ
-// ignored so that the write fails instead of killing the process) below
-// what the new table needs: the run fails, exit 1, with the old pair
-// untouched and no temporary file left.
+// The disk-full test limits the file size (RLIMIT_FSIZE) below what the
+// new table needs, leaving SIGXFSZ as a sysop's shell leaves it: the run
+// must ignore that signal itself, so that the write fails instead of
+// killing the process.  It fails, exit 1, with the old pair untouched and
+// no temporary file left.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -48,6 +49,8 @@ struct Moment {
 };
 
 const Moment kMoments[] = {
+    {"locked", -1, State::kOld},
+    {"checked", -1, State::kOld},
     {"opened", -1, State::kOld},
     {"opened", 20, State::kBroken},
     {"opened", 250, State::kBroken},
@@ -121,15 +124,16 @@ TEST(Kill, NeverLosesAListing) {
   }
 }
 
-// The file size limit of this process and its children, for one scope.
+// The file size limit of this process and its children, for one scope;
+// SIGXFSZ keeps its default action (ending the process) in both.
 class FileSizeLimit {
  public:
   explicit FileSizeLimit(rlim_t bytes) {
     getrlimit(RLIMIT_FSIZE, &saved_);
     rlimit lim = saved_;
     lim.rlim_cur = bytes;
+    oldHandler_ = signal(SIGXFSZ, SIG_DFL);
     setrlimit(RLIMIT_FSIZE, &lim);
-    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
   }
   ~FileSizeLimit() {
     setrlimit(RLIMIT_FSIZE, &saved_);
@@ -158,6 +162,7 @@ TEST(DiskFull, FailsCleanlyWithTheOldPairUntouched) {
       FileSizeLimit limit(l.bytes);
       o = run({renovo_test::faultsPath(), {}, "c\n", {}, {}});
     }
+    EXPECT_EQ(o.signal, 0) << "killed by signal " << o.signal;
     EXPECT_EQ(o.exitCode, 1) << o.err;
     EXPECT_EQ(judge(db), State::kOld);
     EXPECT_EQ(o.out.find("Copying database") != std::string::npos, l.copyReached) << o.out;

@@ -106,6 +106,8 @@ std::string stageOf(const std::string &out) {
       return e.stage;
   if (out == kBanner + kCopyFailed) return "copy";
   if (out == kBanner + kSwapFailed) return "swap";
+  if (out == kBanner + kSwapStuck) return "swap stuck";
+  if (out.empty()) return "lock";
   if (out == kBanner + kSuccess) return "success";
   return "unexpected transcript";
 }
@@ -174,8 +176,8 @@ TEST(Faults, EachCallFailingOnce) {
       EXPECT_EQ(after.count("rnvo_old.dbf"), 0u);
     }
   }
-  for (const char *s : {"allocation", "table creation", "index creation", "opening", "copy",
-                        "swap", "success"})
+  for (const char *s : {"lock", "allocation", "table creation", "index creation", "opening",
+                        "copy", "swap", "success"})
     EXPECT_EQ(stages.count(s), 1u) << "no injected failure reached the " << s << " stage";
 }
 
@@ -212,13 +214,16 @@ TEST(Faults, SwapSteps) {
   } cases[] = {
       {"sync:1", kCopyFailed, 1, {"dialbook.dbf", "dialbook.ndx"}, "forcing temp.DBF to disk"},
       {"sync:3", kCopyFailed, 1, {"dialbook.dbf", "dialbook.ndx"}, "forcing the directory"},
-      {"link:1", kSwapFailed, 1, {"dialbook.dbf", "dialbook.ndx"}, "safety link rnvo_old.dbf"},
+      // No hard link: the old table is renamed aside instead, and back when
+      // a later step fails.
+      {"link:1", kSuccess, 0, {"dialbook.dbf", "dialbook.ndx"}, "renamed to it instead"},
       {"rename:1", kSwapFailed, 1, {"dialbook.dbf", "dialbook.ndx"}, "renaming temp.DBF"},
       {"rename:2", kSwapFailed, 1, {"dialbook.dbf", "dialbook.ndx"},
        "the old table is back under dialbook.dbf"},
       // The second rename and putting the old table back both fail: both
-      // databases stay whole, and stderr says which files hold which.
-      {"rename:2+", kSwapFailed, 1,
+      // databases stay whole, stderr says which files hold which, and stdout
+      // no longer claims that the old database is unmodified.
+      {"rename:2+", kSwapStuck, 1,
        {"dialbook.dbf", "dialbook.ndx", "rnvo_old.dbf", "temp.NDX"},
        "rename temp.NDX to dialbook.ndx to use it"},
       // Only the removal of the safety link fails: converted, link left.
@@ -242,57 +247,86 @@ TEST(Faults, SwapSteps) {
       EXPECT_TRUE(fixture().newPairComplete());
     } else if (c.exitCode == 0) {
       EXPECT_TRUE(fixture().newPairComplete());
-      EXPECT_EQ(readFile("rnvo_old.dbf"), fixture().table);
+      if (c.files.count("rnvo_old.dbf")) {
+        EXPECT_EQ(readFile("rnvo_old.dbf"), fixture().table);
+      }
     } else {
       EXPECT_TRUE(fixture().oldPairIntact());
     }
   }
 }
 
-// The process killed at points of the run; between the two renames one
-// rename of the index finishes the conversion.
+// The process killed at points of the run, with hard links and on a file
+// system without them; then the next run.  Between the two renames one
+// rename of the index finishes the conversion; a run started over a swap
+// that still matters changes nothing and says what to do.
 TEST(Faults, KilledDuringTheRun) {
+  enum class Next { kConverts, kRefused, kNotRun };
   struct Case {
     const char *point;
-    bool oldIntact;
+    bool noLinks;
     std::set<std::string> files;  // besides rnvo_mem.err
+    Next next;
+    const char *refusal;  // what the next run says when it refuses
   } cases[] = {
-      {"opened", true, {"dialbook.dbf", "dialbook.ndx", "temp.DBF", "temp.NDX"}},
-      {"copied", true, {"dialbook.dbf", "dialbook.ndx", "temp.DBF", "temp.NDX"}},
-      {"linked", true, {"dialbook.dbf", "dialbook.ndx", "rnvo_old.dbf", "temp.DBF", "temp.NDX"}},
-      {"between-renames", false, {"dialbook.dbf", "dialbook.ndx", "rnvo_old.dbf", "temp.NDX"}},
-      {"swapped", false, {"dialbook.dbf", "dialbook.ndx", "rnvo_old.dbf"}},
+      {"locked", false, {"dialbook.dbf", "dialbook.ndx"}, Next::kConverts, ""},
+      {"checked", false, {"dialbook.dbf", "dialbook.ndx"}, Next::kConverts, ""},
+      {"opened", false, {"dialbook.dbf", "dialbook.ndx", "temp.DBF", "temp.NDX"},
+       Next::kConverts, ""},
+      {"copied", false, {"dialbook.dbf", "dialbook.ndx", "temp.DBF", "temp.NDX"},
+       Next::kConverts, ""},
+      {"linked", false,
+       {"dialbook.dbf", "dialbook.ndx", "rnvo_old.dbf", "temp.DBF", "temp.NDX"},
+       Next::kConverts, ""},
+      {"linked", true, {"dialbook.ndx", "rnvo_old.dbf", "temp.DBF", "temp.NDX"}, Next::kRefused,
+       "Rename it back to dialbook.dbf"},
+      {"between-renames", false, {"dialbook.dbf", "dialbook.ndx", "rnvo_old.dbf", "temp.NDX"},
+       Next::kRefused, "stopped between its two renames"},
+      {"between-renames", true, {"dialbook.dbf", "dialbook.ndx", "rnvo_old.dbf", "temp.NDX"},
+       Next::kRefused, "stopped between its two renames"},
+      {"swapped", false, {"dialbook.dbf", "dialbook.ndx", "rnvo_old.dbf"}, Next::kNotRun, ""},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.point);
+    SCOPED_TRACE(std::string(c.point) + (c.noLinks ? " without hard links" : ""));
     ScratchDir dir;
     fixture().lay();
     bool stopped = false;
-    Outcome o = run({faultsPath(), {}, "c", {{"RENOVO_PAUSE", c.point}},
-                     [&] { stopped = true; }});
+    std::map<std::string, std::string> env{{"RENOVO_PAUSE", c.point}};
+    if (c.noLinks) env["RENOVO_NOLINK"] = "1";
+    Outcome o = run({faultsPath(), {}, "c", env, [&] { stopped = true; }});
     EXPECT_TRUE(stopped);
     EXPECT_EQ(o.signal, SIGKILL);
     std::set<std::string> after = files();
     after.erase("rnvo_mem.err");
     EXPECT_EQ(after, c.files);
     if (after.count("rnvo_old.dbf")) {
-      // A second run refuses to start over an interrupted swap.
+      EXPECT_EQ(readFile("rnvo_old.dbf"), fixture().table);
+    }
+    if (c.next == Next::kConverts) {
+      EXPECT_TRUE(fixture().oldPairIntact());
+      Outcome again = run({renovoPath(), {}, "c", {}, {}});
+      EXPECT_EQ(again.exitCode, 0) << again.err;
+      EXPECT_EQ(again.out, kBanner + kSuccess);
+      EXPECT_TRUE(fixture().newPairComplete());
+      std::set<std::string> left = files();
+      EXPECT_EQ(left, (std::set<std::string>{"dialbook.dbf", "dialbook.ndx", "rnvo_mem.err"}));
+      continue;
+    }
+    if (c.next == Next::kRefused) {
       auto before = snapshot();
       Outcome again = run({renovoPath(), {}, "c", {}, {}});
       EXPECT_EQ(again.exitCode, 1);
       EXPECT_EQ(again.out, kBanner + kTableNotCreated);
-      EXPECT_NE(again.err.find("interrupted run"), std::string::npos) << again.err;
+      EXPECT_NE(again.err.find(c.refusal), std::string::npos) << again.err;
       auto now = snapshot();
       now.erase("rnvo_mem.err");
       before.erase("rnvo_mem.err");
       EXPECT_EQ(now, before);
     }
-    if (c.oldIntact) {
+    if (!after.count("dialbook.dbf")) {
+      fs::rename("rnvo_old.dbf", "dialbook.dbf");  // what the refusal says
       EXPECT_TRUE(fixture().oldPairIntact());
       continue;
-    }
-    if (after.count("rnvo_old.dbf")) {
-      EXPECT_EQ(readFile("rnvo_old.dbf"), fixture().table);
     }
     if (after.count("temp.NDX")) {
       EXPECT_EQ(readFile("dialbook.ndx"), fixture().index);

@@ -64,6 +64,10 @@ const std::string kSuccess = kOpened + "Successful!\n" + kCleaning + kDone;
 const std::string kEmptyDone = kOpened + "Empty database! Completed!\n" + kCleaning + kDone;
 const std::string kCopyFailed = kOpened + kFailure;
 const std::string kSwapFailed = kOpened + "Successful!\n" + kCleaning + kFailure;
+const std::string kSwapStuck = kOpened + "Successful!\n" + kCleaning +
+                               "ERROR!\n\nFAILURE! New database NOT generated!\n\n";
+const std::string kOldRefused = kAlloc + "Creating new database file(s)...One Moment......." +
+                                "Error!\n\nError opening files!\n\n";
 const std::string kOpenFailed = kAlloc + kCreate + kOpening + "Error!\n\nError opening files!\n\n";
 const std::string kTableNotCreated =
     kAlloc + "Creating new database file(s)...One Moment......." +

@@ -42,9 +42,11 @@ extern const std::string kSuccess;     // after the prompt, a converted database
 extern const std::string kEmptyDone;   // after the prompt, an empty one
 extern const std::string kCopyFailed;  // after the prompt, a failure in the copy
 extern const std::string kSwapFailed;  // after the prompt, a failure in the swap
+extern const std::string kSwapStuck;   // the swap failed and could not be undone
 extern const std::string kOpenFailed;  // after the prompt, a failure to open
 extern const std::string kAborted;     // after the prompt, the operator's abort
 extern const std::string kTableNotCreated;  // after the prompt, no temporary table
+extern const std::string kOldRefused;  // after the prompt, the old table refused unopened
 
 // A listing with the given board name and user, the other fields filled in
 // as a record read from a table delivers them (blank-padded).

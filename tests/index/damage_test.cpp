@@ -116,11 +116,9 @@ TEST_P(DamageTest, DamagedPagesAreRefusedWithoutWriting) {
       {"interior key of its own", false, true,
        [](DamageTest &t, Bytes &f) { f[t.entry(3, 1) + 8 + 39] = '5'; }, TFE_NODE_READ, true,
        TFE_NODE_READ},
-      {"interior record number of its own", false, true,
-       [](DamageTest &t, Bytes &f) { tf::putLE32(f.data() + t.entry(3, 1) + 4, 0); }, TFE_NODE_READ,
-       true, TFE_NODE_READ},
-      // Other NDX software writes interior entries with record number 0.
-      {"NDX interior record number 0", true, false,
+      // Other software writes interior entries of unique indexes with
+      // record number 0; keys alone route in them.
+      {"unique interior record number 0", true, true,
        [](DamageTest &t, Bytes &f) { tf::putLE32(f.data() + t.entry(3, 1) + 4, 0); }, 0, false, 0},
   };
   const Bytes good = twoLevels();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <utility>
@@ -124,11 +125,18 @@ struct Tree {
 
 // Walks the file from its root and checks: every child below the page
 // count and reached once; all leaves at one depth; leaf entries in strictly
-// ascending (key, record) order with record numbers of 1 or more; every
-// interior entry but the last equal to the last leaf entry of its subtree;
-// counts within what this library writes; NTX offset tables in storage
-// order.  With `allUsed`, every page below the count must be reached.
+// ascending (key, record) order (numeric NDX keys by value) with record
+// numbers of 1 or more; every interior entry but the last equal to the last
+// leaf entry of its subtree (in a unique index its record number may be 0
+// instead); counts within what this library writes; NTX offset tables in
+// storage order.  With `allUsed`, every page below the count must be reached.
 Tree checkTree(const std::vector<unsigned char> &file, bool ntx, bool allUsed);
+
+// The seed of a model test: FILELIB_SEED when set, else the case's own.
+inline unsigned seedOr(unsigned fallback) {
+  const char *env = std::getenv("FILELIB_SEED");
+  return env != nullptr ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : fallback;
+}
 
 // The model's entries in order.
 inline std::vector<Entry> sorted(const Model &m) { return std::vector<Entry>(m.begin(), m.end()); }

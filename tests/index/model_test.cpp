@@ -52,8 +52,7 @@ class ModelTest : public testing::TestWithParam<Param> {
     c_ = std::get<1>(GetParam());
     TfIndexType = fmt_.type;
     TfAutoFlush = TfFlushGet = c_.autoFlush ? 1 : 0;
-    const char *env = std::getenv("FILELIB_SEED");
-    seed_ = env != nullptr ? static_cast<unsigned>(std::strtoul(env, nullptr, 10)) : c_.seed;
+    seed_ = seedOr(c_.seed);
     rng_.seed(seed_);
   }
   void TearDown() override {

@@ -13,6 +13,8 @@ struct Layout {
   bool ntx;
   std::size_t pagelen;
   unsigned keylen, entlen, maxent;
+  bool unique;
+  bool numeric;  // NDX keys that are 8-byte doubles
 };
 
 struct Page {
@@ -44,7 +46,7 @@ class Walker {
       for (unsigned i = 0; i < p.keys; ++i) {
         if (p.child[i] != 0) return bad("leaf entry with a child" + where);
         if (p.entry[i].second < 1) return bad("record number below 1" + where);
-        if (!t_->entries.empty() && !(t_->entries.back() < p.entry[i]))
+        if (!t_->entries.empty() && !before(t_->entries.back(), p.entry[i]))
           return bad("entries out of order" + where);
         t_->entries.push_back(p.entry[i]);
       }
@@ -56,7 +58,7 @@ class Walker {
       Entry sub;
       if (p.child[i] == 0) return bad("interior entry without a child" + where);
       if (!walk(p.child[i], depth + 1, &sub)) return false;
-      if (i < p.keys && !(p.entry[i] == sub))
+      if (i < p.keys && !separates(p.entry[i], sub))
         return bad("interior key not the last leaf key of its subtree" + where);
       *last = sub;
     }
@@ -71,6 +73,21 @@ class Walker {
   int leafDepth() const { return leafDepth_; }
 
  private:
+  // Key order, then record numbers.
+  bool before(const Entry &a, const Entry &b) const {
+    if (!l_.numeric) return a < b;
+    double x = tf::getLEDouble(tf::bytes(a.first.data()));
+    double y = tf::getLEDouble(tf::bytes(b.first.data()));
+    return x < y || (x == y && a.second < b.second);
+  }
+
+  // A separator repeats the last leaf entry of its subtree; in a unique
+  // index its record number may also be 0, as other writers have it.
+  bool separates(const Entry &sep, const Entry &last) const {
+    if (sep.first != last.first) return false;
+    return sep.second == last.second || (l_.unique && sep.second == 0);
+  }
+
   bool bad(const std::string &what) {
     if (t_->error.empty()) t_->error = what;
     return false;
@@ -123,7 +140,7 @@ class Walker {
 
 Tree checkTree(const std::vector<unsigned char> &file, bool ntx, bool allUsed) {
   Tree t;
-  Layout l{ntx, ntx ? 1024u : 512u, 0, 0, 0};
+  Layout l{ntx, ntx ? 1024u : 512u, 0, 0, 0, false, false};
   if (file.size() < l.pagelen * 2) {
     t.error = "file shorter than two pages";
     return t;
@@ -135,12 +152,15 @@ Tree checkTree(const std::vector<unsigned char> &file, bool ntx, bool allUsed) {
     l.entlen = tf::getLE16(h + 12);
     l.keylen = tf::getLE16(h + 14);
     l.maxent = tf::getLE16(h + 18);
+    l.unique = tf::getLE16(h + 278) != 0;
   } else {
     t.root = tf::getLE32s(h + 0);
     t.pages = tf::getLE32s(h + 4);
     l.keylen = tf::getLE16(h + 12);
     l.maxent = tf::getLE16(h + 14);
     l.entlen = tf::getLE16(h + 18);
+    l.unique = h[23] != 0;
+    l.numeric = tf::getLE16(h + 16) != 0;
     if (static_cast<std::size_t>(t.pages) * 512 > file.size()) {
       t.error = "page count beyond the file";
       return t;

@@ -605,6 +605,20 @@ def listing_with_index(p, name, count, seed, ntx=False, dups=False):
     return sorted(entries)
 
 
+def check_ndx_everywhere(p, name, count, expected, levels):
+    """Table NAME.DBF and its index NAME.NDX of `count` records: at least
+    `levels` levels, xbase64's integrity check clean, the expected entries
+    in our traversal, in xbase64's and in a Perl leaf walk."""
+    dbf, ndx = find_name(name + ".DBF"), find_name(name + ".NDX")
+    check(ndx_depth(ndx) >= levels, f"{ndx} has only {ndx_depth(ndx)} levels")
+    p.checkndx(dbf, ndx, count)
+    compare_entries(f"our traversal of {ndx}", parse_entries(p.tfindex("walk", name)[0]),
+                    expected)
+    compare_entries(f"xbase64 on {ndx}", parse_entries(p.xbpeer("walk", dbf, ndx)), expected)
+    compare_entries(f"Perl XBase leaf walk of {ndx}",
+                    parse_entries(p.perl("xbase_leaves.pl", ndx)), expected)
+
+
 def case_ndx_written_here(p):
     """An NDX written here (listing index, a few thousand keys, several
     levels; unique, and with duplicate keys) passes xbase64's integrity
@@ -613,14 +627,33 @@ def case_ndx_written_here(p):
     count = 3000
     for name, dups in (("LISTING", False), ("DUPS", True)):
         expected = listing_with_index(p, name, count, seed=4, dups=dups)
-        dbf, ndx = find_name(name + ".DBF"), find_name(name + ".NDX")
-        check(ndx_depth(ndx) >= 4, f"{ndx} has only {ndx_depth(ndx)} levels")
-        p.checkndx(dbf, ndx, count)
-        compare_entries(f"our traversal of {ndx}", parse_entries(p.tfindex("walk", name)[0]),
-                        expected)
-        compare_entries(f"xbase64 on {ndx}", parse_entries(p.xbpeer("walk", dbf, ndx)), expected)
-        compare_entries(f"Perl XBase leaf walk of {ndx}",
-                        parse_entries(p.perl("xbase_leaves.pl", ndx)), expected)
+        check_ndx_everywhere(p, name, count, expected, levels=4)
+
+
+def case_ndx_after_deletions(p):
+    """An NDX written here that held three times the table's entries, two
+    thirds of them then deleted (which empties leaves and merges interior
+    pages) along with a third of the table's own, which are inserted again,
+    passes xbase64's integrity check and reads in the same order
+    with the same record numbers in xbase64 and in a Perl leaf walk."""
+    count = 2000
+    for name, dups in (("DELLIST", False), ("DELDUPS", True)):
+        rng = random.Random(11)
+        expected = listing_with_index(p, name, count, seed=5, dups=dups)
+        if dups:
+            ghosts = [(k, count + i + 1) for i, (k, _) in enumerate(expected * 2)]
+        else:
+            # Beside the real keys ("NAME ~1"): no real name holds a tilde.
+            ghosts = [(f"{k[:30].rstrip()} ~{i}".ljust(40), i + 1)
+                      for i, (k, _) in enumerate(expected * 2)]
+        rng.shuffle(ghosts)
+        p.tfindex("edit", name, stdin="".join(f"+{k}\t{r}\n" for k, r in ghosts))
+        again = rng.sample(expected, count // 3)
+        ops = [("-", k, r) for k, r in ghosts] + [("-", k, r) for k, r in again]
+        rng.shuffle(ops)
+        ops += [("+", k, r) for k, r in again]
+        p.tfindex("edit", name, stdin="".join(f"{o}{k}\t{r}\n" for o, k, r in ops))
+        check_ndx_everywhere(p, name, count, expected, levels=3)
 
 
 def peer_built_index(p, base, ext, count, seed, dups=False):

@@ -34,7 +34,8 @@ class MemFs {
   static void install(std::size_t maxFileSize = 16u << 20) {
     state().limit = maxFileSize;
     tf::seam::sys = tf::seam::Sys{open,   close, pread, pwrite, fstat,   stat,
-                                  unlink, rename, link, fsync, listdir, chmod};
+                                  unlink, rename, link, fsync, listdir, chmod,
+                                  flock};
   }
   static void uninstall() { tf::seam::sys = tf::seam::kRealSys; }
 
@@ -232,14 +233,28 @@ class MemFs {
 
   static int fsync(int fd) { return fdOf(fd) == nullptr ? -1 : 0; }
 
-  // There are no directories to list: a name is found as written or not at
-  // all.
-  static int listdir(const char *, tf::seam::ListVisit, void *) {
-    errno = ENOENT;
-    return -1;
+  // Lists the files of one directory: "." holds the names without a slash,
+  // "d/" (or "d") those that continue "d/" without another slash.  The
+  // names are gathered first, so that a visitor may change the files.
+  static int listdir(const char *dir, tf::seam::ListVisit visit, void *context) {
+    std::string prefix = dir;
+    if (prefix == "." || prefix == "./") prefix.clear();
+    else if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    std::vector<std::string> entries;
+    for (const auto &file : state().files) {
+      const std::string &name = file.first;
+      if (name.compare(0, prefix.size(), prefix) != 0) continue;
+      std::string rest = name.substr(prefix.size());
+      if (!rest.empty() && rest.find('/') == std::string::npos) entries.push_back(rest);
+    }
+    for (const std::string &e : entries) visit(e.c_str(), context);
+    return 0;
   }
 
   static int chmod(const char *path, mode_t) { return fileNamed(path) == nullptr ? -1 : 0; }
+
+  // One process: every lock is granted.
+  static int flock(int fd, int) { return fdOf(fd) == nullptr ? -1 : 0; }
 };
 
 }  // namespace testing_support

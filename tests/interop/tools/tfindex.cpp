@@ -3,6 +3,8 @@
 // A small command-line front end over the public index operations:
 //   tfindex mkindex NAME KEYLEN DUPS EXPR [num] [ntx] < KEYS
 //                                 create an index, insert the keys
+//   tfindex edit NAME [ntx] < OPS   insert ("+key<TAB>record") and delete
+//                                 ("-key<TAB>record") entries of an index
 //   tfindex walk NAME [ntx]       traversal: "key<TAB>record" per entry
 // KEYS holds "key<TAB>record" lines in insertion order; a character key
 // shorter than KEYLEN is padded with blanks.  "num" makes a numeric NDX
@@ -28,20 +30,23 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: tfindex mkindex NAME KEYLEN DUPS EXPR [num] [ntx] < KEYS |"
-               " walk NAME [ntx]\n");
+               " edit NAME [ntx] < OPS | walk NAME [ntx]\n");
   return 2;
 }
 
-int mkindex(char *name, int keylen, int dups, char *expr, bool numeric) {
-  if (numeric) keylen = sizeof(DblT);
-  if (TFICREATE(name, static_cast<BytT>(keylen), numeric ? 'N' : 'C', static_cast<FlgT>(dups),
-                expr) != 0)
-    return libFail("TFICREATE");
-  HdlNdx h = TFIOPEN(name);
-  if (h < 0) return libFail("TFIOPEN");
+// Applies "key<TAB>record" lines of stdin to an open index: each is
+// inserted, or with `edit` inserted after a '+' and deleted after a '-'.
+// Closes the index.
+int applyLines(HdlNdx h, int keylen, bool numeric, bool edit) {
   std::string line;
   std::vector<char> key(static_cast<std::size_t>(keylen) + 1);
   while (std::getline(std::cin, line)) {
+    bool remove = false;
+    if (edit) {
+      if (line.empty() || (line[0] != '+' && line[0] != '-')) return usage();
+      remove = line[0] == '-';
+      line.erase(0, 1);
+    }
     std::size_t tab = line.rfind('\t');
     if (tab == std::string::npos) return usage();
     std::fill(key.begin(), key.end(), ' ');
@@ -52,10 +57,30 @@ int mkindex(char *name, int keylen, int dups, char *expr, bool numeric) {
       std::memcpy(key.data(), line.data(), std::min<std::size_t>(tab, keylen));
     }
     const RNum rec = static_cast<RNum>(std::strtol(line.c_str() + tab + 1, nullptr, 10));
-    if (TFIPUTKEY(h, key.data(), rec) != 0) return libFail("TFIPUTKEY");
+    if (remove) {
+      if (TFIDELKEY(h, key.data(), rec) != 0) return libFail("TFIDELKEY");
+    } else if (TFIPUTKEY(h, key.data(), rec) != 0) {
+      return libFail("TFIPUTKEY");
+    }
   }
   if (TFICLOSE(h) != 0) return libFail("TFICLOSE");
   return 0;
+}
+
+int mkindex(char *name, int keylen, int dups, char *expr, bool numeric) {
+  if (numeric) keylen = sizeof(DblT);
+  if (TFICREATE(name, static_cast<BytT>(keylen), numeric ? 'N' : 'C', static_cast<FlgT>(dups),
+                expr) != 0)
+    return libFail("TFICREATE");
+  HdlNdx h = TFIOPEN(name);
+  if (h < 0) return libFail("TFIOPEN");
+  return applyLines(h, keylen, numeric, false);
+}
+
+int edit(char *name) {
+  HdlNdx h = TFIOPEN(name);
+  if (h < 0) return libFail("TFIOPEN");
+  return applyLines(h, TfFile[h].keylen, TfFile[h].keytype == 1, true);
 }
 
 int walk(char *name) {
@@ -97,5 +122,6 @@ int main(int argc, char **argv) {
     return mkindex(args[1].data(), std::atoi(args[2].c_str()), std::atoi(args[3].c_str()),
                    args[4].data(), numeric);
   if (cmd == "walk" && args.size() == 2 && !numeric) return walk(args[1].data());
+  if (cmd == "edit" && args.size() == 2 && !numeric) return edit(args[1].data());
   return usage();
 }

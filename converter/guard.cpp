@@ -1,0 +1,152 @@
+// guard.cpp - the checks and the clearing that come before the run creates
+// its first file (guard.h).
+//
+// One run at a time: the directory's lock is taken before anything else,
+// the memory checker's report included, and the kernel drops it when the
+// process ends, however it ends.  Every name the run creates is first
+// removed in every case (removing a name never touches what a link points
+// to), so the library's exclusive creation never meets an existing name.
+// A second name of the old table left by a swap that was stopped half way
+// is kept while it may still hold the only copy of the old table.
+#include "converter/guard.h"
+
+#include <errno.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "converter/console.h"
+#include "converter/database.h"
+
+namespace renovo {
+
+namespace {
+
+StrP arg(const char *name) { return const_cast<StrP>(name); }
+
+// Every entry equal to `name` ignoring case.
+std::vector<std::string> twins(const char *name) {
+  std::vector<std::string> found;
+  TFLLISTTWINS(
+      arg(name),
+      [](StrP path, AnyP context) { static_cast<std::vector<std::string> *>(context)->push_back(path); },
+      &found);
+  return found;
+}
+
+std::string joined(const std::vector<std::string> &names) {
+  std::string all;
+  for (const std::string &n : names) all += (all.empty() ? "" : ", ") + n;
+  return all;
+}
+
+HdlT lockHandle = -1;
+
+// An end-of-file mark that other writers put after the last record.
+constexpr unsigned char kEofMark = 0x1A;
+
+}  // namespace
+
+bool lockDirectory() {
+  lockHandle = TFLLOCKDIR(arg("."));
+  if (lockHandle >= 0) return true;
+  if (TfErr == TFE_LLOCK_BUSY)
+    diag("another conversion is running in this directory (it holds the directory's "
+         "lock); nothing was changed. Let it finish, then run renovo again if needed");
+  else
+    diagSys("the lock of the current directory cannot be taken (library error %d: %s); "
+            "nothing was changed",
+            TfErr, TFERRTEXT(TfErr));
+  return false;
+}
+
+void unlockDirectory() {
+  if (lockHandle >= 0) TFLCLOSE(lockHandle);
+  lockHandle = -1;
+}
+
+bool oldTableSizeAgrees(const char *oldName) {
+  WrdT mode = TfFileMode;
+  TfFileMode = TF_MODE_RDONLY | TF_MODE_BINARY;
+  HdlDbf table = TFDOPEN(arg(oldName));
+  TfFileMode = mode;
+  if (table < 0) return true;
+  const SlotT &slot = TfFile[table];
+  std::string name = slot.name;
+  RNum count = TFDSIZE(table);
+  std::int64_t expected = std::int64_t{slot.hdrlen} + std::int64_t{count} * slot.reclen;
+  PosT length = TFLFLEN(slot.oshandle);
+  bool agrees = length == expected;
+  if (!agrees && length == expected + 1) {
+    unsigned char last = 0;
+    agrees = TFLREAD(slot.oshandle, static_cast<PosT>(expected), &last, 1) == 1 &&
+             last == kEofMark;
+  }
+  LenT hdrlen = slot.hdrlen, reclen = slot.reclen;
+  TFDCLOSE(table);
+  if (agrees) return true;
+  if (length < 0)
+    diag("opening: the length of %s cannot be read, or it is 2 GiB or more (file positions "
+         "are 32-bit); nothing was changed",
+         name.c_str());
+  else
+    diag("opening: the header of %s says it holds %ld records of %u bytes after a %u-byte "
+         "header, %lld bytes in all, but the file is %ld bytes long: the table is damaged or "
+         "cut short, and converting it would lose or invent listings. Nothing was changed; "
+         "restore %s from a backup, or repair it with a program that maintains these files, "
+         "then run renovo again",
+         name.c_str(), static_cast<long>(count), reclen, hdrlen,
+         static_cast<long long>(expected), static_cast<long>(length), name.c_str());
+  return false;
+}
+
+bool clearStaleNames(std::string &safetyName) {
+  std::vector<std::string> safety = twins(kSafetyLink);
+  if (!safety.empty()) {
+    bool tempTable = !twins("temp.dbf").empty(), tempIndex = !twins("temp.ndx").empty();
+    if (tempIndex && !tempTable) {
+      diag("creation: %s is left from a run stopped between its two renames: the converted "
+           "table is dialbook.dbf with its index temp.NDX, the old table is %s with "
+           "dialbook.ndx. Finish or undo that run as the README says, then run again. "
+           "Nothing was changed",
+           joined(safety).c_str(), joined(safety).c_str());
+      return false;
+    }
+    if (twins("dialbook.dbf").empty()) {
+      diag("creation: there is no dialbook.dbf, and %s holds the old table (a run was "
+           "stopped in its swap). Rename it back to dialbook.dbf, then run again. Nothing "
+           "was changed",
+           joined(safety).c_str());
+      return false;
+    }
+    // The old table is under its own name: the second name is stale.
+    if (TFLDELETEALL(arg(kSafetyLink)) < 0)
+      diagSys("creation: a stale %s cannot be removed; it is left as it is and the swap "
+              "uses another name",
+              joined(twins(kSafetyLink)).c_str());
+  }
+  for (const char *name : {"temp.dbf", "temp.ndx"}) {
+    if (TFLDELETEALL(arg(name)) < 0) {
+      diagSys("creation: a stale %s cannot be removed (renovo needs to create that name "
+              "afresh: remove it, or run renovo as its owner); nothing was changed",
+              joined(twins(name)).c_str());
+      return false;
+    }
+  }
+  // The second name of the old table: the first spelling that is free.
+  for (const char *candidate : kSafetyNames) {
+    bool taken = false;
+    for (const std::string &t : twins(candidate)) taken = taken || t == candidate;
+    if (taken) continue;
+    safetyName = candidate;
+    return true;
+  }
+  diag("creation: every name that the swap can give the old table (%s in four spellings) "
+       "is taken by a file renovo cannot remove; remove them, then run again. Nothing was "
+       "changed",
+       kSafetyLink);
+  return false;
+}
+
+}  // namespace renovo

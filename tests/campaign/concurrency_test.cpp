@@ -1,0 +1,89 @@
+// concurrency_test.cpp - two conversions of the same 100,000-listing
+// database started at random offsets of each other.  Whichever way they
+// meet (the second while the first copies, while it swaps, or after it is
+// done), the directory ends with exactly one converted database holding
+// every listing; one run converts and the other changes nothing and fails.
+// Most offsets fall near the end of the first run, where its finished new
+// pair waits for the swap: the moment a second run that creates its own
+// new pair under the same names does the most harm.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include "tests/campaign/campaign.h"
+#include "tests/support/scratch.h"
+
+namespace campaign {
+namespace {
+
+constexpr long kListings = 100000;
+constexpr int kRounds = 16;
+constexpr int kNearEndMs = 150;  // how far before the first run's end
+
+// Starts renovo here with "c" on stdin and its output discarded.
+pid_t start() {
+  int in[2];
+  if (pipe(in) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    close(in[0]);
+    close(in[1]);
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    execl(renovo_test::renovoPath(), "renovo", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  (void)!write(in[1], "c\n", 2);
+  close(in[1]);
+  return pid;
+}
+
+int exitOf(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(Concurrency, TwoRunsAtOnceLeaveOneCompleteDatabase) {
+  testing_support::ScratchDir dir;
+  OldDatabase db(kListings);
+  unsigned seed = std::random_device{}();
+  std::printf("seed %u\n", seed);
+  std::mt19937 random(seed);
+  db.install();
+  auto began = std::chrono::steady_clock::now();
+  ASSERT_EQ(exitOf(start()), 0);
+  int soloMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - began)
+                                    .count());
+  std::printf("one conversion alone: %d ms\n", soloMs);
+  std::uniform_int_distribution<int> anywhere(0, soloMs);
+  std::uniform_int_distribution<int> nearEnd(std::max(0, soloMs - kNearEndMs), soloMs);
+  for (int round = 0; round < kRounds; ++round) {
+    int offsetMs = round % 4 == 0 ? anywhere(random) : nearEnd(random);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", second run " + std::to_string(offsetMs) +
+                 " ms after the first");
+    db.install();
+    pid_t first = start();
+    std::this_thread::sleep_for(std::chrono::milliseconds(offsetMs));
+    pid_t second = start();
+    int a = exitOf(first), b = exitOf(second);
+    std::printf("offset %d ms: exit %d and %d\n", offsetMs, a, b);
+    EXPECT_EQ(judge(db), State::kNew);
+    EXPECT_EQ(std::min(a, b), 0);
+    EXPECT_EQ(std::max(a, b), 1);
+  }
+}
+
+}  // namespace
+}  // namespace campaign
