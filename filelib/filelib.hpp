@@ -403,6 +403,9 @@ class Index {
    * padded with blanks; a longer one is refused (3903).  A unique index
    * refuses a key it holds (2607). */
   void insert(std::string_view key, std::int32_t recno);
+  /** Removes exactly the entry of this key (padded as for insert) and
+   * record number; Error 2801 when there is none. */
+  void erase(std::string_view key, std::int32_t recno);
 
   /** Writes pending pages and the header to the file. */
   void flush();

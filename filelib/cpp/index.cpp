@@ -217,12 +217,33 @@ std::string Index::expression() const {
 
 void Index::insert(std::string_view key, std::int32_t recno) {
   openSlot(state_);
-  std::string stored = state_->storedKey(key);
-  state_->cursor.reset();
-  Settings settings;
-  if (TFIPUTKEY(state_->handle, stored.data(), recno) < 0)
-    detail::fail(state_->path, "inserting a key for record " + std::to_string(recno));
+  detail::putKey(*state_, state_->storedKey(key), recno);
 }
+
+void Index::erase(std::string_view key, std::int32_t recno) {
+  openSlot(state_);
+  detail::deleteKey(*state_, state_->storedKey(key), recno);
+}
+
+namespace detail {
+
+void putKey(IndexState &index, const std::string &key, std::int32_t recno) {
+  index.cursor.reset();
+  Settings settings;
+  std::string probe = key;
+  if (TFIPUTKEY(index.handle, probe.data(), recno) < 0)
+    fail(index.path, "inserting a key for record " + std::to_string(recno));
+}
+
+void deleteKey(IndexState &index, const std::string &key, std::int32_t recno) {
+  index.cursor.reset();
+  Settings settings;
+  std::string probe = key;
+  if (TFIDELKEY(index.handle, probe.data(), recno) < 0)
+    fail(index.path, "removing the key of record " + std::to_string(recno));
+}
+
+}  // namespace detail
 
 IndexIterator Index::begin() const {
   openSlot(state_);

@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <ranges>
+#include <tuple>
 
 #include "tests/cpp/cpp_fixture.h"
 
@@ -72,6 +73,19 @@ TEST_P(IndexTest, ReopensWithItsHeader) {
   EXPECT_EQ(ix.expression(), "UPPER(NAME)");
   ASSERT_EQ(std::ranges::distance(ix), 1);
   EXPECT_EQ(*ix.begin(), (Entry{"ACME      ", 3}));
+}
+
+TEST_P(IndexTest, EraseRemovesExactlyOneEntry) {
+  Index ix = Index::create(name("d"), "NAME", 'C', 3, false);
+  for (std::int32_t r = 1; r <= 300; ++r) ix.insert(std::to_string(r % 7), r);
+  for (std::int32_t r = 1; r <= 300; r += 2) ix.erase(std::to_string(r % 7), r);
+  std::vector<Entry> want;
+  for (std::int32_t r = 2; r <= 300; r += 2) want.push_back({std::to_string(r % 7) + "  ", r});
+  std::ranges::sort(want, [](const Entry &a, const Entry &b) {
+    return std::tie(a.key, a.recno) < std::tie(b.key, b.recno);
+  });
+  EXPECT_EQ(std::vector<Entry>(ix.begin(), ix.end()), want);
+  expectCode(TFE_IDELKEY_MISSING, [&] { ix.erase("1", 1); });
 }
 
 TEST_P(IndexTest, RefusalsThrowTheirCodes) {
