@@ -359,6 +359,27 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3000, TFE_NODE_WRITE, "index page: writing a changed page failed")       \
   X(3001, TFE_NODE_NOMEM, "index page: no memory for a page buffer")         \
   X(3002, TFE_NODE_READ, "index page: unreadable or damaged page")         \
+  X(3100, TFE_EXPR_SYNTAX, "key expression: syntax error")                   \
+  X(3101, TFE_EXPR_FIELD, "key expression: no such field in the table")      \
+  X(3102, TFE_EXPR_FUNCTION, "key expression: unknown function")             \
+  X(3103, TFE_EXPR_TYPE, "key expression: operand of the wrong type")        \
+  X(3104, TFE_EXPR_ARGS, "key expression: wrong number of arguments")        \
+  X(3105, TFE_EXPR_COMPLEX, "key expression: too long or too deeply nested")  \
+  X(3106, TFE_EXPR_KEYTYPE, "key expression: result does not suit the index key type") \
+  X(3107, TFE_IKEYOF_HANDLE, "key of record: not an open index and table") \
+  X(3200, TFE_IREINDEX_ARGS, "index rebuild: bad table handle or argument")  \
+  X(3201, TFE_IREINDEX_HEADER, "index rebuild: index missing or header unreadable") \
+  X(3202, TFE_IREINDEX_NOMEM, "index rebuild: no memory")                    \
+  X(3203, TFE_IREINDEX_READ, "index rebuild: reading the table failed")      \
+  X(3204, TFE_IREINDEX_TEMP, "index rebuild: a temporary file cannot be created") \
+  X(3205, TFE_IREINDEX_SPILL, "index rebuild: writing or reading a sort run failed") \
+  X(3206, TFE_IREINDEX_WRITE, "index rebuild: writing the new index failed") \
+  X(3207, TFE_IREINDEX_SYNC, "index rebuild: forcing the new index to disk failed") \
+  X(3208, TFE_IREINDEX_RENAME, "index rebuild: the new index cannot replace the old") \
+  X(3209, TFE_IREINDEX_DUPLICATE, "index rebuild: equal keys in a unique index") \
+  X(3210, TFE_IREINDEX_NOSLOT, "index rebuild: all 14 slots are taken")      \
+  X(3211, TFE_IREINDEX_LARGE, "index rebuild: the index would not fit its format") \
+  X(3212, TFE_IREINDEX_OPEN, "index rebuild: the index is open; close it first") \
   X(3900, TFE_CPP_TYPE, "C++ layer: the field's type holds no such value")  \
   X(3901, TFE_CPP_VALUE, "C++ layer: the field's text is no such value")    \
   X(3902, TFE_CPP_RECORD, "C++ layer: the record is of another table")       \
@@ -922,6 +943,83 @@ RNum TFIGETNXT(HdlNdx handle, ChrP keybuf);
 IntT TFIDELKEY(HdlNdx handle, ChrP key, RNum record);
 
 #define TF_KEY_MAX 100 /* longest key; a key buffer needs TF_KEY_MAX + 1 */
+
+/* ---- Key expressions ----------------------------------------------------- */
+
+/** The key of the table's current record buffer (the record last read or
+ * about to be written) under the index's own key expression, as the bytes
+ * that go into the index.  The expression is compiled against the table's
+ * fields on the first call and again only when the index, its expression or
+ * the table's fields change; the call itself allocates nothing.
+ * @param index an open index (either format)
+ * @param table an open table
+ * @param keybuf receives keylen bytes: a character key padded with blanks or
+ *        cut to keylen and followed by a NUL (so TF_KEY_MAX + 1 bytes are
+ *        enough), a numeric or date key as its 8-byte little-endian double
+ *        (dates as day numbers, 0 for none)
+ * @return 0, or -1.  Codes: 3107 (not an open index and table, or no buffer),
+ * 3100 to 3105 (the expression cannot be compiled against the table;
+ * TFERRCOL gives the column), 3106 (its result type does not suit the
+ * index: character keys need a character result, numeric keys a number or a
+ * date).  Changes nothing but keybuf. */
+IntT TFIKEYOF(HdlNdx index, HdlDbf table, ChrP keybuf);
+
+/** The column, counted from 1, where the key expression last refused with
+ * codes 3100 to 3106 went wrong; 0 when the last compilation succeeded.
+ * @return the column.  Codes: none.  Changes nothing. */
+IntT TFERRCOL(void);
+
+/* ---- Index rebuild ---------------------------------------------------------- */
+
+/** Rebuilds index `name` from what its own header says (format, key length,
+ * key type, unique flag, expression) over every record of `table` that is
+ * not on the table's chain of deleted records; records merely marked
+ * deleted keep their entries.  The format comes from the name's extension
+ * (NDX or NTX, any case), else from TfIndexType; the name gets the default
+ * extension as for TFIOPEN.  The pairs are sorted in at most 64 MiB of
+ * memory (sorted runs beyond it go to temporary files beside the index,
+ * created exclusively and always removed), the tree is built bottom up with
+ * full pages into a new temporary file, which is forced to disk and renamed
+ * over the old index; the directory is forced last.  The index must not be
+ * open while it is rebuilt (3212).
+ * @param name the index file
+ * @param table an open table whose fields the expression names
+ * @return 0, or -1.  Codes: 3200 (not an open table), 3201 (no such index or
+ * its header is not plausible: use TFIREINDEXAS), 3100 to 3106 (expression,
+ * see TFIKEYOF), 1904 (expression too long for the format), 3202 (no memory),
+ * 3203 (reading the table failed), 3204 and 3205 (temporary files), 3206
+ * (writing the new index), 3207 (forcing it to disk), 3208 (the rename),
+ * 3209 (a unique index over equal keys: TFIREINDEXDUP names the records),
+ * 3210 (no free slot), 3211 (the tree would pass 2 GiB or 32 levels),
+ * 3212 (the index is open in a slot: its pages would go to the old file).  On
+ * every failure but a 3207 after the rename the old index stays exactly as
+ * it was and no temporary file is left; after the rename the new index is
+ * in place and only forcing the directory failed. */
+IntT TFIREINDEX(ChrP name, HdlDbf table);
+
+/** TFIREINDEX for an index whose header cannot be read: the caller gives
+ * what the header would say.  `name` need not exist.
+ * @param format 0 NDX, 1 NTX
+ * @param keylen 1 to 100 (ignored for numeric keys, which are 8 bytes)
+ * @param keytype C for character keys; D or N for numeric (NDX only)
+ * @param dups 0 unique, 1 duplicate keys accepted
+ * @param expr the key expression
+ * @return 0, or -1.  Codes: those of TFIREINDEX, and 3200 for a bad format,
+ * key length, type or flag.  The new index is written as TFICREATE would
+ * write its header. */
+IntT TFIREINDEXAS(ChrP name, HdlDbf table, BytT format, BytT keylen, ChrT keytype, FlgT dups,
+                  ChrP expr);
+
+/** The two records whose equal keys made the last rebuild fail with 3209,
+ * the lower record number first; both 0 after any other outcome.
+ * @return 0.  Codes: none.  Changes nothing. */
+IntT TFIREINDEXDUP(RNum *first, RNum *second);
+
+/** Creates a new file exclusively: fails when the name exists, also as a
+ * link, which is never followed.
+ * @return the handle, or -1.  Codes: 900.  errno is EEXIST when the name
+ * was taken. */
+HdlT TFLCREATENEW(StrP name);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -289,6 +289,21 @@ void convertSeeds(const fs::path &dir) {
   save(dir, "record-reached-twice", conversionInput(table, fileBytes("dialbook.NDX")));
 }
 
+// The expression target's input: an expression, a newline, a record image.
+void exprSeeds(const fs::path &dir) {
+  const char *seeds[] = {
+      "UPPER(BBSNAME)\n",
+      "UPPER(NAME)+DTOS(BORN)\n Smith Jo    Boston  123.45  -719690720        T",
+      "IIF(ACTIVE,STR(AMOUNT+COUNT,8,2),SUBSTR(NAME-CITY,3,4))\n x",
+      "LEFT(LTRIM(CITY),3)+RIGHT(TRIM(NAME),2)+LOWER('Ab')+STR(VAL(\"12\"))\n",
+  };
+  int i = 0;
+  for (const char *s : seeds) {
+    const auto *b = reinterpret_cast<const unsigned char *>(s);
+    save(dir, "expr-" + std::to_string(i++), Bytes(b, b + std::strlen(s)));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -303,6 +318,7 @@ int main(int argc, char **argv) {
   indexSeeds(dir / "ntx", 1);
   deleteSeeds(dir / "delete");
   convertSeeds(dir / "convert");
+  exprSeeds(dir / "expr");
   MemFs::uninstall();
   return 0;
 }

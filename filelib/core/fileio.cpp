@@ -119,6 +119,14 @@ HdlT TFLCREATE(StrP name) {
   return h;
 }
 
+HdlT TFLCREATENEW(StrP name) {
+  if (name == nullptr) return tf::fail(TFE_LCREATE);
+  HdlT h = openHandle(name, O_CLOEXEC | O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666,
+                      tf::seam::kCreate);
+  if (h < 0) return tf::fail(TFE_LCREATE);
+  return h;
+}
+
 HdlT TFLOPEN(StrP name) {
   if (name == nullptr) return tf::fail(TFE_LOPEN);
   int flags = posixFlags(TfFileMode);

@@ -25,6 +25,7 @@
 
 #include "filelib/core/core.h"
 #include "filelib/index/index.h"
+#include "filelib/index/rebuild.h"
 
 namespace {
 
@@ -56,6 +57,21 @@ int ndxCreateArgs(ChrT keytype, FlgT dups, const char *expr) {
   if (expr == nullptr || std::strlen(expr) > kExprMax) return TFE_ICREATE_EXPR;
   if (dups > 1) return TFE_ICREATE_DUPS;
   return 0;
+}
+
+// What a rebuild needs from a header; the page count and root are not
+// read, so that an index damaged there can still be rebuilt.
+bool ndxShape(const unsigned char *hdr, IndexShape *out) {
+  unsigned keylen = getLE16(hdr + kHdrKeyLen);
+  bool numeric = hdr[kHdrKeyType] != 0;
+  if (keylen < 1 || keylen > static_cast<unsigned>(kMaxKeyLen) || (numeric && keylen != 8))
+    return false;
+  if (!copyExpression(hdr + kHdrExpr, kExprMax, out->expr)) return false;
+  out->format = 0;
+  out->keylen = static_cast<BytT>(keylen);
+  out->keytype = numeric ? 1 : 0;
+  out->dups = hdr[kHdrUnique] == 0;
+  return true;
 }
 
 }  // namespace tf::ix

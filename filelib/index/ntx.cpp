@@ -40,6 +40,7 @@
 
 #include "filelib/core/core.h"
 #include "filelib/index/index.h"
+#include "filelib/index/rebuild.h"
 
 namespace {
 
@@ -89,6 +90,20 @@ int ntxCreateArgs(FlgT dups, const char *expr) {
   if (expr == nullptr || std::strlen(expr) > kExprMax) return TFE_ICREATE_EXPR;
   if (dups > 1) return TFE_ICREATE_DUPS;
   return 0;
+}
+
+// What a rebuild needs from a header of `length` bytes; the root offset
+// is not read, so that an index damaged there can still be rebuilt.
+bool ntxShape(const unsigned char *hdr, std::size_t length, IndexShape *out) {
+  if (length < kHdrRest) return false;
+  unsigned keylen = getLE16(hdr + kHdrKeyLen);
+  if (keylen < 1 || keylen > static_cast<unsigned>(kMaxKeyLen)) return false;
+  if (!copyExpression(hdr + kHdrExpr, kExprMax, out->expr)) return false;
+  out->format = 1;
+  out->keylen = static_cast<BytT>(keylen);
+  out->keytype = 0;
+  out->dups = getLE16(hdr + kHdrUnique) == 0;
+  return true;
 }
 
 }  // namespace tf::ix

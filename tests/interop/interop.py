@@ -742,6 +742,51 @@ def case_ntx_written_here(p):
             p.xbpeer("check", dbf, ntx)  # xbase64's check finds every record's key
 
 
+def case_rebuilt_indexes(p):
+    """Indexes rebuilt here from their tables (NDX and NTX, unique and with
+    duplicate keys, and a numeric NDX) pass xbase64's integrity check where
+    it applies and are read in the same order with the same record numbers
+    by xbase64, by a Perl leaf walk and by our own traversal."""
+    count = 3000
+    for name, ntx, dups in (("RLIST", False, False), ("RDUPS", False, True),
+                            ("RLISTNTX", True, False), ("RDUPSNTX", True, True)):
+        expected = listing_with_index(p, name, count, seed=8, ntx=ntx, dups=dups)
+        extra = ["ntx"] if ntx else []
+        p.tfindex("reindex", name, name, *extra)
+        dbf, index = find_name(name + ".DBF"), find_name(name + (".NTX" if ntx else ".NDX"))
+        if not ntx:
+            check(ndx_depth(index) >= 4, f"{index} has only {ndx_depth(index)} levels")
+            p.checkndx(dbf, index, count)
+        elif not dups:
+            p.xbpeer("check", dbf, index)
+        compare_entries(f"our traversal of {index}",
+                        parse_entries(p.tfindex("walk", name, *extra)[0]), expected)
+        compare_entries(f"xbase64 on {index}", parse_entries(p.xbpeer("walk", dbf, index)),
+                        expected)
+        compare_entries(f"Perl XBase leaf walk of {index}",
+                        parse_entries(p.perl("xbase_leaves.pl", index)), expected)
+        if not ntx and not dups:
+            got = [int(x) for x in p.perl("xbase_select.pl", dbf, index).split()]
+            check(got == [r for _, r in expected],
+                  f"Perl XBase's ordinary traversal of {index} gives {len(got)} records, "
+                  f"{len(got) - len(set(got))} of them repeats, where {count} are indexed")
+
+    rng = random.Random(10)
+    values = ["%.2f" % (rng.randint(-999999, 999999) / 100) for _ in range(count // 2)]
+    values += [rng.choice(values) for _ in range(count - len(values))]
+    fields = [("NAME", "C", 10, 0), ("AMOUNT", "N", 10, 2)]
+    p.tftable("mktable", "RNUM", stdin=table_text(fields, [[f"n{i}", v] for i, v in enumerate(values)]))
+    p.tfindex("mkindex", "RNUM", "8", "1", "AMOUNT", "num", stdin="")
+    p.tfindex("reindex", "RNUM", "RNUM")
+    dbf, ndx = find_name("RNUM.DBF"), find_name("RNUM.NDX")
+    p.checkndx(dbf, ndx, count)
+    expected = sorted((float(v), i + 1) for i, v in enumerate(values))
+    compare_entries("xbase64 on the rebuilt numeric index",
+                    numeric_entries(p.xbpeer("walk", dbf, ndx, "num")), expected)
+    compare_entries("our traversal of the rebuilt numeric index",
+                    numeric_entries(p.tfindex("walk", "RNUM")[0]), expected)
+
+
 def case_ntx_built_by_xbase64(p):
     """An NTX built by xbase64 (interior keys of its own, permuted offset
     tables) is refused with the documented code, never read wrongly:

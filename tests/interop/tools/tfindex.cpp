@@ -6,6 +6,8 @@
 //   tfindex edit NAME [ntx] < OPS   insert ("+key<TAB>record") and delete
 //                                 ("-key<TAB>record") entries of an index
 //   tfindex walk NAME [ntx]       traversal: "key<TAB>record" per entry
+//   tfindex reindex NAME TABLE [ntx]
+//                                 rebuild index NAME from table TABLE
 // KEYS holds "key<TAB>record" lines in insertion order; a character key
 // shorter than KEYLEN is padded with blanks.  "num" makes a numeric NDX
 // index (key type "N"), whose keys are decimal numbers in the text, handed
@@ -30,7 +32,8 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: tfindex mkindex NAME KEYLEN DUPS EXPR [num] [ntx] < KEYS |"
-               " edit NAME [ntx] < OPS | walk NAME [ntx]\n");
+               " edit NAME [ntx] < OPS | walk NAME [ntx] |"
+               " reindex NAME TABLE [ntx]\n");
   return 2;
 }
 
@@ -107,6 +110,14 @@ int walk(char *name) {
   return 0;
 }
 
+int reindex(char *name, char *table) {
+  HdlDbf t = TFDOPEN(table);
+  if (t < 0) return libFail("TFDOPEN");
+  if (TFIREINDEX(name, t) != 0) return libFail("TFIREINDEX");
+  if (TFDCLOSE(t) != 0) return libFail("TFDCLOSE");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -123,5 +134,7 @@ int main(int argc, char **argv) {
                    args[4].data(), numeric);
   if (cmd == "walk" && args.size() == 2 && !numeric) return walk(args[1].data());
   if (cmd == "edit" && args.size() == 2 && !numeric) return edit(args[1].data());
+  if (cmd == "reindex" && args.size() == 3 && !numeric)
+    return reindex(args[1].data(), args[2].data());
   return usage();
 }

@@ -1,0 +1,359 @@
+// compile.cpp - the compiler of key expressions: a recursive-descent parser
+// over the expression text that types every operand against the table's
+// fields and appends nodes to a Program in evaluation order.
+//
+//   expression := term { ("+" | "-") term }
+//   term       := "-" term | primary
+//   primary    := number | "text" | 'text' | "(" expression ")"
+//               | name "(" [ expression { "," expression } ] ")" | name
+//
+// Names of fields and functions are matched without regard to case.  A
+// refusal stores one of the TFE_EXPR_* codes and the column (from 1) of the
+// token where the expression went wrong; nothing is allocated on any path.
+#include <cstring>
+
+#include "filelib/core/core.h"
+#include "filelib/expr/expr.h"
+
+namespace {
+
+using namespace tf::ex;
+
+struct Function {
+  const char *name;
+  Op op;
+  int minArgs;
+  int maxArgs;
+};
+
+constexpr Function kFunctions[] = {
+    {"UPPER", Op::kUpper, 1, 1}, {"LOWER", Op::kLower, 1, 1}, {"SUBSTR", Op::kSubstr, 2, 3},
+    {"LEFT", Op::kLeft, 2, 2},   {"RIGHT", Op::kRight, 2, 2}, {"TRIM", Op::kRtrim, 1, 1},
+    {"RTRIM", Op::kRtrim, 1, 1}, {"LTRIM", Op::kLtrim, 1, 1}, {"STR", Op::kStr, 1, 3},
+    {"DTOS", Op::kDtos, 1, 1},   {"VAL", Op::kVal, 1, 1},     {"IIF", Op::kIif, 3, 3},
+};
+
+constexpr std::uint32_t kStrDefaultWidth = 10;
+constexpr std::uint32_t kStrWidestComputed = 255;  // STR with a computed width
+constexpr std::uint32_t kDtosWidth = 8;
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isNamePart(char c) { return isNameStart(c) || isDigit(c); }
+
+bool sameName(const char *a, std::size_t n, const char *b) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (b[i] == '\0' || upper(a[i]) != upper(b[i])) return false;
+  return b[n] == '\0';
+}
+
+class Compiler {
+ public:
+  Compiler(const char *text, const SlotT *table, Program *out)
+      : text_(text), table_(table), p_(out) {}
+
+  int run() {
+    p_->count = 0;
+    p_->used = 0;
+    int root = expression();
+    if (root < 0) return -1;
+    skipBlanks();
+    if (text_[at_] != '\0') return refuse(TFE_EXPR_SYNTAX, at_);
+    if (p_->nodes[root].type == Type::kChar && p_->nodes[root].width > kMaxText)
+      return refuse(TFE_EXPR_COMPLEX, 0);
+    setColumn(0);
+    return 0;
+  }
+
+ private:
+  const char *text_;
+  const SlotT *table_;
+  Program *p_;
+  std::size_t at_ = 0;
+  int depth_ = 0;
+
+  int refuse(int code, std::size_t where) {
+    setColumn(static_cast<int>(where + 1));
+    return tf::fail(code);
+  }
+
+  void skipBlanks() {
+    while (text_[at_] == ' ' || text_[at_] == '\t') ++at_;
+  }
+
+  // A new node of type `type` starting at `where`; -1 when the array is full.
+  int add(Op op, Type type, std::size_t where) {
+    if (p_->count >= kMaxNodes) return refuse(TFE_EXPR_COMPLEX, where);
+    Node &n = p_->nodes[p_->count];
+    std::memset(&n, 0, sizeof n);
+    n.op = op;
+    n.type = type;
+    n.column = static_cast<std::uint16_t>(where + 1);
+    return p_->count++;
+  }
+
+  // Gives a node `width` bytes of its own in the pool.
+  int reserve(int node, std::uint32_t width) {
+    Node &n = p_->nodes[node];
+    n.width = width;
+    if (width > kPoolSize - p_->used) return refuse(TFE_EXPR_COMPLEX, n.column - 1u);
+    n.at = static_cast<std::uint32_t>(p_->used);
+    p_->used += width;
+    return node;
+  }
+
+  int expression() {
+    if (++depth_ > kMaxDepth) return refuse(TFE_EXPR_COMPLEX, at_);
+    int left = term();
+    while (left >= 0) {
+      skipBlanks();
+      char c = text_[at_];
+      if (c != '+' && c != '-') break;
+      std::size_t where = at_++;
+      int right = term();
+      if (right < 0) return -1;
+      left = binary(c, where, left, right);
+    }
+    --depth_;
+    return left;
+  }
+
+  int binary(char op, std::size_t where, int left, int right) {
+    const Node &a = p_->nodes[left];
+    const Node &b = p_->nodes[right];
+    if (a.type != b.type) return refuse(TFE_EXPR_TYPE, where);
+    int node;
+    if (a.type == Type::kChar) {
+      std::uint32_t width = a.width + b.width;
+      node = add(op == '+' ? Op::kConcat : Op::kConcatTrim, Type::kChar, where);
+      if (node < 0 || reserve(node, width) < 0) return -1;
+    } else if (a.type == Type::kNumber) {
+      node = add(op == '+' ? Op::kAdd : Op::kSub, Type::kNumber, where);
+      if (node < 0) return -1;
+    } else {
+      return refuse(TFE_EXPR_TYPE, where);
+    }
+    Node &n = p_->nodes[node];
+    n.nargs = 2;
+    n.arg[0] = static_cast<std::int16_t>(left);
+    n.arg[1] = static_cast<std::int16_t>(right);
+    return node;
+  }
+
+  int term() {
+    skipBlanks();
+    if (text_[at_] != '-') return primary();
+    std::size_t where = at_++;
+    int operand = term();
+    if (operand < 0) return -1;
+    if (p_->nodes[operand].type != Type::kNumber) return refuse(TFE_EXPR_TYPE, where);
+    int node = add(Op::kNeg, Type::kNumber, where);
+    if (node < 0) return -1;
+    p_->nodes[node].nargs = 1;
+    p_->nodes[node].arg[0] = static_cast<std::int16_t>(operand);
+    return node;
+  }
+
+  int primary() {
+    skipBlanks();
+    std::size_t where = at_;
+    char c = text_[at_];
+    if (c == '"' || c == '\'') return literalText(c);
+    if (isDigit(c) || (c == '.' && isDigit(text_[at_ + 1]))) return literalNumber();
+    if (c == '(') {
+      ++at_;
+      int inner = expression();
+      if (inner < 0) return -1;
+      skipBlanks();
+      if (text_[at_] != ')') return refuse(TFE_EXPR_SYNTAX, at_);
+      ++at_;
+      return inner;
+    }
+    if (!isNameStart(c)) return refuse(TFE_EXPR_SYNTAX, where);
+    std::size_t n = 0;
+    while (isNamePart(text_[at_ + n])) ++n;
+    at_ += n;
+    skipBlanks();
+    if (text_[at_] == '(') return call(where, n);
+    return field(where, n);
+  }
+
+  int literalText(char quote) {
+    std::size_t where = at_++;
+    std::size_t start = at_;
+    while (text_[at_] != '\0' && text_[at_] != quote) ++at_;
+    if (text_[at_] != quote) return refuse(TFE_EXPR_SYNTAX, where);
+    auto length = static_cast<std::uint32_t>(at_ - start);
+    ++at_;
+    int node = add(Op::kText, Type::kChar, where);
+    if (node < 0 || reserve(node, length) < 0) return -1;
+    std::memcpy(p_->pool + p_->nodes[node].at, text_ + start, length);
+    return node;
+  }
+
+  int literalNumber() {
+    std::size_t where = at_;
+    double value = 0;
+    while (isDigit(text_[at_])) value = value * 10 + (text_[at_++] - '0');
+    if (text_[at_] == '.') {
+      ++at_;
+      double scale = 1;
+      double fraction = 0;
+      while (isDigit(text_[at_])) {
+        fraction = fraction * 10 + (text_[at_++] - '0');
+        scale *= 10;
+      }
+      value += fraction / scale;
+    }
+    if (isNamePart(text_[at_]) || text_[at_] == '.') return refuse(TFE_EXPR_SYNTAX, at_);
+    int node = add(Op::kNumber, Type::kNumber, where);
+    if (node < 0) return -1;
+    p_->nodes[node].number = value;
+    return node;
+  }
+
+  int field(std::size_t where, std::size_t n) {
+    constexpr std::size_t kNameMax = sizeof(TvarT{}.fnam) - 1;
+    if (n > kNameMax) return refuse(TFE_EXPR_FIELD, where);
+    std::uint32_t offset = 1;  // after the deletion mark
+    for (int i = 0; i < table_->nflds; ++i) {
+      const TvarT &f = table_->fields[i];
+      if (sameName(text_ + where, n, f.fnam)) {
+        Type type;
+        switch (upper(static_cast<char>(f.ftyp))) {
+          case 'C': type = Type::kChar; break;
+          case 'N': case 'F': type = Type::kNumber; break;
+          case 'D': type = Type::kDate; break;
+          case 'L': type = Type::kLogical; break;
+          default: return refuse(TFE_EXPR_TYPE, where);  // memo fields hold no key
+        }
+        if (offset + f.flen > table_->reclen) return refuse(TFE_EXPR_FIELD, where);
+        int node = add(Op::kField, type, where);
+        if (node < 0) return -1;
+        Node &x = p_->nodes[node];
+        x.field = upper(static_cast<char>(f.ftyp));
+        x.offset = offset;
+        x.flen = f.flen;
+        x.width = f.flen;
+        return node;
+      }
+      offset += f.flen;
+    }
+    return refuse(TFE_EXPR_FIELD, where);
+  }
+
+  int call(std::size_t where, std::size_t n) {
+    const Function *fn = nullptr;
+    for (const Function &f : kFunctions)
+      if (sameName(text_ + where, n, f.name)) fn = &f;
+    if (fn == nullptr) return refuse(TFE_EXPR_FUNCTION, where);
+    if (++depth_ > kMaxDepth) return refuse(TFE_EXPR_COMPLEX, at_);
+    ++at_;  // the opening parenthesis
+    int args[3];
+    std::size_t argAt[3];
+    int count = 0;
+    skipBlanks();
+    if (text_[at_] != ')') {
+      for (;;) {
+        skipBlanks();
+        if (count == fn->maxArgs) return refuse(TFE_EXPR_ARGS, at_);
+        argAt[count] = at_;
+        int a = expression();
+        if (a < 0) return -1;
+        args[count++] = a;
+        skipBlanks();
+        if (text_[at_] == ',') {
+          ++at_;
+          continue;
+        }
+        if (text_[at_] != ')') return refuse(TFE_EXPR_SYNTAX, at_);
+        break;
+      }
+    }
+    if (count < fn->minArgs) return refuse(TFE_EXPR_ARGS, at_);
+    ++at_;  // the closing parenthesis
+    --depth_;
+    return typed(fn->op, where, args, argAt, count);
+  }
+
+  Type typeOf(int node) const { return p_->nodes[node].type; }
+  std::uint32_t widthOf(int node) const { return p_->nodes[node].width; }
+
+  // Checks the operands of a function and makes its node.
+  int typed(Op op, std::size_t where, const int *args, const std::size_t *argAt, int count) {
+    // The expected type of each operand; IIF's second and third are checked
+    // against each other below.
+    Type want[3] = {Type::kChar, Type::kNumber, Type::kNumber};
+    if (op == Op::kStr) want[0] = Type::kNumber;
+    if (op == Op::kDtos) want[0] = Type::kDate;
+    if (op == Op::kIif) want[0] = Type::kLogical;
+    int checked = op == Op::kIif ? 1 : count;
+    for (int i = 0; i < checked; ++i)
+      if (typeOf(args[i]) != want[i]) return refuse(TFE_EXPR_TYPE, argAt[i]);
+
+    Type result = Type::kChar;
+    std::uint32_t width = 0;
+    bool ownText = false;
+    switch (op) {
+      case Op::kUpper: case Op::kLower:
+        width = widthOf(args[0]);
+        ownText = true;
+        break;
+      case Op::kSubstr: case Op::kLeft: case Op::kRight: case Op::kRtrim: case Op::kLtrim:
+        width = widthOf(args[0]);
+        break;
+      case Op::kStr:
+        width = kStrDefaultWidth;
+        if (count >= 2) {
+          const Node &w = p_->nodes[args[1]];
+          width = w.op == Op::kNumber ? (w.number > kStrWidestComputed
+                                             ? kStrWidestComputed
+                                             : static_cast<std::uint32_t>(w.number))
+                                      : kStrWidestComputed;
+        }
+        ownText = true;
+        break;
+      case Op::kDtos:
+        width = kDtosWidth;
+        ownText = true;
+        break;
+      case Op::kVal:
+        result = Type::kNumber;
+        break;
+      case Op::kIif:
+        if (typeOf(args[1]) != typeOf(args[2])) return refuse(TFE_EXPR_TYPE, argAt[2]);
+        result = typeOf(args[1]);
+        width = widthOf(args[1]) > widthOf(args[2]) ? widthOf(args[1]) : widthOf(args[2]);
+        break;
+      default:
+        return refuse(TFE_EXPR_FUNCTION, where);
+    }
+    int node = add(op, result, where);
+    if (node < 0) return -1;
+    if (ownText) {
+      if (reserve(node, width) < 0) return -1;
+    } else {
+      p_->nodes[node].width = width;
+    }
+    Node &x = p_->nodes[node];
+    x.nargs = static_cast<std::uint8_t>(count);
+    for (int i = 0; i < count; ++i) x.arg[i] = static_cast<std::int16_t>(args[i]);
+    return node;
+  }
+};
+
+}  // namespace
+
+namespace tf::ex {
+
+int compile(const char *text, const SlotT *table, Program *out) {
+  if (text == nullptr || table == nullptr || table->fields == nullptr) {
+    setColumn(0);
+    return tf::fail(TFE_EXPR_SYNTAX);
+  }
+  Compiler c(text, table, out);
+  return c.run();
+}
+
+}  // namespace tf::ex

@@ -1,0 +1,232 @@
+// evaluate.cpp - evaluation of a compiled key expression over one record
+// image, and the index key made from its result.  Nodes are evaluated in
+// array order, each from values already computed; nothing is allocated and
+// nothing can fail, whatever the record image holds.
+//
+// Field values are decoded from the image as other software of these files
+// reads them: character fields as their bytes, numeric fields as the number
+// their text starts with (blank: 0), date fields YYYYMMDD as a day number
+// (blank or not a date: 0, "no date"), logical fields true for T, t, Y, y.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "filelib/core/codec.h"
+#include "filelib/expr/expr.h"
+
+namespace {
+
+using namespace tf::ex;
+
+constexpr std::size_t kDateDigits = 8;
+
+// The number that `length` bytes of text start with, after leading blanks:
+// an optional sign, digits and a decimal point.  Anything else ends it.
+double numberOf(const unsigned char *t, std::uint32_t length) {
+  std::uint32_t i = 0;
+  while (i < length && (t[i] == ' ' || t[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < length && (t[i] == '-' || t[i] == '+')) negative = t[i++] == '-';
+  // Digits gather into an integer and are scaled once at the end, so that
+  // a stored "123.45" gives the double closest to 123.45.
+  double digits = 0;
+  int scale = 0;
+  bool point = false;
+  for (; i < length; ++i) {
+    if (t[i] >= '0' && t[i] <= '9') {
+      digits = digits * 10 + (t[i] - '0');
+      if (point) ++scale;
+    } else if (t[i] == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  double v = scale == 0 ? digits : digits / std::pow(10.0, scale);
+  return negative ? -v : v;
+}
+
+double dateOf(const unsigned char *t, std::uint32_t length) {
+  if (length < kDateDigits) return 0;
+  for (std::size_t i = 0; i < kDateDigits; ++i)
+    if (t[i] < '0' || t[i] > '9') return 0;
+  char text[11] = {static_cast<char>(t[4]), static_cast<char>(t[5]), '/', static_cast<char>(t[6]),
+                   static_cast<char>(t[7]), '/', static_cast<char>(t[0]), static_cast<char>(t[1]),
+                   static_cast<char>(t[2]), static_cast<char>(t[3]), '\0'};
+  return TFCHR2DATE(text);
+}
+
+// YYYYMMDD of a day number, eight blanks for no date or one outside the
+// four-digit calendar.
+void dtos(double day, unsigned char *out) {
+  std::memset(out, ' ', kDateDigits);
+  if (!(day >= 1 && day <= 2147483647.0)) return;
+  const char *t = TFDATE2CHR(static_cast<LngT>(day));  // MM/DD/YYYY
+  if (std::strlen(t) != 10 || t[2] != '/' || t[5] != '/') return;
+  const char order[8] = {t[6], t[7], t[8], t[9], t[0], t[1], t[3], t[4]};
+  std::memcpy(out, order, kDateDigits);
+}
+
+// STR(n, width, decimals): right-aligned in `width`, rounded half away
+// from zero; stars when the number does not fit.
+std::uint32_t str(double n, double w, double d, std::uint32_t room, unsigned char *out) {
+  std::uint32_t width = !(w >= 0) ? 0 : (w > room ? room : static_cast<std::uint32_t>(w));
+  int decimals = !(d > 0) ? 0 : (d > 15 ? 15 : static_cast<int>(d));
+  if (width == 0) return 0;
+  if (!std::isfinite(n)) {
+    std::memset(out, '*', width);
+    return width;
+  }
+  double scale = std::pow(10.0, decimals);
+  double r = std::round(n * scale) / scale;
+  if (r == 0) r = 0;  // no "-0"
+  char text[400];
+  int len = std::snprintf(text, sizeof text, "%*.*f", static_cast<int>(width), decimals, r);
+  if (len < 0 || static_cast<std::uint32_t>(len) > width) {
+    std::memset(out, '*', width);
+  } else {
+    std::memcpy(out, text, width);
+  }
+  return width;
+}
+
+double clampCount(double v, std::uint32_t length) {
+  if (!(v > 0)) return 0;
+  return v > length ? length : std::floor(v);
+}
+
+}  // namespace
+
+namespace tf::ex {
+
+const Value &evaluate(Program *p, const unsigned char *record) {
+  for (int i = 0; i < p->count; ++i) {
+    const Node &n = p->nodes[i];
+    Value &v = p->values[i];
+    const Value &a = p->values[n.arg[0]];
+    const Value &b = p->values[n.arg[1]];
+    const Value &c = p->values[n.arg[2]];
+    unsigned char *own = p->pool + n.at;
+    switch (n.op) {
+      case Op::kField: {
+        const unsigned char *f = record + n.offset;
+        v.text = f;
+        v.length = n.flen;
+        if (n.field == 'N' || n.field == 'F') v.number = numberOf(f, n.flen);
+        if (n.field == 'D') v.number = dateOf(f, n.flen);
+        if (n.field == 'L')
+          v.logical = n.flen > 0 && (f[0] == 'T' || f[0] == 't' || f[0] == 'Y' || f[0] == 'y');
+        break;
+      }
+      case Op::kText:
+        v.text = own;
+        v.length = n.width;
+        break;
+      case Op::kNumber:
+        v.number = n.number;
+        break;
+      case Op::kConcat:
+        std::memcpy(own, a.text, a.length);
+        std::memcpy(own + a.length, b.text, b.length);
+        v.text = own;
+        v.length = a.length + b.length;
+        break;
+      case Op::kConcatTrim: {
+        std::uint32_t kept = a.length;
+        while (kept > 0 && a.text[kept - 1] == ' ') --kept;
+        std::memcpy(own, a.text, kept);
+        std::memcpy(own + kept, b.text, b.length);
+        std::memset(own + kept + b.length, ' ', a.length - kept);
+        v.text = own;
+        v.length = a.length + b.length;
+        break;
+      }
+      case Op::kAdd: v.number = a.number + b.number; break;
+      case Op::kSub: v.number = a.number - b.number; break;
+      case Op::kNeg: v.number = -a.number; break;
+      case Op::kUpper: case Op::kLower:
+        for (std::uint32_t k = 0; k < a.length; ++k) {
+          unsigned char ch = a.text[k];
+          if (n.op == Op::kUpper && ch >= 'a' && ch <= 'z') ch = static_cast<unsigned char>(ch - 32);
+          if (n.op == Op::kLower && ch >= 'A' && ch <= 'Z') ch = static_cast<unsigned char>(ch + 32);
+          own[k] = ch;
+        }
+        v.text = own;
+        v.length = a.length;
+        break;
+      case Op::kSubstr: {
+        // A start before 1 counts as 1; a start past the end gives "".
+        double start = b.number >= 1 ? std::floor(b.number) : 1;
+        std::uint32_t from = start > a.length ? a.length : static_cast<std::uint32_t>(start) - 1;
+        std::uint32_t rest = a.length - from;
+        std::uint32_t count = n.nargs == 3 ? static_cast<std::uint32_t>(clampCount(c.number, rest)) : rest;
+        v.text = a.text + from;
+        v.length = count;
+        break;
+      }
+      case Op::kLeft:
+        v.text = a.text;
+        v.length = static_cast<std::uint32_t>(clampCount(b.number, a.length));
+        break;
+      case Op::kRight: {
+        auto count = static_cast<std::uint32_t>(clampCount(b.number, a.length));
+        v.text = a.text + (a.length - count);
+        v.length = count;
+        break;
+      }
+      case Op::kRtrim: {
+        std::uint32_t k = a.length;
+        while (k > 0 && a.text[k - 1] == ' ') --k;
+        v.text = a.text;
+        v.length = k;
+        break;
+      }
+      case Op::kLtrim: {
+        std::uint32_t k = 0;
+        while (k < a.length && a.text[k] == ' ') ++k;
+        v.text = a.text + k;
+        v.length = a.length - k;
+        break;
+      }
+      case Op::kStr: {
+        double width = n.nargs >= 2 ? b.number : 10;
+        double decimals = n.nargs == 3 ? c.number : 0;
+        v.length = str(a.number, width, decimals, n.width, own);
+        v.text = own;
+        break;
+      }
+      case Op::kDtos:
+        dtos(a.number, own);
+        v.text = own;
+        v.length = static_cast<std::uint32_t>(kDateDigits);
+        break;
+      case Op::kVal:
+        v.number = numberOf(a.text, a.length);
+        break;
+      case Op::kIif:
+        v = a.logical ? b : c;
+        break;
+    }
+  }
+  return p->values[p->count - 1];
+}
+
+bool suitsIndex(const Program *p, int keytype) {
+  Type t = resultType(p);
+  return keytype == 0 ? t == Type::kChar : (t == Type::kNumber || t == Type::kDate);
+}
+
+void keyOf(Program *p, const unsigned char *record, int keytype, std::size_t keylen,
+           unsigned char *key) {
+  const Value &v = evaluate(p, record);
+  if (keytype != 0) {
+    tf::putLEDouble(key, v.number);
+    return;
+  }
+  // A result that is not text (refused by suitsIndex) leaves a blank key.
+  std::size_t n = resultType(p) != Type::kChar ? 0 : (v.length < keylen ? v.length : keylen);
+  if (n > 0) std::memcpy(key, v.text, n);
+  std::memset(key + n, ' ', keylen - n);
+}
+
+}  // namespace tf::ex

@@ -1,0 +1,80 @@
+// keyof.cpp - TFIKEYOF, the key of a table's current record under an
+// index's own expression, and TFERRCOL, the column of the last refused
+// expression.  Each index slot keeps the program compiled for it, with the
+// expression text and the table layout it was compiled from; a call whose
+// index, expression or table fields differ compiles again, so a slot reused
+// for another index or a table reopened with other fields is never served a
+// stale program.  The programs live in this file's own table, so the call
+// allocates nothing.
+#include <cstring>
+
+#include "filelib/core/codec.h"
+#include "filelib/core/core.h"
+#include "filelib/expr/expr.h"
+
+namespace {
+
+using namespace tf::ex;
+
+constexpr std::size_t kTextMax = 256;  // longest header expression and its NUL
+constexpr int kFieldsMax = 128;
+
+struct Compiled {
+  bool valid;
+  char text[kTextMax];
+  LenT reclen;
+  IntT nflds;
+  TvarT fields[kFieldsMax];
+  Program program;
+};
+
+Compiled compiled[TF_MAX_SLOTS + 1];
+int lastColumn;
+
+bool matches(const Compiled &c, const SlotT *index, const SlotT *table) {
+  return c.valid && std::strcmp(c.text, index->keyexpr) == 0 && c.reclen == table->reclen &&
+         c.nflds == table->nflds &&
+         std::memcmp(c.fields, table->fields, sizeof(TvarT) * static_cast<std::size_t>(table->nflds)) == 0;
+}
+
+}  // namespace
+
+namespace tf::ex {
+
+void setColumn(int column) { lastColumn = column; }
+
+}  // namespace tf::ex
+
+extern "C" {
+
+IntT TFERRCOL(void) { return static_cast<IntT>(lastColumn); }
+
+IntT TFIKEYOF(HdlNdx index, HdlDbf table, ChrP keybuf) {
+  SlotT *ix = tf::indexSlotOf(index);
+  SlotT *tb = tf::slotOf(table, TF_KIND_TABLE);
+  if (ix == nullptr || tb == nullptr || keybuf == nullptr || tb->recbuf == nullptr ||
+      tb->fields == nullptr || tb->nflds < 0 || tb->nflds > kFieldsMax)
+    return tf::fail(TFE_IKEYOF_HANDLE);
+  if (ix->keyexpr == nullptr || std::strlen(ix->keyexpr) >= kTextMax)
+    return tf::fail(TFE_EXPR_COMPLEX);
+  Compiled &c = compiled[index];
+  if (!matches(c, ix, tb)) {
+    c.valid = false;
+    if (compile(ix->keyexpr, tb, &c.program) != 0) return -1;
+    std::strcpy(c.text, ix->keyexpr);
+    c.reclen = tb->reclen;
+    c.nflds = tb->nflds;
+    std::memcpy(c.fields, tb->fields, sizeof(TvarT) * static_cast<std::size_t>(tb->nflds));
+    c.valid = true;
+  }
+  if (!suitsIndex(&c.program, ix->keytype)) {
+    setColumn(1);
+    return tf::fail(TFE_EXPR_KEYTYPE);
+  }
+  auto *key = tf::bytes(keybuf);
+  keyOf(&c.program, tf::bytes(tb->recbuf), ix->keytype, ix->keylen, key);
+  if (ix->keytype == 0) key[ix->keylen] = '\0';
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,121 @@
+// rebuild.h - internals of the index rebuild (rebuild.cpp, sort.cpp,
+// build.cpp), shared with their tests.  Not part of the public surface.
+//
+// A rebuild computes every record's key, sorts the (key, record) pairs in
+// bounded memory (sort.cpp: sorted runs spilled to temporary files beside
+// the index once the budget is used, merged back in one stream), and builds
+// the tree bottom up from that stream into a new file (build.cpp): full
+// leaves left to right, then each interior level over the pages below it.
+#ifndef FILELIB_INDEX_REBUILD_H
+#define FILELIB_INDEX_REBUILD_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "filelib/filelib.h"
+
+namespace tf::ix {
+
+// Bytes the sort may hold in memory; beyond, it spills.  Tests lower it.
+extern std::size_t rebuildBudget;
+constexpr std::size_t kRebuildBudget = 64u << 20;
+
+// What a header says about an index, or what the caller says instead.
+struct IndexShape {
+  BytT format;  // 0 NDX, 1 NTX
+  BytT keylen;  // 8 for numeric keys
+  BytT keytype; // 0 character, 1 numeric (NDX only)
+  bool dups;
+  char expr[256];
+};
+
+// Copies a header's NUL-terminated expression of at most `max` characters
+// (max < 256); false when no NUL ends it in time.
+inline bool copyExpression(const unsigned char *from, std::size_t max, char *to) {
+  std::size_t n = 0;
+  while (n <= max && from[n] != 0) ++n;
+  if (n > max) return false;
+  for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<char>(from[i]);
+  to[n] = '\0';
+  return true;
+}
+
+// Reads the shape from a header page of either format; false when the
+// fields a rebuild needs are not plausible.  (ndx.cpp, ntx.cpp)
+bool ndxShape(const unsigned char *header, IndexShape *out);
+bool ntxShape(const unsigned char *header, std::size_t length, IndexShape *out);
+
+// Receives the sorted pairs, in (key, record) order.
+class PairSink {
+ public:
+  virtual int put(const unsigned char *key, RNum record) = 0;
+
+ protected:
+  ~PairSink() = default;
+};
+
+// Order of two keys as the index orders them; numeric keys in a total
+// order (-0 equal to 0, NaN after every number) so that sorting is sound.
+int compareKeys(const unsigned char *a, const unsigned char *b, std::size_t keylen, bool numeric);
+
+// Names a temporary file beside `base` ("<base>.<tag><n>") and creates it
+// exclusively, trying the next number while the name is taken.  The handle,
+// or -1; `name` receives the name (at least 4096 bytes).
+HdlT createTemporary(const char *base, const char *tag, char *name);
+
+// The external sorter.  Every block and temporary file it takes is given
+// back by its destructor, on every path.
+class PairSorter {
+ public:
+  PairSorter(const char *base, std::size_t keylen, bool numeric);
+  ~PairSorter();
+  PairSorter(const PairSorter &) = delete;
+  PairSorter &operator=(const PairSorter &) = delete;
+
+  // 0, or -1 with TfErr set.
+  int start();
+  int add(const unsigned char *key, RNum record);
+  int finish(PairSink *sink);
+  std::uint32_t count() const { return count_; }
+  int runsWritten() const { return runsWritten_; }
+
+  struct Run {
+    char name[4096];
+    HdlT handle;
+    std::uint32_t entries;
+    int level;
+  };
+  struct Item {
+    std::uint64_t prefix;
+    std::uint32_t slot;
+    RNum record;
+  };
+
+ private:
+  int spill();
+  int mergeRuns(int from, int to, PairSink *sink);
+  void sortMemory();
+
+  const char *base_;
+  std::size_t keylen_;
+  bool numeric_;
+  std::size_t capacity_ = 0;  // pairs the memory holds
+  std::size_t held_ = 0;
+  std::uint32_t count_ = 0;
+  Item *items_ = nullptr;
+  unsigned char *keys_ = nullptr;
+  Run *runs_ = nullptr;
+  int nruns_ = 0;
+  int runsWritten_ = 0;
+};
+
+// Builds the tree of the sorter's pairs into the open index slot `handle`,
+// whose file holds only its header and empty root (build.cpp).  A unique
+// index refuses the first two equal keys with 3209 (noteDuplicate keeps
+// their records).  0 with the slot's root and page count set, or -1.
+int buildTree(HdlNdx handle, PairSorter *sorter);
+void noteDuplicate(RNum a, RNum b);
+
+}  // namespace tf::ix
+
+#endif  // FILELIB_INDEX_REBUILD_H

@@ -1,0 +1,210 @@
+// Key expressions: values of each operator and function over one record,
+// refusals with their code and column, and TFIKEYOF's key bytes for both
+// formats and both key types.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "filelib/core/codec.h"
+#include "filelib/core/seam.h"
+#include "filelib/expr/expr.h"
+#include "filelib/filelib.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+TvarT kFields[] = {
+    {"NAME", 'C', 10, 0}, {"CITY", 'C', 8, 0},  {"AMOUNT", 'N', 8, 2}, {"COUNT", 'N', 4, 0},
+    {"BORN", 'D', 8, 0},  {"NODATE", 'D', 8, 0}, {"ACTIVE", 'L', 1, 0}, {"NOTES", 'M', 10, 0},
+};
+constexpr IntT kFieldCount = 8;
+// The record image: deletion mark, then the fields back to back.
+const std::string kRecord = std::string(" ") + "Smith Jo  " + "  Boston" + "  123.45" + "  -7" +
+                            "19690720" + "        " + "T" + "          ";
+
+class ExprTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    TfIndexType = 0;
+    ASSERT_EQ(TFDCREATE(const_cast<StrP>("people"), kFieldCount, kFields), 0) << TfErr;
+    table_ = TFDOPEN(const_cast<StrP>("people"));
+    ASSERT_GT(table_, 0) << TfErr;
+    setImage(kRecord);
+  }
+  void TearDown() override {
+    if (table_ > 0) TFDCLOSE(table_);
+    TfIndexType = 0;
+  }
+  void setImage(const std::string &image) {
+    ASSERT_EQ(image.size(), std::size_t{TfFile[table_].reclen});
+    std::memcpy(TfFile[table_].recbuf, image.data(), image.size());
+  }
+  // The value of a character expression over the current image.
+  std::string text(const char *expr) {
+    if (tf::ex::compile(expr, &TfFile[table_], &program_) != 0)
+      return "refused " + std::to_string(TfErr);
+    if (tf::ex::resultType(&program_) != tf::ex::Type::kChar) return "not text";
+    const tf::ex::Value &v = tf::ex::evaluate(&program_, tf::bytes(TfFile[table_].recbuf));
+    return std::string(reinterpret_cast<const char *>(v.text), v.length);
+  }
+  HdlNdx makeIndex(const char *name, BytT keylen, ChrT type, const char *expr) {
+    if (TFICREATE(const_cast<ChrP>(name), keylen, type, 1, const_cast<ChrP>(expr)) != 0) return -1;
+    return TFIOPEN(const_cast<ChrP>(name));
+  }
+
+  testing_support::ScratchDir dir_;
+  HdlDbf table_ = -1;
+  tf::ex::Program program_;
+};
+
+TEST_F(ExprTest, OperatorsAndFunctionsGiveTheirValues) {
+  struct Case {
+    const char *expr;
+    const char *value;
+  } cases[] = {
+      {"UPPER(name)", "SMITH JO  "},
+      {"lower(NAME)", "smith jo  "},
+      {"NAME+City", "Smith Jo    Boston"},
+      {"NAME-CITY", "Smith Jo  Boston  "},
+      {"TRIM(NAME)+'|'", "Smith Jo|"},
+      {"RTRIM(NAME)+\"|\"", "Smith Jo|"},
+      {"LTRIM(CITY)", "Boston"},
+      {"SUBSTR(NAME,3,3)", "ith"},
+      {"SUBSTR(NAME, 7)", "Jo  "},
+      {"SUBSTR(NAME,0,2)", "Sm"},
+      {"SUBSTR(NAME,20,2)", ""},
+      {"SUBSTR(NAME,9,5)", "  "},
+      {"LEFT(NAME,5)", "Smith"},
+      {"LEFT(NAME,-1)", ""},
+      {"RIGHT(CITY,3)", "ton"},
+      {"RIGHT(NAME,99)", "Smith Jo  "},
+      {"STR(AMOUNT)", "       123"},
+      {"STR(AMOUNT,8,2)", "  123.45"},
+      {"STR(AMOUNT,2)", "**"},
+      {"STR(COUNT,5)", "   -7"},
+      {"STR(2.5,3)+STR(-2.5,3)", "  3 -3"},
+      {"STR(-0.4,3)", "  0"},
+      {"STR(AMOUNT+COUNT,7,1)", "  116.5"},
+      {"STR(-COUNT-1,3)", "  6"},
+      {"STR(VAL(' 12.5xyz'),6,2)+STR(VAL('abc'),2)", " 12.50 0"},
+      {"DTOS(BORN)", "19690720"},
+      {"DTOS(NODATE)", "        "},
+      {"DTOS(IIF(ACTIVE,BORN,NODATE))", "19690720"},
+      {"IIF(ACTIVE,NAME,CITY)", "Smith Jo  "},
+      {"'a'+\"b\"+('c'+UPPER('d'))", "abcD"},
+      {"UPPER(SUBSTR(NAME,1,3)+DTOS(BORN))", "SMI19690720"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(text(c.expr), c.value) << c.expr;
+
+  // The logical field decides between the branches record by record.
+  std::string image = kRecord;
+  image[image.size() - 11] = 'f';
+  setImage(image);
+  EXPECT_EQ(text("IIF(ACTIVE,NAME,CITY)"), "  Boston");
+}
+
+TEST_F(ExprTest, RefusalsCarryCodeAndColumn) {
+  std::string deep(60, '(');
+  deep += "NAME" + std::string(60, ')');
+  struct Case {
+    std::string expr;
+    int code;
+    int column;
+  } cases[] = {
+      {"UPPER(NAMEX)", TFE_EXPR_FIELD, 7},
+      {"FOO(NAME)", TFE_EXPR_FUNCTION, 1},
+      {"NAME+AMOUNT", TFE_EXPR_TYPE, 5},
+      {"UPPER(AMOUNT)", TFE_EXPR_TYPE, 7},
+      {"IIF(NAME,1,2)", TFE_EXPR_TYPE, 5},
+      {"IIF(ACTIVE,NAME,1)", TFE_EXPR_TYPE, 17},
+      {"-NAME", TFE_EXPR_TYPE, 1},
+      {"DTOS(NAME)", TFE_EXPR_TYPE, 6},
+      {"BORN+BORN", TFE_EXPR_TYPE, 5},
+      {"NOTES", TFE_EXPR_TYPE, 1},
+      {"SUBSTR(NAME)", TFE_EXPR_ARGS, 12},
+      {"UPPER(NAME,CITY)", TFE_EXPR_ARGS, 12},
+      {"UPPER(NAME", TFE_EXPR_SYNTAX, 11},
+      {"NAME CITY", TFE_EXPR_SYNTAX, 6},
+      {"'abc", TFE_EXPR_SYNTAX, 1},
+      {"", TFE_EXPR_SYNTAX, 1},
+      {"12ab", TFE_EXPR_SYNTAX, 3},
+      {"NAME+", TFE_EXPR_SYNTAX, 6},
+      {deep, TFE_EXPR_COMPLEX, 49},
+  };
+  for (const Case &c : cases) {
+    TfErr = 0;
+    EXPECT_EQ(tf::ex::compile(c.expr.c_str(), &TfFile[table_], &program_), -1) << c.expr;
+    EXPECT_EQ(TfErr, c.code) << c.expr;
+    EXPECT_EQ(TFERRCOL(), c.column) << c.expr;
+  }
+  EXPECT_EQ(tf::ex::compile("NAME", &TfFile[table_], &program_), 0);
+  EXPECT_EQ(TFERRCOL(), 0);
+}
+
+TEST_F(ExprTest, KeyOfPadsCutsAndEncodesNumbers) {
+  char key[TF_KEY_MAX + 1];
+  HdlNdx wide = makeIndex("wide", 12, 'C', "UPPER(NAME)");
+  ASSERT_GT(wide, 0) << TfErr;
+  ASSERT_EQ(TFIKEYOF(wide, table_, key), 0) << TfErr;
+  EXPECT_EQ(std::string(key), "SMITH JO    ");
+  HdlNdx narrow = makeIndex("narrow", 4, 'C', "UPPER(NAME)");
+  ASSERT_EQ(TFIKEYOF(narrow, table_, key), 0) << TfErr;
+  EXPECT_EQ(std::string(key), "SMIT");
+
+  HdlNdx amount = makeIndex("amount", 8, 'N', "AMOUNT+COUNT");
+  ASSERT_EQ(TFIKEYOF(amount, table_, key), 0) << TfErr;
+  EXPECT_DOUBLE_EQ(tf::getLEDouble(tf::bytes(key)), 116.45);
+  HdlNdx born = makeIndex("born", 8, 'D', "BORN");
+  ASSERT_EQ(TFIKEYOF(born, table_, key), 0) << TfErr;
+  EXPECT_EQ(tf::getLEDouble(tf::bytes(key)), TFCHR2DATE(const_cast<StrP>("07/20/1969")));
+
+  // The call allocates nothing, once compiled or not.
+  tf::seam::reset();
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(TFIKEYOF(i % 2 ? wide : born, table_, key), 0);
+  EXPECT_EQ(tf::seam::calls(tf::seam::kAlloc), 0u);
+
+  // A slot reused for another index is served that index's expression.
+  ASSERT_EQ(TFICLOSE(wide), 0);
+  HdlNdx city = makeIndex("city", 8, 'C', "LTRIM(CITY)");
+  ASSERT_EQ(city, wide);
+  ASSERT_EQ(TFIKEYOF(city, table_, key), 0) << TfErr;
+  EXPECT_EQ(std::string(key), "Boston  ");
+  for (HdlNdx h : {narrow, amount, born, city}) TFICLOSE(h);
+
+  TfIndexType = 1;
+  HdlNdx ntx = makeIndex("names", 10, 'C', "NAME-LTRIM(CITY)");
+  ASSERT_GT(ntx, 0) << TfErr;
+  ASSERT_EQ(TFIKEYOF(ntx, table_, key), 0) << TfErr;
+  EXPECT_EQ(std::string(key), "Smith JoBo");
+  TFICLOSE(ntx);
+}
+
+TEST_F(ExprTest, KeyOfRefusesMismatchesAndBadHandles) {
+  char key[TF_KEY_MAX + 1];
+  struct Case {
+    const char *name;
+    ChrT type;
+    const char *expr;
+    int code;
+    int column;
+  } cases[] = {
+      {"c_num", 'C', "AMOUNT", TFE_EXPR_KEYTYPE, 1},
+      {"n_chr", 'N', "NAME", TFE_EXPR_KEYTYPE, 1},
+      {"c_log", 'C', "ACTIVE", TFE_EXPR_KEYTYPE, 1},
+      {"unknown", 'C', "UPPER(BBSNAME)", TFE_EXPR_FIELD, 7},
+  };
+  for (const Case &c : cases) {
+    HdlNdx h = makeIndex(c.name, 8, c.type, c.expr);
+    ASSERT_GT(h, 0) << TfErr;
+    EXPECT_EQ(TFIKEYOF(h, table_, key), -1) << c.expr;
+    EXPECT_EQ(TfErr, c.code) << c.expr;
+    EXPECT_EQ(TFERRCOL(), c.column) << c.expr;
+    // The handles swapped: a table is not an index.
+    EXPECT_EQ(TFIKEYOF(table_, h, key), -1);
+    EXPECT_EQ(TfErr, TFE_IKEYOF_HANDLE);
+    TFICLOSE(h);
+  }
+}
+
+}  // namespace
