@@ -388,6 +388,14 @@ class Index {
    * 8), and opens it.  The expression is stored for other programs. */
   [[nodiscard]] static Index create(const std::filesystem::path &path, std::string_view expression,
                                     char type, int keylen, bool unique);
+  /** Creates the index `path` over `table` and opens it: its key type and
+   * length follow from the expression's result against the table's fields
+   * (character: the length of its text over a blank record, or the widest
+   * text it can give where that is empty, at most 100 bytes;
+   * number or date: an 8-byte numeric key, NDX only).  The index is empty:
+   * rebuild(table) fills it from the table. */
+  [[nodiscard]] static Index create(const std::filesystem::path &path, const Table &table,
+                                    std::string_view expression, bool unique);
   /** Opens an existing index. */
   [[nodiscard]] static Index open(const std::filesystem::path &path);
 
@@ -406,6 +414,14 @@ class Index {
   /** Removes exactly the entry of this key (padded as for insert) and
    * record number; Error 2801 when there is none. */
   void erase(std::string_view key, std::int32_t recno);
+  /** The key of a record under the index's own expression, as it is
+   * stored (keylen bytes). */
+  [[nodiscard]] std::string key_of(const Record &record) const;
+  /** Rebuilds the index from its own header over every record of `table`
+   * (records marked deleted keep their entries), replacing the file whole
+   * (see TFIREINDEX); the index stays open.  A unique index over equal keys
+   * is refused (3209) and stays as it was. */
+  void rebuild(const Table &table);
 
   /** Writes pending pages and the header to the file. */
   void flush();

@@ -7,6 +7,7 @@
 
 #include "filelib/core/codec.h"
 #include "filelib/cpp/layer.h"
+#include "filelib/expr/expr.h"
 
 namespace filelib {
 
@@ -153,6 +154,44 @@ Index Index::create(const std::filesystem::path &path, std::string_view expressi
   return Index(openState(path));
 }
 
+Index Index::create(const std::filesystem::path &path, const Table &table,
+                    std::string_view expression, bool unique) {
+  if (!table.is_open()) detail::failWith(TFE_IKEYOF_HANDLE, table.path(), "the table is closed");
+  // The expression compiled against the table's fields tells the type of
+  // its result.
+  auto program = std::make_unique<tf::ex::Program>();
+  std::string text(expression);
+  if (tf::ex::compile(text.c_str(), &TfFile[table.state_->handle], program.get()) < 0)
+    detail::fail(path, "the key expression \"" + text + "\" (column " +
+                           std::to_string(TFERRCOL()) + ")");
+  char type = 'C';
+  int keylen = 8;
+  switch (tf::ex::resultType(program.get())) {
+    case tf::ex::Type::kChar: {
+      // The length of the key over a blank record, as other programs of
+      // these files take it from a record; an expression that gives no text
+      // there (a trimmed field) takes the widest text it can give.
+      table.state_->forget();
+      if (TFDBLANK(table.state_->handle) < 0) detail::fail(table.path(), "a blank record");
+      std::uint32_t width = tf::ex::evaluate(program.get(), tf::bytes(TfFile[table.state_->handle].recbuf)).length;
+      if (width == 0) width = program->nodes[program->count - 1].width;
+      keylen = static_cast<int>(width < 1 ? 1 : width > TF_KEY_MAX ? TF_KEY_MAX : width);
+      break;
+    }
+    case tf::ex::Type::kNumber:
+      type = 'N';
+      break;
+    case tf::ex::Type::kDate:
+      type = 'D';
+      break;
+    case tf::ex::Type::kLogical:
+      detail::failWith(TFE_EXPR_KEYTYPE, path, "a logical expression cannot be a key");
+  }
+  if (type != 'C' && formatOf(path) == 1)
+    detail::failWith(TFE_EXPR_KEYTYPE, path, "NTX keys are characters");
+  return create(path, expression, type, keylen, unique);
+}
+
 Index Index::open(const std::filesystem::path &path) { return Index(openState(path)); }
 
 Index::Index(Index &&other) noexcept = default;
@@ -241,6 +280,50 @@ void deleteKey(IndexState &index, const std::string &key, std::int32_t recno) {
   std::string probe = key;
   if (TFIDELKEY(index.handle, probe.data(), recno) < 0)
     fail(index.path, "removing the key of record " + std::to_string(recno));
+}
+
+}  // namespace detail
+
+std::string Index::key_of(const Record &record) const {
+  openSlot(state_);
+  if (record.table_ == nullptr) detail::failWith(TFE_IKEYOF_HANDLE, state_->path, "no table");
+  record.table_->load(record);
+  return detail::keyOf(*state_, *record.table_);
+}
+
+void Index::rebuild(const Table &table) {
+  openSlot(state_);
+  if (table.state_ == nullptr || table.state_->handle == 0)
+    detail::failWith(TFE_DREAD_HANDLE, table.path(), "the table is closed");
+  detail::rebuild(*state_, *table.state_);
+}
+
+namespace detail {
+
+std::string keyOf(IndexState &index, const TableState &table) {
+  char key[TF_KEY_MAX + 1];
+  Settings settings;
+  if (TFIKEYOF(index.handle, table.handle, key) < 0)
+    fail(index.path, "the key of a record of " + table.path.string());
+  return std::string(key, index.keylen());
+}
+
+void rebuild(IndexState &index, TableState &table) {
+  // The rebuilt index replaces the file by a rename: the slot is closed
+  // first and opened again on the new file (or on the old one, when the
+  // rebuild was refused).
+  if (!closeState(index)) fail(index.path, "closing the index before its rebuild");
+  table.forget();
+  std::string name = index.path.string();
+  int code = 0;
+  {
+    Settings settings(index.path, index.type);
+    if (TFIREINDEX(name.data(), table.handle) < 0) code = TfErr;
+  }
+  std::shared_ptr<IndexState> reopened = openState(index.path);
+  index.handle = reopened->handle;
+  reopened->handle = 0;
+  if (code != 0) failWith(code, index.path, "rebuilding the index");
 }
 
 }  // namespace detail

@@ -2,6 +2,7 @@
 // insertion, the iterators against the C traversal of the same file,
 // independent iterators over one index, and refusals thrown with codes.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -99,9 +100,65 @@ TEST_P(IndexTest, RefusalsThrowTheirCodes) {
   EXPECT_EQ(std::ranges::distance(ix), 1);
 }
 
+TEST_P(IndexTest, KeysFromTheExpressionAndARebuild) {
+  filelib::Table t = filelib::Table::create("t.dbf", {{"NAME", 'C', 20}, {"CITY", 'C', 10}});
+  struct Shape {
+    const char *expression;
+    int keylen;
+  };
+  for (const Shape &sh : std::vector<Shape>{{"UPPER(NAME)", 20}, {"CITY+NAME", 30},
+                                            {"LEFT(NAME,4)", 4}, {"TRIM(CITY)", 10},
+                                            {"NAME+NAME+NAME+NAME+NAME+NAME", 100}}) {
+    SCOPED_TRACE(sh.expression);
+    Index ix = Index::create(name("shape"), t, sh.expression, false);
+    EXPECT_EQ(ix.key_length(), sh.keylen);
+    EXPECT_EQ(ix.key_type(), 'C');
+    EXPECT_EQ(ix.expression(), sh.expression);
+  }
+  expectCode(TFE_EXPR_FIELD, [&] { (void)Index::create(name("bad"), t, "UPPER(NOPE)", false); });
+
+  for (const char *n : {"Night Owl", "Acme", "ACME", "Kilroy"}) {
+    filelib::Record r = t.blank();
+    r["NAME"] = n;
+    r["CITY"] = "Reno";
+    t.append(r);
+  }
+  Index ix = Index::create(name("names"), t, "UPPER(NAME)", false);
+  EXPECT_EQ(ix.key_of(t.read(1)), "NIGHT OWL           ");
+  ix.rebuild(t);
+  std::vector<std::int32_t> order;
+  for (const auto &[key, recno] : ix) order.push_back(recno);
+  EXPECT_EQ(order, (std::vector<std::int32_t>{2, 3, 4, 1}));
+
+  // A unique index over equal keys is refused and stays as it was.
+  Index unique = Index::create(name("unique"), t, "UPPER(NAME)", true);
+  unique.insert("X", 9);
+  expectCode(TFE_IREINDEX_DUPLICATE, [&] { unique.rebuild(t); });
+  EXPECT_TRUE(unique.is_open());
+  EXPECT_EQ(std::vector<Entry>(unique.begin(), unique.end()),
+            (std::vector<Entry>{{std::string("X") + std::string(19, ' '), 9}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, IndexTest, testing::Values("ndx", "ntx"));
 
 using NumericIndexTest = CppTest;
+
+TEST_F(NumericIndexTest, NumbersAndDatesGiveNumericKeys) {
+  filelib::Table t = filelib::Table::create("t.dbf", {{"CALLS", 'N', 6, 1}, {"SEEN", 'D', 8}, {"OK", 'L', 1}});
+  for (const char *expression : {"CALLS", "SEEN", "CALLS+1"}) {
+    Index ix = Index::create("n.ndx", t, expression, false);
+    EXPECT_EQ(ix.key_type(), 'N') << expression;
+    EXPECT_EQ(ix.key_length(), 8) << expression;
+  }
+  filelib::Record r = t.blank();
+  r["CALLS"] = 12.5;
+  r["SEEN"] = std::chrono::year_month_day{std::chrono::year(2000), std::chrono::January,
+                                          std::chrono::day(1)};
+  EXPECT_EQ(filelib::key_number(Index::create("c.ndx", t, "CALLS", false).key_of(r)), 12.5);
+  EXPECT_EQ(filelib::key_number(Index::create("d.ndx", t, "SEEN", false).key_of(r)), 2451545);
+  expectCode(TFE_EXPR_KEYTYPE, [&] { (void)Index::create("l.ndx", t, "OK", false); });
+  expectCode(TFE_EXPR_KEYTYPE, [&] { (void)Index::create("n.ntx", t, "CALLS", false); });
+}
 
 TEST_F(NumericIndexTest, KeysAreTheirNumbersInOrder) {
   Index ix = Index::create("n.ndx", "CALLS", 'N', 8, false);
