@@ -199,20 +199,34 @@ class Record {
   friend struct detail::TableState;
 };
 
-/** Bidirectional iterator over the records of a table in record order; it
- * reads a record when it is dereferenced. */
+/** What operator-> of an iterator that gives values returns. */
+template <class T>
+class ArrowProxy {
+ public:
+  explicit ArrowProxy(T value) : value_(std::move(value)) {}
+  const T *operator->() const noexcept { return &value_; }
+
+ private:
+  T value_;
+};
+
+/** Bidirectional iterator over the records of a table in record order.
+ * Dereferencing gives a Record by value (a copy of the record, read when
+ * the iterator first needs it), so that no reference into an iterator is
+ * left dangling by std::reverse_iterator and the like. */
 class RecordIterator {
  public:
   using iterator_concept = std::bidirectional_iterator_tag;
+  // What std::prev and std::next look at: the iterator steps both ways.
   using iterator_category = std::bidirectional_iterator_tag;
   using value_type = Record;
   using difference_type = std::ptrdiff_t;
-  using reference = const Record &;
-  using pointer = const Record *;
+  using reference = Record;
+  using pointer = ArrowProxy<Record>;
 
   RecordIterator() = default;
-  reference operator*() const;
-  pointer operator->() const { return &**this; }
+  reference operator*() const { return current(); }
+  pointer operator->() const { return pointer(current()); }
   RecordIterator &operator++();
   RecordIterator operator++(int) {
     RecordIterator before = *this;
@@ -235,6 +249,7 @@ class RecordIterator {
   RecordIterator(std::shared_ptr<detail::TableState> table, std::int32_t recno, bool liveOnly)
       : table_(std::move(table)), recno_(recno), liveOnly_(liveOnly) {}
   void settle(int step);
+  const Record &current() const;
   std::shared_ptr<detail::TableState> table_;
   std::int32_t recno_ = 0;
   bool liveOnly_ = false;
@@ -335,22 +350,24 @@ struct Entry {
 [[nodiscard]] double key_number(std::string_view key);
 
 /** Bidirectional iterator over the entries of an index in key order
- * (entries of equal keys in record-number order).  Iterators are
+ * (entries of equal keys in record-number order); dereferencing gives the
+ * Entry by value.  Iterators are
  * independent of each other; each remembers its entry and finds it again
  * when the index was used in between, so an iterator whose entry was
  * erased moves on to the entries around it. */
 class IndexIterator {
  public:
   using iterator_concept = std::bidirectional_iterator_tag;
+  // What std::prev and std::next look at: the iterator steps both ways.
   using iterator_category = std::bidirectional_iterator_tag;
   using value_type = Entry;
   using difference_type = std::ptrdiff_t;
-  using reference = const Entry &;
-  using pointer = const Entry *;
+  using reference = Entry;  // by value, as for RecordIterator
+  using pointer = ArrowProxy<Entry>;
 
   IndexIterator() = default;
   reference operator*() const { return entry_; }
-  pointer operator->() const { return &entry_; }
+  pointer operator->() const { return pointer(entry_); }
   IndexIterator &operator++();
   IndexIterator operator++(int) {
     IndexIterator before = *this;

@@ -219,7 +219,7 @@ RecordIterator Table::end() const {
 }
 
 // Reading a record into the iterator when it is dereferenced.
-const Record &RecordIterator::operator*() const {
+const Record &RecordIterator::current() const {
   if (!record_ || stale_) {
     if (table_ == nullptr) detail::failWith(TFE_DREAD_HANDLE, {}, "the table is closed");
     if (record_) {
@@ -241,7 +241,7 @@ void RecordIterator::settle(int step) {
   RNum last = TFDSIZE(table_ == nullptr ? 0 : table_->handle);
   if (last < 0) detail::fail(table_ == nullptr ? std::filesystem::path() : table_->path,
                              "size of the table");
-  while (recno_ >= 1 && recno_ <= last && (**this).deleted()) {
+  while (recno_ >= 1 && recno_ <= last && current().deleted()) {
     stale_ = true;
     recno_ += step;
   }
