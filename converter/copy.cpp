@@ -27,10 +27,6 @@ namespace {
 #define COPY_FIELD(member) \
   _DRMD_strcpy(sizeof to.member, to.member, from.member, __FILE_NAME__, __LINE__)
 
-// Listings between two write-behind hints for the new pair (about 3 MB of
-// records).
-constexpr RNum kWriteBehindEvery = 8192;
-
 // The listing copied last, to name it when the next one repeats its key.
 struct Previous {
   char key[TF_KEY_MAX + 1] = {};
@@ -131,6 +127,27 @@ bool everyLiveListingReached(Database &db, const Reached &reached, RNum count) {
   return true;
 }
 
+// The new pair is this program's own until the swap, and is written front
+// to back: its writes are kept in memory and go out in large pieces.  The
+// old index is read page after page in key order.  Nothing else reads
+// these files while the copy runs.
+bool bufferFiles(Database &db) {
+  struct {
+    HdlT handle;
+    IntT mode;
+    const std::string &name;
+  } files[] = {{db.newTable, TF_BUFFER_WRITEBACK, db.newTableName},
+               {db.newIndex, TF_BUFFER_WRITEBACK, db.newIndexName},
+               {db.oldIndex, TF_BUFFER_READAHEAD, db.oldIndexName}};
+  for (const auto &f : files) {
+    if (TFBUFFER(f.handle, f.mode) < 0) {
+      diagLib("copy: switching %s to buffered transfers failed", f.name.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void mapListing(const OLD_BBS &from, NEW_BBS &to) {
@@ -161,6 +178,7 @@ void boardKey(const NEW_BBS &listing, char (&key)[TF_KEY_MAX + 1]) {
 
 CopyResult copyListings(Database &db) {
   char KeyBuf[TF_KEY_MAX + 1] = {};
+  if (!bufferFiles(db)) return CopyResult::kFailed;
   RNum count = TFDSIZE(db.oldTable);
   if (count < 0) {
     diagLib("copy: asking the record count of %s failed", db.oldTableName.c_str());
@@ -232,12 +250,6 @@ CopyResult copyListings(Database &db) {
     prev.oldRecord = rec1;
     prev.newRecord = rec2;
     copied = rec2;
-    if (rec2 % kWriteBehindEvery == 0) {
-      // The new pair is forced to disk before the swap; starting that
-      // now and then lets the disk work while the copy goes on.
-      TFLWRITEBEHIND(TfFile[db.newTable].oshandle);
-      TFLWRITEBEHIND(TfFile[db.newIndex].oshandle);
-    }
 
     RNum next = TFIGETNXT(db.oldIndex, KeyBuf);
     if (next < 0) {

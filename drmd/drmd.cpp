@@ -9,8 +9,11 @@
 //   kUserOffset     size        the caller's bytes, zero-filled
 //   kUserOffset+size kGuardSize rear guard, kGuardByte
 //
-// Live blocks sit on a doubly linked list so that a release can tell a
-// block of ours from any other pointer, and the exit call can walk them.
+// Live blocks sit on a doubly linked list that the exit call walks.  A page
+// index maps each 4 KiB page of memory that a block's bytes touch to the
+// blocks touching it, so that a release tells a block of ours from any
+// other pointer, and a checked copy finds the block it writes into, by
+// looking at one page's few blocks rather than at every live one.
 #include "drmd/drmd.h"
 
 #include <errno.h>
@@ -23,6 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <unordered_map>
 
 namespace {
 
@@ -62,6 +67,14 @@ struct State {
 State st;
 bool (*allocFailHook)() = nullptr;
 
+constexpr unsigned kPageShift = 12;
+using PageIndex = std::unordered_multimap<std::uintptr_t, Block *>;
+PageIndex pageIndex;
+
+// The block the last checked copy wrote into: copies come in runs into one
+// record buffer, which this finds without hashing.
+Block *lastTarget = nullptr;
+
 const char *nameOf(const char *source) { return source ? source : "?"; }
 
 // One line of the report, also handed to the I/O hook.
@@ -81,19 +94,67 @@ unsigned char *userOf(Block *b) {
   return reinterpret_cast<unsigned char *>(b) + kUserOffset;
 }
 
+// The pages of a block's bytes, first and last; an empty block counts the
+// page where it starts, so that its release finds it.
+std::uintptr_t firstPage(Block *b) {
+  return reinterpret_cast<std::uintptr_t>(userOf(b)) >> kPageShift;
+}
+std::uintptr_t lastPage(Block *b) {
+  std::size_t span = b->size == 0 ? 1 : b->size;
+  return (reinterpret_cast<std::uintptr_t>(userOf(b)) + span - 1) >> kPageShift;
+}
+
+// Enters the block under each of its pages; false when memory ran out (the
+// block is then in no page).
+bool indexBlock(Block *b) {
+  std::uintptr_t page = firstPage(b);
+  try {
+    for (; page <= lastPage(b); ++page) pageIndex.emplace(page, b);
+  } catch (const std::bad_alloc &) {
+    while (page-- > firstPage(b)) {
+      auto range = pageIndex.equal_range(page);
+      for (auto it = range.first; it != range.second; ++it)
+        if (it->second == b) {
+          pageIndex.erase(it);
+          break;
+        }
+    }
+    return false;
+  }
+  return true;
+}
+
+void unindexBlock(Block *b) {
+  if (lastTarget == b) lastTarget = nullptr;
+  for (std::uintptr_t page = firstPage(b); page <= lastPage(b); ++page) {
+    auto range = pageIndex.equal_range(page);
+    for (auto it = range.first; it != range.second; ++it)
+      if (it->second == b) {
+        pageIndex.erase(it);
+        break;
+      }
+  }
+}
+
 Block *blockOf(const void *user) {
-  for (Block *b = st.live; b != nullptr; b = b->next)
-    if (userOf(b) == user) return b;
+  auto range = pageIndex.equal_range(reinterpret_cast<std::uintptr_t>(user) >> kPageShift);
+  for (auto it = range.first; it != range.second; ++it)
+    if (userOf(it->second) == user) return it->second;
   return nullptr;
+}
+
+bool contains(Block *b, std::uintptr_t addr) {
+  auto start = reinterpret_cast<std::uintptr_t>(userOf(b));
+  return addr >= start && addr < start + b->size;
 }
 
 // The live block whose caller's bytes contain `p`, if any.
 Block *blockContaining(const void *p) {
   auto addr = reinterpret_cast<std::uintptr_t>(p);
-  for (Block *b = st.live; b != nullptr; b = b->next) {
-    auto start = reinterpret_cast<std::uintptr_t>(userOf(b));
-    if (addr >= start && addr < start + b->size) return b;
-  }
+  if (lastTarget != nullptr && contains(lastTarget, addr)) return lastTarget;
+  auto range = pageIndex.equal_range(addr >> kPageShift);
+  for (auto it = range.first; it != range.second; ++it)
+    if (contains(it->second, addr)) return lastTarget = it->second;
   return nullptr;
 }
 
@@ -175,14 +236,21 @@ void *_DRMD_calloc(size_t count, size_t size, const char *source, int line) {
   void *area = nullptr;
   if (!injected && !tooLarge)
     area = std::malloc(kUserOffset + count * size + kGuardSize);
-  if (area == nullptr) {
+  Block *b = static_cast<Block *>(area);
+  if (b != nullptr) {
+    *b = Block{nullptr, st.live, count * size, source, line, st.serial + 1, false};
+    if (!indexBlock(b)) {
+      std::free(area);
+      b = nullptr;
+    }
+  }
+  if (b == nullptr) {
     ++st.failedAllocs;
     note("ALLOCATION FAILED: %zu x %zu bytes at %s:%d", count, size,
          nameOf(source), line);
     return nullptr;
   }
-  Block *b = static_cast<Block *>(area);
-  *b = Block{nullptr, st.live, count * size, source, line, ++st.serial, false};
+  ++st.serial;
   if (st.live) st.live->prev = b;
   st.live = b;
   std::memset(userOf(b) - kGuardSize, kGuardByte, kGuardSize);
@@ -257,6 +325,7 @@ void _DRMD_free(void *block, const char *source, int line) {
   if (st.level >= 2)
     note("free: block #%lu at %s:%d", b->serial, nameOf(source), line);
   unlinkBlock(b);
+  unindexBlock(b);
   std::memset(b, kDeadByte, kUserOffset + b->size + kGuardSize);
   std::free(b);
 }

@@ -289,6 +289,11 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(1302, TFE_LWRITE_SEEK, "file write: bad position")                       \
   X(1303, TFE_LWRITE, "file write: the write failed or was incomplete")      \
   X(1304, TFE_LSEEK, "file seek: the seek failed")                           \
+  X(1310, TFE_BUFFER_HANDLE, "buffering: not an open slot")                  \
+  X(1311, TFE_BUFFER_MODE, "buffering: unknown mode")                        \
+  X(1312, TFE_BUFFER_MEMORY, "buffering: no memory for the buffers")         \
+  X(1313, TFE_LFLUSH, "file write-out: writing buffered data failed")        \
+  X(1314, TFE_LDEFERRED, "file access: an earlier write-out of the file failed") \
   X(1400, TFE_MCREATE_CREATE, "memo create: the file cannot be created")     \
   X(1401, TFE_MCREATE_CLOSE1, "memo create: closing the new file failed")    \
   X(1402, TFE_MCREATE_OPEN, "memo create: reopening the file failed")        \
@@ -351,6 +356,10 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(2605, TFE_IPUTKEY_NOMEMROOT, "key insertion: no memory for a new root")  \
   X(2606, TFE_IPUTKEY_MAXLEAF, "key insertion: reading a subtree failed")    \
   X(2607, TFE_IPUTKEY_DUPLICATE, "key insertion: duplicate key")             \
+  X(2700, TFE_ISEEK_HANDLE, "key seek: not an open index")                 \
+  X(2701, TFE_ISEEK_LENGTH, "key seek: length 0, above the key length, or not 8 for numbers") \
+  X(2702, TFE_IGETLST_HANDLE, "last key: not an open index")                 \
+  X(2703, TFE_IGETPRV_HANDLE, "previous key: not an open index")             \
   X(2800, TFE_IDELKEY_HANDLE, "key deletion: not an open index")             \
   X(2801, TFE_IDELKEY_MISSING, "key deletion: no entry with this key and record") \
   X(2802, TFE_IDELKEY_WRITE, "key deletion: writing a neighbour's copy failed") \
@@ -499,11 +508,6 @@ IntT TFLSYNCFILE(StrP name);
  * or delete in it survives a crash.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLSYNCDIR(StrP name);
-/** Starts writing to disk, without waiting, what was written to the handle
- * more than 64 KiB before its position.  A hint: it changes nothing that a
- * reader sees.  @param handle an operating-system handle.
- * @return 0, or -1 for a bad handle.  Codes: none. */
-IntT TFLWRITEBEHIND(HdlT handle);
 /** Gives `to` the permission bits of `from`.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLCOPYMODE(StrP from, StrP to);
@@ -542,6 +546,29 @@ IntT TFLLISTTWINS(StrP name, void (*visit)(StrP path, AnyP context), AnyP contex
  * are left), 1504 (the directory cannot be read).
  * Unlinks directory entries. */
 IntT TFLDELETEALL(StrP name);
+
+/* ---- Buffered file access ---------------------------------------------- */
+
+#define TF_BUFFER_NONE 0      /* one system call per transfer (the default) */
+#define TF_BUFFER_WRITEBACK 1 /* writes kept in memory, up to 1 MiB */
+#define TF_BUFFER_READAHEAD 2 /* reads served from a 64 KiB window */
+
+/** Switches the file of an open table, memo or index between direct and
+ * buffered transfers.  Only for a file that no other program, and no other
+ * handle of this one, writes or reads while it is open: what is kept in
+ * memory is invisible to them until it is written out.  Write-back keeps the slot's writes and writes them out in
+ * file order when the memory is full and before any read, length query,
+ * seek to the end, TFLSYNCFILE of the file and close; a failed write-out
+ * makes every later transfer, seek and length query of the file fail (1314)
+ * and its close report it.  Read-ahead reads a window at a time; any write
+ * drops the window.  While TfAutoFlush is on, every transfer goes straight
+ * to the file.  Switching to another mode writes out what is pending.
+ * @param handle an open slot of any kind
+ * @param mode TF_BUFFER_NONE, or TF_BUFFER_WRITEBACK and/or TF_BUFFER_READAHEAD
+ * @return 0, or -1.  Codes: 1310 (not an open slot), 1311 (unknown mode),
+ * 1312 (no memory), 1313 (writing out failed), 1314 (an earlier write-out
+ * failed).  Allocates the buffers with ALLOCN; the close releases them. */
+IntT TFBUFFER(HdlT handle, IntT mode);
 
 /* ---- Table files -------------------------------------------------------- */
 
@@ -941,6 +968,54 @@ RNum TFIGETNXT(HdlNdx handle, ChrP keybuf);
  * pages are written at the next flush (at once with TfAutoFlush), the
  * header's root and page count with them. */
 IntT TFIDELKEY(HdlNdx handle, ChrP key, RNum record);
+
+/* ---- Index seek and backward traversal ---------------------------------- */
+
+/** Positions the index at the first entry whose key, compared over its first
+ * `length` bytes in the index's key order, is not before `key`, in one
+ * descent from the root (the pages on the path, never a scan).
+ * @param handle an open index
+ * @param key the sought key: `length` bytes; for a numeric NDX index the
+ *        8-byte little-endian double
+ * @param length 1 to the key length (shorter compares a prefix); 8 for a
+ *        numeric index
+ * @param keybuf receives the found entry's full key and a zero byte (key
+ *        length + 1 bytes), so the caller sees whether the hit is exact
+ * @return the found entry's record number; 0 when every key is before `key`
+ *         (the index is then positioned past its end; `keybuf` unchanged);
+ *         -1 on failure.
+ * Codes: 2700 (not an open index), 2701 (bad length), 3000 to 3002 (a page
+ * cannot be written back, has no buffer, cannot be read or is damaged; 3002
+ * also for a leaf that does not end with the key of the separator above it,
+ * or whose neighbour does not when the result is its first entry).  Sets
+ * TfErr to 0 on entry.
+ * Changes the traversal position: TFIGETNXT then returns the entry after
+ * the one found, TFIGETPRV the one before it.  A failure leaves the index
+ * rewound. */
+RNum TFISEEK(HdlNdx handle, ChrP key, LenT length, ChrP keybuf);
+
+/** The last entry of the index, the mirror image of TFIGETFST.
+ * @param handle an open index
+ * @param keybuf receives the key and a zero byte (key length + 1 bytes)
+ * @return its record number; -1 on failure (an empty index is one, 2201).
+ * Codes: 2702 (not an open index), 2201 (empty index or damaged page), 3000
+ * to 3002.  Sets TfErr to 0 on entry.  Positions the index on that entry. */
+RNum TFIGETLST(HdlNdx handle, ChrP keybuf);
+
+/** The entry before the one returned last (by TFIGETFST, TFIGETNXT,
+ * TFIGETLST, TFIGETPRV or TFISEEK), the mirror image of TFIGETNXT; equal
+ * keys come in the reverse of their forward order.  Forward and backward
+ * steps mix freely: after a step or seek that returned 0 at the end it
+ * returns the last entry, and after it returned 0 at the beginning TFIGETNXT
+ * returns the first.  Right after TFIOPEN or a failure it returns the last.
+ * @param handle an open index
+ * @param keybuf receives the key and a zero byte (key length + 1 bytes)
+ * @return its record number; 0 at the beginning (TfErr 0, `keybuf`
+ *         unchanged); -1 on failure.
+ * Codes: 2703 (not an open index), 2201, 3000 to 3002 (as TFIGETNXT; 3002
+ * also for a damaged tree: keys out of order, leaves at different depths).
+ * Sets TfErr to 0 on entry.  A failure leaves the index rewound. */
+RNum TFIGETPRV(HdlNdx handle, ChrP keybuf);
 
 #define TF_KEY_MAX 100 /* longest key; a key buffer needs TF_KEY_MAX + 1 */
 

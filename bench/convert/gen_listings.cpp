@@ -130,8 +130,10 @@ int main(int argc, char **argv) {
   }
   char *end = nullptr;
   unsigned long n = std::strtoul(argv[1], &end, 10);
-  if (*end != '\0' || n > 2000000) {
-    std::fprintf(stderr, "gen_listings: N must be a number up to 2000000\n");
+  // About the most whose converted table still fits 32-bit positions.
+  constexpr unsigned long kMost = 5170000;
+  if (*end != '\0' || n > kMost) {
+    std::fprintf(stderr, "gen_listings: N must be a number up to %lu\n", kMost);
     return 2;
   }
   if (argc >= 3) {

@@ -1,10 +1,13 @@
 // index_bench.cpp - the index layer at the size of a large listing
 // database: 1,000,000 ascending 40-byte keys inserted into a new index and
-// then traversed, for NDX and NTX.  Counters: keys per second, page writes
-// per key and per page (through the fault seam's call counts), and page
-// reads during the ascending insertion, which must be none after the first
-// insertion loaded the root: the whole path stays in memory and only splits
-// write.
+// then traversed both ways, for NDX and NTX; 200,000 keys inserted in random
+// order; 100,000 seeks of random keys of the large index.  Counters: keys
+// per second, page writes per key and per page (through the fault seam's
+// call counts), page reads during the ascending insertion, which must be
+// none after the first insertion loaded the root (the whole path stays in
+// memory and only splits write), and page reads per random insertion and
+// per seek.  The damage checks of every page load and traversal step are
+// part of each figure.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -89,23 +92,31 @@ void BM_InsertAscending(benchmark::State &state) {
   TfIndexType = 0;
 }
 
-void BM_Traverse(benchmark::State &state) {
+// Builds the large index for a benchmark that reads it; false (and the
+// benchmark skipped) when that fails.
+bool prepared(benchmark::State &state, const std::string &name, NNum *pages) {
+  unsigned long writes = 0, reads = 0;
+  if (build(name, &writes, &reads, pages)) return true;
+  state.SkipWithError("building the index failed");
+  return false;
+}
+
+// A whole traversal per iteration, forwards (TFIGETFST, TFIGETNXT) or
+// backwards (TFIGETLST, TFIGETPRV).
+void traverse(benchmark::State &state, bool forwards) {
   TfIndexType = static_cast<BytT>(state.range(0));
   Scratch dir;
   std::string name = dir.name("bench");
-  unsigned long writes = 0, reads = 0;
   NNum pages = 0;
-  if (!build(name, &writes, &reads, &pages)) {
-    state.SkipWithError("building the index failed");
-    return;
-  }
+  if (!prepared(state, name, &pages)) return;
   unsigned long readsPerPass = 0;
   for (auto _ : state) {
     HdlNdx h = TFIOPEN(const_cast<ChrP>(name.c_str()));
     unsigned long r0 = tf::seam::calls(tf::seam::kRead);
     char key[kKeyLen + 1];
     long n = 0;
-    for (RNum r = TFIGETFST(h, key); r > 0; r = TFIGETNXT(h, key)) ++n;
+    RNum r = forwards ? TFIGETFST(h, key) : TFIGETLST(h, key);
+    for (; r > 0; r = forwards ? TFIGETNXT(h, key) : TFIGETPRV(h, key)) ++n;
     readsPerPass = tf::seam::calls(tf::seam::kRead) - r0;
     TFICLOSE(h);
     if (n != kKeys) {
@@ -115,6 +126,73 @@ void BM_Traverse(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * kKeys);
   state.counters["reads_per_page"] = static_cast<double>(readsPerPass) / (pages - 1);
+  TfIndexType = 0;
+}
+
+void BM_Traverse(benchmark::State &state) { traverse(state, true); }
+void BM_TraverseBackward(benchmark::State &state) { traverse(state, false); }
+
+// A fixed pseudo-random permutation step: i * kStride mod n visits every i.
+constexpr long kStride = 7919;
+
+void BM_InsertRandom(benchmark::State &state) {
+  TfIndexType = static_cast<BytT>(state.range(0));
+  constexpr long kRandomKeys = 200000;
+  Scratch dir;
+  std::string name = dir.name("random");
+  unsigned long reads = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::remove((name + (TfIndexType == 1 ? ".NTX" : ".NDX")).c_str());
+    if (TFICREATE(const_cast<ChrP>(name.c_str()), kKeyLen, 'C', 0, const_cast<ChrP>("K")) != 0) {
+      state.SkipWithError("creating the index failed");
+      break;
+    }
+    HdlNdx h = TFIOPEN(const_cast<ChrP>(name.c_str()));
+    state.ResumeTiming();
+    unsigned long r0 = tf::seam::calls(tf::seam::kRead);
+    char key[kKeyLen + 1];
+    bool ok = h > 0;
+    for (long i = 1; ok && i <= kRandomKeys; ++i) {
+      keyOf(i * kStride % kRandomKeys, key);
+      ok = TFIPUTKEY(h, key, static_cast<RNum>(i)) == 0;
+    }
+    reads = tf::seam::calls(tf::seam::kRead) - r0;
+    if (!ok || TFICLOSE(h) != 0) {
+      state.SkipWithError("random insertion failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kRandomKeys);
+  state.counters["reads_per_key"] = static_cast<double>(reads) / kRandomKeys;
+  TfIndexType = 0;
+}
+
+void BM_Seek(benchmark::State &state) {
+  TfIndexType = static_cast<BytT>(state.range(0));
+  constexpr long kSeeks = 100000;
+  Scratch dir;
+  std::string name = dir.name("bench");
+  NNum pages = 0;
+  if (!prepared(state, name, &pages)) return;
+  HdlNdx h = TFIOPEN(const_cast<ChrP>(name.c_str()));
+  unsigned long seekReads = 0;
+  for (auto _ : state) {
+    unsigned long r0 = tf::seam::calls(tf::seam::kRead);
+    char key[kKeyLen + 1], found[kKeyLen + 1];
+    for (long i = 0; i < kSeeks; ++i) {
+      long k = i * kStride % kKeys + 1;
+      keyOf(k, key);
+      if (TFISEEK(h, key, kKeyLen, found) != k) {
+        state.SkipWithError("a seek missed its key");
+        break;
+      }
+    }
+    seekReads = tf::seam::calls(tf::seam::kRead) - r0;
+  }
+  TFICLOSE(h);
+  state.SetItemsProcessed(state.iterations() * kSeeks);
+  state.counters["reads_per_seek"] = static_cast<double>(seekReads) / kSeeks;
   TfIndexType = 0;
 }
 
@@ -132,5 +210,19 @@ BENCHMARK(BM_Traverse)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+BENCHMARK(BM_TraverseBackward)
+    ->ArgName("ntx")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_InsertRandom)
+    ->ArgName("ntx")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK(BM_Seek)->ArgName("ntx")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

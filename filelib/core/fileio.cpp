@@ -3,7 +3,9 @@
 // rename, hard link, forcing to disk and copying permission bits by name;
 // the write-behind hint; and the public wrappers of the long codec.
 //
-// Each transfer is one system call (pread/pwrite).  The layer keeps each
+// Each transfer is one system call (pread/pwrite), unless the owner of the
+// handle switched it to buffered transfers (iobuffer.cpp), whose write-out
+// failures every later call reports.  The layer keeps each
 // handle's position itself, so a transfer at the position where the file
 // already stands needs no seek, and position -1 means "where the file stands
 // now".  Positions are computed in 64 bits; one that PosT cannot hold is a
@@ -20,6 +22,7 @@
 
 #include "filelib/core/codec.h"
 #include "filelib/core/core.h"
+#include "filelib/core/iobuffer.h"
 #include "filelib/core/names.h"
 #include "filelib/core/seam.h"
 
@@ -143,12 +146,14 @@ HdlT TFLOPEN(StrP name) {
 
 IntT TFLCLOSE(HdlT handle) {
   if (!validHandle(handle)) return tf::fail(TFE_LCLOSE);
+  int pending = tf::iobuf::release(handle);
   if (shouldFail(tf::seam::kClose)) {
     // The descriptor is released all the same, as close(2) does on error.
     sys.close(handle);
     return tf::fail(TFE_LCLOSE);
   }
   if (sys.close(handle) != 0 && errno != EINTR) return tf::fail(TFE_LCLOSE);
+  if (pending != 0) return tf::fail(pending);
   return 0;
 }
 
@@ -157,18 +162,17 @@ LngT TFLREAD(HdlT handle, PosT pos, AnyP buffer, LenT count) {
   std::int64_t at = pos == -1 ? position[handle] : pos;
   if (at + count > kPosMax) return tf::fail(TFE_LREAD_SEEK);
   if (shouldFail(tf::seam::kRead)) return tf::fail(TFE_LREAD);
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t n = sys.pread(handle, static_cast<char *>(buffer) + done,
-                          count - done, static_cast<off_t>(at + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return tf::fail(TFE_LREAD);
-    }
-    if (n == 0) break;  // end of file: a short read, not a failure
-    done += static_cast<std::size_t>(n);
+  std::int64_t done;
+  if (tf::iobuf::buffered(handle)) {
+    int code = 0;
+    done = tf::iobuf::read(handle, buffer, count, at, &code);
+    if (done < 0) return tf::fail(code);
+  } else {
+    // A short count is the end of the file, not a failure.
+    done = tf::iobuf::readRaw(handle, buffer, count, at);
+    if (done < 0) return tf::fail(TFE_LREAD);
   }
-  position[handle] = at + static_cast<std::int64_t>(done);
+  position[handle] = at + done;
   return static_cast<LngT>(done);
 }
 
@@ -177,13 +181,10 @@ LngT TFLWRITE(HdlT handle, PosT pos, AnyP buffer, LenT count) {
   std::int64_t at = pos == -1 ? position[handle] : pos;
   if (at + count > kPosMax) return tf::fail(TFE_LWRITE_SEEK);
   if (shouldFail(tf::seam::kWrite)) return tf::fail(TFE_LWRITE);
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t n = sys.pwrite(handle, static_cast<const char *>(buffer) + done,
-                           count - done, static_cast<off_t>(at + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return tf::fail(TFE_LWRITE);
-    done += static_cast<std::size_t>(n);
+  if (tf::iobuf::buffered(handle)) {
+    if (int code = tf::iobuf::write(handle, buffer, count, at)) return tf::fail(code);
+  } else if (!tf::iobuf::writeRaw(handle, buffer, count, at)) {
+    return tf::fail(TFE_LWRITE);
   }
   position[handle] = at + count;
   return static_cast<LngT>(count);
@@ -192,6 +193,7 @@ LngT TFLWRITE(HdlT handle, PosT pos, AnyP buffer, LenT count) {
 PosT TFLSEEK(HdlT handle, PosT offset, int origin) {
   if (!validHandle(handle)) return tf::fail(TFE_LSEEK);
   if (shouldFail(tf::seam::kSeek)) return tf::fail(TFE_LSEEK);
+  if (int code = tf::iobuf::failure(handle)) return tf::fail(code);
   std::int64_t base;
   switch (origin) {
     case 0:
@@ -201,6 +203,7 @@ PosT TFLSEEK(HdlT handle, PosT offset, int origin) {
       base = position[handle];
       break;
     case 2: {
+      if (int code = tf::iobuf::settle(handle)) return tf::fail(code);
       struct stat st;
       if (sys.fstat(handle, &st) != 0) return tf::fail(TFE_LSEEK);
       base = st.st_size;
@@ -223,6 +226,7 @@ PosT TFLTELL(HdlT handle) {
 PosT TFLFLEN(HdlT handle) {
   if (!validHandle(handle)) return tf::fail(TFE_LSEEK);
   if (shouldFail(tf::seam::kSeek)) return tf::fail(TFE_LSEEK);
+  if (int code = tf::iobuf::settle(handle)) return tf::fail(code);
   struct stat st;
   if (sys.fstat(handle, &st) != 0 || st.st_size > kPosMax)
     return tf::fail(TFE_LSEEK);
@@ -276,6 +280,7 @@ IntT TFLCOPYMODE(StrP from, StrP to) {
 
 IntT TFLSYNCFILE(StrP name) {
   if (name == nullptr) return -1;
+  if (!tf::iobuf::settleName(name)) return -1;
   return syncPath(name, O_RDONLY);
 }
 
@@ -293,21 +298,3 @@ IntT TFLSYNCDIR(StrP name) {
 }
 
 }  // extern "C"
-
-// Write-behind for a file that is written front to back and forced to disk
-// at the end (the converter's new pair): the kernel starts writing what lies
-// well behind the handle's position now, so the final fsync finds little
-// left to wait for.  The last 64 KiB stay out, as they may still change.  A
-// hint only: it moves no bytes and changes nothing a reader sees, so it has
-// no failure to report and does not pass the fault seam.
-extern "C" IntT TFLWRITEBEHIND(HdlT handle) {
-  if (!validHandle(handle)) return -1;
-  constexpr std::int64_t kLag = 64 * 1024;
-  std::int64_t upTo = position[handle] - kLag;
-#ifdef SYNC_FILE_RANGE_WRITE
-  if (upTo > 0) ::sync_file_range(handle, 0, upTo, SYNC_FILE_RANGE_WRITE);
-#else
-  (void)upTo;
-#endif
-  return 0;
-}

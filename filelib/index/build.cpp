@@ -48,7 +48,7 @@ class TreeBuilder final : public PairSink {
  public:
   TreeBuilder(SlotT *s, unsigned char *images, std::uint32_t pairs)
       : s_(s), images_(images), dups_((s->flags & TF_FLAG_DUPS) != 0),
-        zeroSeparators_(!dups_ && s->kind == TF_KIND_NDX) {
+        zeroSeparators_(!separatorsCarryRecords(s)) {
     std::uint32_t n = pairs;
     std::uint32_t cap = s->maxent;
     do {

@@ -69,7 +69,6 @@ std::size_t idx(const SlotT *s, const NodeT *level) {
 }
 unsigned char *img(const NodeT *level) { return tf::bytes(level->data); }
 long count(const unsigned char *image) { return static_cast<long>(countOf(image)); }
-bool dups(const SlotT *s) { return (s->flags & TF_FLAG_DUPS) != 0; }
 
 void rewind(SlotT *s) {
   s->cur = s->first;
@@ -90,12 +89,12 @@ bool uniform(const SlotT *s, unsigned char *image) {
   return true;
 }
 
-// Puts the separator of `from` (its key, and its record number where the
-// index accepts duplicates, else 0) into interior entry `to`, keeping its
-// child.
+// Puts the separator of `from` (its key, and its record number where
+// separatorsCarryRecords says so, else 0) into interior entry `to`, keeping
+// its child.
 void copySeparator(const SlotT *s, unsigned char *to, const unsigned char *from) {
   std::memmove(to + kEntKey, from + kEntKey, s->keylen);
-  tf::putLE32s(to + kEntRecord, dups(s) ? recordOf(from) : 0);
+  tf::putLE32s(to + kEntRecord, separatorsCarryRecords(s) ? recordOf(from) : 0);
 }
 
 // Takes entry p out of an image; the four bytes behind the last entry move

@@ -1,22 +1,7 @@
 // index.h - internals of the index layer, shared by its files and by its
 // tests.  Not part of the public surface.
 //
-// The page image is the in-memory form of one index page, the same for both
-// formats (NDX pages are read into it unchanged, NTX pages are converted):
-//
-//   OFFSET  SIZE              DESCRIPTION
-//   0       4                 entry count, LE; an interior page counts its
-//                             last, pointer-only entry here (not on disk)
-//   4       entlen * count    entries, below
-//   rest    -                 left from earlier contents
-//
-// An entry:
-//
-//   OFFSET  SIZE     DESCRIPTION
-//   0       4        child page number, LE; 0 in a leaf
-//   4       4        record number, LE
-//   8       keylen   key bytes
-//   8+keylen -       fill up to entlen
+// The on-disk layouts and the page image are described in layout.h.
 //
 // A page image buffer holds pagelen + entlen + 4 bytes: an interior page
 // written by other software may carry as many keys as a leaf, which in memory
@@ -30,6 +15,7 @@
 
 #include "filelib/core/codec.h"
 #include "filelib/filelib.h"
+#include "filelib/index/layout.h"
 
 extern "C" {
 // Handles (handles.cpp)
@@ -63,17 +49,6 @@ IntT TFDESCEND(HdlNdx handle, NNum page, ChrP keybuf, RNum *record);
 
 namespace tf::ix {
 
-// Page image
-constexpr std::size_t kImgCount = 0;    // 4 bytes, LE, entry count
-constexpr std::size_t kImgEntries = 4;  // entries from here
-// Entry
-constexpr std::size_t kEntChild = 0;   // 4 bytes, LE, child page
-constexpr std::size_t kEntRecord = 4;  // 4 bytes, LE, record number
-constexpr std::size_t kEntKey = 8;     // keylen bytes
-constexpr std::size_t kTrail = 4;      // bytes behind the last entry
-
-constexpr std::size_t kNdxPageLen = 512;
-constexpr std::size_t kNtxPageLen = 1024;
 constexpr std::size_t kMaxEntLen = 255;
 constexpr std::size_t kMaxImage = kNtxPageLen + kMaxEntLen + kTrail;
 constexpr int kMaxKeyLen = TF_KEY_MAX;
@@ -112,25 +87,52 @@ bool pagePosition(const SlotT *s, NNum page, PosT *position);
 
 // Reads page `page` into `image` in its in-memory form (interior count
 // raised by one).  Refuses page 0, a page not below the page count, a short
-// read and a page whose count does not fit; -1 without a code of its own.
+// read, a page whose count does not fit, a page that mixes leaf and
+// interior entries, a leaf entry with record number 0, an interior entry
+// whose child is not a page of the file, and keys out of order; -1 without
+// a code of its own.
 int readPage(SlotT *s, NNum page, unsigned char *image);
 
 // Writes an in-memory image as page `page` (interior count lowered for the
 // write and raised again); -1 with the lower layer's code, if any.
 int writePage(SlotT *s, NNum page, unsigned char *image);
 
-// NTX only (true for NDX): whether the current entry of interior `level`,
-// unless it is the pointer-only one, repeats the key and record number of
-// the last entry of leaf level `leaf`, the last leaf entry of its subtree.
-// Files of the other arrangement (interior keys of their own) fail it.
-bool repeatsLastLeaf(const SlotT *s, const NodeT *level, const NodeT *leaf);
+// Whether leaf `leaf` ends with the key of the separator that led to it:
+// the entry followed at the nearest level above that is not a pointer-only
+// entry (record numbers aside).  True on the rightmost path, where no
+// separator bounds the leaf, and when the levels above name no entry.
+bool endsWithSeparator(const SlotT *s, const NodeT *leaf);
+
+// Whether the leaf before `leaf`, the last leaf of the subtree just left of
+// the path, ends with the key of the separator between the two (records
+// aside).  A search whose result is the first entry of `leaf` relies on
+// that separator: a key after it and not after the leaf's first key
+// belongs at the front of `leaf`.  Reads the pages of that subtree's
+// rightmost path (they are never held changed by a level); true for the
+// leftmost leaf, false when a page cannot be read or is damaged.
+bool leftNeighbourEnds(SlotT *s, const NodeT *leaf);
+
+// Whether an interior entry carries the record number of its separator: in
+// every index but a unique NDX one, which stores 0 there as other writers do
+// and other readers expect (they take an interior entry with a record number
+// for one more entry).  Where an index accepts duplicate keys the record
+// numbers route equal keys; NTX readers check interior entries as entries of
+// their own, record number included.
+inline bool separatorsCarryRecords(const SlotT *s) {
+  return s->kind != TF_KIND_NDX || (s->flags & TF_FLAG_DUPS) != 0;
+}
+
+// Makes `dst` the interior entry for a subtree whose last leaf entry is
+// `src` (the two may be the same): src's key, `child` as its child, and its
+// record number where separatorsCarryRecords says so, else 0.
+void separatorFrom(const SlotT *s, unsigned char *dst, const unsigned char *src, NNum child);
 
 // Whether a page just read is plausible: the count fits in the page.
 bool countFits(const SlotT *s, const unsigned char *image);
 
 // Header plausibility shared by both formats (see handles.cpp).
 bool headerPlausible(unsigned keylen, unsigned entlen, unsigned maxent, bool fits, NNum root,
-                     NNum pages);
+                     NNum pages, std::size_t pagelen);
 
 // Argument checks of index creation, run before any file is touched; the
 // error code, or 0.
@@ -166,6 +168,11 @@ extern InsertBuffers insertBuffers;
 // the new entry of the child went.
 int splitPage(HdlNdx handle, NodeT *level, NNum page, IntT p, bool childRight, NNum child,
               RNum record, ChrP key, FlgT *replace, FlgT *insert);
+
+// Leaves the path past the last entry (traverse.cpp): the end bit set,
+// every level above the leaf `pos` on its last entry and the leaf one
+// beyond its last, so that a step back returns the last entry.
+void restAtEnd(SlotT *s);
 
 // Moves entries p..m of an image, with the four bytes behind entry m, one
 // entry on and writes (child, record, key) into slot p with zero fill.

@@ -2,14 +2,16 @@
 // either format: TFIPUTKEY descends from the root (TFINSERT), searching each
 // page linearly (TFPAGESEEK) by the key order of compare.cpp, adds the entry
 // to its leaf (TFPUTENTRY) and hands changes up: the replacement entry when a
-// page's last key changed, the pending entry when a page split.  Splits are
-// in split.cpp.
+// page's last key changed, the pending entry when a page split.  A key after
+// every other goes straight into the rightmost leaf when the node path holds
+// it and it has room.  Splits are in split.cpp.
 //
 // Entries are ordered by key, equal keys by record number (an entry with
 // record number 0, as other software writes in interior pages, orders after
 // every equal key).  An interior entry other than the last carries the key
-// and record number of the last leaf entry of its child's subtree; the last
-// one, the pointer-only entry, is never looked at.
+// of the last leaf entry of its child's subtree, and its record number (0 in
+// a unique NDX index, see separatorFrom); the last one, the pointer-only
+// entry, is never looked at.
 //
 // A failed insertion leaves the index as it was: a failure found before any
 // page changed (duplicate, bad record number, refused page) changes nothing,
@@ -45,6 +47,60 @@ void rewind(SlotT *s) {
   s->first->state = static_cast<BytT>(s->first->state | TF_NODE_REWIND);
 }
 
+// Whether the entry key `ekey` orders before `key` (the compare's 0).
+bool before(const SlotT *s, ChrP ekey, ChrP key) {
+  return (s->keytype == 0 ? _TFCCMP(ekey, key, s->keylen) : _TFNCMP(ekey, key)) == 0;
+}
+
+ChrP keyOf(const SlotT *s, unsigned char *image, long i) {
+  return reinterpret_cast<ChrP>(entryAt(image, s, i) + kEntKey);
+}
+
+// Keys that come in ascending order (a database copied in key order) all go
+// to the end of the rightmost leaf.  When the node path already holds that
+// leaf with room to spare, and the key orders after its last entry, the key
+// goes there with the same changes a descent from the root makes (each
+// level's current entry, the parent's last entry, the pages marked changed),
+// but without descending.  Anything else (a page not held, a full leaf, a
+// key that belongs elsewhere) is left to the descent: false, nothing changed.
+bool appendToRightmostLeaf(SlotT *s, RNum record, ChrP key) {
+  NNum page = s->root;
+  NodeT *level = s->first;
+  for (;; ++level) {
+    if (page < 1 || page >= s->pages || level->page != page || level->data == nullptr)
+      return false;
+    unsigned char *img = tf::bytes(level->data);
+    long n = static_cast<long>(countOf(img));
+    if (n == 0 || childOf(entryAt(img, s, 1)) == 0) break;  // the leaf
+    // An interior level: the key must go past its last key, to the
+    // pointer-only entry, as the descent's page search would send it.
+    if (isDeepest(s, level) || (n > 1 && !before(s, keyOf(s, img, n - 1), key))) return false;
+    page = childOf(entryAt(img, s, n));
+  }
+  unsigned char *img = tf::bytes(level->data);
+  long n = static_cast<long>(countOf(img));
+  if (n >= s->maxent || (n > 0 && !before(s, keyOf(s, img, n), key))) return false;
+
+  for (NodeT *up = s->first; up < level; ++up) up->entry = static_cast<IntT>(countOf(tf::bytes(up->data)));
+  long p = n + 1;
+  putEntryAt(s, img, p, p - 1, 0, record, key);
+  unsigned char *slotp = entryAt(img, s, p);
+  separatorFrom(s, insertBuffers.replacement, slotp, page);
+  tf::putLE32(slotp + s->entlen, 0);
+  setCount(img, static_cast<std::uint32_t>(p));
+  level->entry = static_cast<IntT>(p);
+  level->state = static_cast<BytT>(level->state | TF_NODE_CHANGED);
+  s->pos = level;
+  if (level > s->first) {
+    // The parent's last entry takes the leaf's new last key.
+    NodeT *parent = level - 1;
+    unsigned char *pimg = tf::bytes(parent->data);
+    tf::moveBytes(entryAt(pimg, s, parent->entry), insertBuffers.replacement, s->entlen);
+    parent->state = static_cast<BytT>(parent->state | TF_NODE_CHANGED);
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -64,9 +120,7 @@ IntT TFPAGESEEK(HdlNdx handle, ChrP *cursor, RNum record, ChrP key, IntT count, 
     // A key after the page's last entry is after all of them: one compare
     // in place of a scan for keys that come in ascending order.
     unsigned char *last = tf::bytes(*cursor) + static_cast<std::size_t>(count - 1) * s->entlen;
-    ChrP lkey = reinterpret_cast<ChrP>(last + kEntKey);
-    IntT c = s->keytype == 0 ? _TFCCMP(lkey, key, s->keylen) : _TFNCMP(lkey, key);
-    if (c == 0) {
+    if (before(s, reinterpret_cast<ChrP>(last + kEntKey), key)) {
       *cursor += static_cast<std::size_t>(count) * s->entlen;
       *verdict = kAfterAll;
       return static_cast<IntT>(count + 1);
@@ -109,10 +163,10 @@ IntT TFINSERT(HdlNdx handle, NNum page, RNum record, ChrP key, FlgT *replace, Fl
   long n = static_cast<long>(countOf(img));
   NNum child = n != 0 ? childOf(entryAt(img, s, 1)) : 0;
   bool interior = child != 0;
-  // A leaf must end with the entry that led to it; an NTX file of the other
-  // arrangement is refused here, before anything changes.
-  if (!interior && level > s->first && !repeatsLastLeaf(s, level - 1, level))
-    return tf::fail(TFE_NODE_READ);
+  // A leaf must end with the key of the separator that led to it, or the
+  // new entry would land out of order; an NTX file of the other arrangement
+  // (interior keys of their own) fails here too, before anything changes.
+  if (!interior && !endsWithSeparator(s, level)) return tf::fail(TFE_NODE_READ);
 
   ChrP cursor = reinterpret_cast<ChrP>(img + kImgEntries);
   BytT verdict = kAfterAll;
@@ -125,6 +179,8 @@ IntT TFINSERT(HdlNdx handle, NNum page, RNum record, ChrP key, FlgT *replace, Fl
     if (s->pos < level) s->pos = level;
     return 0;
   }
+  // A new first entry of a leaf follows the last entry of the leaf before.
+  if (!interior && p == 1 && !leftNeighbourEnds(s, level)) return tf::fail(TFE_NODE_READ);
   if (n != 0) child = interior ? childOf(entryAt(img, s, p)) : 0;
 
   bool childRight = true;  // in a leaf the new entry is the one added here
@@ -158,8 +214,7 @@ IntT TFINSERT(HdlNdx handle, NNum page, RNum record, ChrP key, FlgT *replace, Fl
     putEntryAt(s, img, p, p - 1, child, record, key);
     unsigned char *slotp = entryAt(img, s, p);
     *replace = 1;
-    tf::moveBytes(insertBuffers.replacement, slotp, s->entlen);
-    tf::putLE32s(insertBuffers.replacement + kEntChild, page);
+    separatorFrom(s, insertBuffers.replacement, slotp, page);
     tf::putLE32(slotp + s->entlen, 0);
   } else {
     putEntryAt(s, img, p, n, child, record, key);
@@ -184,7 +239,8 @@ IntT TFIPUTKEY(HdlNdx handle, ChrP key, RNum record) {
   insertBuffers.rightHalf = false;
   beginInsert();
   FlgT flag = 0;
-  if (TFINSERT(handle, s->root, record, key, &flag, &flag) != 0) {
+  if (!appendToRightmostLeaf(s, record, key) &&
+      TFINSERT(handle, s->root, record, key, &flag, &flag) != 0) {
     abandonInsert(s);
     rewind(s);
     return -1;

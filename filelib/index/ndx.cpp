@@ -4,23 +4,7 @@
 // (_NDXOPN), rewrites its root and page count (_NDXHDR) and writes one page
 // (_NDXPUTPAGE).  Pages are read by pages.cpp.
 //
-// Header (page 0):
-//
-//   OFFSET  SIZE  DESCRIPTION
-//   0       4     root page number, LE
-//   4       4     page count including the header = next page to allocate
-//   8       4     reserved, 0
-//   12      2     key length (8 for numeric keys)
-//   14      2     maximum keys in a page: 504 / entry length
-//   16      2     key type: 0 character, 1 numeric
-//   18      2     entry length: key length rounded up to 4, plus 8
-//   20      3     reserved, 0
-//   23      1     unique flag: 1 every key unique, 0 duplicates accepted
-//   24      129   key expression, NUL-terminated, at most 128 characters
-//   153     -     zero
-//
-// A node page is the page image without its extra room: count at 0, entries
-// from 4; an interior page counts only its keys, not its pointer-only entry.
+// The header and page layouts are in layout.h.
 #include <cstring>
 
 #include "filelib/core/core.h"
@@ -29,21 +13,7 @@
 
 namespace {
 
-constexpr std::size_t kHdrRoot = 0;
-constexpr std::size_t kHdrPages = 4;
-constexpr std::size_t kHdrReserved = 8;
-constexpr std::size_t kHdrKeyLen = 12;
-constexpr std::size_t kHdrMaxKeys = 14;
-constexpr std::size_t kHdrKeyType = 16;
-constexpr std::size_t kHdrEntLen = 18;
-constexpr std::size_t kHdrReserved2 = 20;
-constexpr std::size_t kHdrUnique = 23;
-constexpr std::size_t kHdrExpr = 24;
-constexpr std::size_t kExprMax = 128;
-constexpr std::size_t kPageLen = tf::ix::kNdxPageLen;
-constexpr std::size_t kPageRoom = kPageLen - tf::ix::kImgEntries;  // 504
-static_assert(kHdrReserved + 4 == kHdrKeyLen && kHdrReserved2 + 3 == kHdrUnique);
-static_assert(kHdrExpr + kExprMax + 1 <= kPageLen);
+using namespace tf::ix::ndx;
 
 bool numericType(ChrT t) { return t == 'D' || t == 'd' || t == 'N' || t == 'n'; }
 bool characterType(ChrT t) { return t == 'C' || t == 'c'; }
@@ -83,13 +53,13 @@ IntT _NDXCRT(ChrP name, BytT keylen, ChrT keytype, FlgT dups, ChrP expr) {
   if (bad != 0) return tf::fail(bad);
   bool numeric = numericType(keytype);
   unsigned klen = numeric ? 8u : keylen;
-  unsigned entlen = ((klen + 3u) & ~3u) + 8u;
+  unsigned entlen = entryLength(klen);
 
   unsigned char hdr[kPageLen] = {};
   tf::putLE32(hdr + kHdrRoot, 1);
   tf::putLE32(hdr + kHdrPages, 2);
   tf::putLE16(hdr + kHdrKeyLen, static_cast<std::uint16_t>(klen));
-  tf::putLE16(hdr + kHdrMaxKeys, static_cast<std::uint16_t>(kPageRoom / entlen));
+  tf::putLE16(hdr + kHdrMaxKeys, static_cast<std::uint16_t>(maxKeys(entlen)));
   tf::putLE16(hdr + kHdrKeyType, numeric ? 1 : 0);
   tf::putLE16(hdr + kHdrEntLen, static_cast<std::uint16_t>(entlen));
   hdr[kHdrUnique] = dups == 0 ? 1 : 0;
@@ -107,6 +77,7 @@ IntT _NDXOPN(HdlNdx handle) {
     TFLCLOSE(s->oshandle);
     return -1;
   }
+  PosT length = TFLFLEN(s->oshandle);
   unsigned keylen = tf::getLE16(hdr + kHdrKeyLen);
   unsigned maxent = tf::getLE16(hdr + kHdrMaxKeys);
   unsigned entlen = tf::getLE16(hdr + kHdrEntLen);
@@ -116,10 +87,20 @@ IntT _NDXOPN(HdlNdx handle) {
   // Numeric keys are compared as 8-byte doubles, so a numeric index with
   // another key length would read past its keys.
   bool numericFits = hdr[kHdrKeyType] == 0 || keylen == 8;
-  if (!numericFits || !tf::ix::headerPlausible(keylen, entlen, maxent, fits, root, pages)) {
+  if (length < 0 || !numericFits ||
+      !tf::ix::headerPlausible(keylen, entlen, maxent, fits, root, pages, kPageLen)) {
     TFLCLOSE(s->oshandle);
     return tf::fail(TFE_IOPEN_HEADER);
   }
+  // A file that holds pages at or past the header's count (a writer that
+  // died before it rewrote the header, or a damaged count) would have its
+  // pages handed out again by splits, overwriting live entries.  New pages
+  // are allocated past the end of the file instead.  The slot takes the
+  // raised count as the header's own, so the header is rewritten only once
+  // a split has moved it, and opening and closing such a file writes
+  // nothing.
+  NNum onDisk = static_cast<NNum>(length / static_cast<PosT>(kPageLen));
+  if (onDisk > pages) pages = onDisk;
   s->pagelen = kPageLen;
   s->root = s->hdrroot = root;
   s->pages = s->hdrpages = pages;

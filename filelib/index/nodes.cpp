@@ -5,10 +5,10 @@
 //
 // A page that cannot be used (page 0, a page not below the page count, a
 // page another level holds, a short or failed read, a count that does not
-// fit) is refused with 3002.  A
-// level whose read failed is emptied: its buffer holds a mix of two pages and
-// must be neither taken for its old page again nor written back.  Its page
-// was written before the read, so nothing is lost.
+// fit) is refused with 3002.  A level whose read failed is emptied: its
+// buffer holds a mix of two pages and must be neither taken for its old page
+// again nor written back.  Its page was written before the read, so nothing
+// is lost.
 #include <cstring>
 
 #include "filelib/core/core.h"

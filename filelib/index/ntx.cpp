@@ -6,30 +6,7 @@
 // reads (_NTXGETPAGE) and writes (_NTXPUTPAGE) one page.  The page count is
 // the file length in pages.
 //
-// Header (page 0):
-//
-//   OFFSET  SIZE  DESCRIPTION
-//   0       2     signature, 6
-//   2       2     version, 1
-//   4       4     byte offset of the root page
-//   8       4     head of a free-page list, 0, never changed
-//   12      2     entry length: key length + 8
-//   14      2     key length
-//   16      2     decimals of a numeric key, 0
-//   18      2     maximum keys in a page: 1022 / (key length + 10) - 2
-//   20      2     half of the maximum
-//   22      256   key expression, NUL-terminated, at most 255 characters
-//   278     2     unique flag: 1 every key unique, 0 duplicates accepted
-//   280     -     zero
-//
-// Node page:
-//
-//   OFFSET  SIZE              DESCRIPTION
-//   0       2                 number of keys in the page
-//   2       2 * (max + 1)     offset of entry i + 1: T + i * entry length
-//   T       entlen * stored   entries in key order: child byte offset (4),
-//                             record number (4), key; T = 2 * (max + 2)
-//   after   -                 zero
+// The header and page layouts are in layout.h.
 //
 // A leaf with n keys stores n + 1 entries while n is below the maximum; an
 // interior page stores its n keys and the pointer-only entry, n + 1 always.
@@ -44,33 +21,11 @@
 
 namespace {
 
-constexpr std::size_t kHdrSignature = 0;
-constexpr std::size_t kHdrVersion = 2;
-constexpr std::size_t kHdrRoot = 4;
-constexpr std::size_t kHdrFreeList = 8;
-constexpr std::size_t kHdrEntLen = 12;
-constexpr std::size_t kHdrKeyLen = 14;
-constexpr std::size_t kHdrDecimals = 16;
-constexpr std::size_t kHdrMaxKeys = 18;
-constexpr std::size_t kHdrHalf = 20;
-constexpr std::size_t kHdrExpr = 22;
-constexpr std::size_t kHdrUnique = 278;
-constexpr std::size_t kHdrRest = 280;
-constexpr std::size_t kExprMax = 255;
-constexpr std::uint16_t kSignature = 6;
-constexpr std::uint16_t kVersion = 1;
-static_assert(kHdrFreeList + 4 == kHdrEntLen && kHdrDecimals + 2 == kHdrMaxKeys);
-static_assert(kHdrExpr + kExprMax + 1 == kHdrUnique && kHdrUnique + 2 == kHdrRest);
-
-constexpr std::size_t kPageLen = tf::ix::kNtxPageLen;
-constexpr std::size_t kPageCount = 0;
-constexpr std::size_t kPageOffsets = 2;
+using namespace tf::ix::ntx;
 
 // The page buffer of a write: offset table and entries, built whole so that
 // a page goes to the file in one transfer.
 unsigned char pageOut[kPageLen];
-
-std::size_t tableSize(unsigned maxent) { return 2u * (maxent + 2u); }
 
 // Entries stored for a page of n keys.
 std::size_t storedEntries(const SlotT *s, std::size_t n, bool interior) {
@@ -113,13 +68,13 @@ extern "C" {
 IntT _NTXCRT(ChrP name, BytT keylen, FlgT dups, ChrP expr) {
   int bad = tf::ix::ntxCreateArgs(dups, expr);
   if (bad != 0) return tf::fail(bad);
-  unsigned maxent = 1022u / (keylen + 10u) - 2u;
+  unsigned maxent = maxKeys(keylen);
   unsigned char hdr[kPageLen] = {};
   tf::putLE16(hdr + kHdrSignature, kSignature);
   tf::putLE16(hdr + kHdrVersion, kVersion);
   tf::putLE32(hdr + kHdrRoot, kPageLen);
   tf::putLE32(hdr + kHdrFreeList, 0);
-  tf::putLE16(hdr + kHdrEntLen, static_cast<std::uint16_t>(keylen + 8u));
+  tf::putLE16(hdr + kHdrEntLen, static_cast<std::uint16_t>(entryLength(keylen)));
   tf::putLE16(hdr + kHdrKeyLen, keylen);
   tf::putLE16(hdr + kHdrDecimals, 0);
   tf::putLE16(hdr + kHdrMaxKeys, static_cast<std::uint16_t>(maxent));
@@ -143,7 +98,7 @@ IntT _NTXOPN(HdlNdx handle) {
   NNum root = static_cast<NNum>(tf::getLE32(hdr + kHdrRoot) / kPageLen);
   NNum pages = length < 0 ? 0 : static_cast<NNum>(length / static_cast<PosT>(kPageLen));
   bool fits = entlen == keylen + tf::ix::kEntKey && layoutFits(maxent, entlen);
-  if (length < 0 || !tf::ix::headerPlausible(keylen, entlen, maxent, fits, root, pages)) {
+  if (length < 0 || !tf::ix::headerPlausible(keylen, entlen, maxent, fits, root, pages, kPageLen)) {
     TFLCLOSE(s->oshandle);
     return tf::fail(TFE_IOPEN_HEADER);
   }
@@ -183,8 +138,10 @@ IntT _NTXGETPAGE(SlotT *slot, PosT position, ChrP image) {
   for (std::size_t i = 0; i <= slot->maxent; ++i) {
     if (tf::getLE16(img + kPageOffsets + 2 * i) != table + i * slot->entlen) return -1;
   }
-  bool interior = tf::getLE32(img + table) >= kPageLen;
+  bool interior = tf::getLE32(img + table + tf::ix::kEntChild) != 0;
   std::size_t stored = storedEntries(slot, n, interior);
+  // Entries the page image counts; a leaf's extra stored entry is not one.
+  std::size_t counted = interior ? stored : n;
   std::size_t bytes = stored * slot->entlen;
   tf::moveBytes(img + tf::ix::kImgEntries, img + table, static_cast<LenT>(bytes));
   std::memset(img + tf::ix::kImgEntries + bytes, 0, size - tf::ix::kImgEntries - bytes);
@@ -192,7 +149,12 @@ IntT _NTXGETPAGE(SlotT *slot, PosT position, ChrP image) {
   for (std::size_t i = 1; i <= stored; ++i) {
     unsigned char *e = tf::ix::entryAt(img, slot, static_cast<long>(i));
     std::uint32_t offset = tf::getLE32(e + tf::ix::kEntChild);
-    tf::putLE32(e + tf::ix::kEntChild, offset >= kPageLen ? offset / kPageLen : 0);
+    // A child offset that is not a whole page cannot be followed.
+    if (offset % kPageLen != 0) {
+      if (i <= counted) return -1;
+      offset = 0;
+    }
+    tf::putLE32(e + tf::ix::kEntChild, offset / kPageLen);
   }
   return 0;
 }

@@ -114,7 +114,8 @@ int splitPage(HdlNdx handle, NodeT *level, NNum page, IntT p, bool childRight, N
   if (isRoot && level != s->first) return tf::fail(TFE_NODE_READ);
   if (!snapshot.active) keepPath(s, level);
 
-  // S2: what the split needs, before any page image changes.
+  // Everything the split needs is obtained before any page image changes,
+  // so that running out of memory leaves the path as it was.
   Block work{ALLOCN(static_cast<DwdT>(size * (isRoot ? 2 : 1)))};
   if (work.p == nullptr) return tf::fail(TFE_IPUTKEY_NOMEM);
   Block rootBuffer{nullptr};
@@ -140,7 +141,8 @@ int splitPage(HdlNdx handle, NodeT *level, NNum page, IntT p, bool childRight, N
     if (TFMAXLEAF(handle, reinterpret_cast<ChrP>(entryAt(img, s, n))) != 0) return -1;
   }
 
-  // S3, S4: the left page keeps h entries, the right image takes the rest.
+  // The left page keeps h entries (the larger half when the new entry goes
+  // right), the right image takes the rest with the four bytes behind them.
   long h = n / 2;
   if ((n & 1) != 0 && p > h + 1) ++h;
   tf::moveBytes(entryAt(right, s, 1), entryAt(img, s, h + 1),
@@ -148,7 +150,7 @@ int splitPage(HdlNdx handle, NodeT *level, NNum page, IntT p, bool childRight, N
   setCount(img, static_cast<std::uint32_t>(h));
   setCount(right, static_cast<std::uint32_t>(n - h));
 
-  // S5, S6: the new entry goes into the half it belongs to.
+  // The new entry goes into the half it belongs to.
   long m;
   unsigned char *target;
   if (p <= h) {
@@ -164,35 +166,35 @@ int splitPage(HdlNdx handle, NodeT *level, NNum page, IntT p, bool childRight, N
   putEntryAt(s, target, p, m, child, record, key);
   setCount(target, static_cast<std::uint32_t>(m + 1));
 
-  // S7, S8
+  // The last entries of the two halves name them: as the two entries of a
+  // new root, or handed to the parent as the replacement for the entry that
+  // led here (now the left page) and the pending entry for the right page.
   const unsigned char *last_left = entryAt(img, s, countOf(img));
   const unsigned char *last_right = entryAt(right, s, countOf(right));
   if (isRoot) {
     setCount(newRoot, 2);
-    tf::moveBytes(entryAt(newRoot, s, 1), last_left, s->entlen);
-    tf::putLE32s(entryAt(newRoot, s, 1) + kEntChild, page);
-    tf::moveBytes(entryAt(newRoot, s, 2), last_right, s->entlen);
-    tf::putLE32s(entryAt(newRoot, s, 2) + kEntChild, rightPage);
+    separatorFrom(s, entryAt(newRoot, s, 1), last_left, page);
+    separatorFrom(s, entryAt(newRoot, s, 2), last_right, rightPage);
     *replace = 0;
     *insert = 0;
   } else {
     *replace = 1;
     *insert = 1;
-    tf::moveBytes(insertBuffers.replacement, last_left, s->entlen);
-    tf::putLE32s(insertBuffers.replacement + kEntChild, page);
+    separatorFrom(s, insertBuffers.replacement, last_left, page);
     // A leaf hands its last entry; an interior page whose new entry went
     // last hands that entry's own record and key.  Otherwise TFMAXLEAF
     // filled the pending entry above.
-    if (!interior || p > m)
-      tf::moveBytes(insertBuffers.pending, last_right, s->entlen);
-    tf::putLE32s(insertBuffers.pending + kEntChild, rightPage);
+    const bool own = !interior || p > m;
+    separatorFrom(s, insertBuffers.pending, own ? last_right : insertBuffers.pending, rightPage);
   }
 
-  // S9, S10: the new pages first; nothing on disk refers to them yet.
+  // The new pages are written first: nothing on disk refers to them yet, so
+  // a failure here leaves the file as it was.
   if (writePage(s, rightPage, right) != 0) return tf::fail(TFE_IPUTKEY_WRITERIGHT);
   if (isRoot && writePage(s, rightPage + 1, newRoot) != 0) return tf::fail(TFE_IPUTKEY_WRITERIGHT);
 
-  // S11
+  // When the new entry went right, the level follows it to the right page;
+  // the left page, which no level holds any more, is written now.
   if (insertBuffers.rightHalf) {
     markRewritten(s, level);
     if (writePage(s, page, img) != 0) return tf::fail(TFE_IPUTKEY_WRITELEFT);
@@ -204,7 +206,8 @@ int splitPage(HdlNdx handle, NodeT *level, NNum page, IntT p, bool childRight, N
   }
   level->entry = static_cast<IntT>(childRight ? p : p - 1);
 
-  // S12: the tree grows by one level above the old root.
+  // A root split grows the tree by one level: every level moves one down
+  // and level 1 takes the new root.
   if (isRoot) {
     FREEN(s->high[1].data);
     for (NodeT *x = s->high; x >= s->first; --x) x[1] = x[0];
@@ -219,7 +222,7 @@ int splitPage(HdlNdx handle, NodeT *level, NNum page, IntT p, bool childRight, N
     s->first->state = TF_NODE_LOADED;
     ++s->pos;
   }
-  // S13
+  // The right page is taken for good only now that its writes succeeded.
   ++s->pages;
   return 0;
 }

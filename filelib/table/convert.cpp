@@ -213,9 +213,25 @@ IntT _TFBUF2REC(HdlDbf handle, AnyP record) {
         LngT day;
         std::memcpy(&day, in, sizeof day);
         in += sizeof day;
-        const char *t = TFDATE2CHR(day);  // MM/DD/YYYY
-        char ymd[kDateChars + 1] = {t[6], t[7], t[8], t[9], t[0], t[1], t[3], t[4], '\0'};
-        TFPUTFLD(img, ymd, w);
+        std::int64_t m, d, y;
+        if (day != 0 && tf::table::calendarDate(day, &m, &d, &y)) {
+          // The usual case, digit by digit: YYYYMMDD, cut to the width or
+          // blank-padded.
+          char ymd[kDateChars] = {};
+          for (int k = 3; k >= 0; --k, y /= 10) ymd[k] = static_cast<char>('0' + y % 10);
+          ymd[4] = static_cast<char>('0' + m / 10);
+          ymd[5] = static_cast<char>('0' + m % 10);
+          ymd[6] = static_cast<char>('0' + d / 10);
+          ymd[7] = static_cast<char>('0' + d % 10);
+          std::size_t n = w < kDateChars ? w : kDateChars;
+          std::memcpy(img, ymd, n);
+          std::memset(img + n, ' ', w - n);
+        } else {
+          // No date (blanks), or one outside the calendar, through its text.
+          const char *t = TFDATE2CHR(day);  // MM/DD/YYYY
+          char ymd[kDateChars + 1] = {t[6], t[7], t[8], t[9], t[0], t[1], t[3], t[4], '\0'};
+          TFPUTFLD(img, ymd, w);
+        }
         break;
       }
       case 'L':
@@ -232,10 +248,18 @@ IntT _TFBUF2REC(HdlDbf handle, AnyP record) {
         // Block 0 means "no memo": written as blanks, as other writers leave
         // an empty memo field, because their readers take a stored 0 for the
         // memo file's header block.  Blanks read back as 0.
-        if (block == 0)
+        if (block == 0) {
           scratch[0] = '\0';
-        else
-          std::snprintf(scratch, sizeof scratch, "%10ld", static_cast<long>(block));
+        } else {
+          // "%10ld": right-aligned in ten characters, longer when it must.
+          char digits[16];
+          auto [end, ec] = std::to_chars(digits, digits + sizeof digits, block);
+          std::size_t len = ec == std::errc() ? static_cast<std::size_t>(end - digits) : 0;
+          std::size_t pad = len < 10 ? 10 - len : 0;
+          std::memset(scratch, ' ', pad);
+          std::memcpy(scratch + pad, digits, len);
+          scratch[pad + len] = '\0';
+        }
         TFPUTFLD(img, scratch, w);
         break;
       }

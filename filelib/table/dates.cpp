@@ -47,24 +47,8 @@ StrP TFDATE2CHR(LngT day) {
     std::strcpy(dateText, "  /  /     ");
     return dateText;
   }
-  std::int64_t j = std::int64_t{day} - kDayBase;
-  std::int64_t y = (4 * j - 1) / 146097;
-  j = 4 * j - 1 - 146097 * y;
-  std::int64_t d = j / 4;
-  j = (4 * d + 3) / 1461;
-  d = 4 * d + 3 - 1461 * j;
-  d = (d + 4) / 4;
-  std::int64_t m = (5 * d - 3) / 153;
-  d = 5 * d - 3 - 153 * m;
-  d = (d + 5) / 5;
-  y = 100 * y + j;
-  if (m < 10) {
-    m += 3;
-  } else {
-    m -= 9;
-    y += 1;
-  }
-  if (m >= 1 && m <= 12 && d >= 1 && d <= 31 && y >= 0 && y <= 9999) {
+  std::int64_t m, d, y;
+  if (tf::table::calendarDate(day, &m, &d, &y)) {
     // The calendar's own range, written digit by digit: this runs for every
     // date of every record written.
     char *t = dateText;
@@ -96,6 +80,30 @@ LngT TFCHR2DATE(StrP text) {
 }  // extern "C"
 
 namespace tf::table {
+
+bool calendarDate(LngT jdn, std::int64_t *month, std::int64_t *day, std::int64_t *year) {
+  std::int64_t j = std::int64_t{jdn} - kDayBase;
+  std::int64_t y = (4 * j - 1) / 146097;
+  j = 4 * j - 1 - 146097 * y;
+  std::int64_t d = j / 4;
+  j = (4 * d + 3) / 1461;
+  d = 4 * d + 3 - 1461 * j;
+  d = (d + 4) / 4;
+  std::int64_t m = (5 * d - 3) / 153;
+  d = 5 * d - 3 - 153 * m;
+  d = (d + 5) / 5;
+  y = 100 * y + j;
+  if (m < 10) {
+    m += 3;
+  } else {
+    m -= 9;
+    y += 1;
+  }
+  *month = m;
+  *day = d;
+  *year = y;
+  return m >= 1 && m <= 12 && d >= 1 && d <= 31 && y >= 0 && y <= 9999;
+}
 
 LngT dayNumber(std::int64_t month, std::int64_t day, std::int64_t year) {
   if (year < 100) year += 1900;

@@ -187,6 +187,10 @@ inline PosT recordPos(const SlotT *slot, RNum n) {
 // count on into the following ones.
 LngT dayNumber(std::int64_t month, std::int64_t day, std::int64_t year);
 
+// The calendar date of a Julian Day Number (not 0), as TFDATE2CHR writes
+// it; true when it lies in years 0 to 9999, so that it fits MM/DD/YYYY.
+bool calendarDate(LngT jdn, std::int64_t *month, std::int64_t *day, std::int64_t *year);
+
 // Closes an operating-system handle when a create operation fails, keeping
 // the code of the failing step in TfErr.
 class CloseOnFail {

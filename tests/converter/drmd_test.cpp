@@ -77,6 +77,38 @@ TEST(Drmd, ReportNamesEachFaultWithItsPlace) {
     EXPECT_NE(r.find(expected), std::string::npos) << expected << "\n" << r;
 }
 
+// Blocks that share a page and one spanning many pages: a copy is bounded
+// by the block it lands in, wherever in the block, and a pointer into a
+// block's middle is no block of its own.
+[[noreturn]] void neighbours() {
+  _init_drmd(1, nullptr, nullptr, "check.err", "pages.cpp", 1);
+  char *small[20];
+  for (char *&b : small) b = static_cast<char *>(_DRMD_calloc(1, 24, "pages.cpp", 2));
+  char *big = static_cast<char *>(_DRMD_calloc(1, 3 * 4096 + 100, "pages.cpp", 3));
+  _DRMD_strcpy(64, small[7], "twenty-four bytes or more, surely", "pages.cpp", 4);
+  _DRMD_strcpy(64, big + 3 * 4096 + 90, "runs past the end", "pages.cpp", 5);
+  _DRMD_strcpy(64, big + 5000, "fits well", "pages.cpp", 6);
+  if (std::strcmp(big + 5000, "fits well") != 0) _exit_drmd(7, "pages.cpp", 6);
+  _DRMD_free(big + 4096, "pages.cpp", 7);
+  _DRMD_free(big, "pages.cpp", 8);
+  for (char *b : small) _DRMD_free(b, "pages.cpp", 9);
+  _exit_drmd(0, "pages.cpp", 10);
+}
+
+TEST(Drmd, CopiesAreBoundedByTheirOwnBlockAmongMany) {
+  ScratchDir dir;
+  EXPECT_EXIT(neighbours(), testing::ExitedWithCode(0), "");
+  std::string r = report();
+  for (const char *expected :
+       {"capacity 64 stated at pages.cpp:4 exceeds the 24 bytes left in block #8",
+        "capacity 64 stated at pages.cpp:5 exceeds the 10 bytes left in block #21",
+        "pages.cpp:7 is not a live block",
+        "DrMD end: status 0 at pages.cpp:10; 4 overrun(s), 0 unreleased block(s), 1 bad "
+        "release(s)"})
+    EXPECT_NE(r.find(expected), std::string::npos) << expected << "\n" << r;
+  EXPECT_EQ(r.find("pages.cpp:6"), std::string::npos) << r;
+}
+
 [[noreturn]] void cleanRun() {
   _init_drmd(1, nullptr, nullptr, "check.err", "clean.cpp", 1);
   void *a = _DRMD_calloc(1, 100, "clean.cpp", 2);

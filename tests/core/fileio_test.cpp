@@ -71,31 +71,6 @@ TEST(FileIo, PositionedTransfersNeedOneSystemCallEach) {
   EXPECT_EQ(TFLCLOSE(h), 0);
 }
 
-// Write-behind is a hint: the file's bytes, its length and the handle's
-// position stay as they were, also for a handle at the start of its file.
-TEST(FileIo, WriteBehindChangesNothingAReaderSees) {
-  ScratchDir dir;
-  std::vector<char> data(200 * 1024);
-  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
-  HdlT h = TFLCREATE(const_cast<StrP>("f"));
-  ASSERT_GE(h, 0);
-  for (std::size_t at = 0; at < data.size(); at += 40000) {
-    LenT n = static_cast<LenT>(std::min<std::size_t>(40000, data.size() - at));
-    ASSERT_EQ(TFLWRITE(h, static_cast<PosT>(at), data.data() + at, n), n);
-  }
-  EXPECT_EQ(TFLWRITEBEHIND(h), 0);
-  EXPECT_EQ(TFLTELL(h), static_cast<PosT>(data.size()));
-  ASSERT_EQ(TFLWRITE(h, -1, const_cast<char *>("end"), 3), 3);
-  EXPECT_EQ(TFLSEEK(h, 0, 0), 0);
-  EXPECT_EQ(TFLWRITEBEHIND(h), 0);
-  EXPECT_EQ(TFLTELL(h), 0);
-  EXPECT_EQ(TFLCLOSE(h), 0);
-  data.insert(data.end(), {'e', 'n', 'd'});
-  std::vector<unsigned char> want(data.begin(), data.end());
-  EXPECT_EQ(testing_support::readFile("f"), want);
-  EXPECT_EQ(TFLWRITEBEHIND(-1), -1);
-}
-
 TEST(FileIo, PositionsBeyondPosTFail) {
   ScratchDir dir;
   HdlT h = createWith("f", "x", 1);

@@ -6,12 +6,18 @@
 #include <cstring>
 #include <functional>
 
+#include "filelib/index/layout.h"
 #include "tests/index/index_fixture.h"
 
 namespace index_test {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
+namespace ndx = tf::ix::ndx;
+namespace ntx = tf::ix::ntx;
+using tf::ix::kEntChild;
+using tf::ix::kEntKey;
+using tf::ix::kEntRecord;
 
 class DamageTest : public FormatTest {
  public:
@@ -26,7 +32,8 @@ class DamageTest : public FormatTest {
   }
   // Byte offset of entry i (from 1) of a page in the file.
   std::size_t entry(NNum page, int i) const {
-    return page * pagelen() + (ntx() ? 40 : 4) + (i - 1) * 48;
+    return page * pagelen() + (ntx() ? ntx::tableSize(ntx::maxKeys(40)) : tf::ix::kImgEntries) +
+           (i - 1) * 48;
   }
   std::uint32_t childRef(NNum page) const {
     return static_cast<std::uint32_t>(ntx() ? page * 1024 : page);
@@ -43,14 +50,14 @@ struct HeaderCase {
 
 TEST_P(DamageTest, ImplausibleHeaderIsRefusedAtOpen) {
   const HeaderCase cases[] = {
-      {"key length 0", 12, 14, 2, 0},
-      {"key length 101", 12, 14, 2, 101},
-      {"entry length below key length + 8", 18, 12, 2, 47},
-      {"entry length above 255", 18, 12, 2, 256 + 48},
-      {"no keys per page", 14, 18, 2, 0},
-      {"more keys than fit", 14, 18, 2, 30},
-      {"root 0", 0, 4, 4, 0},
-      {"root at the page count", 0, 4, 4, 0xFFFFFFFF},
+      {"key length 0", ndx::kHdrKeyLen, ntx::kHdrKeyLen, 2, 0},
+      {"key length 101", ndx::kHdrKeyLen, ntx::kHdrKeyLen, 2, 101},
+      {"entry length below key length + 8", ndx::kHdrEntLen, ntx::kHdrEntLen, 2, 47},
+      {"entry length above 255", ndx::kHdrEntLen, ntx::kHdrEntLen, 2, 256 + 48},
+      {"no keys per page", ndx::kHdrMaxKeys, ntx::kHdrMaxKeys, 2, 0},
+      {"more keys than fit", ndx::kHdrMaxKeys, ntx::kHdrMaxKeys, 2, 30},
+      {"root 0", ndx::kHdrRoot, ntx::kHdrRoot, 4, 0},
+      {"root at the page count", ndx::kHdrRoot, ntx::kHdrRoot, 4, 0xFFFFFFFF},
   };
   const Bytes good = twoLevels();
   for (const HeaderCase &c : cases) {
@@ -69,6 +76,17 @@ TEST_P(DamageTest, ImplausibleHeaderIsRefusedAtOpen) {
     EXPECT_EQ(TfFile[1].kind, TF_KIND_FREE);
     EXPECT_EQ(tf::seam::liveBlocks(), 0);
     EXPECT_EQ(bytes("d"), f);
+  }
+  // NDX page counts whose pages would lie past the largest file position.
+  if (!ntx()) {
+    for (std::uint32_t count : {0x7FFFFFFFu, 0x00400000u}) {
+      SCOPED_TRACE(count);
+      Bytes f = good;
+      tf::putLE32(f.data() + ndx::kHdrPages, count);
+      testing_support::writeFile(file("d"), f);
+      EXPECT_EQ(TFIOPEN((ChrP) "d"), -1);
+      EXPECT_EQ(TfErr, TFE_IOPEN_HEADER);
+    }
   }
   // A file shorter than a header reads as zeros: no key length.
   testing_support::writeFile(file("d"), Bytes(100, 0));
@@ -96,30 +114,65 @@ TEST_P(DamageTest, DamagedPagesAreRefusedWithoutWriting) {
       {"count beyond the page", true, true,
        [](DamageTest &t, Bytes &f) {
          if (t.ntx())
-           tf::putLE16(f.data() + 1024, 19);
+           tf::putLE16(f.data() + 1024 + ntx::kPageCount, 19);
          else
-           tf::putLE32(f.data() + 512, 11);
+           tf::putLE32(f.data() + 512 + tf::ix::kImgCount, 11);
        },
        TFE_NODE_READ, true, TFE_NODE_READ},
       {"leaf record number 0", true, true,
-       [](DamageTest &t, Bytes &f) { tf::putLE32(f.data() + t.entry(1, 1) + 4, 0); },
-       TFE_IDESCEND_EMPTY, false, 0},
+       [](DamageTest &t, Bytes &f) { tf::putLE32(f.data() + t.entry(1, 1) + kEntRecord, 0); },
+       TFE_NODE_READ, true, TFE_NODE_READ},
       {"page cut short", true, false,
        [](DamageTest &, Bytes &f) { f.erase(f.end() - (512 + 100), f.end()); }, TFE_NODE_READ,
        false, 0},
       {"offset table permuted", false, true,
        [](DamageTest &, Bytes &f) {
-         tf::putLE16(f.data() + 1024 + 2, 88);
-         tf::putLE16(f.data() + 1024 + 4, 40);
+         // The first two entries of page 1 swapped in its offset table.
+         tf::putLE16(f.data() + 1024 + ntx::kPageOffsets, 88);
+         tf::putLE16(f.data() + 1024 + ntx::kPageOffsets + 2, 40);
        },
        TFE_NODE_READ, true, TFE_NODE_READ},
       {"interior key of its own", false, true,
-       [](DamageTest &t, Bytes &f) { f[t.entry(3, 1) + 8 + 39] = '5'; }, TFE_NODE_READ, true,
+       [](DamageTest &t, Bytes &f) { f[t.entry(3, 1) + kEntKey + 39] = '5'; }, TFE_NODE_READ, true,
        TFE_NODE_READ},
       // Other software writes interior entries of unique indexes with
       // record number 0; keys alone route in them.
       {"unique interior record number 0", true, true,
        [](DamageTest &t, Bytes &f) { tf::putLE32(f.data() + t.entry(3, 1) + 4, 0); }, 0, false, 0},
+      // A zeroed child field makes an interior entry look like a leaf
+      // entry, and its subtree would vanish from the walk.  The root of one
+      // key then reads as a leaf of one entry: its record number 0 (a unique
+      // NDX index) gives it away; the record number NTX keeps does not.
+      {"interior child field zeroed", true, false,
+       [](DamageTest &t, Bytes &f) { tf::putLE32(f.data() + t.entry(3, 1) + kEntChild, 0); },
+       TFE_NODE_READ, true, TFE_NODE_READ},
+      {"child offset not a whole page", false, true,
+       [](DamageTest &t, Bytes &f) { tf::putLE32(f.data() + t.entry(3, 1) + kEntChild, 17); },
+       TFE_NODE_READ, true, TFE_NODE_READ},
+      {"keys out of order in a leaf", true, true,
+       [](DamageTest &t, Bytes &f) { f[t.entry(1, 2) + kEntKey] = 'Z'; }, TFE_NODE_READ, true,
+       TFE_NODE_READ},
+      {"leaf key before the last key of the leaf before", true, true,
+       [](DamageTest &t, Bytes &f) {
+         std::string k = numberKey(0, 40);
+         std::memcpy(f.data() + t.entry(2, 1) + kEntKey, k.data(), 40);
+       },
+       TFE_NODE_READ, false, 0},
+      // A separator before its child's keys: a key that belongs at the end
+      // of leaf 1 is routed to the front of leaf 2.  The NDX walk compares
+      // no separators and reads every key in order; insertion and seek
+      // refuse the leaf they would use.
+      {"separator before its child's last key, NDX", true, false,
+       [](DamageTest &t, Bytes &f) { f[t.entry(3, 1) + kEntKey] = '\0'; }, 0, true,
+       TFE_NODE_READ},
+      {"separator before its child's last key, NTX", false, true,
+       [](DamageTest &t, Bytes &f) { f[t.entry(3, 1) + kEntKey] = '\0'; }, TFE_NODE_READ, true,
+       TFE_NODE_READ},
+      // Interior record numbers are not compared: this library wrote them
+      // in unique indexes before it wrote 0, other software writes 0.
+      {"interior record number of its own", true, true,
+       [](DamageTest &t, Bytes &f) { tf::putLE32(f.data() + t.entry(3, 1) + kEntRecord, 77); },
+       0, false, 0},
   };
   const Bytes good = twoLevels();
   for (const PageCase &c : cases) {
@@ -130,17 +183,24 @@ TEST_P(DamageTest, DamagedPagesAreRefusedWithoutWriting) {
     testing_support::writeFile(file("d"), f);
     HdlNdx h = TFIOPEN((ChrP) "d");
     ASSERT_GT(h, 0) << TfErr;
-    bool ok = false;
-    std::vector<Entry> got = traverse(h, 40, &ok);
-    if (c.traverseCode == 0) {
-      EXPECT_TRUE(ok);
-      EXPECT_EQ(got.size(), static_cast<std::size_t>(keys_));
-    } else {
-      EXPECT_FALSE(ok);
-      EXPECT_EQ(TfErr, c.traverseCode);
+    for (bool forwards : {true, false}) {
+      SCOPED_TRACE(forwards ? "forwards" : "backwards");
+      bool ok = false;
+      std::vector<Entry> got = forwards ? traverse(h, 40, &ok) : traverseBack(h, 40, &ok);
+      if (c.traverseCode == 0) {
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(got.size(), static_cast<std::size_t>(keys_));
+      } else {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(TfErr, c.traverseCode);
+      }
     }
     if (c.insertCode != 0) {
+      // Insertion and seek descend alike and refuse alike.
       std::string key = c.insertSmallest ? numberKey(0, 40) : numberKey(999, 40);
+      char buf[TF_KEY_MAX + 1];
+      EXPECT_EQ(TFISEEK(h, key.data(), 40, buf), -1);
+      EXPECT_EQ(TfErr, c.insertCode);
       EXPECT_EQ(put(h, key, 99), -1);
       EXPECT_EQ(TfErr, c.insertCode);
     }
@@ -148,6 +208,123 @@ TEST_P(DamageTest, DamagedPagesAreRefusedWithoutWriting) {
     EXPECT_EQ(bytes("d"), f);
     EXPECT_EQ(tf::seam::liveBlocks(), 0);
   }
+}
+
+// Every child field of every interior entry of a three-level index is
+// aimed at 0 and at every other page in turn.  Whatever the damage, a walk
+// in either direction either reads exactly the entries the index held or
+// refuses (3002); never a clean end with entries missing, repeated or out
+// of order.  An insertion that is acknowledged loses nothing: reopened, the
+// index reads every old entry and the new one, or refuses.
+TEST_P(DamageTest, RetargetedChildrenAreNeverWalkedWrong) {
+  HdlNdx h = createOpen("r", 40, false);
+  Model model;
+  const int n = ntx() ? 600 : 120;  // three levels in either format
+  for (int i = 1; i <= n; ++i) {
+    ASSERT_EQ(put(h, numberKey(i * 7 % (n + 1), 40), i), 0);
+    model.insert({numberKey(i * 7 % (n + 1), 40), i});
+  }
+  ASSERT_EQ(TFICLOSE(h), 0);
+  const Bytes good = bytes("r");
+  ASSERT_EQ(checkTree(good, ntx(), true).depth, 3);
+  const std::vector<Entry> all = sorted(model);
+  const std::vector<Entry> back(all.rbegin(), all.rend());
+  const NNum pages = static_cast<NNum>(good.size() / pagelen());
+  const std::size_t base = ntx() ? ntx::tableSize(ntx::maxKeys(40)) : tf::ix::kImgEntries;
+  int cases = 0, refused = 0;
+  for (NNum page = 1; page < pages; ++page) {
+    const unsigned char *p = good.data() + page * pagelen();
+    const unsigned keys = ntx() ? tf::getLE16(p + ntx::kPageCount) : tf::getLE32(p);
+    if (keys == 0 || tf::getLE32(p + base + tf::ix::kEntChild) == 0) continue;  // a leaf
+    for (unsigned i = 0; i <= keys; ++i) {
+      const std::size_t at = page * pagelen() + base + i * 48 + tf::ix::kEntChild;
+      const std::uint32_t own = tf::getLE32(good.data() + at);
+      for (NNum target = 0; target < pages; ++target) {
+        if (childRef(target) == own) continue;
+        // The one damage a page cannot show: the only key of an NTX root
+        // whose child field is zeroed reads as a leaf of one entry.
+        if (ntx() && target == 0 && keys == 1 && i == 0) continue;
+        SCOPED_TRACE(testing::Message() << "page " << page << " entry " << i + 1 << " -> "
+                                        << target);
+        Bytes f = good;
+        tf::putLE32(f.data() + at, childRef(target));
+        testing_support::writeFile(file("r"), f);
+        h = TFIOPEN((ChrP) "r");
+        ASSERT_GT(h, 0);
+        ++cases;
+        bool ok = false;
+        std::vector<Entry> got = traverse(h, 40, &ok);
+        if (ok) {
+          EXPECT_EQ(got, all);
+        } else {
+          EXPECT_EQ(TfErr, TFE_NODE_READ);
+          ++refused;
+        }
+        got = traverseBack(h, 40, &ok);
+        if (ok) {
+          EXPECT_EQ(got, back);
+        } else {
+          EXPECT_EQ(TfErr, TFE_NODE_READ);
+        }
+        const std::string extra = numberKey(500, 40);
+        const bool acked = put(h, extra, 500) == 0;
+        ASSERT_EQ(TFICLOSE(h), 0);
+        if (!acked) continue;
+        h = TFIOPEN((ChrP) "r");
+        ASSERT_GT(h, 0);
+        got = traverse(h, 40, &ok);
+        if (ok) {
+          Model more = model;
+          more.insert({extra, 500});
+          EXPECT_EQ(got, sorted(more));
+        }
+        ASSERT_EQ(TFICLOSE(h), 0);
+      }
+    }
+  }
+  // Every one of them is damage that a walk sees.
+  EXPECT_EQ(refused, cases);
+  EXPECT_GT(cases, 100);
+}
+
+// An NDX file that holds pages at or past its header's page count: new
+// pages go past the end of the file, so no acknowledged insertion
+// overwrites a live page, and opening and closing it writes nothing.
+TEST_P(DamageTest, NdxPageCountBelowTheFile) {
+  if (ntx()) GTEST_SKIP() << "NTX takes its page count from the file length";
+  HdlNdx h = createOpen("c", 40, false);
+  Model model;
+  int i = 0;
+  while (TfFile[h].pages < 20) {
+    ++i;
+    ASSERT_EQ(put(h, numberKey(i * 3, 40), i), 0);
+    model.insert({numberKey(i * 3, 40), i});
+  }
+  const NNum root = TfFile[h].root;
+  ASSERT_EQ(TFICLOSE(h), 0);
+  Bytes f = bytes("c");
+  const NNum onDisk = static_cast<NNum>(f.size() / pagelen());
+  ASSERT_GE(onDisk, 20);
+  tf::putLE32(f.data() + ndx::kHdrPages,
+              static_cast<std::uint32_t>(std::max<NNum>(root + 1, onDisk - 5)));
+  testing_support::writeFile(file("c"), f);
+  h = TFIOPEN((ChrP) "c");
+  ASSERT_GT(h, 0);
+  ASSERT_EQ(TFICLOSE(h), 0);
+  EXPECT_EQ(bytes("c"), f);
+  // Enough insertions for splits, which rewrite the header's count.
+  h = TFIOPEN((ChrP) "c");
+  for (int k = 0; k < 200; ++k) {
+    ASSERT_EQ(put(h, numberKey(k * 3 + 1, 40), 1000 + k), 0) << k << " " << TfErr;
+    model.insert({numberKey(k * 3 + 1, 40), 1000 + k});
+  }
+  ASSERT_EQ(TFICLOSE(h), 0);
+  Tree t = checkTree(bytes("c"), false, false);
+  EXPECT_EQ(t.error, "");
+  EXPECT_EQ(t.entries, sorted(model));
+  h = TFIOPEN((ChrP) "c");
+  EXPECT_EQ(traverse(h, 40), sorted(model));
+  EXPECT_EQ(TFICLOSE(h), 0);
 }
 
 // Other software may fill an interior page with as many keys as a leaf
@@ -160,7 +337,7 @@ TEST_P(DamageTest, FullInteriorPageOfOtherSoftware) {
   ASSERT_EQ(TFICLOSE(h), 0);
   Bytes f = bytes("w");
   const std::size_t plen = pagelen();
-  const std::size_t base = ntx() ? 2 * (maxent + 2) : 4;
+  const std::size_t base = ntx() ? ntx::tableSize(maxent) : tf::ix::kImgEntries;
   // Leaves 1..maxent+1 with two keys each, the root after them with
   // maxent keys and maxent + 1 children.
   const int leaves = maxent + 1;
@@ -170,20 +347,21 @@ TEST_P(DamageTest, FullInteriorPageOfOtherSoftware) {
   auto writePage = [&](NNum page, const std::vector<std::pair<NNum, int>> &es, unsigned count) {
     unsigned char *b = f.data() + page * plen;
     if (ntx()) {
-      tf::putLE16(b, static_cast<std::uint16_t>(count));
+      tf::putLE16(b + ntx::kPageCount, static_cast<std::uint16_t>(count));
       for (int i = 0; i <= maxent; ++i)
-        tf::putLE16(b + 2 + 2 * i, static_cast<std::uint16_t>(base + i * 108));
+        tf::putLE16(b + ntx::kPageOffsets + 2 * i, static_cast<std::uint16_t>(base + i * 108));
     } else {
-      tf::putLE32(b, count);
+      tf::putLE32(b + tf::ix::kImgCount, count);
     }
     for (std::size_t i = 0; i < es.size(); ++i) {
       unsigned char *e = b + base + i * 108;
-      tf::putLE32(e, static_cast<std::uint32_t>(ntx() ? es[i].first * 1024 : es[i].first));
+      tf::putLE32(e + tf::ix::kEntChild,
+                  static_cast<std::uint32_t>(ntx() ? es[i].first * 1024 : es[i].first));
       bool pointerOnly = es[i].first != 0 && i == count;
       if (pointerOnly && !ntx()) continue;  // only its child fits the page
-      tf::putLE32s(e + 4, es[i].second);
+      tf::putLE32s(e + kEntRecord, es[i].second);
       std::string k = numberKey(es[i].second * 10, 100);
-      std::memcpy(e + 8, k.data(), 100);
+      std::memcpy(e + kEntKey, k.data(), 100);
     }
   };
   std::vector<std::pair<NNum, int>> top;
@@ -196,10 +374,10 @@ TEST_P(DamageTest, FullInteriorPageOfOtherSoftware) {
   }
   writePage(root, top, static_cast<unsigned>(maxent));
   if (ntx()) {
-    tf::putLE32(f.data() + 4, static_cast<std::uint32_t>(root * 1024));
+    tf::putLE32(f.data() + ntx::kHdrRoot, static_cast<std::uint32_t>(root * 1024));
   } else {
-    tf::putLE32(f.data() + 0, static_cast<std::uint32_t>(root));
-    tf::putLE32(f.data() + 4, static_cast<std::uint32_t>(root + 1));
+    tf::putLE32(f.data() + ndx::kHdrRoot, static_cast<std::uint32_t>(root));
+    tf::putLE32(f.data() + ndx::kHdrPages, static_cast<std::uint32_t>(root + 1));
   }
   testing_support::writeFile(file("w"), f);
 

@@ -1,9 +1,12 @@
 // format_test.cpp - the bytes the index layer writes: new-file headers of
 // both formats, derived values, creation arguments, and the pages of the
 // first splits (ascending, descending, short keys) read back from the file
-// after TFICLOSE.
+// after TFICLOSE.  The golden byte tests spell offsets as numbers on
+// purpose: they check the file against its documented bytes, and so the
+// layout constants themselves; the other tests read fields by name.
 #include <cstring>
 
+#include "filelib/index/layout.h"
 #include "tests/index/index_fixture.h"
 
 namespace index_test {
@@ -81,7 +84,7 @@ TEST(IndexHeader, DerivedValues) {
     EXPECT_STREQ(s.keyexpr, "KEY");
     if (c.type == 1) {
       Bytes b = testing_support::readFile("d.NTX");
-      EXPECT_EQ(tf::getLE16(b.data() + 20), c.wantHalf);
+      EXPECT_EQ(tf::getLE16(b.data() + tf::ix::ntx::kHdrHalf), c.wantHalf);
     }
     EXPECT_EQ(TFICLOSE(h), 0);
     TfIndexType = 0;
@@ -161,20 +164,22 @@ FilePage decode(const Bytes &f, bool ntx, NNum page, unsigned entries) {
   FilePage p;
   std::size_t plen = ntx ? 1024 : 512;
   const unsigned char *b = f.data() + page * plen;
-  unsigned keylen = tf::getLE16(f.data() + (ntx ? 14 : 12));
-  unsigned entlen = tf::getLE16(f.data() + (ntx ? 12 : 18));
-  unsigned maxent = tf::getLE16(f.data() + (ntx ? 18 : 14));
-  std::size_t base = ntx ? 2 * (maxent + 2) : 4;
-  p.count = ntx ? tf::getLE16(b) : tf::getLE32(b);
+  namespace ndx = tf::ix::ndx;
+  namespace nt = tf::ix::ntx;
+  unsigned keylen = tf::getLE16(f.data() + (ntx ? nt::kHdrKeyLen : ndx::kHdrKeyLen));
+  unsigned entlen = tf::getLE16(f.data() + (ntx ? nt::kHdrEntLen : ndx::kHdrEntLen));
+  unsigned maxent = tf::getLE16(f.data() + (ntx ? nt::kHdrMaxKeys : ndx::kHdrMaxKeys));
+  std::size_t base = ntx ? nt::tableSize(maxent) : tf::ix::kImgEntries;
+  p.count = ntx ? tf::getLE16(b + nt::kPageCount) : tf::getLE32(b + tf::ix::kImgCount);
   for (unsigned i = 0; i < entries; ++i) {
     const unsigned char *e = b + base + i * entlen;
-    std::uint32_t c = tf::getLE32(e);
+    std::uint32_t c = tf::getLE32(e + tf::ix::kEntChild);
     p.child.push_back(ntx ? c / 1024 : c);
     if (ntx) {
       EXPECT_EQ(c % 1024, 0u);
     }
-    p.rec.push_back(tf::getLE32s(e + 4));
-    p.key.emplace_back(reinterpret_cast<const char *>(e + 8), keylen);
+    p.rec.push_back(tf::getLE32s(e + tf::ix::kEntRecord));
+    p.key.emplace_back(reinterpret_cast<const char *>(e + tf::ix::kEntKey), keylen);
   }
   return p;
 }
@@ -185,13 +190,18 @@ FilePage decode(const Bytes &f, bool ntx, NNum page, unsigned entries) {
 struct FirstSplit {
   int keylen;
   bool descending;
+  bool dups;
 };
 
 TEST_P(FormatTest, FirstSplitOnFileBytes) {
-  const FirstSplit cases[] = {{40, false}, {40, true}, {10, false}, {10, true}};
+  const FirstSplit cases[] = {
+      {40, false, false}, {40, true, false}, {10, false, false}, {10, true, false},
+      {40, false, true},  {10, true, true},
+  };
   for (const FirstSplit &c : cases) {
-    SCOPED_TRACE(testing::Message() << "keylen " << c.keylen << (c.descending ? " desc" : " asc"));
-    HdlNdx h = createOpen("split", c.keylen, false);
+    SCOPED_TRACE(testing::Message() << "keylen " << c.keylen << (c.descending ? " desc" : " asc")
+                                    << (c.dups ? " dups" : " unique"));
+    HdlNdx h = createOpen("split", c.keylen, c.dups);
     ASSERT_GT(h, 0);
     const int maxent = TfFile[h].maxent;
     const int n = maxent + 1;
@@ -222,12 +232,15 @@ TEST_P(FormatTest, FirstSplitOnFileBytes) {
     }
     for (int i = 0; i < n - left; ++i) EXPECT_EQ(r.rec[i], left + i + 1);
     // The root counts its one key; its second entry carries the right page.
+    // Interior record numbers route equal keys where the index accepts
+    // them; a unique NDX index stores 0 there.
+    const bool zero = !c.dups && !ntx();
     EXPECT_EQ(root.count, 1u);
     EXPECT_EQ(root.child[0], 1u);
-    EXPECT_EQ(root.rec[0], left);
+    EXPECT_EQ(root.rec[0], zero ? 0 : left);
     EXPECT_EQ(root.key[0], numberKey(left, c.keylen));
     EXPECT_EQ(root.child[1], 2u);
-    EXPECT_EQ(root.rec[1], n);
+    EXPECT_EQ(root.rec[1], zero ? 0 : n);
 
     Tree t = checkTree(f, ntx(), true);
     EXPECT_EQ(t.error, "");
@@ -261,10 +274,10 @@ TEST(IndexPages, ListingWorkedExampleRootBytes) {
   Bytes want(512, 0);
   put32(want, 0, 1);
   put32(want, 4, 1);
-  put32(want, 8, 5);
+  put32(want, 8, 0);  // record number: 0 in a unique index's interior
   std::memcpy(want.data() + 12, numberKey(5, 40).data(), 40);
   put32(want, 52, 2);
-  put32(want, 56, 11);
+  put32(want, 56, 0);
   std::memcpy(want.data() + 60, numberKey(11, 40).data(), 40);
   EXPECT_EQ(root, want);
 }
@@ -285,7 +298,7 @@ TEST(IndexPages, NtxInteriorPageBytes) {
   put16(want, 0, 1);
   for (unsigned i = 0; i <= 18; ++i) put16(want, 2 + 2 * i, 40 + 48 * i);
   put32(want, 40, 1024);
-  put32(want, 44, 9);
+  put32(want, 44, 9);  // NTX interior entries keep the record number
   std::memcpy(want.data() + 48, numberKey(9, 40).data(), 40);
   put32(want, 88, 2048);
   put32(want, 92, 19);

@@ -90,27 +90,37 @@ inline int put(HdlNdx h, const std::string &key, RNum rec) {
   return TFIPUTKEY(h, const_cast<ChrP>(key.data()), rec);
 }
 
-// Every entry of an open index, by TFIGETFST/TFIGETNXT; `ok` false when a
-// step failed.
-inline std::vector<Entry> traverse(HdlNdx h, int keylen, bool *ok = nullptr) {
+// Every entry of an open index in one direction: by TFIGETFST/TFIGETNXT
+// from the first, or by TFIGETLST/TFIGETPRV from the last; `ok` false when
+// a step failed.
+inline std::vector<Entry> walk(HdlNdx h, int keylen, bool forwards, bool *ok) {
   std::vector<Entry> out;
   char key[TF_KEY_MAX + 1];
-  RNum r = TFIGETFST(h, key);
+  RNum (*step)(HdlNdx, ChrP) = forwards ? TFIGETNXT : TFIGETPRV;
+  RNum r = forwards ? TFIGETFST(h, key) : TFIGETLST(h, key);
   bool good = true;
   if (r < 0) {
     // An empty index fails the first step with 2201 and then ends; damage
     // fails again.
     int err = TfErr;
-    good = err == TFE_IDESCEND_EMPTY && TFIGETNXT(h, key) == 0 && TfErr == 0;
+    good = err == TFE_IDESCEND_EMPTY && step(h, key) == 0 && TfErr == 0;
     if (!good) TfErr = err;
   }
   while (r > 0) {
     out.emplace_back(std::string(key, keylen), r);
-    r = TFIGETNXT(h, key);
+    r = step(h, key);
     if (r < 0) good = false;
   }
   if (ok != nullptr) *ok = good;
   return out;
+}
+
+inline std::vector<Entry> traverse(HdlNdx h, int keylen, bool *ok = nullptr) {
+  return walk(h, keylen, true, ok);
+}
+
+inline std::vector<Entry> traverseBack(HdlNdx h, int keylen, bool *ok = nullptr) {
+  return walk(h, keylen, false, ok);
 }
 
 // The tree an index file holds, read straight from its bytes.

@@ -3,11 +3,16 @@
 // invariants of the tree (see index_fixture.h).
 #include <sstream>
 
+#include "filelib/index/layout.h"
 #include "tests/index/index_fixture.h"
 
 namespace index_test {
 
 namespace {
+
+namespace ndx = tf::ix::ndx;
+namespace ntx = tf::ix::ntx;
+using namespace tf::ix;
 
 struct Layout {
   bool ntx;
@@ -58,8 +63,12 @@ class Walker {
       Entry sub;
       if (p.child[i] == 0) return bad("interior entry without a child" + where);
       if (!walk(p.child[i], depth + 1, &sub)) return false;
-      if (i < p.keys && !separates(p.entry[i], sub))
+      if (i < p.keys && p.entry[i].first != sub.first)
         return bad("interior key not the last leaf key of its subtree" + where);
+      // A unique NDX index stores record number 0 in interior entries,
+      // every other index the record number of the last leaf entry.
+      if (i < p.keys && p.entry[i].second != (l_.unique && !l_.ntx ? 0 : sub.second))
+        return bad("interior record number not as this library writes it" + where);
       *last = sub;
     }
     return true;
@@ -81,13 +90,6 @@ class Walker {
     return x < y || (x == y && a.second < b.second);
   }
 
-  // A separator repeats the last leaf entry of its subtree; in a unique
-  // index its record number may also be 0, as other writers have it.
-  bool separates(const Entry &sep, const Entry &last) const {
-    if (sep.first != last.first) return false;
-    return sep.second == last.second || (l_.unique && sep.second == 0);
-  }
-
   bool bad(const std::string &what) {
     if (t_->error.empty()) t_->error = what;
     return false;
@@ -97,25 +99,25 @@ class Walker {
     std::size_t at = static_cast<std::size_t>(page) * l_.pagelen;
     if (at + l_.pagelen > file_.size()) return bad("page beyond the end of the file");
     const unsigned char *b = file_.data() + at;
-    std::size_t base = 4;
+    std::size_t base = kImgEntries;
     if (l_.ntx) {
-      p->keys = tf::getLE16(b);
-      base = 2 * (l_.maxent + 2);
+      p->keys = tf::getLE16(b + ntx::kPageCount);
+      base = ntx::tableSize(l_.maxent);
       if (p->keys != 0)
         for (unsigned i = 0; i <= l_.maxent; ++i)
-          if (tf::getLE16(b + 2 + 2 * i) != base + i * l_.entlen)
+          if (tf::getLE16(b + ntx::kPageOffsets + 2 * i) != base + i * l_.entlen)
             return bad("offset table not in storage order");
     } else {
-      p->keys = tf::getLE32(b);
+      p->keys = tf::getLE32(b + kImgCount);
     }
-    std::uint32_t first_child = tf::getLE32(b + base);
+    std::uint32_t first_child = tf::getLE32(b + base + kEntChild);
     p->interior = p->keys > 0 && first_child != 0;
     unsigned n = p->interior ? p->keys + 1 : p->keys;
-    std::size_t need = base + (n ? (n - 1) * l_.entlen + (p->interior ? 4 : l_.entlen) : 0);
+    std::size_t need = base + (n ? (n - 1) * l_.entlen + (p->interior ? kTrail : l_.entlen) : 0);
     if (need > l_.pagelen) return bad("count beyond the page");
     for (unsigned i = 0; i < n; ++i) {
       const unsigned char *e = b + base + i * l_.entlen;
-      std::uint32_t c = tf::getLE32(e);
+      std::uint32_t c = tf::getLE32(e + kEntChild);
       if (l_.ntx) {
         if (c % l_.pagelen != 0) return bad("child offset not on a page");
         c /= static_cast<std::uint32_t>(l_.pagelen);
@@ -123,8 +125,9 @@ class Walker {
       p->child.push_back(static_cast<NNum>(c));
       bool full = i < p->keys;
       p->entry.emplace_back(
-          full ? std::string(reinterpret_cast<const char *>(e + 8), l_.keylen) : std::string(),
-          full ? tf::getLE32s(e + 4) : 0);
+          full ? std::string(reinterpret_cast<const char *>(e + kEntKey), l_.keylen)
+               : std::string(),
+          full ? tf::getLE32s(e + kEntRecord) : 0);
     }
     return true;
   }
@@ -147,20 +150,20 @@ Tree checkTree(const std::vector<unsigned char> &file, bool ntx, bool allUsed) {
   }
   const unsigned char *h = file.data();
   if (ntx) {
-    t.root = static_cast<NNum>(tf::getLE32(h + 4) / 1024);
+    t.root = static_cast<NNum>(tf::getLE32(h + ntx::kHdrRoot) / 1024);
     t.pages = static_cast<NNum>(file.size() / 1024);
-    l.entlen = tf::getLE16(h + 12);
-    l.keylen = tf::getLE16(h + 14);
-    l.maxent = tf::getLE16(h + 18);
-    l.unique = tf::getLE16(h + 278) != 0;
+    l.entlen = tf::getLE16(h + ntx::kHdrEntLen);
+    l.keylen = tf::getLE16(h + ntx::kHdrKeyLen);
+    l.maxent = tf::getLE16(h + ntx::kHdrMaxKeys);
+    l.unique = tf::getLE16(h + ntx::kHdrUnique) != 0;
   } else {
-    t.root = tf::getLE32s(h + 0);
-    t.pages = tf::getLE32s(h + 4);
-    l.keylen = tf::getLE16(h + 12);
-    l.maxent = tf::getLE16(h + 14);
-    l.entlen = tf::getLE16(h + 18);
-    l.unique = h[23] != 0;
-    l.numeric = tf::getLE16(h + 16) != 0;
+    t.root = tf::getLE32s(h + ndx::kHdrRoot);
+    t.pages = tf::getLE32s(h + ndx::kHdrPages);
+    l.keylen = tf::getLE16(h + ndx::kHdrKeyLen);
+    l.maxent = tf::getLE16(h + ndx::kHdrMaxKeys);
+    l.entlen = tf::getLE16(h + ndx::kHdrEntLen);
+    l.unique = h[ndx::kHdrUnique] != 0;
+    l.numeric = tf::getLE16(h + ndx::kHdrKeyType) != 0;
     if (static_cast<std::size_t>(t.pages) * 512 > file.size()) {
       t.error = "page count beyond the file";
       return t;

@@ -628,6 +628,20 @@ def case_ndx_written_here(p):
     for name, dups in (("LISTING", False), ("DUPS", True)):
         expected = listing_with_index(p, name, count, seed=4, dups=dups)
         check_ndx_everywhere(p, name, count, expected, levels=4)
+        ndx = find_name(name + ".NDX")
+        fetched = parse_entries(p.perl("xbase_fetch.pl", ndx))
+        if not dups:
+            # Interior entries of a unique index hold record number 0, which
+            # Perl XBase's own traversal skips: every entry comes once.
+            compare_entries(f"Perl XBase fetch of {ndx}", fetched, expected)
+        else:
+            # Where duplicates are accepted the interior entries keep their
+            # record numbers (they route equal keys), and Perl XBase's own
+            # traversal returns some of them a second time, as the README
+            # says: the entries it returns are the true ones, some repeated.
+            check(set(fetched) == set(expected) and len(fetched) > len(expected),
+                  f"Perl XBase fetch of {ndx}: {len(fetched)} entries, "
+                  f"{len(set(fetched))} distinct, expected {len(expected)} and repeats")
 
 
 def case_ndx_after_deletions(p):
@@ -681,6 +695,22 @@ def case_ndx_built_by_xbase64(p):
                         parse_entries(p.xbpeer("walk", base + ".dbf", base + ".ndx")), expected)
         compare_entries(f"our traversal of {base}.ndx",
                         parse_entries(p.tfindex("walk", base)[0]), expected)
+        # Keys inserted here land all over the peer's tree: the checks that
+        # insertion makes on every descent accept the peer's pages, and
+        # both sides read the result in the same order.
+        rng = random.Random(11)
+        added = []
+        for i, (k, _) in enumerate(rng.sample(expected, 300)):
+            new = (k.rstrip() + "+").ljust(40)[:40]
+            if new.rstrip() != k.rstrip():
+                added.append((new, 90000 + i))
+        p.tfindex("addkeys", base, stdin="".join(f"{k}\t{r}\n" for k, r in added))
+        grown = sorted(set(expected) | set(added))
+        compare_entries(f"our traversal of {base}.ndx after insertions",
+                        parse_entries(p.tfindex("walk", base)[0]), grown)
+        # (xbase64's walk reads each record, and the added ones have none.)
+        compare_entries(f"Perl XBase leaf walk of {base}.ndx after our insertions",
+                        parse_entries(p.perl("xbase_leaves.pl", base + ".ndx")), grown)
 
 
 def numeric_entries(text):
@@ -880,6 +910,10 @@ def check_converted(p, origin, old_records, by_key):
     compare_entries(f"xbase64 ({origin})", parse_entries(p.xbpeer("walk", dbf, ndx)), want_index)
     compare_entries(f"Perl XBase leaf walk ({origin})",
                     parse_entries(p.perl("xbase_leaves.pl", ndx)), want_index)
+    # Perl XBase's own traversal (prepare_select, fetch) reads every listing
+    # exactly once.
+    compare_entries(f"Perl XBase fetch ({origin})",
+                    parse_entries(p.perl("xbase_fetch.pl", ndx)), want_index)
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -236,6 +236,37 @@ TEST_F(Convert, WidestNumbersAreCutNotOverrun) {
   }
 }
 
+// Dates and memo block numbers written into fields of other widths, as
+// tables from elsewhere have them: the text (YYYYMMDD, or the block number
+// right-aligned in ten) cut to the width or padded with blanks.
+TEST_F(Convert, DatesAndBlockNumbersFitFieldsOfAnyWidth) {
+  struct Case {
+    char type;
+    int width;
+    LngT value;
+    std::string img;
+  } cases[] = {{'D', 6, 2451545, "200001"},     {'D', 10, 2451545, "20000101  "},
+               {'D', 3, 0, "   "},              {'D', 8, 1721426, "00010101"},
+               {'M', 4, 7, "    "},             {'M', 12, 7, "         7  "},
+               {'M', 11, INT32_MIN, "-2147483648"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.img);
+    TableImage t;
+    t.fields = {descriptor("F", c.type, c.width, 0), descriptor("TAIL", 'C', 3, 0)};
+    t.nrecs = 1;
+    t.records = {std::string(1 + c.width + 3, ' ')};
+    t.write("odd.DBF");
+    HdlDbf h = TFDOPEN(S("odd"));
+    ASSERT_GT(h, 0);
+    Bytes rec = memL(c.value);
+    Bytes tail = memC("xyz", 3);
+    rec.insert(rec.end(), tail.begin(), tail.end());
+    ASSERT_EQ(TFDWRITE(h, 1, rec.data()), 0);
+    EXPECT_EQ(std::string(TfFile[h].recbuf + 1, c.width + 3u), c.img + "xyz");
+    ASSERT_EQ(TFDCLOSE(h), 0);
+  }
+}
+
 TEST_F(Convert, DayNumbersFarOutsideTheCalendarStayInTheirField) {
   for (LngT day : {INT32_MIN, INT32_MIN + 1, -1, 1, 1721119, INT32_MAX}) {
     TvarT f = {"D", 'D', 8, 0};

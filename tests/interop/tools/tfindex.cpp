@@ -5,6 +5,8 @@
 //                                 create an index, insert the keys
 //   tfindex edit NAME [ntx] < OPS   insert ("+key<TAB>record") and delete
 //                                 ("-key<TAB>record") entries of an index
+//   tfindex addkeys NAME [num] [ntx] < KEYS
+//                                 insert the keys into an existing index
 //   tfindex walk NAME [ntx]       traversal: "key<TAB>record" per entry
 //   tfindex reindex NAME TABLE [ntx]
 //                                 rebuild index NAME from table TABLE
@@ -32,7 +34,8 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: tfindex mkindex NAME KEYLEN DUPS EXPR [num] [ntx] < KEYS |"
-               " edit NAME [ntx] < OPS | walk NAME [ntx] |"
+               " edit NAME [ntx] < OPS | addkeys NAME [num] [ntx] < KEYS |"
+               " walk NAME [ntx] |"
                " reindex NAME TABLE [ntx]\n");
   return 2;
 }
@@ -86,6 +89,14 @@ int edit(char *name) {
   return applyLines(h, TfFile[h].keylen, TfFile[h].keytype == 1, true);
 }
 
+// Inserts the "key<TAB>record" lines of stdin into the existing index
+// `name` and closes it.
+int addkeys(char *name, bool numeric) {
+  HdlNdx h = TFIOPEN(name);
+  if (h < 0) return libFail("TFIOPEN");
+  return applyLines(h, TfFile[h].keylen, numeric, false);
+}
+
 int walk(char *name) {
   HdlNdx h = TFIOPEN(name);
   if (h < 0) return libFail("TFIOPEN");
@@ -132,6 +143,7 @@ int main(int argc, char **argv) {
   if (cmd == "mkindex" && args.size() == 5)
     return mkindex(args[1].data(), std::atoi(args[2].c_str()), std::atoi(args[3].c_str()),
                    args[4].data(), numeric);
+  if (cmd == "addkeys" && args.size() == 2) return addkeys(args[1].data(), numeric);
   if (cmd == "walk" && args.size() == 2 && !numeric) return walk(args[1].data());
   if (cmd == "edit" && args.size() == 2 && !numeric) return edit(args[1].data());
   if (cmd == "reindex" && args.size() == 3 && !numeric)

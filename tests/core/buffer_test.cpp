@@ -1,0 +1,265 @@
+// Buffered transfers (TFBUFFER): a buffered handle reads its own writes,
+// writes everything out before a length query, a seek to the end, a sync by
+// name and its close, and once a write-out failed, every later call and the
+// close report it.  The fault seam still counts the calls of the layer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "filelib/core/core.h"
+#include "filelib/core/seam.h"
+#include "tests/support/memfs.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+using testing_support::MemFs;
+using testing_support::ScratchDir;
+namespace seam = tf::seam;
+using Bytes = std::vector<unsigned char>;
+
+// Real writes reaching the system, counted behind the seam.
+unsigned long systemWrites = 0;
+ssize_t countingPwrite(int fd, const void *buf, size_t n, off_t at) {
+  ++systemWrites;
+  return seam::kRealSys.pwrite(fd, buf, n, at);
+}
+unsigned long systemReads = 0;
+std::size_t bytesAsked = 0;
+ssize_t countingPread(int fd, void *buf, size_t n, off_t at) {
+  ++systemReads;
+  bytesAsked += n;
+  return seam::kRealSys.pread(fd, buf, n, at);
+}
+
+// A file of a slot, as an open table or index holds it.
+struct SlotFile {
+  HdlT slot = -1;
+  HdlT fh = -1;
+  explicit SlotFile(const char *name) {
+    fh = TFLCREATE(const_cast<StrP>(name));
+    EXPECT_GE(fh, 0);
+    slot = static_cast<HdlT>(_TFGETFSTRUCT());
+    TfFile[slot].kind = TF_KIND_TABLE;
+    TfFile[slot].oshandle = fh;
+  }
+  ~SlotFile() { _TFPUTFSTRUCT(slot); }
+  LngT write(PosT at, const Bytes &b) {
+    return TFLWRITE(fh, at, const_cast<unsigned char *>(b.data()), static_cast<LenT>(b.size()));
+  }
+};
+
+Bytes bytes(std::size_t n, unsigned seed) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(seed + i * 7);
+  return b;
+}
+
+// Applies a write to the model of the file.
+void put(Bytes &model, std::size_t at, const Bytes &b) {
+  if (model.size() < at + b.size()) model.resize(at + b.size());
+  std::memcpy(model.data() + at, b.data(), b.size());
+}
+
+off_t sizeOnDisk(const char *name) {
+  struct stat st;
+  return ::stat(name, &st) == 0 ? st.st_size : -1;
+}
+
+struct CountingSys {
+  CountingSys() {
+    systemWrites = systemReads = 0;
+    bytesAsked = 0;
+    seam::sys.pwrite = countingPwrite;
+    seam::sys.pread = countingPread;
+  }
+  ~CountingSys() { seam::sys = seam::kRealSys; }
+};
+
+// Appends, rewrites inside what is kept, writes that overlap a kept stretch
+// in part, and stretches far apart: the handle reads back exactly what it
+// wrote, and the file holds it after the close, from few system calls.
+TEST(Buffered, ReadsItsOwnWritesAndWritesFewTimes) {
+  ScratchDir dir;
+  CountingSys counting;
+  SlotFile f("f");
+  ASSERT_EQ(TFBUFFER(f.slot, TF_BUFFER_WRITEBACK | TF_BUFFER_READAHEAD), 0);
+  seam::reset();
+  Bytes model;
+  unsigned long logical = 0;
+  for (unsigned i = 0; i < 2000; ++i) {  // a stream of records
+    Bytes rec = bytes(300, i);
+    ASSERT_EQ(f.write(static_cast<PosT>(100 + i * 300), rec), 300);
+    put(model, 100 + i * 300, rec);
+    ++logical;
+  }
+  struct {
+    std::size_t at, n;
+  } scattered[] = {{0, 100},       {5000, 300},  {4990, 40},     {700000, 512},
+                   {3000000, 512}, {3000512, 512}, {2999990, 100}, {50, 200}};
+  for (const auto &w : scattered) {
+    Bytes b = bytes(w.n, static_cast<unsigned>(w.at));
+    ASSERT_EQ(f.write(static_cast<PosT>(w.at), b), static_cast<LngT>(w.n));
+    put(model, w.at, b);
+    ++logical;
+  }
+  EXPECT_LT(systemWrites, 10u);
+  EXPECT_EQ(seam::calls(seam::kWrite), logical);
+
+  Bytes back(512);
+  for (std::size_t at : {std::size_t{0}, std::size_t{4990}, std::size_t{599000},
+                         std::size_t{2999990}}) {
+    ASSERT_EQ(TFLREAD(f.fh, static_cast<PosT>(at), back.data(), 512), 512);
+    EXPECT_EQ(0, std::memcmp(back.data(), model.data() + at, 512)) << at;
+  }
+  // A write drops the read-ahead window: the next read sees it.
+  Bytes fresh = bytes(64, 99);
+  ASSERT_EQ(f.write(10, fresh), 64);
+  put(model, 10, fresh);
+  ASSERT_EQ(TFLREAD(f.fh, 0, back.data(), 512), 512);
+  EXPECT_EQ(0, std::memcmp(back.data(), model.data(), 512));
+
+  EXPECT_EQ(TFLCLOSE(f.fh), 0);
+  EXPECT_EQ(testing_support::readFile("f"), model);
+  EXPECT_EQ(seam::liveBlocks(), 0);
+}
+
+// Pages read one after another come from a window that grows; pages read
+// at scattered places are read one by one, no more than asked.
+TEST(Buffered, ReadAheadFollowsAPageWalk) {
+  ScratchDir dir;
+  Bytes file = bytes(400 * 512, 3);
+  testing_support::writeFile("f", file);
+  HdlT fh = TFLOPEN(const_cast<StrP>("f"));
+  ASSERT_GE(fh, 0);
+  HdlT slot = static_cast<HdlT>(_TFGETFSTRUCT());
+  TfFile[slot].kind = TF_KIND_NDX;
+  TfFile[slot].oshandle = fh;
+  ASSERT_EQ(TFBUFFER(slot, TF_BUFFER_READAHEAD), 0);
+  Bytes page(512);
+  auto readPage = [&](int p) {
+    ASSERT_EQ(TFLREAD(fh, p * 512, page.data(), 512), 512);
+    EXPECT_EQ(0, std::memcmp(page.data(), file.data() + p * 512, 512)) << p;
+  };
+  {
+    CountingSys counting;
+    for (int p = 0; p < 400; ++p) readPage(p);
+    EXPECT_LE(systemReads, 8u);
+    EXPECT_EQ(TFLREAD(fh, 400 * 512 - 10, page.data(), 512), 10);  // short at the end
+  }
+  {
+    CountingSys counting;
+    for (int p : {7, 300, 51, 199, 3}) readPage(p);
+    EXPECT_EQ(systemReads, 5u);
+    EXPECT_EQ(bytesAsked, 5u * 512);
+  }
+  EXPECT_EQ(TFLCLOSE(fh), 0);
+  _TFPUTFSTRUCT(slot);
+}
+
+// Another program sees the bytes once the length is asked, the end sought
+// or the file synced by name; while TfAutoFlush is on, at once.
+TEST(Buffered, WritesOutBeforeLengthSeekToEndAndSync) {
+  ScratchDir dir;
+  SlotFile f("f");
+  ASSERT_EQ(TFBUFFER(f.slot, TF_BUFFER_WRITEBACK), 0);
+  ASSERT_EQ(f.write(0, bytes(1000, 1)), 1000);
+  EXPECT_EQ(sizeOnDisk("f"), 0);
+  EXPECT_EQ(TFLFLEN(f.fh), 1000);
+  EXPECT_EQ(sizeOnDisk("f"), 1000);
+
+  ASSERT_EQ(f.write(1000, bytes(500, 2)), 500);
+  EXPECT_EQ(sizeOnDisk("f"), 1000);
+  EXPECT_EQ(TFLSEEK(f.fh, 0, 2), 1500);
+  EXPECT_EQ(sizeOnDisk("f"), 1500);
+
+  ASSERT_EQ(f.write(1500, bytes(500, 3)), 500);
+  EXPECT_EQ(TFLSEEK(f.fh, 0, 0), 0);  // a plain seek writes nothing out
+  EXPECT_EQ(sizeOnDisk("f"), 1500);
+  EXPECT_EQ(TFLSYNCFILE(const_cast<StrP>("f")), 0);
+  EXPECT_EQ(sizeOnDisk("f"), 2000);
+
+  const FlgT saved = TfAutoFlush;
+  TfAutoFlush = 1;
+  ASSERT_EQ(f.write(2000, bytes(10, 4)), 10);
+  EXPECT_EQ(sizeOnDisk("f"), 2010);
+  TfAutoFlush = saved;
+  EXPECT_EQ(TFLCLOSE(f.fh), 0);
+}
+
+// A write-out that fails (the file may not grow) is reported by the call
+// that made it and, with its own code, by every later call and the close.
+TEST(Buffered, FailedWriteOutSticksUntilTheClose) {
+  MemFs::install(4096);
+  MemFs::clear();
+  seam::reset();
+  {
+    SlotFile f("f");
+    ASSERT_EQ(TFBUFFER(f.slot, TF_BUFFER_WRITEBACK), 0);
+    ASSERT_EQ(f.write(0, bytes(3000, 1)), 3000);
+    ASSERT_EQ(f.write(3000, bytes(3000, 2)), 3000);  // kept: nothing fails yet
+    EXPECT_EQ(TFLFLEN(f.fh), -1);
+    EXPECT_EQ(TfErr, TFE_LFLUSH);
+    Bytes b(10);
+    EXPECT_EQ(TFLREAD(f.fh, 0, b.data(), 10), -1);
+    EXPECT_EQ(TfErr, TFE_LDEFERRED);
+    EXPECT_EQ(f.write(0, b), -1);
+    EXPECT_EQ(TfErr, TFE_LDEFERRED);
+    EXPECT_EQ(TFLSEEK(f.fh, 0, 0), -1);
+    EXPECT_EQ(TfErr, TFE_LDEFERRED);
+    EXPECT_EQ(TFBUFFER(f.slot, TF_BUFFER_NONE), -1);
+    EXPECT_EQ(TfErr, TFE_LDEFERRED);
+    EXPECT_EQ(TFLCLOSE(f.fh), -1);
+    EXPECT_EQ(TfErr, TFE_LDEFERRED);
+  }
+  EXPECT_EQ(MemFs::openCount(), 0);
+  EXPECT_EQ(seam::liveBlocks(), 0);
+  // Failing at the close itself: the close reports the write-out.
+  {
+    SlotFile f("g");
+    ASSERT_EQ(TFBUFFER(f.slot, TF_BUFFER_WRITEBACK), 0);
+    ASSERT_EQ(f.write(4000, bytes(200, 1)), 200);
+    EXPECT_EQ(TFLCLOSE(f.fh), -1);
+    EXPECT_EQ(TfErr, TFE_LFLUSH);
+  }
+  EXPECT_EQ(MemFs::openCount(), 0);
+  EXPECT_EQ(seam::liveBlocks(), 0);
+  MemFs::uninstall();
+}
+
+TEST(Buffered, SwitchRefusesWhatItCannotBuffer) {
+  ScratchDir dir;
+  SlotFile f("f");
+  struct {
+    HdlT slot;
+    IntT mode;
+    int code;
+  } cases[] = {{0, TF_BUFFER_WRITEBACK, TFE_BUFFER_HANDLE},
+               {15, TF_BUFFER_WRITEBACK, TFE_BUFFER_HANDLE},
+               {static_cast<HdlT>(f.slot + 1), TF_BUFFER_WRITEBACK, TFE_BUFFER_HANDLE},
+               {f.slot, 4, TFE_BUFFER_MODE},
+               {f.slot, -1, TFE_BUFFER_MODE}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(TFBUFFER(c.slot, c.mode), -1);
+    EXPECT_EQ(TfErr, c.code);
+  }
+  seam::reset();
+  seam::failAt(seam::kAlloc, 1);
+  EXPECT_EQ(TFBUFFER(f.slot, TF_BUFFER_WRITEBACK), -1);
+  EXPECT_EQ(TfErr, TFE_BUFFER_MEMORY);
+  seam::reset();
+  // Switched off again, the handle writes straight through.
+  ASSERT_EQ(TFBUFFER(f.slot, TF_BUFFER_WRITEBACK), 0);
+  ASSERT_EQ(f.write(0, bytes(100, 1)), 100);
+  EXPECT_EQ(TFBUFFER(f.slot, TF_BUFFER_NONE), 0);
+  EXPECT_EQ(sizeOnDisk("f"), 100);
+  ASSERT_EQ(f.write(100, bytes(100, 1)), 100);
+  EXPECT_EQ(sizeOnDisk("f"), 200);
+  EXPECT_EQ(seam::liveBlocks(), 0);
+  EXPECT_EQ(TFLCLOSE(f.fh), 0);
+}
+
+}  // namespace
