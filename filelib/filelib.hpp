@@ -315,6 +315,14 @@ class Table {
    * records after a removed one get new numbers, so every attached index is
    * rebuilt.  A failure leaves the old table whole (see TFDPACK). */
   void pack();
+  /** Keeps `index` in step with this table from now on: append() and
+   * write() put each record's key under the index's own expression into it
+   * (a changed key: the old entry goes, the new one comes), and pack()
+   * rebuilds it.  An append or write whose key an attached unique index
+   * holds already throws 2607 and changes neither the table nor any index.
+   * The index must fit the table (its expression is compiled against the
+   * table's fields at once).  Closing the index ends the attachment. */
+  void attach(Index &index);
   /** Closes the table (and its memo file); nothing when already closed. */
   void close();
   [[nodiscard]] bool is_open() const noexcept;
@@ -423,6 +431,12 @@ class Index {
 
   [[nodiscard]] IndexIterator begin() const;
   [[nodiscard]] IndexIterator end() const;
+  /** The first entry whose key is not before `key`, compared over the
+   * length of `key` (so a shorter key finds the first entry it is a prefix
+   * of); end() when every key is before it.  One descent of the tree.
+   * For a numeric index, seek(double). */
+  [[nodiscard]] IndexIterator seek(std::string_view key) const;
+  [[nodiscard]] IndexIterator seek(double key) const;
 
   /** Inserts an entry.  A character key shorter than the key length is
    * padded with blanks; a longer one is refused (3903).  A unique index

@@ -94,47 +94,59 @@ std::optional<Entry> stepResult(IndexState &state, RNum r, const char *key, cons
   return e;
 }
 
-std::optional<Entry> first(IndexState &state) {
+using Step = RNum (*)(HdlNdx, ChrP);
+
+// One step of the traversal: TFIGETNXT or TFIGETPRV.
+std::optional<Entry> step(IndexState &state, Step call, const char *what) {
   char key[TF_KEY_MAX + 1];
   Settings settings;
-  RNum r = TFIGETFST(state.handle, key);
+  RNum r = call(state.handle, key);
+  return stepResult(state, r, key, what);
+}
+
+// The entry at one end: TFIGETFST then TFIGETNXT, or TFIGETLST then
+// TFIGETPRV.  An empty index fails the first call with 2201 and reports the
+// end at the step after it; a damaged page fails both.
+std::optional<Entry> end(IndexState &state, Step call, Step then, const char *what) {
+  char key[TF_KEY_MAX + 1];
+  Settings settings;
+  RNum r = call(state.handle, key);
   if (r < 0 && TfErr == TFE_IDESCEND_EMPTY) {
-    // An empty index fails its first step with this code and reports the
-    // end at the next; a damaged page fails both.
     int code = TfErr;
-    if (TFIGETNXT(state.handle, key) == 0) return stepResult(state, 0, key, "");
+    if (then(state.handle, key) == 0) return stepResult(state, 0, key, what);
     TfErr = code;
   }
-  return stepResult(state, r, key, "first entry of the index");
+  return stepResult(state, r, key, what);
 }
 
+std::optional<Entry> first(IndexState &state) {
+  return end(state, TFIGETFST, TFIGETNXT, "first entry of the index");
+}
+std::optional<Entry> last(IndexState &state) {
+  return end(state, TFIGETLST, TFIGETPRV, "last entry of the index");
+}
 std::optional<Entry> next(IndexState &state) {
-  char key[TF_KEY_MAX + 1];
-  Settings settings;
-  RNum r = TFIGETNXT(state.handle, key);
-  return stepResult(state, r, key, "next entry of the index");
+  return step(state, TFIGETNXT, "next entry of the index");
+}
+std::optional<Entry> previous(IndexState &state) {
+  return step(state, TFIGETPRV, "previous entry of the index");
 }
 
-// Whether entry a orders before entry b: keys in the index's order
-// (unsigned bytes, or numbers), equal keys by record number.
-bool before(const IndexState &state, const Entry &a, const Entry &b) {
-  if (state.slot().keytype != 0) {
-    double x = key_number(a.key);
-    double y = key_number(b.key);
-    if (x < y) return true;
-    if (y < x) return false;
-  } else {
-    int c = a.key.compare(b.key);
-    if (c != 0) return c < 0;
-  }
-  return a.recno < b.recno;
+// Puts the traversal on the first entry whose key is not before the first
+// `length` bytes of `key` and returns it (none: the end).
+std::optional<Entry> seekKey(IndexState &state, const std::string &key, std::size_t length) {
+  char found[TF_KEY_MAX + 1];
+  std::string probe = key;
+  Settings settings;
+  RNum r = TFISEEK(state.handle, probe.data(), static_cast<LenT>(length), found);
+  return stepResult(state, r, found, "seeking a key");
 }
 
 // Puts the traversal on the first entry that does not order before `e`
-// and returns it (none: the end).
+// (`e` itself while it is there) and returns it (none: the end).
 std::optional<Entry> position(IndexState &state, const Entry &e) {
-  std::optional<Entry> at = first(state);
-  while (at && before(state, *at, e)) at = next(state);
+  std::optional<Entry> at = seekKey(state, e.key, state.keylen());
+  while (at && at->key == e.key && at->recno < e.recno) at = next(state);
   return at;
 }
 
@@ -266,6 +278,17 @@ void Index::erase(std::string_view key, std::int32_t recno) {
 
 namespace detail {
 
+bool holdsKey(IndexState &index, const std::string &key) {
+  std::optional<Entry> at = seekKey(index, key, index.keylen());
+  if (!at) return false;
+  if (index.slot().keytype == 0) return at->key == key;
+  // Numbers compare as numbers: 0 and -0 are one key, and a key that is no
+  // number is equal to every key, as the index compares them.
+  double a = key_number(at->key);
+  double b = key_number(key);
+  return !(a < b) && !(b < a);
+}
+
 void putKey(IndexState &index, const std::string &key, std::int32_t recno) {
   index.cursor.reset();
   Settings settings;
@@ -349,6 +372,36 @@ IndexIterator &IndexIterator::operator++() {
   end_ = !at;
   entry_ = at ? std::move(*at) : Entry{};
   return *this;
+}
+
+IndexIterator &IndexIterator::operator--() {
+  IndexState &state = *index_;
+  openSlot(index_);
+  std::optional<Entry> at;
+  if (end_) {
+    at = last(state);
+  } else {
+    if (!(state.cursor && *state.cursor == entry_)) position(state, entry_);
+    at = previous(state);
+  }
+  end_ = !at;
+  entry_ = at ? std::move(*at) : Entry{};
+  return *this;
+}
+
+IndexIterator Index::seek(std::string_view key) const {
+  const SlotT &s = openSlot(state_);
+  if (s.keytype != 0) detail::failWith(TFE_CPP_TYPE, state_->path, "a numeric index: seek(double)");
+  if (key.size() > s.keylen)
+    detail::failWith(TFE_CPP_KEY, state_->path, "the key is longer than the index's keys");
+  if (key.empty()) return begin();
+  return IndexIterator(state_, seekKey(*state_, std::string(key), key.size()));
+}
+
+IndexIterator Index::seek(double key) const {
+  const SlotT &s = openSlot(state_);
+  if (s.keytype == 0) detail::failWith(TFE_CPP_TYPE, state_->path, "a character index");
+  return IndexIterator(state_, seekKey(*state_, numeric_key(key), 8));
 }
 
 }  // namespace filelib

@@ -184,36 +184,6 @@ void Table::recall(std::int32_t recno) {
     detail::fail(path(), "recalling record " + std::to_string(recno));
 }
 
-void Table::write(std::int32_t recno, const Record &record) {
-  if (state_ == nullptr) detail::failWith(TFE_DWRITE_HANDLE, {}, "the table is closed");
-  state_->load(record);
-  Settings settings;
-  if (TFDWRITE(state_->handle, recno, nullptr) < 0)
-    detail::fail(state_->path, "writing record " + std::to_string(recno));
-}
-
-std::int32_t Table::append(const Record &record) {
-  if (state_ == nullptr) detail::failWith(TFE_DNEWREC_HANDLE, {}, "the table is closed");
-  state_->load(record);
-  Settings settings;
-  RNum n = TFDNEWREC(state_->handle);
-  if (n < 0) detail::fail(state_->path, "appending a record");
-  if (TFDWRITE(state_->handle, n, nullptr) < 0)
-    detail::fail(state_->path, "writing appended record " + std::to_string(n));
-  return n;
-}
-
-void Table::pack() {
-  if (state_ == nullptr) detail::failWith(TFE_DPACK_HANDLE, {}, "the table is closed");
-  Settings settings(state_->path);
-  state_->forget();
-  if (TFDPACK(state_->handle) < 0) {
-    // A pack that could not open the packed table again closed the handle.
-    if (state_->slot().kind != TF_KIND_TABLE) state_->handle = 0;
-    detail::fail(state_->path, "packing the table");
-  }
-}
-
 RecordIterator Table::end() const {
   return RecordIterator(state_, is_open() ? size() + 1 : 1, false);
 }

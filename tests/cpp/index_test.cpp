@@ -139,6 +139,44 @@ TEST_P(IndexTest, KeysFromTheExpressionAndARebuild) {
             (std::vector<Entry>{{std::string("X") + std::string(19, ' '), 9}}));
 }
 
+TEST_P(IndexTest, StepsBothWaysAndSeeks) {
+  Index ix = Index::create(name("k"), "NAME", 'C', 4, false);
+  EXPECT_TRUE(ix.seek("a") == ix.end());
+  const std::vector<Entry> want = {{"ab  ", 2}, {"ab  ", 5}, {"abc ", 1}, {"b   ", 4}, {"c   ", 3}};
+  for (const Entry &e : {want[3], want[0], want[4], want[2], want[1]}) ix.insert(e.key, e.recno);
+
+  std::vector<Entry> backwards;
+  for (const Entry &e : std::views::reverse(ix)) backwards.push_back(e);
+  EXPECT_EQ(backwards, std::vector<Entry>(want.rbegin(), want.rend()));
+  EXPECT_EQ(*std::prev(ix.end()), want[4]);
+  EXPECT_EQ(*std::prev(std::next(ix.begin(), 3)), want[2]);
+
+  struct Seek {
+    std::string key;
+    std::ptrdiff_t at;  // position in `want`; 5 is the end
+  };
+  for (const Seek &s : std::vector<Seek>{{"ab", 0}, {"abc", 2}, {"abd", 3}, {"b   ", 3},
+                                         {"bz", 4}, {"d", 5}, {"", 0}}) {
+    SCOPED_TRACE(s.key);
+    EXPECT_EQ(std::ranges::distance(ix.begin(), ix.seek(s.key)), s.at);
+  }
+  auto hit = ix.seek("abc");
+  EXPECT_EQ(*--hit, want[1]);  // steps back from a seek
+  EXPECT_EQ(std::ranges::find(ix, Entry{"b   ", 4}), std::next(ix.begin(), 3));
+
+  // An iterator whose entry is erased moves on to its neighbours.
+  auto gone = ix.seek("abc");
+  auto before = std::prev(gone);
+  ix.erase("abc", 1);
+  auto after = gone;
+  EXPECT_EQ(*++after, want[3]);
+  EXPECT_EQ(*--gone, want[1]);
+  EXPECT_EQ(*++before, want[3]);
+  expectCode(TFE_IDELKEY_MISSING, [&] { ix.erase("abc", 1); });
+  expectCode(TFE_CPP_KEY, [&] { (void)ix.seek("abcde"); });
+  expectCode(TFE_CPP_TYPE, [&] { (void)ix.seek(1.0); });
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, IndexTest, testing::Values("ndx", "ntx"));
 
 using NumericIndexTest = CppTest;
@@ -170,6 +208,10 @@ TEST_F(NumericIndexTest, KeysAreTheirNumbersInOrder) {
   EXPECT_EQ(got, (std::vector<double>{-1.5, -0.0, 0.25, 2.5, 1e9}));
   EXPECT_EQ(ix.key_type(), 'N');
   expectCode(TFE_CPP_KEY, [&] { ix.insert("short", 9); });
+  EXPECT_EQ(ix.seek(0.0)->recno, 5);  // -0 and 0 are one key
+  EXPECT_EQ(ix.seek(0.1)->recno, 3);
+  EXPECT_TRUE(ix.seek(2e9) == ix.end());
+  EXPECT_EQ(filelib::key_number(std::prev(ix.end())->key), 1e9);
 }
 
 }  // namespace
