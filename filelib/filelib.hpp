@@ -11,9 +11,10 @@
 //    file), an Index one.  Opening one more throws Error with the C code
 //    (700, 1700 or 2500).
 //  * One thread at a time.  The C layer keeps its open files, its error
-//    code and its settings in globals, and this layer changes two settings
-//    (TfForceBufs, TfForceExts, and TfIndexType while an index is opened)
-//    for the length of each of its calls and puts them back.  A program
+//    code and its settings in globals, and this layer changes the settings
+//    TfForceBufs and TfForceExts (and TfIndexType while an index is
+//    created, opened or rebuilt) for the length of each of its calls and
+//    puts them back.  A program
 //    that uses filelib from several threads must hold one mutex of its own
 //    around every use of filelib, of this layer and of the C routines
 //    alike (objects of this layer included: copying a Record or stepping
