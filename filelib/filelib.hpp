@@ -35,7 +35,10 @@
 // An explicit close() that fails while the C layer keeps the slot open
 // (an index whose pending pages could not be written) leaves the object
 // open, so that close() can be called again; once the slot is given back
-// the object is closed whatever the outcome.
+// the object is closed whatever the outcome.  A destructor's close that
+// fails that way records the Error and leaves the slot taken for the rest
+// of the process (its unwritten pages with it): close an index explicitly
+// where a failure must be retried.
 #ifndef FILELIB_FILELIB_HPP
 #define FILELIB_FILELIB_HPP
 
