@@ -298,6 +298,7 @@ class Table {
 
   /** Records, deleted ones included. */
   [[nodiscard]] std::int32_t size() const;
+  /** The schema as the file stores it (names as written, fixed widths). */
   [[nodiscard]] const std::vector<Field> &fields() const;
   /** A new live record of this table with every field blank, to be filled
    * and appended. */
@@ -305,11 +306,14 @@ class Table {
   /** Record `recno` (1 to size()). */
   [[nodiscard]] Record read(std::int32_t recno) const;
   /** Writes a record of this table as record `recno`, and updates every
-   * attached index.  Error 3902 for a record of another table. */
+   * attached index.  Error 3902 for a record of another table.  Should the
+   * disk fail after the record was written, the index entries moved so far
+   * move back and the old record is written again. */
   void write(std::int32_t recno, const Record &record);
   /** Appends a record of this table (or reuses a record from the chain of
    * deleted records) and returns its number; updates every attached
-   * index. */
+   * index.  Should the disk fail after the number was handed out, the
+   * record is left marked deleted and in no index. */
   std::int32_t append(const Record &record);
   /** Marks record `recno` deleted (its data and its index entries stay
    * until pack()), and clears the mark again. */
@@ -317,7 +321,9 @@ class Table {
   void recall(std::int32_t recno);
   /** Removes every deleted record, keeping the order of the others; the
    * records after a removed one get new numbers, so every attached index is
-   * rebuilt.  A failure leaves the old table whole (see TFDPACK). */
+   * rebuilt.  A failure of the pack leaves the old table whole (see
+   * TFDPACK); an index that cannot be rebuilt after it throws, and holds
+   * the old record numbers until rebuild() succeeds. */
   void pack();
   /** Keeps `index` in step with this table from now on: append() and
    * write() put each record's key under the index's own expression into it
@@ -329,10 +335,12 @@ class Table {
   void attach(Index &index);
   /** Closes the table (and its memo file); nothing when already closed. */
   void close();
+  /** Whether the table is open (not closed, not moved from). */
   [[nodiscard]] bool is_open() const noexcept;
   /** The name of the file opened, as the library found it. */
   [[nodiscard]] const std::filesystem::path &path() const noexcept;
 
+  /** Every record in record order, deleted ones included. */
   [[nodiscard]] RecordIterator begin() const { return RecordIterator(state_, 1, false); }
   [[nodiscard]] RecordIterator end() const;
   /** The records that are not marked deleted. */
@@ -433,6 +441,7 @@ class Index {
   Index &operator=(Index &&) noexcept;
   ~Index();
 
+  /** Every entry in key order. */
   [[nodiscard]] IndexIterator begin() const;
   [[nodiscard]] IndexIterator end() const;
   /** The first entry whose key is not before `key`, compared over the
@@ -462,6 +471,8 @@ class Index {
   void flush();
   /** Closes the index; nothing when already closed. */
   void close();
+  /** Whether the index is open, and the name of its file as the library
+   * found it. */
   [[nodiscard]] bool is_open() const noexcept;
   [[nodiscard]] const std::filesystem::path &path() const noexcept;
   /** Key length in bytes, key type ('C', or 'N' for numeric keys), whether
