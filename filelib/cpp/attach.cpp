@@ -188,7 +188,17 @@ void Table::pack() {
       detail::fail(t.path, "packing the table");
     }
   }
-  for (const auto &ix : attachedIndexes(t)) detail::rebuild(*ix, t);
+  // Every index is rebuilt even when one of them cannot be; the first
+  // failure is the one thrown.
+  std::optional<Error> first;
+  for (const auto &ix : attachedIndexes(t)) {
+    try {
+      detail::rebuild(*ix, t);
+    } catch (const Error &e) {
+      if (!first) first = e;
+    }
+  }
+  if (first) throw *first;
 }
 
 }  // namespace filelib
