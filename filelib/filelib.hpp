@@ -313,7 +313,9 @@ class Table {
   /** Appends a record of this table (or reuses a record from the chain of
    * deleted records) and returns its number; updates every attached
    * index.  Should the disk fail after the number was handed out, the
-   * record is left marked deleted and in no index. */
+   * record goes onto the chain of deleted records (the next append takes
+   * it again; a table without the chain keeps it marked deleted) and into
+   * no index. */
   std::int32_t append(const Record &record);
   /** Marks record `recno` deleted (its data and its index entries stay
    * until pack()), and clears the mark again. */

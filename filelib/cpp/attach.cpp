@@ -86,6 +86,17 @@ void undo(F &&step) {
   TfErr = code;
 }
 
+// Gives back a record number that an append handed out and could not
+// finish: onto the chain of deleted records, where the next append takes it
+// again and no rebuild sees it; where the table keeps no chain, marked
+// deleted at least, so that it never reads as live.
+void giveBack(TableState &t, std::int32_t recno) {
+  undo([&] {
+    Settings settings;
+    if (TFDRELEASE(t.handle, recno) < 0) TFDDELETE(t.handle, recno);
+  });
+}
+
 TableState &openTable(const std::shared_ptr<TableState> &state, int code) {
   if (state == nullptr || state->handle == 0) detail::failWith(code, {}, "the table is closed");
   return *state;
@@ -154,11 +165,7 @@ std::int32_t Table::append(const Record &record) {
   try {
     writeImage(t, n, record);
   } catch (const Error &) {
-    // The number was handed out: the record it names must not read as live.
-    undo([&] {
-      Settings settings;
-      TFDDELETE(t.handle, n);
-    });
+    giveBack(t, n);
     throw;
   }
   // Should the disk fail half way, the entries made so far are removed and
@@ -168,10 +175,7 @@ std::int32_t Table::append(const Record &record) {
     for (; i < indexes.size(); ++i) detail::putKey(*indexes[i], keys[i], n);
   } catch (const Error &) {
     while (i-- > 0) undo([&] { detail::deleteKey(*indexes[i], keys[i], n); });
-    undo([&] {
-      Settings settings;
-      TFDDELETE(t.handle, n);
-    });
+    giveBack(t, n);
     throw;
   }
   return n;

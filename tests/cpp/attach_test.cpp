@@ -117,21 +117,22 @@ TEST_P(AttachTest, AUniqueRefusalLeavesTableAndIndexesAsTheyWere) {
   EXPECT_EQ(entries(byCity).back(), (Entry{"Tulsa ", 2}));
 }
 
-// Every call of the access layer and every allocation fails in turn: what
-// a failed append or write leaves reads as before.
+// Every call of the access layer and every allocation fails in turn, for
+// each of several appends and writes: what a failed one leaves reads as
+// before, and the same call then succeeds.  Keys of 100 bytes fill the
+// pages of the unique index after a few entries, so that insertions into it
+// split pages and fail there too, after the record and the first index
+// were changed.
 TEST_P(AttachTest, AFailedWriteHalfWayIsUndone) {
-  TfAutoFlush = 1;  // every insertion writes its pages: more places to fail
-  Table t = Table::create("t.dbf", {{"NAME", 'C', 10}, {"CITY", 'C', 6}});
+  Table t = Table::create("t.dbf", {{"NAME", 'C', 100}, {"CITY", 'C', 6}});
   Index byCity = Index::create(name("city"), t, "CITY", false);
   Index byName = Index::create(name("name"), t, "UPPER(NAME)", true);
   t.attach(byCity);
   t.attach(byName);
-  // Enough entries that the next ones split pages (the index pages fill at
-  // 16 to 40 entries).
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 40; ++i) {
     Record r = t.blank();
     r["NAME"] = label("Board ", 1000 + i);
-    r["CITY"] = label("", i % 50);
+    r["CITY"] = label("", i % 5);
     t.append(r);
   }
   auto liveImages = [&] {
@@ -139,43 +140,40 @@ TEST_P(AttachTest, AFailedWriteHalfWayIsUndone) {
     for (const Record &r : t.live()) out.emplace_back(r.image());
     return out;
   };
-  int failed[2] = {0, 0};
-  for (int op = 0; op < 2; ++op) {
-  for (unsigned long n = 1;; ++n) {
-    SCOPED_TRACE(testing::Message() << (op == 0 ? "append" : "write") << ", call " << n);
-    const std::vector<std::string> images = liveImages();
-    const std::vector<Entry> cities = entries(byCity), names = entries(byName);
-    Record fresh = t.blank();
-    fresh["NAME"] = label("Board ", static_cast<long>(n));  // amid the others
-    fresh["CITY"] = label("", static_cast<long>(n % 50));
-    Record changed = t.read(2);
-    changed["CITY"] = label("T", static_cast<long>(n));
-    changed["NAME"] = label("Board ", static_cast<long>(n), "b");
-    tf::seam::failAnyAt(n);
-    bool threw = false;
-    try {
-      if (op == 0) {
-        t.append(fresh);
-      } else {
-        t.write(2, changed);
+  int failed = 0;
+  for (long k = 0; k < 20; ++k) {
+    bool append = k % 2 == 0;
+    Record change = append ? t.blank() : t.read(static_cast<std::int32_t>(1 + k));
+    change["NAME"] = label("Board ", 1000 + 3 * k, "x");  // amid the others
+    change["CITY"] = label("T", k);
+    for (unsigned long n = 1;; ++n) {
+      SCOPED_TRACE(testing::Message() << (append ? "append " : "write ") << k << ", call " << n);
+      const std::vector<std::string> images = liveImages();
+      const std::vector<Entry> cities = entries(byCity), names = entries(byName);
+      tf::seam::failAnyAt(n);
+      bool threw = false;
+      try {
+        if (append) {
+          t.append(change);
+        } else {
+          t.write(change.recno(), change);
+        }
+      } catch (const filelib::Error &) {
+        threw = true;
       }
-    } catch (const filelib::Error &) {
-      threw = true;
+      bool fired = tf::seam::fired();
+      tf::seam::reset();
+      if (!fired) break;
+      if (!threw) continue;  // a failure the C layer absorbed (a later write-out)
+      ++failed;
+      EXPECT_EQ(liveImages(), images);
+      EXPECT_EQ(entries(byCity), cities);
+      EXPECT_EQ(entries(byName), names);
     }
-    bool fired = tf::seam::fired();
-    tf::seam::reset();
-    if (!fired) break;
-    if (!threw) continue;  // a write the layer does not wait for, such as a header
-    ++failed[op];
-    EXPECT_EQ(liveImages(), images);
-    EXPECT_EQ(entries(byCity), cities);
-    EXPECT_EQ(entries(byName), names);
   }
-  }
-  // The access layer buffers its writes, so few calls are made at once.
-  EXPECT_GT(failed[0], 0);
-  EXPECT_GT(failed[1], 0);
-  TfAutoFlush = 0;
+  EXPECT_GT(failed, 20);
+  EXPECT_EQ(entries(byName), rebuilt(t, byName, name("check")));
+  EXPECT_EQ(entries(byCity), rebuilt(t, byCity, name("check2")));
 }
 
 TEST_P(AttachTest, ClosingAnIndexEndsItsAttachment) {
