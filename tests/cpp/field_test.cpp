@@ -38,6 +38,8 @@ TEST_F(FieldTest, ValuesOfEveryTypeRoundTripThroughTheFile) {
   EXPECT_FALSE(r.deleted());
   for (const char *name : {"NAME", "CALLS", "SEEN", "OK", "NOTES"})
     EXPECT_TRUE(r[name].blank()) << name;
+  EXPECT_EQ(r["NOTES"].as<std::string>(), "");  // no memo reads as an empty text
+  EXPECT_EQ(r["CALLS"].as<double>(), 0);
   r["name"] = "Night Owl";  // any case
   r["CALLS"] = -12.345;      // rounded half away from zero to 2 decimals
   r["COUNT"] = 42;
