@@ -23,12 +23,6 @@ using testing_support::writeFile;
 using Bytes = std::vector<unsigned char>;
 using Step = tf::TempFile::Step;
 
-std::set<std::string> entries() {
-  std::set<std::string> all;
-  for (const auto &e : fs::directory_iterator(".")) all.insert(e.path().filename().string());
-  return all;
-}
-
 TEST(TempFile, TakesTheFirstFreeNameAndGoesAwayUnlessPutInPlace) {
   ScratchDir dir;
   writeFile("t.x0", Bytes{'a'});
@@ -37,11 +31,11 @@ TEST(TempFile, TakesTheFirstFreeNameAndGoesAwayUnlessPutInPlace) {
     tf::TempFile temp;
     ASSERT_TRUE(temp.create("t", "x"));
     EXPECT_STREQ(temp.name(), "t.x2");
-    EXPECT_EQ(entries(), (std::set<std::string>{"t.x0", "t.x1", "t.x2"}));
+    EXPECT_EQ(testing_support::namesHere(), (std::set<std::string>{"t.x0", "t.x1", "t.x2"}));
     TfErr = 1234;
   }
   EXPECT_EQ(TfErr, 1234);  // the clean-up leaves the caller's code alone
-  EXPECT_EQ(entries(), (std::set<std::string>{"t.x0", "t.x1"}));
+  EXPECT_EQ(testing_support::namesHere(), (std::set<std::string>{"t.x0", "t.x1"}));
   EXPECT_EQ(readFile("t.x0"), Bytes{'a'});
 }
 
@@ -55,7 +49,7 @@ TEST(TempFile, ANameTooLongIsNoFreeName) {
   EXPECT_EQ(tf::createTemporary(base.c_str(), "x", name), -1);
   EXPECT_EQ(errno, EEXIST);
   EXPECT_EQ(name[0], '\0');
-  EXPECT_TRUE(entries().empty());
+  EXPECT_TRUE(testing_support::namesHere().empty());
 }
 
 TEST(TempFile, ReplacesTheOldFileWithItsPermissions) {
@@ -69,7 +63,7 @@ TEST(TempFile, ReplacesTheOldFileWithItsPermissions) {
     ASSERT_EQ(TFLWRITE(temp.handle(), 0, text, 3), 3);
     EXPECT_EQ(temp.replace("f", true), Step::kDone);
   }
-  EXPECT_EQ(entries(), (std::set<std::string>{"f"}));
+  EXPECT_EQ(testing_support::namesHere(), (std::set<std::string>{"f"}));
   EXPECT_EQ(readFile("f"), (Bytes{'n', 'e', 'w'}));
   struct stat st;
   ASSERT_EQ(::stat("f", &st), 0);
@@ -98,14 +92,14 @@ TEST(TempFile, AFailedStepLeavesTheOldFile) {
       EXPECT_EQ(temp.replace("f", true), c.step);
       seam::reset();
     }
-    EXPECT_EQ(entries(), (std::set<std::string>{"f"}));
+    EXPECT_EQ(testing_support::namesHere(), (std::set<std::string>{"f"}));
     EXPECT_EQ(readFile("f"), Bytes{'o'});
   }
   tf::TempFile temp;
   ASSERT_TRUE(temp.create("g", "x"));
   EXPECT_EQ(temp.replace("g", true), Step::kMode);
   EXPECT_EQ(temp.replace("g", false), Step::kDone);
-  EXPECT_EQ(entries(), (std::set<std::string>{"f", "g"}));
+  EXPECT_EQ(testing_support::namesHere(), (std::set<std::string>{"f", "g"}));
 }
 
 }  // namespace
