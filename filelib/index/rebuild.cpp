@@ -41,12 +41,6 @@ constexpr std::size_t kReadBytes = 65535;
 RNum dupFirst;
 RNum dupSecond;
 
-// Byte position of record `r` of a table, or -1 beyond what PosT holds.
-PosT recordAt(const SlotT *t, RNum r) {
-  std::int64_t at = static_cast<std::int64_t>(r - 1) * t->reclen + t->hdrlen;
-  return at + t->reclen > 0x7FFFFFFF ? -1 : static_cast<PosT>(at);
-}
-
 // Marks the records of the deleted-record chain in `bits`.  A chain that
 // leaves the table, repeats a record or reaches one without the deletion
 // mark ends there: what follows cannot be trusted to be deleted.
@@ -55,7 +49,7 @@ int markChain(const SlotT *t, RNum count, unsigned char *bits) {
   for (RNum steps = 0; r >= 1 && r <= count && steps < count; ++steps) {
     if ((bits[r >> 3] & (1u << (r & 7))) != 0) break;
     unsigned char head[kChainBytes];
-    PosT at = recordAt(t, r);
+    PosT at = tf::recordPos(t, r);
     if (at < 0 || t->reclen < kChainBytes) break;
     LngT got = TFLREAD(t->oshandle, at, head, kChainBytes);
     if (got < 0) return tf::fail(TFE_IREINDEX_READ);
@@ -78,7 +72,7 @@ int scanTable(const SlotT *t, tf::ex::Program *program, const IndexShape &shape,
   unsigned char key[TF_KEY_MAX + 1];
   for (RNum first = 1; first <= count;) {
     RNum n = static_cast<RNum>(per) < count - first + 1 ? static_cast<RNum>(per) : count - first + 1;
-    PosT at = recordAt(t, first + n - 1) < 0 ? -1 : recordAt(t, first);
+    PosT at = tf::recordPos(t, first + n - 1) < 0 ? -1 : tf::recordPos(t, first);
     if (at < 0) return tf::fail(TFE_IREINDEX_READ);
     auto want = static_cast<LenT>(static_cast<std::size_t>(n) * t->reclen);
     LngT got = TFLREAD(t->oshandle, at, records, want);
