@@ -3,6 +3,7 @@
 #   bin/renovo                               the converter (converter/)
 #   bin/dbftool                              the file tool (tool/)
 #   include/filelib/filelib.h                the library's one public header
+#   include/filelib/filelib.hpp              its C++ layer
 #   lib/libfilelib.a                         the static library
 #   lib/cmake/filelib/                       CMake package: find_package(filelib)
 #                                            gives the target filelib::filelib
@@ -25,7 +26,7 @@ target_link_libraries(filelib INTERFACE $<INSTALL_INTERFACE:stdc++>)
 install(TARGETS filelib EXPORT filelibTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/filelib/filelib.h
+install(FILES ${PROJECT_SOURCE_DIR}/filelib/filelib.h ${PROJECT_SOURCE_DIR}/filelib/filelib.hpp
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/filelib)
 install(EXPORT filelibTargets NAMESPACE filelib:: DESTINATION ${FILELIB_CMAKE_DIR})
 

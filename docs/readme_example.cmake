@@ -1,6 +1,7 @@
 # readme_example.cmake - fails when an example the README shows is not the
 # file under examples/ to the byte (boards.cpp is the program the install
-# test builds; notes.cpp the one the table tests build and run).
+# test builds; notes.cpp and lookup.cpp the ones the table and index tests
+# build and run).
 #   cmake -DREADME=README.md -DEXAMPLE=examples/boards.cpp -P readme_example.cmake
 file(READ ${README} readme)
 file(READ ${EXAMPLE} example)

@@ -389,6 +389,10 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3210, TFE_IREINDEX_NOSLOT, "index rebuild: all 14 slots are taken")      \
   X(3211, TFE_IREINDEX_LARGE, "index rebuild: the index would not fit its format") \
   X(3212, TFE_IREINDEX_OPEN, "index rebuild: the index is open; close it first") \
+  X(3900, TFE_CPP_TYPE, "C++ layer: the field's type holds no such value")  \
+  X(3901, TFE_CPP_VALUE, "C++ layer: the field's text is no such value")    \
+  X(3902, TFE_CPP_RECORD, "C++ layer: the record is of another table")       \
+  X(3903, TFE_CPP_KEY, "C++ layer: key longer than the index's keys") \
   X(3950, TFE_DINSPECT_OPEN, "table inspection: the file cannot be opened")  \
   X(3951, TFE_DINSPECT_HEADER, "table inspection: the header cannot be read") \
   X(3960, TFE_IPAGE_HANDLE, "index page read: not an open index, or no buffer") \
@@ -423,10 +427,14 @@ void FREEN(AnyP block);
  * The name is used as given (no extension is applied); when no file of that
  * exact name exists, the single file of its directory that equals it
  * ignoring ASCII case is the one emptied (creating "temp.DBF" empties an
- * existing "TEMP.DBF").  The new file's mode is 0666 under the umask.
+ * existing "TEMP.DBF").  A name that does not exist is created as
+ * TFLCREATENEW creates it, so that a link planted under it meanwhile makes
+ * the creation fail; an existing name that is a symbolic link is refused,
+ * never written through.  The new file's mode is 0666 under the umask.
  * @param name the file name.
  * @return an operating-system handle (not a slot) for TFLREAD, TFLWRITE and
- * TFLCLOSE, or -1.  Codes: 900 (null name, or the system refused). */
+ * TFLCLOSE, or -1.  Codes: 900 (null name, a symbolic link, or the system
+ * refused). */
 HdlT TFLCREATE(StrP name);
 /** Opens an existing file with the access flags of TfFileMode and the
  * permission bits of TfFilePermit.  A name that does not exist as written
@@ -815,6 +823,7 @@ LngT TFMWRITE(HdlDbt memo, const char *text, LngT length);
  * capacity 0 asks for the length alone.
  * @param memo an open memo file @param block 1 to the next free block - 1
  * @param buffer `capacity` bytes (may be null when capacity is 0)
+ * @param capacity the buffer's size, 0 or more
  * @return the memo's length, or -1.  Codes: 1720 (not an open memo file),
  * 1721 (null buffer or negative capacity), 1722 (block 0, or at or beyond
  * the next free block), 1723 (no terminator before the end of the file),
@@ -842,6 +851,7 @@ IntT TFDPUTMEMO(HdlDbf table, const char *field, const char *text, LngT length);
  * trailing blanks; N and F without leading and trailing blanks; D as
  * "YYYYMMDD", or "" when blank, all zeros or partly blank; L as "T", "F" or
  * "?"; M as the block number, or "" for none.  NUL bytes read as blanks.
+ * @param handle an open table @param field the field's name
  * @param buffer room for the text and its NUL @param capacity its size
  * @return the length of the text, or -1.  Codes: 850 (not an open table),
  * 851 (no such field, or null name or buffer), 852 (text and NUL do not
@@ -1076,6 +1086,8 @@ IntT TFIREINDEX(ChrP name, HdlDbf table);
 
 /** TFIREINDEX for an index whose header cannot be read: the caller gives
  * what the header would say.  `name` need not exist.
+ * @param name the index, as for TFIREINDEX
+ * @param table an open table
  * @param format 0 NDX, 1 NTX
  * @param keylen 1 to 100 (ignored for numeric keys, which are 8 bytes)
  * @param keytype C for character keys; D or N for numeric (NDX only)

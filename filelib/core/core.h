@@ -1,11 +1,13 @@
 // core.h - internals of the foundation layer shared by every layer above it:
 // the slot-table routines and their release hooks, the failure helpers
-// through which every code is stored, handle lookup and the bounded byte
-// copy.  Not part of the public surface.
+// through which every code is stored, handle lookup, the bounded byte
+// copy and temporary files.  Not part of the public surface.
 #ifndef FILELIB_CORE_CORE_H
 #define FILELIB_CORE_CORE_H
 
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 
 #include "filelib/filelib.h"
 
@@ -67,9 +69,75 @@ void setSlotName(SlotT *slot, const char *name);
 using SlotRelease = void (*)(SlotT *slot);
 void addSlotRelease(SlotRelease release);
 
+// Byte position of record `n` (from 1) of the table in `slot`, or -1 when
+// it lies beyond what a file position can hold.
+inline PosT recordPos(const SlotT *slot, RNum n) {
+  std::int64_t pos = (static_cast<std::int64_t>(n) - 1) * slot->reclen + slot->hdrlen;
+  if (pos < 0 || pos + slot->reclen > std::numeric_limits<PosT>::max()) return -1;
+  return static_cast<PosT>(pos);
+}
+
 // Copies `length` bytes from `src` to `dest`; the two may overlap.  Nothing
 // is read or written when `length` is 0, so either pointer may then be null.
 void moveBytes(void *dest, const void *src, std::size_t length);
+
+// A block from ALLOCN that FREEN gives back on every exit unless release()
+// hands it on: `tf::Block buf{ALLOCN(n)}; if (buf.p == nullptr) ...`.
+struct Block {
+  AnyP p = nullptr;
+  Block() = default;
+  explicit Block(AnyP block) : p(block) {}
+  ~Block() { FREEN(p); }
+  Block(const Block &) = delete;
+  Block &operator=(const Block &) = delete;
+  AnyP release() {
+    AnyP q = p;
+    p = nullptr;
+    return q;
+  }
+};
+
+// Room for the name of a temporary file, its NUL included.
+constexpr std::size_t kTempNameMax = 4096;
+
+// Creates a temporary file beside `base`, named "<base>.<tag><n>" for the
+// first n from 0 whose name is free, exclusively (TFLCREATENEW: a name that
+// exists, also as a link, is never used).  Returns the handle with the name
+// in `name` (kTempNameMax bytes), or -1 with `name` empty and errno set:
+// EEXIST when no name was free, else the creation's error.
+HdlT createTemporary(const char *base, const char *tag, char *name);
+
+// A temporary file that goes away with its owner unless it replaced the
+// file it was written for: the destructor closes it and deletes it, and
+// leaves TfErr as it was.
+class TempFile {
+ public:
+  // What replace() stopped at.
+  enum class Step { kDone, kClose, kMode, kSync, kRename };
+
+  TempFile() = default;
+  ~TempFile();
+  TempFile(const TempFile &) = delete;
+  TempFile &operator=(const TempFile &) = delete;
+
+  // createTemporary() beside `base`; false, with errno, when it fails.
+  bool create(const char *base, const char *tag);
+  // Closes the handle; the file stays until replace() or the destructor.
+  bool close();
+  // Puts the finished file in place of `target`: closes it, gives it the
+  // permission bits of `target` (a failure counts only when
+  // `modeRequired`), forces it to disk and renames it over `target`.  The
+  // directory is the caller's to force.  On any step but kDone the file is
+  // still the temporary one, and `target` is untouched.
+  Step replace(const char *target, bool modeRequired);
+
+  HdlT handle() const { return handle_; }
+  StrP name() { return name_; }
+
+ private:
+  HdlT handle_ = -1;
+  char name_[kTempNameMax] = {};
+};
 
 }  // namespace tf
 

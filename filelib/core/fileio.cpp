@@ -114,10 +114,9 @@ HdlT TFLCREATE(StrP name) {
   // meantime makes the creation fail instead of writing through the link;
   // an existing name that is a symbolic link is refused as well.
   const char *existing = tf::resolveName(name);
-  const char *target = existing != nullptr ? existing : name;
-  int flags = O_CLOEXEC | O_RDWR | O_CREAT | O_NOFOLLOW |
-              (existing != nullptr ? O_TRUNC : O_EXCL);
-  HdlT h = openHandle(target, flags, 0666, tf::seam::kCreate);
+  if (existing == nullptr) return TFLCREATENEW(name);
+  HdlT h = openHandle(existing, O_CLOEXEC | O_RDWR | O_TRUNC | O_NOFOLLOW, 0666,
+                      tf::seam::kCreate);
   if (h < 0) return tf::fail(TFE_LCREATE);
   return h;
 }

@@ -79,16 +79,6 @@ void markChanged(NodeT *level) {
   level->state = static_cast<BytT>(level->state | TF_NODE_CHANGED);
 }
 
-// Whether every entry of a page agrees with its first on being leaf or
-// interior: a page that mixes them is damage.
-bool uniform(const SlotT *s, unsigned char *image) {
-  long n = count(image);
-  bool interior = n != 0 && isInterior(image);
-  for (long i = 1; i <= n; ++i)
-    if ((childOf(entryAt(image, s, i)) != 0) != interior) return false;
-  return true;
-}
-
 // Puts the separator of `from` (its key, and its record number where
 // separatorsCarryRecords says so, else 0) into interior entry `to`, keeping
 // its child.
@@ -154,7 +144,9 @@ NodeT *descend(HdlNdx handle, ChrP key, RNum record, bool exact) {
     unsigned char *image = img(level);
     long n = count(image);
     bool interior = n != 0 && isInterior(image);
-    if (!uniform(s, image) || !withinBounds(s, image, interior, low, high))
+    // Every page read is all leaf or all interior (readPage refuses a page
+    // that mixes them); what it cannot see is a page out of its place.
+    if (!withinBounds(s, image, interior, low, high))
       return tf::failNull<NodeT>(TFE_NODE_READ);
     ChrP cursor = reinterpret_cast<ChrP>(image + kImgEntries);
     BytT verdict = kAfterAll;
@@ -190,7 +182,7 @@ int readNeighbour(SlotT *s, NodeT *level) {
   lp.neighbour = childOf(entryAt(img(parent), s, lp.left ? e - 1 : e + 1));
   unsigned char *image = neighbours[idx(s, level)];
   if (onPath(s, lp.neighbour) || readPage(s, lp.neighbour, image) != 0 || count(image) < 2 ||
-      !isInterior(image) || !uniform(s, image))
+      !isInterior(image))
     return tf::fail(TFE_IDELKEY_NEIGHBOUR);
   lp.merge = count(image) + 1 <= s->maxent;
   return 0;

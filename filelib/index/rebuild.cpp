@@ -9,18 +9,19 @@
 //      keeps its entry);
 //   3. every other record's key is computed from the raw record images,
 //      read many at a time, and handed to the sorter (sort.cpp);
-//   4. a new file is created exclusively beside the index, given the
-//      header and empty root that index creation writes, and the tree is
-//      built into it from the sorted pairs (build.cpp); a unique index
-//      stops at the first two equal keys;
-//   5. the new file is forced to disk and renamed over the old name, and
-//      the directory is forced.
+//   4. a temporary file of core's (tempfile.cpp) is made beside the index,
+//      given the header and empty root that index creation writes, and the
+//      tree is built into it from the sorted pairs (build.cpp); a unique
+//      index stops at the first two equal keys;
+//   5. the temporary file replaces the index (old permissions, forced to
+//      disk, renamed over the old name), and the directory is forced.
 //
 // Until the rename the old index is not touched, and the temporary files
 // are deleted on every path, so a failure or a kill leaves the old index or
 // the new one, never a partial file.
 #include <cstring>
 
+#include "filelib/core/ascii.h"
 #include "filelib/core/codec.h"
 #include "filelib/core/core.h"
 #include "filelib/expr/expr.h"
@@ -40,32 +41,6 @@ constexpr std::size_t kReadBytes = 65535;
 RNum dupFirst;
 RNum dupSecond;
 
-// A block from ALLOCN given back on every exit.
-struct Block {
-  void *p = nullptr;
-  explicit Block(std::size_t size) : p(ALLOCN(static_cast<DwdT>(size))) {}
-  ~Block() { FREEN(p); }
-  Block(const Block &) = delete;
-  Block &operator=(const Block &) = delete;
-};
-
-// The temporary new index: deleted on every exit unless renamed.
-struct TempFile {
-  char name[kPathMax] = {};
-  ~TempFile() {
-    if (name[0] == '\0') return;
-    int keep = TfErr;
-    TFLDELETE(name);
-    TfErr = keep;
-  }
-};
-
-// Byte position of record `r` of a table, or -1 beyond what PosT holds.
-PosT recordAt(const SlotT *t, RNum r) {
-  std::int64_t at = static_cast<std::int64_t>(r - 1) * t->reclen + t->hdrlen;
-  return at + t->reclen > 0x7FFFFFFF ? -1 : static_cast<PosT>(at);
-}
-
 // Marks the records of the deleted-record chain in `bits`.  A chain that
 // leaves the table, repeats a record or reaches one without the deletion
 // mark ends there: what follows cannot be trusted to be deleted.
@@ -74,7 +49,7 @@ int markChain(const SlotT *t, RNum count, unsigned char *bits) {
   for (RNum steps = 0; r >= 1 && r <= count && steps < count; ++steps) {
     if ((bits[r >> 3] & (1u << (r & 7))) != 0) break;
     unsigned char head[kChainBytes];
-    PosT at = recordAt(t, r);
+    PosT at = tf::recordPos(t, r);
     if (at < 0 || t->reclen < kChainBytes) break;
     LngT got = TFLREAD(t->oshandle, at, head, kChainBytes);
     if (got < 0) return tf::fail(TFE_IREINDEX_READ);
@@ -91,13 +66,13 @@ int scanTable(const SlotT *t, tf::ex::Program *program, const IndexShape &shape,
               const unsigned char *chain, PairSorter *sorter) {
   RNum count = t->nrecs;
   std::size_t per = kReadBytes / t->reclen;
-  Block buffer(per * t->reclen);
+  tf::Block buffer{ALLOCN(static_cast<DwdT>(per * t->reclen))};
   if (buffer.p == nullptr) return tf::fail(TFE_IREINDEX_NOMEM);
   unsigned char *records = tf::bytes(buffer.p);
   unsigned char key[TF_KEY_MAX + 1];
   for (RNum first = 1; first <= count;) {
     RNum n = static_cast<RNum>(per) < count - first + 1 ? static_cast<RNum>(per) : count - first + 1;
-    PosT at = recordAt(t, first + n - 1) < 0 ? -1 : recordAt(t, first);
+    PosT at = tf::recordPos(t, first + n - 1) < 0 ? -1 : tf::recordPos(t, first);
     if (at < 0) return tf::fail(TFE_IREINDEX_READ);
     auto want = static_cast<LenT>(static_cast<std::size_t>(n) * t->reclen);
     LngT got = TFLREAD(t->oshandle, at, records, want);
@@ -117,16 +92,15 @@ int scanTable(const SlotT *t, tf::ex::Program *program, const IndexShape &shape,
   return 0;
 }
 
-// Writes the new index into `temp.name` from the sorter's pairs.
-int writeIndex(const IndexShape &shape, TempFile *temp, PairSorter *sorter, const char *base) {
-  HdlT fh = createTemporary(base, "rb", temp->name);
-  if (fh < 0) return -1;
-  if (TFLCLOSE(fh) != 0) return tf::fail(TFE_IREINDEX_WRITE);
+// Writes the new index into `temp` from the sorter's pairs.
+int writeIndex(const IndexShape &shape, tf::TempFile *temp, PairSorter *sorter, const char *base) {
+  if (!temp->create(base, "rb")) return tf::fail(TFE_IREINDEX_TEMP);
+  if (!temp->close()) return tf::fail(TFE_IREINDEX_WRITE);
   ChrP expr = const_cast<ChrP>(shape.expr);
   ChrT type = shape.keytype != 0 ? 'N' : 'C';
   FlgT dups = shape.dups ? 1 : 0;
-  int rc = shape.format == 1 ? _NTXCRT(temp->name, shape.keylen, dups, expr)
-                             : _NDXCRT(temp->name, shape.keylen, type, dups, expr);
+  int rc = shape.format == 1 ? _NTXCRT(temp->name(), shape.keylen, dups, expr)
+                             : _NDXCRT(temp->name(), shape.keylen, type, dups, expr);
   if (rc != 0) {
     if (TfErr != TFE_ICREATE_EXPR) TfErr = TFE_IREINDEX_WRITE;
     return -1;
@@ -135,7 +109,7 @@ int writeIndex(const IndexShape &shape, TempFile *temp, PairSorter *sorter, cons
   int handle = _TFGETFSTRUCT();
   if (handle < 0) return tf::fail(TFE_IREINDEX_NOSLOT);
   SlotT *s = &TfFile[handle];
-  s->oshandle = TFLOPEN(temp->name);
+  s->oshandle = TFLOPEN(temp->name());
   if (s->oshandle < 0) return tf::fail(TFE_IREINDEX_WRITE);
   auto h = static_cast<HdlNdx>(handle);
   if ((shape.format == 1 ? _NTXOPN(h) : _NDXOPN(h)) != 0) {
@@ -178,7 +152,7 @@ int rebuild(const char *path, const IndexShape &shape, HdlDbf table) {
   if (t == nullptr || t->fields == nullptr || t->reclen == 0) return tf::fail(TFE_IREINDEX_ARGS);
   if (openInSlot(path)) return tf::fail(TFE_IREINDEX_OPEN);
 
-  Block programBlock(sizeof(tf::ex::Program));
+  tf::Block programBlock{ALLOCN(static_cast<DwdT>(sizeof(tf::ex::Program)))};
   if (programBlock.p == nullptr) return tf::fail(TFE_IREINDEX_NOMEM);
   auto *program = static_cast<tf::ex::Program *>(programBlock.p);
   if (tf::ex::compile(shape.expr, t, program) != 0) return -1;
@@ -188,7 +162,7 @@ int rebuild(const char *path, const IndexShape &shape, HdlDbf table) {
   }
 
   RNum count = t->nrecs < 0 ? 0 : t->nrecs;
-  Block chain(static_cast<std::size_t>(count) / 8 + 1);
+  tf::Block chain{ALLOCN(static_cast<DwdT>(static_cast<std::size_t>(count) / 8 + 1))};
   if (chain.p == nullptr) return tf::fail(TFE_IREINDEX_NOMEM);
   if (markChain(t, count, tf::bytes(chain.p)) != 0) return -1;
 
@@ -196,25 +170,16 @@ int rebuild(const char *path, const IndexShape &shape, HdlDbf table) {
   if (sorter.start() != 0) return -1;
   if (scanTable(t, program, shape, tf::bytes(chain.p), &sorter) != 0) return -1;
 
-  TempFile temp;
+  tf::TempFile temp;
   if (writeIndex(shape, &temp, &sorter, path) != 0) return -1;
-  // The new file takes the old one's permissions; without an old one it
-  // keeps those it was created with.
-  TFLCOPYMODE(const_cast<StrP>(path), temp.name);
-  if (TFLSYNCFILE(temp.name) != 0) return tf::fail(TFE_IREINDEX_SYNC);
-  if (TFLRENAME(temp.name, const_cast<StrP>(path)) != 0) return tf::fail(TFE_IREINDEX_RENAME);
-  temp.name[0] = '\0';
+  // The new file takes the old one's permissions when there is an old one.
+  switch (temp.replace(path, false)) {
+    case tf::TempFile::Step::kDone: break;
+    case tf::TempFile::Step::kRename: return tf::fail(TFE_IREINDEX_RENAME);
+    default: return tf::fail(TFE_IREINDEX_SYNC);
+  }
   if (TFLSYNCDIR(const_cast<StrP>(path)) != 0) return tf::fail(TFE_IREINDEX_SYNC);
   return 0;
-}
-
-bool equalsIgnoringCase(const char *a, const char *b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 32) : *a;
-    char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 32) : *b;
-    if (x != y) return false;
-  }
-  return *a == *b;
 }
 
 // The format a name's extension names, else the setting; -1 when neither.
@@ -222,8 +187,8 @@ int formatOf(const char *name) {
   const char *slash = std::strrchr(name, '/');
   const char *dot = std::strrchr(slash != nullptr ? slash : name, '.');
   if (dot != nullptr) {
-    if (equalsIgnoringCase(dot + 1, TfIndexExt[0])) return 0;
-    if (equalsIgnoringCase(dot + 1, TfIndexExt[1])) return 1;
+    if (tf::asciiEqualIgnoringCase(dot + 1, TfIndexExt[0])) return 0;
+    if (tf::asciiEqualIgnoringCase(dot + 1, TfIndexExt[1])) return 1;
   }
   return TfIndexType <= 1 ? TfIndexType : -1;
 }

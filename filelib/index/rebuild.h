@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "filelib/core/core.h"
 #include "filelib/filelib.h"
 
 namespace tf::ix {
@@ -58,11 +59,6 @@ class PairSink {
 // order (-0 equal to 0, NaN after every number) so that sorting is sound.
 int compareKeys(const unsigned char *a, const unsigned char *b, std::size_t keylen, bool numeric);
 
-// Names a temporary file beside `base` ("<base>.<tag><n>") and creates it
-// exclusively, trying the next number while the name is taken.  The handle,
-// or -1; `name` receives the name (at least 4096 bytes).
-HdlT createTemporary(const char *base, const char *tag, char *name);
-
 // The external sorter.  Every block and temporary file it takes is given
 // back by its destructor, on every path.
 class PairSorter {
@@ -80,7 +76,7 @@ class PairSorter {
   int runsWritten() const { return runsWritten_; }
 
   struct Run {
-    char name[4096];
+    char name[kTempNameMax];  // a temporary file of core's createTemporary
     HdlT handle;
     std::uint32_t entries;
     int level;

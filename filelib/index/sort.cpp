@@ -15,9 +15,7 @@
 // access layer; the destructor gives back what is left, on every path, and
 // deletes the run files.
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "filelib/core/codec.h"
@@ -51,12 +49,6 @@ std::uint64_t prefixOf(const unsigned char *key, std::size_t keylen, bool numeri
   for (std::size_t i = 0; i < kPrefixBytes; ++i) p = (p << 8) | (i < keylen ? key[i] : 0u);
   return p;
 }
-
-// Releases a block on every exit.
-struct Block {
-  void *p = nullptr;
-  ~Block() { FREEN(p); }
-};
 
 // Buffered sequential writing of one run file.
 class RunWriter final : public PairSink {
@@ -130,18 +122,6 @@ int compareKeys(const unsigned char *a, const unsigned char *b, std::size_t keyl
   return std::memcmp(a, b, keylen);
 }
 
-HdlT createTemporary(const char *base, const char *tag, char *name) {
-  for (int n = 0; n < 1000; ++n) {
-    int len = std::snprintf(name, 4096, "%s.%s%d", base, tag, n);
-    if (len < 0 || len >= 4096) return fail(TFE_IREINDEX_TEMP);
-    HdlT h = TFLCREATENEW(name);
-    if (h >= 0) return h;
-    if (errno != EEXIST) break;
-  }
-  name[0] = '\0';
-  return fail(TFE_IREINDEX_TEMP);
-}
-
 PairSorter::PairSorter(const char *base, std::size_t keylen, bool numeric)
     : base_(base), keylen_(keylen), numeric_(numeric) {}
 
@@ -208,9 +188,9 @@ int PairSorter::spill() {
   run.level = 0;
   run.handle = createTemporary(base_, "rs", run.name);
   ++nruns_;
-  if (run.handle < 0) return -1;
+  if (run.handle < 0) return fail(TFE_IREINDEX_TEMP);
   ++runsWritten_;
-  Block buffer{ALLOCN(static_cast<DwdT>(kIoBytes))};
+  tf::Block buffer{ALLOCN(static_cast<DwdT>(kIoBytes))};
   if (buffer.p == nullptr) return fail(TFE_IREINDEX_NOMEM);
   RunWriter out(&run, keylen_, bytes(buffer.p));
   for (std::size_t i = 0; i < held_; ++i)
@@ -226,7 +206,7 @@ int PairSorter::spill() {
     merged.level = runs_[from].level + 1;
     merged.handle = createTemporary(base_, "rs", merged.name);
     ++nruns_;
-    if (merged.handle < 0) return -1;
+    if (merged.handle < 0) return fail(TFE_IREINDEX_TEMP);
     ++runsWritten_;
     RunWriter to(&merged, keylen_, bytes(buffer.p));
     if (mergeRuns(from, from + kFanIn, &to) != 0 || to.flush() != 0) return -1;
@@ -243,10 +223,10 @@ int PairSorter::spill() {
 int PairSorter::mergeRuns(int from, int to, PairSink *sink) {
   const int n = to - from;
   const std::size_t entlen = keylen_ + kRecBytes;
-  Block readers{ALLOCN(static_cast<DwdT>(sizeof(RunReader) * static_cast<std::size_t>(n)))};
-  Block buffers{ALLOCN(static_cast<DwdT>(kIoBytes * static_cast<std::size_t>(n)))};
-  Block heapBlock{ALLOCN(static_cast<DwdT>(sizeof(int) * static_cast<std::size_t>(n)))};
-  Block heads{ALLOCN(static_cast<DwdT>(sizeof(const unsigned char *) * static_cast<std::size_t>(n)))};
+  tf::Block readers{ALLOCN(static_cast<DwdT>(sizeof(RunReader) * static_cast<std::size_t>(n)))};
+  tf::Block buffers{ALLOCN(static_cast<DwdT>(kIoBytes * static_cast<std::size_t>(n)))};
+  tf::Block heapBlock{ALLOCN(static_cast<DwdT>(sizeof(int) * static_cast<std::size_t>(n)))};
+  tf::Block heads{ALLOCN(static_cast<DwdT>(sizeof(const unsigned char *) * static_cast<std::size_t>(n)))};
   if (readers.p == nullptr || buffers.p == nullptr || heapBlock.p == nullptr || heads.p == nullptr)
     return fail(TFE_IREINDEX_NOMEM);
   auto *r = static_cast<RunReader *>(readers.p);

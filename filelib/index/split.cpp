@@ -63,17 +63,6 @@ void markRewritten(const SlotT *s, const NodeT *level) {
   snapshot.rewrite |= 1u << (levelOf(s, level) - 1);
 }
 
-// Releases a block on every exit unless handed on.
-struct Block {
-  AnyP p;
-  ~Block() { FREEN(p); }
-  AnyP release() {
-    AnyP q = p;
-    p = nullptr;
-    return q;
-  }
-};
-
 }  // namespace
 
 namespace tf::ix {
@@ -116,9 +105,9 @@ int splitPage(HdlNdx handle, NodeT *level, NNum page, IntT p, bool childRight, N
 
   // Everything the split needs is obtained before any page image changes,
   // so that running out of memory leaves the path as it was.
-  Block work{ALLOCN(static_cast<DwdT>(size * (isRoot ? 2 : 1)))};
+  tf::Block work{ALLOCN(static_cast<DwdT>(size * (isRoot ? 2 : 1)))};
   if (work.p == nullptr) return tf::fail(TFE_IPUTKEY_NOMEM);
-  Block rootBuffer{nullptr};
+  tf::Block rootBuffer;
   if (isRoot) {
     if (isDeepest(s, s->high)) return tf::fail(TFE_IPUTKEY_NOMEMROOT);
     rootBuffer.p = ALLOCN(static_cast<DwdT>(size));

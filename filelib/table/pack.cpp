@@ -1,11 +1,11 @@
 // pack.cpp - TFDPACK, which removes the deleted records of an open table.
 //
 // The live records are copied, in their order, behind a copy of the header
-// and descriptors into a new file of the table's directory; the file is
-// created exclusively under a name of its own (so nothing is ever written
-// through a name that someone else made), forced to disk and renamed over
-// the table, and then the directory is forced to disk.  Until the rename
-// the old table is untouched; the rename replaces it whole.  The copy runs
+// and descriptors into a temporary file of the table's directory (one of
+// the library's own, see core's tempfile.cpp), which then replaces the
+// table; once the handle works on the packed file, the directory is forced
+// to disk.  Until the rename the old table is untouched; the rename
+// replaces it whole.  The copy runs
 // through one buffer of at most 64 KiB whatever the table's size.  The memo
 // file is not touched: memo blocks stay where they are and the records that
 // are kept still name them.
@@ -27,63 +27,7 @@ using namespace tf::table;
 
 // The largest copy buffer: one transfer's count.
 constexpr std::size_t kBufferMax = std::numeric_limits<LenT>::max();
-// Attempts at a free temporary name before the pack gives up.
-constexpr int kNameAttempts = 100;
-// Room for the table's name and the temporary suffix.
-constexpr std::size_t kTempNameMax = TF_NAME_MAX + 32;
 constexpr unsigned char kEndOfFile = 0x1A;
-
-// The temporary file of one pack: created exclusively, removed again unless
-// it was renamed over the table.
-class TempFile {
- public:
-  ~TempFile() {
-    if (handle_ >= 0) TFLCLOSE(handle_);
-    if (created_) TFLDELETE(name_);
-  }
-  // Creates a new file beside `table`; false with errno when it cannot.
-  bool create(const char *table) {
-    WrdT keepMode = TfFileMode;
-    TfFileMode = TF_MODE_RDWR | TF_MODE_CREATE | TF_MODE_EXCL | TF_MODE_BINARY;
-    for (int attempt = 0; attempt < kNameAttempts && handle_ < 0; ++attempt) {
-      std::snprintf(name_, sizeof name_, "%s.pack%ld-%d", table, static_cast<long>(getpid()), attempt);
-      handle_ = TFLOPEN(name_);
-      if (handle_ < 0 && errno != EEXIST) break;
-    }
-    TfFileMode = keepMode;
-    created_ = handle_ >= 0;
-    return created_;
-  }
-  // Closes the file; it stays on disk until the destructor or commit.
-  bool close() {
-    HdlT h = handle_;
-    handle_ = -1;
-    return TFLCLOSE(h) == 0;
-  }
-  // The file now has another name: nothing to remove.
-  void committed() { created_ = false; }
-  HdlT handle() const { return handle_; }
-  StrP name() { return name_; }
-
- private:
-  HdlT handle_ = -1;
-  bool created_ = false;
-  char name_[kTempNameMax] = {};
-};
-
-class Buffer {
- public:
-  explicit Buffer(DwdT size) : data_(static_cast<unsigned char *>(ALLOCN(size))) {}
-  ~Buffer() {
-    if (data_ != nullptr) FREEN(data_);
-  }
-  Buffer(const Buffer &) = delete;
-  Buffer &operator=(const Buffer &) = delete;
-  unsigned char *data() { return data_; }
-
- private:
-  unsigned char *data_;
-};
 
 // Copies the header region (header, descriptors, terminator, whatever lies
 // before the first record) through `buf`; bytes the file does not hold are
@@ -176,27 +120,33 @@ IntT TFDPACK(HdlDbf handle) {
   {
     PosT fileSize = TFLFLEN(slot->oshandle);
     if (fileSize < 0) return tf::fail(TFE_DPACK_READ);
-    TempFile temp;
-    if (!temp.create(slot->name)) return tf::fail(errno == EEXIST ? TFE_DPACK_NAME : TFE_DPACK_CREATE);
+    // The process number in the name tells whose pack left a file behind.
+    char tag[32];
+    std::snprintf(tag, sizeof tag, "pack%ld-", static_cast<long>(getpid()));
+    tf::TempFile temp;
+    if (!temp.create(slot->name, tag))
+      return tf::fail(errno == EEXIST ? TFE_DPACK_NAME : TFE_DPACK_CREATE);
 
     std::size_t batch = kBufferMax / slot->reclen;
     if (batch == 0) batch = 1;
     std::size_t room = batch * slot->reclen;
-    Buffer buf(static_cast<DwdT>(room));
-    if (buf.data() == nullptr) return tf::fail(TFE_DPACK_NOMEM);
+    tf::Block buf{ALLOCN(static_cast<DwdT>(room))};
+    if (buf.p == nullptr) return tf::fail(TFE_DPACK_NOMEM);
 
     unsigned char hdr[kHdrSize];
-    if (int code = copyHeader(slot, temp.handle(), buf.data(), room, hdr); code != 0)
+    if (int code = copyHeader(slot, temp.handle(), tf::bytes(buf.p), room, hdr); code != 0)
       return tf::fail(code);
-    if (int code = copyRecords(slot, temp.handle(), buf.data(), batch, fileSize, &live); code != 0)
+    if (int code = copyRecords(slot, temp.handle(), tf::bytes(buf.p), batch, fileSize, &live); code != 0)
       return tf::fail(code);
     packedHeader(slot, hdr, live);
     if (TFLWRITE(temp.handle(), 0, hdr, kHdrSize) < 0) return tf::fail(TFE_DPACK_WRITE);
-    if (TFLSYNCFILE(temp.name()) != 0) return tf::fail(TFE_DPACK_SYNC);
-    if (!temp.close()) return tf::fail(TFE_DPACK_CLOSE);
-    if (TFLCOPYMODE(slot->name, temp.name()) != 0) return tf::fail(TFE_DPACK_MODE);
-    if (TFLRENAME(temp.name(), slot->name) != 0) return tf::fail(TFE_DPACK_RENAME);
-    temp.committed();
+    switch (temp.replace(slot->name, true)) {
+      case tf::TempFile::Step::kDone: break;
+      case tf::TempFile::Step::kClose: return tf::fail(TFE_DPACK_CLOSE);
+      case tf::TempFile::Step::kMode: return tf::fail(TFE_DPACK_MODE);
+      case tf::TempFile::Step::kSync: return tf::fail(TFE_DPACK_SYNC);
+      case tf::TempFile::Step::kRename: return tf::fail(TFE_DPACK_RENAME);
+    }
   }
 
   // The table is replaced.  The handle moves to the packed file; the old

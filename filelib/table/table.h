@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "filelib/core/core.h"
 #include "filelib/filelib.h"
 
 extern "C" {
@@ -174,13 +175,8 @@ inline bool chainInForce(const SlotT *slot) {
   return slot->version != kNoExtension && slot->delchain > 0 && slot->trackrecs == slot->nrecs;
 }
 
-// Byte position of record `n` (from 1), or -1 when it lies beyond what a
-// file position can hold.
-inline PosT recordPos(const SlotT *slot, RNum n) {
-  std::int64_t pos = (static_cast<std::int64_t>(n) - 1) * slot->reclen + slot->hdrlen;
-  if (pos < 0 || pos + slot->reclen > std::numeric_limits<PosT>::max()) return -1;
-  return static_cast<PosT>(pos);
-}
+// Byte position of record `n` (core.h: the index rebuild reads records too).
+using tf::recordPos;
 
 // The Julian Day Number of a calendar date as TFCHR2DATE reads its text:
 // years below 100 are taken as 19xx, days and months beyond their range

@@ -6,7 +6,6 @@
 // Most offsets fall near the end of the first run, where its finished new
 // pair waits for the swap: the moment a second run that creates its own
 // new pair under the same names does the most harm.
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,27 +26,6 @@ constexpr long kListings = 100000;
 constexpr int kRounds = 16;
 constexpr int kNearEndMs = 150;  // how far before the first run's end
 
-// Starts renovo here with "c" on stdin and its output discarded.
-pid_t start() {
-  int in[2];
-  if (pipe(in) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    close(in[0]);
-    close(in[1]);
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    execl(renovo_test::renovoPath(), "renovo", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(in[0]);
-  (void)!write(in[1], "c\n", 2);
-  close(in[1]);
-  return pid;
-}
-
 int exitOf(pid_t pid) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
@@ -62,7 +40,7 @@ TEST(Concurrency, TwoRunsAtOnceLeaveOneCompleteDatabase) {
   std::mt19937 random(seed);
   db.install();
   auto began = std::chrono::steady_clock::now();
-  ASSERT_EQ(exitOf(start()), 0);
+  ASSERT_EQ(exitOf(renovo_test::startQuietly(renovo_test::renovoPath())), 0);
   int soloMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::steady_clock::now() - began)
                                     .count());
@@ -74,9 +52,9 @@ TEST(Concurrency, TwoRunsAtOnceLeaveOneCompleteDatabase) {
     SCOPED_TRACE("seed " + std::to_string(seed) + ", second run " + std::to_string(offsetMs) +
                  " ms after the first");
     db.install();
-    pid_t first = start();
+    pid_t first = renovo_test::startQuietly(renovo_test::renovoPath());
     std::this_thread::sleep_for(std::chrono::milliseconds(offsetMs));
-    pid_t second = start();
+    pid_t second = renovo_test::startQuietly(renovo_test::renovoPath());
     int a = exitOf(first), b = exitOf(second);
     std::printf("offset %d ms: exit %d and %d\n", offsetMs, a, b);
     EXPECT_EQ(judge(db), State::kNew);

@@ -16,7 +16,6 @@
 // must ignore that signal itself, so that the write fails instead of
 // killing the process.  It fails, exit 1, with the old pair untouched and
 // no temporary file left.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <sys/resource.h>
@@ -65,26 +64,13 @@ const Moment kMoments[] = {
 // on for `delayMs` (not at all when negative) and kills it.  Returns the
 // wait status.
 int runAndKill(const char *pause, int delayMs) {
-  int in[2];
-  if (pipe(in) != 0) return -1;
   std::string setting = std::string("RENOVO_PAUSE=") + pause;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    close(in[0]);
-    close(in[1]);
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
+  pid_t pid = renovo_test::startQuietly(renovo_test::faultsPath(), [&setting] {
     unsetenv("RENOVO_FAIL");
     unsetenv("DRMD");
     putenv(setting.data());
-    execl(renovo_test::faultsPath(), "renovo_faults", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(in[0]);
-  (void)!write(in[1], "c\n", 2);
-  close(in[1]);
+  });
+  if (pid < 0) return -1;
   int status = 0;
   if (waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) return status;
   if (delayMs >= 0) {

@@ -76,12 +76,6 @@ const Fixture &fixture() {
   return f;
 }
 
-std::set<std::string> files() {
-  std::set<std::string> all;
-  for (const auto &e : fs::directory_iterator(".")) all.insert(e.path().filename().string());
-  return all;
-}
-
 Outcome runFaults(std::map<std::string, std::string> env) {
   return run({faultsPath(), {}, "c", std::move(env), {}});
 }
@@ -155,7 +149,7 @@ TEST(Faults, EachCallFailingOnce) {
     stages.insert(stage);
     ASSERT_NE(stage, "unexpected transcript") << o.out << o.err;
     EXPECT_EQ(field(o.err, "fired"), n <= total ? 1u : 0u) << o.err;
-    std::set<std::string> after = files();
+    std::set<std::string> after = testing_support::namesHere();
     after.erase("rnvo_mem.err");
     if (stage == "success") {
       EXPECT_EQ(o.exitCode, 0) << o.err;
@@ -238,7 +232,7 @@ TEST(Faults, SwapSteps) {
     EXPECT_EQ(o.exitCode, c.exitCode);
     EXPECT_EQ(o.out, kBanner + c.out);
     EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
-    std::set<std::string> after = files();
+    std::set<std::string> after = testing_support::namesHere();
     after.erase("rnvo_mem.err");
     EXPECT_EQ(after, c.files);
     if (c.files.count("temp.NDX")) {
@@ -296,7 +290,7 @@ TEST(Faults, KilledDuringTheRun) {
     Outcome o = run({faultsPath(), {}, "c", env, [&] { stopped = true; }});
     EXPECT_TRUE(stopped);
     EXPECT_EQ(o.signal, SIGKILL);
-    std::set<std::string> after = files();
+    std::set<std::string> after = testing_support::namesHere();
     after.erase("rnvo_mem.err");
     EXPECT_EQ(after, c.files);
     if (after.count("rnvo_old.dbf")) {
@@ -308,7 +302,7 @@ TEST(Faults, KilledDuringTheRun) {
       EXPECT_EQ(again.exitCode, 0) << again.err;
       EXPECT_EQ(again.out, kBanner + kSuccess);
       EXPECT_TRUE(fixture().newPairComplete());
-      std::set<std::string> left = files();
+      std::set<std::string> left = testing_support::namesHere();
       EXPECT_EQ(left, (std::set<std::string>{"dialbook.dbf", "dialbook.ndx", "rnvo_mem.err"}));
       continue;
     }

@@ -77,6 +77,28 @@ const std::string kAborted = "\n\n\rProgram Aborted!\n\n";
 const char *renovoPath() { return RENOVO_BIN; }
 const char *faultsPath() { return RENOVO_FAULTS_BIN; }
 
+pid_t startQuietly(const char *program, const std::function<void()> &prepare) {
+  int in[2];
+  if (pipe(in) != 0) return -1;
+  const char *slash = std::strrchr(program, '/');
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    close(in[0]);
+    close(in[1]);
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    if (prepare) prepare();
+    execl(program, slash != nullptr ? slash + 1 : program, static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  (void)!write(in[1], "c\n", 2);
+  close(in[1]);
+  return pid;
+}
+
 Outcome run(const Launch &launch) {
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");

@@ -3,6 +3,8 @@
 #ifndef TESTS_CONVERTER_HARNESS_H
 #define TESTS_CONVERTER_HARNESS_H
 
+#include <sys/types.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -35,6 +37,12 @@ Outcome run(const Launch &launch);
 // The shipped program, and the test build with the fault seam.
 const char *renovoPath();
 const char *faultsPath();
+
+// Starts the program in the current directory without waiting for it:
+// "c" (the go-ahead) on its stdin, its output discarded.  `prepare` runs in
+// the child just before the program starts, to change its environment.
+// The process id, or -1.  For tests that stop, kill or race whole runs.
+pid_t startQuietly(const char *program, const std::function<void()> &prepare = {});
 
 // The bytes the conversion prints, piece by piece.
 extern const std::string kBanner;      // up to and including the prompt

@@ -44,16 +44,10 @@ std::vector<OLD_BBS> listings(int n) {
   return all;
 }
 
-std::set<std::string> files() {
-  std::set<std::string> all;
-  for (const auto &e : fs::directory_iterator(".")) all.insert(e.path().filename().string());
-  return all;
-}
-
 // The directory holds exactly the converted pair of `n` listings (and the
 // report), every listing in place.
 void expectConverted(std::size_t n) {
-  EXPECT_EQ(files(), (std::set<std::string>{"dialbook.dbf", "dialbook.ndx", "rnvo_mem.err"}));
+  EXPECT_EQ(testing_support::namesHere(), (std::set<std::string>{"dialbook.dbf", "dialbook.ndx", "rnvo_mem.err"}));
   EXPECT_FALSE(fs::is_symlink("dialbook.dbf"));
   EXPECT_FALSE(fs::is_symlink("dialbook.ndx"));
   NewDatabase db = readNewDatabase();

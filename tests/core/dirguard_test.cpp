@@ -24,12 +24,6 @@ using Bytes = std::vector<unsigned char>;
 
 StrP name(const char *n) { return const_cast<StrP>(n); }
 
-std::set<std::string> entries() {
-  std::set<std::string> all;
-  for (const auto &e : fs::directory_iterator(".")) all.insert(e.path().filename().string());
-  return all;
-}
-
 // One holder at a time; the lock goes with its handle, and an injected
 // failure of the lock itself has its own code.
 TEST(DirectoryLock, OneHolderAtATime) {
@@ -44,7 +38,7 @@ TEST(DirectoryLock, OneHolderAtATime) {
   EXPECT_EQ(TFLCLOSE(first), 0);
   EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
   ::close(fd);
-  EXPECT_EQ(entries(), std::set<std::string>{}) << "no lock file is left";
+  EXPECT_EQ(testing_support::namesHere(), std::set<std::string>{}) << "no lock file is left";
 
   EXPECT_EQ(TFLLOCKDIR(name("no/such/dir/x")), -1);
   EXPECT_EQ(TfErr, TFE_LLOCK_OPEN);
@@ -69,7 +63,7 @@ TEST(StaleNames, RemovedInEveryCaseLinksAsNames) {
                 name("temp.dbf"), [](StrP, AnyP) {}, nullptr),
             4);
   EXPECT_EQ(TFLDELETEALL(name("temp.dbf")), 4);
-  EXPECT_EQ(entries(), (std::set<std::string>{"target", "temp.ndx"}));
+  EXPECT_EQ(testing_support::namesHere(), (std::set<std::string>{"target", "temp.ndx"}));
   EXPECT_EQ(readFile("target"), Bytes(5, 't'));
   EXPECT_EQ(TFLDELETEALL(name("temp.dbf")), 0);
 

@@ -97,13 +97,6 @@ Fill fillOf(const std::vector<unsigned char> &file, bool ntx) {
   return f;
 }
 
-// Names in the scratch directory, to see that no temporary file stays.
-std::set<std::string> namesHere() {
-  std::set<std::string> names;
-  for (const auto &e : fs::directory_iterator(".")) names.insert(e.path().filename().string());
-  return names;
-}
-
 class RebuildTest : public FormatTest {
  protected:
   // An UPPER(KEY) index holding one key, to stand for an old index; its
@@ -146,11 +139,11 @@ TEST_P(RebuildTest, TraversesAsInsertedOneByOneWithFullPages) {
     ASSERT_GT(empty, 0) << TfErr;
     ASSERT_EQ(TFICLOSE(empty), 0);
     if (c.budget != 0) tf::ix::rebuildBudget = c.budget;
-    std::set<std::string> before = namesHere();
+    std::set<std::string> before = testing_support::namesHere();
     tf::seam::reset();
     ASSERT_EQ(TFIREINDEX(const_cast<ChrP>("bulk"), t), 0) << TfErr;
     tf::ix::rebuildBudget = tf::ix::kRebuildBudget;
-    EXPECT_EQ(namesHere(), before);
+    EXPECT_EQ(testing_support::namesHere(), before);
     // The new index is one file made; with a small budget the sort runs
     // (and the runs merged from them) are many more.
     if (c.budget != 0)
@@ -237,7 +230,7 @@ TEST_P(RebuildTest, UniqueIndexOverEqualKeysIsRefusedAndKeptAsItWas) {
   HdlDbf t = makeTable(40, keys);
   ASSERT_GT(t, 0);
   const Bytes old = oneKeyIndex("u", false);
-  const std::set<std::string> names = namesHere();
+  const std::set<std::string> names = testing_support::namesHere();
   for (std::size_t budget : {tf::ix::kRebuildBudget, std::size_t{20000}}) {
     tf::ix::rebuildBudget = budget;
     EXPECT_EQ(TFIREINDEX(const_cast<ChrP>("u"), t), -1);
@@ -247,7 +240,7 @@ TEST_P(RebuildTest, UniqueIndexOverEqualKeysIsRefusedAndKeptAsItWas) {
     EXPECT_EQ(a, 123);
     EXPECT_EQ(b, 2400);
     EXPECT_EQ(bytes("u"), old);
-    EXPECT_EQ(namesHere(), names);
+    EXPECT_EQ(testing_support::namesHere(), names);
   }
   // The same table under an index that accepts duplicates rebuilds.
   tf::ix::rebuildBudget = tf::ix::kRebuildBudget;
@@ -357,7 +350,7 @@ TEST_P(RebuildTest, EveryFailureLeavesTheOldIndex) {
   const Bytes old = bytes("f");
   const Bytes rebuilt = bytes("g");
   ASSERT_NE(old, rebuilt);
-  const std::set<std::string> names = namesHere();
+  const std::set<std::string> names = testing_support::namesHere();
   using tf::seam::Op;
   for (std::size_t budget : {tf::ix::kRebuildBudget, std::size_t{8000}}) {
     tf::ix::rebuildBudget = budget;
@@ -377,7 +370,7 @@ TEST_P(RebuildTest, EveryFailureLeavesTheOldIndex) {
             EXPECT_EQ(TfFile[s].kind, TF_KIND_FREE) << "slot " << s;
           }
         }
-        for (const std::string &name : namesHere()) {
+        for (const std::string &name : testing_support::namesHere()) {
           if (names.count(name) != 0) continue;
           EXPECT_EQ(op, Op::kDelete) << name;
           fs::remove(name);

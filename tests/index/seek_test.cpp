@@ -7,31 +7,11 @@
 #include <cstring>
 #include <random>
 
+#include "tests/index/call_script.h"
 #include "tests/index/index_fixture.h"
 
 namespace index_test {
 namespace {
-
-enum Op { kFst, kLst, kNxt, kPrv, kSeek, kPut, kReopen };
-
-struct Call {
-  Op op;
-  int key;     // kSeek, kPut: key number
-  int length;  // kSeek: bytes compared; kPut: record number
-  RNum want;
-  int err;
-  int wantKey;  // key number the buffer must hold afterwards, 0 to skip
-};
-
-struct Script {
-  const char *name;
-  std::vector<std::pair<int, RNum>> fill;  // (key number, record)
-  std::vector<Call> calls;
-};
-
-constexpr int kKeyLen = 8;
-
-std::string keyOf(int n) { return numberKey(n, kKeyLen); }
 
 const std::vector<std::pair<int, RNum>> kThree = {{10, 1}, {20, 2}, {30, 3}};
 
@@ -41,7 +21,7 @@ const Script kScripts[] = {
      {{kLst, 0, 0, -1, TFE_IDESCEND_EMPTY, 0},
       {kPrv, 0, 0, 0, 0, 0},
       {kNxt, 0, 0, 0, 0, 0},
-      {kSeek, 5, kKeyLen, 0, 0, 0},
+      {kSeek, 5, kScriptKeyLen, 0, 0, 0},
       {kPrv, 0, 0, 0, 0, 0},
       {kNxt, 0, 0, 0, 0, 0}}},
     {"both_ends",
@@ -63,14 +43,14 @@ const Script kScripts[] = {
       {kNxt, 0, 0, 1, 0, 10}}},
     {"seek",
      kThree,
-     {{kSeek, 20, kKeyLen, 2, 0, 20},  // exact
+     {{kSeek, 20, kScriptKeyLen, 2, 0, 20},  // exact
       {kNxt, 0, 0, 3, 0, 30},
-      {kSeek, 15, kKeyLen, 2, 0, 20},  // between: the next key
+      {kSeek, 15, kScriptKeyLen, 2, 0, 20},  // between: the next key
       {kPrv, 0, 0, 1, 0, 10},
-      {kSeek, 5, kKeyLen, 1, 0, 10},  // before all
+      {kSeek, 5, kScriptKeyLen, 1, 0, 10},  // before all
       {kPrv, 0, 0, 0, 0, 10},
       {kNxt, 0, 0, 1, 0, 10},
-      {kSeek, 35, kKeyLen, 0, 0, 10},  // after all: positioned at the end
+      {kSeek, 35, kScriptKeyLen, 0, 0, 10},  // after all: positioned at the end
       {kNxt, 0, 0, 0, 0, 10},
       {kPrv, 0, 0, 3, 0, 30}}},
     {"prefix",
@@ -84,7 +64,7 @@ const Script kScripts[] = {
       {kPrv, 0, 0, 3, 0, 30}}},
     {"equal_keys_both_ways",
      {{5, 7}, {5, 3}, {5, 5}, {9, 1}},
-     {{kSeek, 5, kKeyLen, 3, 0, 5},
+     {{kSeek, 5, kScriptKeyLen, 3, 0, 5},
       {kNxt, 0, 0, 5, 0, 5},
       {kLst, 0, 0, 1, 0, 9},
       {kPrv, 0, 0, 7, 0, 5},
@@ -104,61 +84,14 @@ const Script kScripts[] = {
      kThree,
      // A refused seek leaves the position on the last insertion.
      {{kSeek, 10, 0, -1, TFE_ISEEK_LENGTH, 0},
-      {kSeek, 10, kKeyLen + 1, -1, TFE_ISEEK_LENGTH, 0},
+      {kSeek, 10, kScriptKeyLen + 1, -1, TFE_ISEEK_LENGTH, 0},
       {kNxt, 0, 0, 0, 0, 0},
       {kPrv, 0, 0, 3, 0, 30}}},
 };
 
 class SeekTest : public FormatTest {};
 
-TEST_P(SeekTest, Scripts) {
-  for (const Script &sc : kScripts) {
-    SCOPED_TRACE(sc.name);
-    HdlNdx h = createOpen(sc.name, kKeyLen, true);
-    ASSERT_GT(h, 0);
-    for (const auto &[k, r] : sc.fill) ASSERT_EQ(put(h, keyOf(k), r), 0);
-    char buf[TF_KEY_MAX + 1];
-    std::memset(buf, 0, sizeof buf);
-    int i = 0;
-    for (const Call &c : sc.calls) {
-      SCOPED_TRACE(testing::Message() << "call " << i++);
-      RNum got = 0;
-      std::string k = keyOf(c.key);
-      switch (c.op) {
-        case kFst:
-          got = TFIGETFST(h, buf);
-          break;
-        case kLst:
-          got = TFIGETLST(h, buf);
-          break;
-        case kNxt:
-          got = TFIGETNXT(h, buf);
-          break;
-        case kPrv:
-          got = TFIGETPRV(h, buf);
-          break;
-        case kSeek:
-          got = TFISEEK(h, k.data(), static_cast<LenT>(c.length), buf);
-          break;
-        case kPut:
-          got = put(h, k, c.length);
-          break;
-        case kReopen:
-          ASSERT_EQ(TFICLOSE(h), 0);
-          h = TFIOPEN(const_cast<ChrP>(sc.name));
-          ASSERT_GT(h, 0);
-          continue;
-      }
-      EXPECT_EQ(got, c.want);
-      EXPECT_EQ(TfErr, c.err);
-      if (c.wantKey != 0) {
-        EXPECT_EQ(std::string(buf, kKeyLen), keyOf(c.wantKey));
-        EXPECT_EQ(buf[kKeyLen], '\0');
-      }
-    }
-    EXPECT_EQ(TFICLOSE(h), 0);
-  }
-}
+TEST_P(SeekTest, Scripts) { runScripts(std::begin(kScripts), std::end(kScripts)); }
 
 // A numeric key is sought by its 8-byte value and nothing shorter; the
 // order is that of the numbers, not of their bytes.

@@ -4,39 +4,19 @@
 // the handle checks of every public operation.
 #include <cstring>
 
+#include "tests/index/call_script.h"
 #include "tests/index/index_fixture.h"
 
 namespace index_test {
 namespace {
 
-enum Op { kFst, kNxt, kPut, kReopen };
-
-struct Step {
-  Op op;
-  int key;   // kPut: key number
-  RNum rec;  // kPut: record number
-  RNum want;
-  int err;
-  int wantKey;  // key number the buffer must hold afterwards, 0 to skip
-};
-
-struct Script {
-  const char *name;
-  std::vector<int> fill;  // keys 1.. inserted first, record = position
-  std::vector<Step> steps;
-};
-
-constexpr int kKeyLen = 8;
-
-std::string keyOf(int n) { return numberKey(n, kKeyLen); }
-
 const Script kScripts[] = {
     {"empty", {}, {{kFst, 0, 0, -1, TFE_IDESCEND_EMPTY, 0}, {kNxt, 0, 0, 0, 0, 0}}},
     {"next_without_first",
-     {10, 20, 30},
+     {{10, 1}, {20, 2}, {30, 3}},
      {{kReopen, 0, 0, 0, 0, 0}, {kNxt, 0, 0, 1, 0, 10}, {kNxt, 0, 0, 2, 0, 20}}},
     {"end_and_restart",
-     {10, 20, 30},
+     {{10, 1}, {20, 2}, {30, 3}},
      {{kFst, 0, 0, 1, 0, 10},
       {kNxt, 0, 0, 2, 0, 20},
       {kNxt, 0, 0, 3, 0, 30},
@@ -44,13 +24,13 @@ const Script kScripts[] = {
       {kNxt, 0, 0, 0, 0, 30},
       {kFst, 0, 0, 1, 0, 10}}},
     {"after_insert",
-     {10, 20, 30},
+     {{10, 1}, {20, 2}, {30, 3}},
      {{kPut, 15, 4, 0, 0, 0},
       {kNxt, 0, 0, 2, 0, 20},
       {kPut, 40, 5, 0, 0, 0},
       {kNxt, 0, 0, 0, 0, 20}}},
     {"insert_after_end",
-     {10, 20, 30},
+     {{10, 1}, {20, 2}, {30, 3}},
      {{kFst, 0, 0, 1, 0, 10},
       {kNxt, 0, 0, 2, 0, 20},
       {kNxt, 0, 0, 3, 0, 30},
@@ -68,7 +48,7 @@ const Script kScripts[] = {
       {kNxt, 0, 0, 7, 0, 5},
       {kNxt, 0, 0, 0, 0, 5}}},
     {"bad_record_number",
-     {10},
+     {{10, 1}},
      {{kPut, 20, 0, -1, TFE_IPUTKEY_RECNO, 0},
       {kPut, 20, -5, -1, TFE_IPUTKEY_RECNO, 0},
       {kNxt, 0, 0, 1, 0, 10},
@@ -77,45 +57,7 @@ const Script kScripts[] = {
 
 class TraverseTest : public FormatTest {};
 
-TEST_P(TraverseTest, Scripts) {
-  for (const Script &sc : kScripts) {
-    SCOPED_TRACE(sc.name);
-    HdlNdx h = createOpen(sc.name, kKeyLen, true);
-    ASSERT_GT(h, 0);
-    RNum rec = 0;
-    for (int k : sc.fill) ASSERT_EQ(put(h, keyOf(k), ++rec), 0);
-    char buf[TF_KEY_MAX + 1];
-    std::memset(buf, 0, sizeof buf);
-    int i = 0;
-    for (const Step &st : sc.steps) {
-      SCOPED_TRACE(testing::Message() << "step " << i++);
-      RNum got = 0;
-      switch (st.op) {
-        case kFst:
-          got = TFIGETFST(h, buf);
-          break;
-        case kNxt:
-          got = TFIGETNXT(h, buf);
-          break;
-        case kPut:
-          got = put(h, keyOf(st.key), st.rec);
-          break;
-        case kReopen:
-          ASSERT_EQ(TFICLOSE(h), 0);
-          h = TFIOPEN(const_cast<ChrP>(sc.name));
-          ASSERT_GT(h, 0);
-          continue;
-      }
-      EXPECT_EQ(got, st.want);
-      EXPECT_EQ(TfErr, st.err);
-      if (st.wantKey != 0) {
-        EXPECT_EQ(std::string(buf, kKeyLen), keyOf(st.wantKey));
-        EXPECT_EQ(buf[kKeyLen], '\0');
-      }
-    }
-    EXPECT_EQ(TFICLOSE(h), 0);
-  }
-}
+TEST_P(TraverseTest, Scripts) { runScripts(std::begin(kScripts), std::end(kScripts)); }
 
 // A step whose page read fails reports 3002; the next step starts over at
 // the first entry, and the whole index still reads back.

@@ -6,7 +6,8 @@
 # Builds an optimised tree without the tests, installs it into a scratch
 # prefix with `cmake --install`, builds the README's example against that
 # prefix twice (find_package(filelib) -> filelib::filelib, and
-# `pkg-config --cflags --libs filelib`) and runs both; links a small C
+# `pkg-config --cflags --libs filelib`) and runs both, with the C++
+# examples callers and csv (tests/cpp/examples.sh checks them); links a small C
 # program the same two ways; formats the installed manual page with
 # `man -l`; asks the installed renovo for --help and --version and the
 # installed dbftool for --help and a check of the example's table; then makes
@@ -119,7 +120,7 @@ check_dbftool() {
 
 step "cmake --install into the scratch prefix $prefix"
 run cmake --install "$build" --prefix "$prefix"
-for f in bin/renovo bin/dbftool include/filelib/filelib.h lib/libfilelib.a lib/cmake/filelib/filelibConfig.cmake \
+for f in bin/renovo bin/dbftool include/filelib/filelib.h include/filelib/filelib.hpp lib/libfilelib.a lib/cmake/filelib/filelibConfig.cmake \
          lib/pkgconfig/filelib.pc share/man/man1/renovo.1.gz share/man/man1/dbftool.1.gz; do
   [ -f "$prefix/$f" ] || fail "cmake --install did not install $f"
 done
@@ -128,6 +129,7 @@ step "example, CMake: find_package(filelib) -> filelib::filelib"
 run cmake -S "$top/examples" -B "$work/example-cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 run cmake --build "$work/example-cmake"
 check_example "$work/example-cmake/boards"
+run bash "$top/tests/cpp/examples.sh" "$work/example-cmake/callers" "$work/example-cmake/csv"
 
 step "example, pkg-config --cflags --libs filelib"
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
@@ -137,6 +139,14 @@ echo "  pkg-config --cflags --libs filelib: $(pkg-config --cflags --libs filelib
 c++ -Wall -Wextra -Werror "$top/examples/boards.cpp" $(pkg-config --cflags --libs filelib) \
   -o "$work/boards-pc"
 check_example "$work/boards-pc"
+# The C++ layer needs C++20, which the compiler is asked for.
+for example in callers csv; do
+  echo "+ c++ -std=c++20 examples/$example.cpp \$(pkg-config --cflags --libs filelib) -o $example"
+  # shellcheck disable=SC2046
+  c++ -std=c++20 -Wall -Wextra -Werror "$top/examples/$example.cpp" $(pkg-config --cflags --libs filelib) \
+    -o "$work/$example-pc"
+done
+run bash "$top/tests/cpp/examples.sh" "$work/callers-pc" "$work/csv-pc"
 
 step "a C program against the scratch prefix (CMake and pkg-config)"
 check_c prefix -DCMAKE_PREFIX_PATH="$prefix"
@@ -175,6 +185,7 @@ step "example against the package: find_package without a prefix, pkg-config wit
 run cmake -S "$top/examples" -B "$work/example-deb" >/dev/null
 run cmake --build "$work/example-deb"
 check_example "$work/example-deb/boards"
+run bash "$top/tests/cpp/examples.sh" "$work/example-deb/callers" "$work/example-deb/csv"
 echo "+ c++ examples/boards.cpp \$(pkg-config --cflags --libs filelib) -o boards"
 # shellcheck disable=SC2046
 c++ -Wall -Wextra -Werror "$top/examples/boards.cpp" $(pkg-config --cflags --libs filelib) \

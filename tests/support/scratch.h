@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,14 @@ class ScratchDir {
   std::filesystem::path path_;
   std::filesystem::path old_;
 };
+
+// The names in the current directory, to see what a call left behind.
+inline std::set<std::string> namesHere() {
+  std::set<std::string> names;
+  for (const auto &e : std::filesystem::directory_iterator("."))
+    names.insert(e.path().filename().string());
+  return names;
+}
 
 inline std::vector<unsigned char> readFile(const std::string &name) {
   std::ifstream in(name, std::ios::binary);

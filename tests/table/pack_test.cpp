@@ -27,11 +27,6 @@ class Pack : public C4TableTest {
     r[0] = '*';
     return r;
   }
-  static std::set<std::string> files() {
-    std::set<std::string> names;
-    for (const auto &e : fs::directory_iterator(".")) names.insert(e.path().filename().string());
-    return names;
-  }
 };
 
 TEST_F(Pack, LiveRecordsKeepTheirOrder) {
@@ -45,7 +40,7 @@ TEST_F(Pack, LiveRecordsKeepTheirOrder) {
   EXPECT_EQ(TfFile[h].trackrecs, 3);
   EXPECT_EQ(TfFile[h].delchain, 0);
   EXPECT_EQ(TfFile[h].currec, 0);
-  EXPECT_EQ(files(), std::set<std::string>{"p.DBF"});
+  EXPECT_EQ(testing_support::namesHere(), std::set<std::string>{"p.DBF"});
   struct stat st {};
   ASSERT_EQ(::stat("p.DBF", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -140,7 +135,7 @@ TEST_F(Pack, TemporaryNamesOfOthersAreNotUsed) {
   ASSERT_EQ(TFDPACK(h), 0);
   ASSERT_EQ(TFDCLOSE(h), 0);
   EXPECT_EQ(readFile("victim"), Bytes{'v'});
-  EXPECT_EQ(files(), (std::set<std::string>{"p.DBF", "victim", squat}));
+  EXPECT_EQ(testing_support::namesHere(), (std::set<std::string>{"p.DBF", "victim", squat}));
   EXPECT_EQ(tf::getLE32s(readFile("p.DBF").data() + layout::kHdrRecCount), 3);
 
   EXPECT_EQ(TFDPACK(0), -1);
@@ -175,7 +170,7 @@ TEST_F(Pack, EveryFailingCall) {
       EXPECT_EQ(rc, 0);
       break;
     }
-    EXPECT_EQ(files(), (std::set<std::string>{"p.DBF", "p.DBT"}));
+    EXPECT_EQ(testing_support::namesHere(), (std::set<std::string>{"p.DBF", "p.DBT"}));
     EXPECT_EQ(readFile("p.DBT"), memo);
     if (rc == 0) {
       // Only the close of the old file's descriptor, which has no effect.

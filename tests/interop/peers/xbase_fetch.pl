@@ -2,7 +2,12 @@
 # xbase_fetch.pl INDEX - the entries of an NDX file as Perl XBase's own
 # index traversal returns them (prepare_select, then fetch until it ends),
 # one "key<TAB>record" line each.  Unlike xbase_leaves.pl this is what a
-# program using the module reads.
+# program using the module reads: an index whose interior entries the
+# module misreads shows here as repeated or missing entries.  A table
+# cursor over the index (prepare_select_with_index) returns the very same
+# record sequence, repeats included (compared once on unique and
+# duplicate-key indexes, inserted and rebuilt), so this one traversal
+# stands for both and also shows the keys.
 use strict;
 use warnings;
 use XBase::Index;

@@ -1,0 +1,71 @@
+// tempfile.cpp - temporary files of the library's own: the file a routine
+// writes in full beside the file it will replace (a packed table, a rebuilt
+// index) and the scratch files of a sort.
+//
+// A temporary file is created exclusively under a name of its own,
+// "<base>.<tag><n>", trying the next n while a name is taken, so nothing
+// is ever written through a name (or a link) that someone else made.  Put
+// in place, it is given the old file's permission bits, forced to disk and
+// renamed over the old name, so that a kill at any moment leaves the old
+// file or the new one; the caller forces the directory once it has done
+// what must follow the rename.
+#include <errno.h>
+
+#include <cstdio>
+
+#include "filelib/core/core.h"
+
+namespace tf {
+
+namespace {
+// Numbers tried before every name counts as taken.
+constexpr int kTempAttempts = 1000;
+}  // namespace
+
+HdlT createTemporary(const char *base, const char *tag, char *name) {
+  for (int n = 0; n < kTempAttempts; ++n) {
+    int len = std::snprintf(name, kTempNameMax, "%s.%s%d", base, tag, n);
+    if (len < 0 || static_cast<std::size_t>(len) >= kTempNameMax) break;
+    HdlT h = TFLCREATENEW(name);
+    if (h >= 0) return h;
+    if (errno != EEXIST) {
+      name[0] = '\0';
+      return -1;
+    }
+  }
+  name[0] = '\0';
+  errno = EEXIST;
+  return -1;
+}
+
+TempFile::~TempFile() {
+  if (handle_ < 0 && name_[0] == '\0') return;
+  int keep = TfErr;
+  if (handle_ >= 0) TFLCLOSE(handle_);
+  if (name_[0] != '\0') TFLDELETE(name_);
+  TfErr = keep;
+}
+
+bool TempFile::create(const char *base, const char *tag) {
+  handle_ = createTemporary(base, tag, name_);
+  return handle_ >= 0;
+}
+
+bool TempFile::close() {
+  if (handle_ < 0) return true;
+  HdlT h = handle_;
+  handle_ = -1;
+  return TFLCLOSE(h) == 0;
+}
+
+TempFile::Step TempFile::replace(const char *target, bool modeRequired) {
+  if (!close()) return Step::kClose;
+  // Without an old file the new one keeps the bits it was created with.
+  if (TFLCOPYMODE(const_cast<StrP>(target), name_) != 0 && modeRequired) return Step::kMode;
+  if (TFLSYNCFILE(name_) != 0) return Step::kSync;
+  if (TFLRENAME(name_, const_cast<StrP>(target)) != 0) return Step::kRename;
+  name_[0] = '\0';
+  return Step::kDone;
+}
+
+}  // namespace tf

@@ -1,0 +1,209 @@
+// field.cpp - the values of a record's fields: reading a field as text
+// (TFDGETFLD, or TFDGETMEMO for a memo) and as the C++ value its type
+// holds, and setting it from such a value through TFDPUTFLD (or TFDPUTMEMO),
+// which checks it.  Both work on the slot's record buffer: the Record's
+// image is put there first, and a value that was set is copied back.
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "filelib/cpp/layer.h"
+
+namespace filelib {
+
+namespace {
+
+using detail::Settings;
+using detail::TableState;
+
+// Longest text of a field (255 characters) and its NUL.
+constexpr LenT kFieldText = 256;
+
+bool numeric(char type) { return type == 'N' || type == 'F'; }
+
+// The table a record belongs to (a moved-from Record has none).
+TableState &owner(const std::shared_ptr<TableState> &table) {
+  if (table == nullptr) detail::failWith(TFE_DREAD_HANDLE, {}, "the record has no table");
+  return *table;
+}
+
+// The same, with the record's image in the table's record buffer.
+TableState &tableOf(const Record *record, const std::shared_ptr<TableState> &table) {
+  owner(table).load(*record);
+  return *table;
+}
+
+[[noreturn]] void refuse(int code, const TableState &table, const std::string &field,
+                         std::string_view what) {
+  detail::failWith(code, table.path, "field " + field + ": " + std::string(what));
+}
+
+// The field's text as TFDGETFLD gives it (a memo field: its block number),
+// into `text`.
+void fieldText(const Record *record, const std::shared_ptr<TableState> &table,
+               const std::string &name, std::string &text) {
+  TableState &t = tableOf(record, table);
+  char buf[kFieldText];
+  IntT n = TFDGETFLD(t.handle, name.c_str(), buf, kFieldText);
+  if (n < 0) detail::fail(t.path, "reading field " + name);
+  text.assign(buf, static_cast<std::size_t>(n));
+}
+
+std::string fieldText(const Record *record, const std::shared_ptr<TableState> &table,
+                      const std::string &name) {
+  std::string text;
+  fieldText(record, table, name, text);
+  return text;
+}
+
+}  // namespace
+
+template <>
+std::string ConstFieldRef::as<std::string>() const {
+  std::string text;
+  get(text);
+  return text;
+}
+
+void ConstFieldRef::get(std::string &text) const {
+  if (field_->type != 'M') return fieldText(record_, record_->table_, field_->name, text);
+  TableState &t = tableOf(record_, record_->table_);
+  Settings settings;
+  char none[1];
+  LngT n = TFDGETMEMO(t.handle, field_->name.c_str(), none, 0);
+  if (n < 0) detail::fail(t.path, "reading the memo of field " + field_->name);
+  text.resize(static_cast<std::size_t>(n) + 1);
+  if (TFDGETMEMO(t.handle, field_->name.c_str(), text.data(), n + 1) != n)
+    detail::fail(t.path, "reading the memo of field " + field_->name);
+  text.resize(static_cast<std::size_t>(n));
+}
+
+template <>
+double ConstFieldRef::as<double>() const {
+  TableState &t = owner(record_->table_);
+  if (!numeric(field_->type)) refuse(TFE_CPP_TYPE, t, field_->name, "not a number field");
+  std::string text = fieldText(record_, record_->table_, field_->name);
+  if (text.empty()) return 0;
+  double value = 0;
+  // A leading '+' is valid in a stored number but not for from_chars.
+  const char *from = text.data() + (text[0] == '+' ? 1 : 0);
+  auto [end, ec] = std::from_chars(from, text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size())
+    refuse(TFE_CPP_VALUE, t, field_->name, "\"" + text + "\" is not a number");
+  return value;
+}
+
+template <>
+std::int64_t ConstFieldRef::as<std::int64_t>() const {
+  double value = as<double>();
+  // Every whole value that a double holds below 2^63 converts exactly.
+  if (value != std::trunc(value) || !(std::fabs(value) < 9223372036854775808.0))
+    refuse(TFE_CPP_VALUE, owner(record_->table_), field_->name, "not a whole number in 64 bits");
+  return static_cast<std::int64_t>(value);
+}
+
+template <>
+bool ConstFieldRef::as<bool>() const {
+  TableState &t = owner(record_->table_);
+  if (field_->type != 'L') refuse(TFE_CPP_TYPE, t, field_->name, "not a logical field");
+  std::string text = fieldText(record_, record_->table_, field_->name);
+  if (text == "T") return true;
+  if (text == "F") return false;
+  refuse(TFE_CPP_VALUE, t, field_->name, "neither true nor false");
+}
+
+template <>
+std::chrono::year_month_day ConstFieldRef::as<std::chrono::year_month_day>() const {
+  TableState &t = owner(record_->table_);
+  if (field_->type != 'D') refuse(TFE_CPP_TYPE, t, field_->name, "not a date field");
+  std::string text = fieldText(record_, record_->table_, field_->name);
+  unsigned v[3] = {};
+  const std::size_t width[3] = {4, 2, 2};
+  std::size_t at = 0;
+  for (int i = 0; i < 3 && text.size() == 8; ++i) {
+    std::from_chars(text.data() + at, text.data() + at + width[i], v[i]);
+    at += width[i];
+  }
+  std::chrono::year_month_day day{std::chrono::year(static_cast<int>(v[0])),
+                                  std::chrono::month(v[1]), std::chrono::day(v[2])};
+  if (text.size() != 8 || !day.ok()) refuse(TFE_CPP_VALUE, t, field_->name, "no date");
+  return day;
+}
+
+bool ConstFieldRef::blank() const {
+  std::string text = fieldText(record_, record_->table_, field_->name);
+  if (field_->type == 'L') return text == "?";
+  // A memo field holding block 0 has no memo either.
+  if (field_->type == 'M') return text.find_first_not_of('0') == std::string::npos;
+  return text.empty();
+}
+
+namespace {
+
+// Sets the field from text and copies the changed record buffer back into
+// the Record; a refused value changes neither.
+void putText(Record *record, std::shared_ptr<TableState> &table, const std::string &name,
+             char type, std::string_view text, std::string &image, std::uint64_t &token) {
+  TableState &t = tableOf(record, table);
+  Settings settings;
+  IntT rc;
+  if (type == 'M') {
+    rc = TFDPUTMEMO(t.handle, name.c_str(), text.data(), static_cast<LngT>(text.size()));
+  } else {
+    if (text.find('\0') != std::string_view::npos)
+      refuse(TFE_CPP_VALUE, t, name, "a text holding a NUL byte");
+    std::string value(text);
+    rc = TFDPUTFLD(t.handle, name.c_str(), value.c_str());
+  }
+  if (rc < 0) {
+    t.forget();
+    detail::fail(t.path, "setting field " + name);
+  }
+  std::memcpy(image.data(), t.slot().recbuf, image.size());
+  token = detail::nextToken();
+  t.loaded = token;
+}
+
+}  // namespace
+
+FieldRef &FieldRef::operator=(std::string_view text) {
+  Record *r = mutableRecord();
+  putText(r, r->table_, field_->name, field_->type, text, r->image_, r->token_);
+  return *this;
+}
+
+FieldRef &FieldRef::operator=(const FieldRef &other) {
+  std::string text = other.as<std::string>();
+  return *this = std::string_view(text);
+}
+
+FieldRef &FieldRef::operator=(double value) {
+  if (!numeric(field_->type)) refuse(TFE_CPP_TYPE, owner(record_->table_), field_->name, "not a number field");
+  char buf[400];  // the widest double written out in full
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  if (ec != std::errc()) refuse(TFE_CPP_VALUE, owner(record_->table_), field_->name, "no such number");
+  return *this = std::string_view(buf, static_cast<std::size_t>(end - buf));
+}
+
+FieldRef &FieldRef::operator=(std::int64_t value) {
+  if (!numeric(field_->type)) refuse(TFE_CPP_TYPE, owner(record_->table_), field_->name, "not a number field");
+  char buf[24];
+  auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+  return *this = std::string_view(buf, static_cast<std::size_t>(end - buf));
+}
+
+FieldRef &FieldRef::operator=(bool value) {
+  if (field_->type != 'L') refuse(TFE_CPP_TYPE, owner(record_->table_), field_->name, "not a logical field");
+  return *this = std::string_view(value ? "T" : "F");
+}
+
+FieldRef &FieldRef::operator=(std::chrono::year_month_day date) {
+  if (field_->type != 'D') refuse(TFE_CPP_TYPE, owner(record_->table_), field_->name, "not a date field");
+  char buf[32];
+  int n = std::snprintf(buf, sizeof buf, "%04d%02u%02u", static_cast<int>(date.year()),
+                        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+  return *this = std::string_view(buf, static_cast<std::size_t>(n));
+}
+
+}  // namespace filelib

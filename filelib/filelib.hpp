@@ -1,0 +1,500 @@
+// filelib.hpp - the C++ layer of filelib: tables, records, fields and
+// indexes as objects that own their files, report every failure by throwing
+// filelib::Error, and iterate like standard containers.
+//
+// The layer is built on the C routines of filelib.h and on nothing else of
+// the library's internals, so what it writes and reads is exactly what those
+// routines write and read.  What the C layer underneath imposes, plainly:
+//
+//  * At most 14 files are open at once in a process (TF_MAX_SLOTS).  A
+//    Table with memo fields takes two of them (the table and its memo
+//    file), an Index one.  Opening one more throws Error with the C code
+//    (700, 1700 or 2500).
+//  * One thread at a time.  The C layer keeps its open files, its error
+//    code and its settings in globals, and this layer changes the settings
+//    TfForceBufs and TfForceExts (and TfIndexType while an index is
+//    created, opened or rebuilt) for the length of each of its calls and
+//    puts them back.  A program
+//    that uses filelib from several threads must hold one mutex of its own
+//    around every use of filelib, of this layer and of the C routines
+//    alike (objects of this layer included: copying a Record or stepping
+//    an iterator calls into the library too).
+//  * File names are at most 63 bytes (TF_NAME_MAX) as given.  A name with
+//    an extension is used as it is; a name without one gets the library's
+//    (".DBF" for tables, ".NDX" for indexes).  A name that does not exist
+//    as written opens the one file of its directory that equals it
+//    ignoring case, as the C layer does.
+//  * The other settings of filelib.h (TfAutoFlush, TfTrackDeletes,
+//    TfForceMemo, TfFileMode, ...) apply to this layer's calls as they
+//    apply to the C routines.
+//
+// Ownership: a Table or an Index owns its slot, is move-only, and closes
+// the slot in its destructor.  close() reports a failure by throwing.  A
+// destructor cannot throw: when the close it makes fails, the Error is
+// recorded and close_failures() hands it out (nothing is lost silently).
+// An explicit close() that fails while the C layer keeps the slot open
+// (an index whose pending pages could not be written) leaves the object
+// open, so that close() can be called again; once the slot is given back
+// the object is closed whatever the outcome.  A destructor's close that
+// fails that way records the Error and leaves the slot taken for the rest
+// of the process (its unwritten pages with it): close an index explicitly
+// where a failure must be retried.
+#ifndef FILELIB_FILELIB_HPP
+#define FILELIB_FILELIB_HPP
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "filelib.h"
+
+namespace filelib {
+
+namespace detail {
+struct TableState;
+struct IndexState;
+}  // namespace detail
+
+class Index;
+class Record;
+class Table;
+
+/** One field of a table's schema: name (1 to 10 characters), type letter
+ * (C, N, D, L or M; F reads as N), width and decimals.  D, L and M take
+ * their fixed widths (8, 1, 10) whatever is given. */
+struct Field {
+  std::string name;
+  char type;
+  int width;
+  int decimals = 0;
+};
+
+/** A failure of a filelib call: the TfErr code, the file it concerns, and a
+ * message "file: what (error code: its text)". */
+class Error : public std::runtime_error {
+ public:
+  Error(int code, std::filesystem::path file, const std::string &what);
+  /** The TfErr code (TF_ERROR_CODES). */
+  [[nodiscard]] int code() const noexcept { return code_; }
+  /** The file the failing call concerned (may be empty). */
+  [[nodiscard]] const std::filesystem::path &file() const noexcept { return file_; }
+
+ private:
+  int code_;
+  std::filesystem::path file_;
+};
+
+/** The failures of the closes that destructors of Table and Index made
+ * since the last call, oldest first; the list is emptied. */
+[[nodiscard]] std::vector<Error> close_failures();
+
+/** Read-only access to one field of a record. */
+class ConstFieldRef {
+ public:
+  /** The value: std::string (any type: the text TFDGETFLD gives, for M the
+   * memo's text), double and std::int64_t (N and F; a blank number is 0,
+   * an integer needs a whole value), bool (L; T/Y true, F/N false, blank or
+   * "?" is refused), std::chrono::year_month_day (D; a blank date is
+   * refused).  Throws Error: the C code of the read, 3900 (the field's type
+   * gives no such value), 3901 (the text is not such a value). */
+  template <class T>
+  [[nodiscard]] T as() const;
+  /** The same as as<std::string>(), into `text` (its storage is reused, so
+   * that a loop over many records need not allocate). */
+  void get(std::string &text) const;
+  /** Whether the field holds no value: blanks (C, N, D), no memo (M), or
+   * neither true nor false (L). */
+  [[nodiscard]] bool blank() const;
+  /** The field's name as the table stores it, and its type letter. */
+  [[nodiscard]] const std::string &name() const noexcept { return field_->name; }
+  [[nodiscard]] char type() const noexcept { return field_->type; }
+
+ protected:
+  // The field lies in the schema of the record's table, which lives as
+  // long as the record.
+  ConstFieldRef(const Record *record, const Field *field) : record_(record), field_(field) {}
+  const Record *record_;
+  const Field *field_;
+  friend class Record;
+};
+
+/** One field of a record, for reading and for setting.  A value is checked
+ * as TFDPUTFLD checks it (type, width, decimals; a refused value leaves the
+ * record unchanged and throws Error with its code).  Setting an M field
+ * stores the text in the memo file at once (a new memo each time; the
+ * record still has to be written). */
+class FieldRef : public ConstFieldRef {
+ public:
+  FieldRef(const FieldRef &) = default;
+  /** Copies the value of another field (its text; a memo's text). */
+  FieldRef &operator=(const FieldRef &other);
+  FieldRef &operator=(std::string_view text);
+  FieldRef &operator=(const char *text) { return *this = std::string_view(text); }
+  FieldRef &operator=(const std::string &text) { return *this = std::string_view(text); }
+  FieldRef &operator=(double value);
+  FieldRef &operator=(std::int64_t value);
+  template <class I>
+    requires std::is_integral_v<I> && (!std::is_same_v<I, bool>) &&
+             (!std::is_same_v<I, std::int64_t>) && (!std::is_same_v<I, char>)
+  FieldRef &operator=(I value) {
+    if constexpr (std::is_unsigned_v<I>) {
+      if (static_cast<std::uint64_t>(value) > static_cast<std::uint64_t>(INT64_MAX))
+        return *this = static_cast<double>(value);
+    }
+    return *this = static_cast<std::int64_t>(value);
+  }
+  FieldRef &operator=(bool value);
+  FieldRef &operator=(std::chrono::year_month_day date);
+
+ private:
+  FieldRef(Record *record, const Field *field) : ConstFieldRef(record, field) {}
+  Record *mutableRecord() const { return const_cast<Record *>(record_); }
+  friend class Record;
+};
+
+template <>
+std::string ConstFieldRef::as<std::string>() const;
+template <>
+double ConstFieldRef::as<double>() const;
+template <>
+std::int64_t ConstFieldRef::as<std::int64_t>() const;
+template <>
+bool ConstFieldRef::as<bool>() const;
+template <>
+std::chrono::year_month_day ConstFieldRef::as<std::chrono::year_month_day>() const;
+
+/** One record of a table, held in memory: a copy of its record image.
+ * Changing fields changes only this copy; Table::write or Table::append
+ * stores it.  A Record stays usable after its Table was moved; after the
+ * Table was closed, reading or setting fields throws Error. */
+class Record {
+ public:
+  /** The field `name` (any case).  Unknown name: Error 851. */
+  [[nodiscard]] FieldRef operator[](std::string_view name);
+  [[nodiscard]] ConstFieldRef operator[](std::string_view name) const;
+  /** Whether the record carries the deletion mark. */
+  [[nodiscard]] bool deleted() const noexcept { return !image_.empty() && image_[0] == '*'; }
+  /** Its record number; 0 for a record not yet in the table. */
+  [[nodiscard]] std::int32_t recno() const noexcept { return recno_; }
+  /** The record image as it lies in the file: the deletion mark, then
+   * every field in order. */
+  [[nodiscard]] std::string_view image() const noexcept { return image_; }
+
+ private:
+  Record(std::shared_ptr<detail::TableState> table, std::string image, std::int32_t recno);
+  std::shared_ptr<detail::TableState> table_;
+  std::string image_;
+  std::int32_t recno_ = 0;
+  // Identifies the contents of image_: the C record buffer need not be
+  // loaded again while it holds the image with this token.
+  std::uint64_t token_ = 0;
+  friend class ConstFieldRef;
+  friend class FieldRef;
+  friend class Table;
+  friend class Index;
+  friend struct detail::TableState;
+};
+
+/** What operator-> of an iterator that gives values returns. */
+template <class T>
+class ArrowProxy {
+ public:
+  explicit ArrowProxy(T value) : value_(std::move(value)) {}
+  const T *operator->() const noexcept { return &value_; }
+
+ private:
+  T value_;
+};
+
+/** Bidirectional iterator over the records of a table in record order.
+ * Dereferencing gives a Record by value (a copy of the record, read when
+ * the iterator first needs it), so that no reference into an iterator is
+ * left dangling by std::reverse_iterator and the like. */
+class RecordIterator {
+ public:
+  using iterator_concept = std::bidirectional_iterator_tag;
+  // What std::prev and std::next look at: the iterator steps both ways.
+  using iterator_category = std::bidirectional_iterator_tag;
+  using value_type = Record;
+  using difference_type = std::ptrdiff_t;
+  using reference = Record;
+  using pointer = ArrowProxy<Record>;
+
+  RecordIterator() = default;
+  reference operator*() const { return current(); }
+  pointer operator->() const { return pointer(current()); }
+  RecordIterator &operator++();
+  RecordIterator operator++(int) {
+    RecordIterator before = *this;
+    ++*this;
+    return before;
+  }
+  RecordIterator &operator--();
+  RecordIterator operator--(int) {
+    RecordIterator before = *this;
+    --*this;
+    return before;
+  }
+  friend bool operator==(const RecordIterator &a, const RecordIterator &b) {
+    return a.recno_ == b.recno_;
+  }
+  /** The record number it stands on. */
+  [[nodiscard]] std::int32_t recno() const noexcept { return recno_; }
+
+ private:
+  RecordIterator(std::shared_ptr<detail::TableState> table, std::int32_t recno, bool liveOnly)
+      : table_(std::move(table)), recno_(recno), liveOnly_(liveOnly) {}
+  void settle(int step);
+  const Record &current() const;
+  std::shared_ptr<detail::TableState> table_;
+  std::int32_t recno_ = 0;
+  bool liveOnly_ = false;
+  // The record last read; once the iterator moved it is stale and is read
+  // again in place (its storage is reused).
+  mutable std::optional<Record> record_;
+  mutable bool stale_ = false;
+  friend class Table;
+  friend class LiveRecords;
+};
+
+/** The records of a table that are not marked deleted, in record order. */
+class LiveRecords {
+ public:
+  [[nodiscard]] RecordIterator begin() const;
+  [[nodiscard]] RecordIterator end() const;
+
+ private:
+  explicit LiveRecords(std::shared_ptr<detail::TableState> table) : table_(std::move(table)) {}
+  std::shared_ptr<detail::TableState> table_;
+  friend class Table;
+};
+
+/** An open table file (dBASE III, with its memo file when it has M fields).
+ * Move-only; the destructor closes it. */
+class Table {
+ public:
+  using iterator = RecordIterator;
+  using const_iterator = RecordIterator;
+
+  /** Creates the table `path` (and its memo file when a field is of type M)
+   * with these fields, overwriting a file of that name, and opens it. */
+  [[nodiscard]] static Table create(const std::filesystem::path &path,
+                                    const std::vector<Field> &fields);
+  /** Opens an existing table. */
+  [[nodiscard]] static Table open(const std::filesystem::path &path);
+
+  Table() = default;
+  Table(Table &&) noexcept;
+  Table &operator=(Table &&) noexcept;
+  ~Table();
+
+  /** Records, deleted ones included. */
+  [[nodiscard]] std::int32_t size() const;
+  /** The schema as the file stores it (names as written, fixed widths). */
+  [[nodiscard]] const std::vector<Field> &fields() const;
+  /** A new live record of this table with every field blank, to be filled
+   * and appended. */
+  [[nodiscard]] Record blank() const;
+  /** Record `recno` (1 to size()). */
+  [[nodiscard]] Record read(std::int32_t recno) const;
+  /** Writes a record of this table as record `recno`, and updates every
+   * attached index.  Error 3902 for a record of another table.  Should the
+   * disk fail after the record was written, the index entries moved so far
+   * move back and the old record is written again. */
+  void write(std::int32_t recno, const Record &record);
+  /** Appends a record of this table (or reuses a record from the chain of
+   * deleted records) and returns its number; updates every attached
+   * index.  Should the disk fail after the number was handed out, the
+   * record goes onto the chain of deleted records (the next append takes
+   * it again; a table without the chain keeps it marked deleted) and into
+   * no index. */
+  std::int32_t append(const Record &record);
+  /** Marks record `recno` deleted (its data and its index entries stay
+   * until pack()), and clears the mark again. */
+  void erase(std::int32_t recno);
+  void recall(std::int32_t recno);
+  /** Removes every deleted record, keeping the order of the others; the
+   * records after a removed one get new numbers, so every attached index is
+   * rebuilt.  A failure of the pack leaves the old table whole (see
+   * TFDPACK); an index that cannot be rebuilt after it throws, and holds
+   * the old record numbers until rebuild() succeeds. */
+  void pack();
+  /** Keeps `index` in step with this table from now on: append() and
+   * write() put each record's key under the index's own expression into it
+   * (a changed key: the old entry goes, the new one comes), and pack()
+   * rebuilds it.  An append or write whose key an attached unique index
+   * holds already throws 2607 and changes neither the table nor any index.
+   * The index must fit the table (its expression is compiled against the
+   * table's fields at once).  Closing the index ends the attachment. */
+  void attach(Index &index);
+  /** Closes the table (and its memo file); nothing when already closed. */
+  void close();
+  /** Whether the table is open (not closed, not moved from). */
+  [[nodiscard]] bool is_open() const noexcept;
+  /** The name of the file opened, as the library found it. */
+  [[nodiscard]] const std::filesystem::path &path() const noexcept;
+
+  /** Every record in record order, deleted ones included. */
+  [[nodiscard]] RecordIterator begin() const { return RecordIterator(state_, 1, false); }
+  [[nodiscard]] RecordIterator end() const;
+  /** The records that are not marked deleted. */
+  [[nodiscard]] LiveRecords live() const { return LiveRecords(state_); }
+
+  /** The C handle, for the routines of filelib.h (0 when closed).  Ask
+   * for it again before each use: asking tells the layer that the record
+   * buffer may change under it. */
+  [[nodiscard]] HdlDbf handle() const noexcept;
+
+ private:
+  explicit Table(std::shared_ptr<detail::TableState> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::TableState> state_;
+  friend class Index;
+};
+
+/** One entry of an index: the key as it is stored (keylen bytes; for a
+ * numeric key the 8-byte value, see key_number) and its record number. */
+struct Entry {
+  std::string key;
+  std::int32_t recno;
+  friend bool operator==(const Entry &, const Entry &) = default;
+};
+
+/** The 8 bytes of a numeric (N or D) NDX key holding `value`, and back. */
+[[nodiscard]] std::string numeric_key(double value);
+[[nodiscard]] double key_number(std::string_view key);
+
+/** Bidirectional iterator over the entries of an index in key order
+ * (entries of equal keys in record-number order); dereferencing gives the
+ * Entry by value.  Iterators are
+ * independent of each other; each remembers its entry and finds it again
+ * when the index was used in between, so an iterator whose entry was
+ * erased moves on to the entries around it. */
+class IndexIterator {
+ public:
+  using iterator_concept = std::bidirectional_iterator_tag;
+  // What std::prev and std::next look at: the iterator steps both ways.
+  using iterator_category = std::bidirectional_iterator_tag;
+  using value_type = Entry;
+  using difference_type = std::ptrdiff_t;
+  using reference = Entry;  // by value, as for RecordIterator
+  using pointer = ArrowProxy<Entry>;
+
+  IndexIterator() = default;
+  reference operator*() const { return entry_; }
+  pointer operator->() const { return pointer(entry_); }
+  IndexIterator &operator++();
+  IndexIterator operator++(int) {
+    IndexIterator before = *this;
+    ++*this;
+    return before;
+  }
+  IndexIterator &operator--();
+  IndexIterator operator--(int) {
+    IndexIterator before = *this;
+    --*this;
+    return before;
+  }
+  friend bool operator==(const IndexIterator &a, const IndexIterator &b) {
+    return a.end_ == b.end_ && (a.end_ || a.entry_ == b.entry_);
+  }
+
+ private:
+  IndexIterator(std::shared_ptr<detail::IndexState> index, std::optional<Entry> entry)
+      : index_(std::move(index)), entry_(entry ? std::move(*entry) : Entry{}), end_(!entry) {}
+  std::shared_ptr<detail::IndexState> index_;
+  Entry entry_{};
+  bool end_ = true;
+  friend class Index;
+};
+
+/** An open index file: NDX, or NTX when the name's extension is NTX (any
+ * case).  Move-only; the destructor closes it. */
+class Index {
+ public:
+  using iterator = IndexIterator;
+  using const_iterator = IndexIterator;
+
+  /** Creates the index `path` with keys of `type` ('C' character; 'N' or
+   * 'D' numeric, NDX only) and `keylen` bytes (1 to 100; numeric keys are
+   * 8), and opens it.  The expression is stored for other programs. */
+  [[nodiscard]] static Index create(const std::filesystem::path &path, std::string_view expression,
+                                    char type, int keylen, bool unique);
+  /** Creates the index `path` over `table` and opens it: its key type and
+   * length follow from the expression's result against the table's fields
+   * (character: the length of its text over a blank record, or the widest
+   * text it can give where that is empty, at most 100 bytes;
+   * number or date: an 8-byte numeric key, NDX only).  The index is empty:
+   * rebuild(table) fills it from the table. */
+  [[nodiscard]] static Index create(const std::filesystem::path &path, const Table &table,
+                                    std::string_view expression, bool unique);
+  /** Opens an existing index. */
+  [[nodiscard]] static Index open(const std::filesystem::path &path);
+
+  Index() = default;
+  Index(Index &&) noexcept;
+  Index &operator=(Index &&) noexcept;
+  ~Index();
+
+  /** Every entry in key order. */
+  [[nodiscard]] IndexIterator begin() const;
+  [[nodiscard]] IndexIterator end() const;
+  /** The first entry whose key is not before `key`, compared over the
+   * length of `key` (so a shorter key finds the first entry it is a prefix
+   * of); end() when every key is before it.  One descent of the tree.
+   * For a numeric index, seek(double). */
+  [[nodiscard]] IndexIterator seek(std::string_view key) const;
+  [[nodiscard]] IndexIterator seek(double key) const;
+
+  /** Inserts an entry.  A character key shorter than the key length is
+   * padded with blanks; a longer one is refused (3903).  A unique index
+   * refuses a key it holds (2607). */
+  void insert(std::string_view key, std::int32_t recno);
+  /** Removes exactly the entry of this key (padded as for insert) and
+   * record number; Error 2801 when there is none. */
+  void erase(std::string_view key, std::int32_t recno);
+  /** The key of a record under the index's own expression, as it is
+   * stored (keylen bytes). */
+  [[nodiscard]] std::string key_of(const Record &record) const;
+  /** Rebuilds the index from its own header over every record of `table`
+   * (records marked deleted keep their entries), replacing the file whole
+   * (see TFIREINDEX); the index stays open.  A unique index over equal keys
+   * is refused (3209) and stays as it was. */
+  void rebuild(const Table &table);
+
+  /** Writes pending pages and the header to the file. */
+  void flush();
+  /** Closes the index; nothing when already closed. */
+  void close();
+  /** Whether the index is open, and the name of its file as the library
+   * found it. */
+  [[nodiscard]] bool is_open() const noexcept;
+  [[nodiscard]] const std::filesystem::path &path() const noexcept;
+  /** Key length in bytes, key type ('C', or 'N' for numeric keys), whether
+   * the index refuses equal keys, and the key expression of its header. */
+  [[nodiscard]] int key_length() const;
+  [[nodiscard]] char key_type() const;
+  [[nodiscard]] bool unique() const;
+  [[nodiscard]] std::string expression() const;
+
+  /** The C handle, for the routines of filelib.h (0 when closed).  Ask
+   * for it again before each use: asking tells the layer that the
+   * traversal position may move under it. */
+  [[nodiscard]] HdlNdx handle() const noexcept;
+
+ private:
+  explicit Index(std::shared_ptr<detail::IndexState> state) : state_(std::move(state)) {}
+  std::shared_ptr<detail::IndexState> state_;
+  friend class Table;
+};
+
+}  // namespace filelib
+
+#endif  // FILELIB_FILELIB_HPP
