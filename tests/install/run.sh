@@ -154,7 +154,7 @@ unset PKG_CONFIG_PATH
 
 step "man -l on the installed pages"
 check_man "$prefix/share/man/man1/renovo.1.gz"
-check_man "$prefix/share/man/man1/dbftool.1.gz" "dbftool - look into"
+check_man "$prefix/share/man/man1/dbftool.1.gz" "dbftool - check, repair"
 
 step "renovo --help from the scratch prefix"
 check_renovo "$prefix/bin/renovo"
@@ -171,7 +171,8 @@ depends=$(dpkg-deb --field "$build/$deb" Depends)
 case "$depends" in *libc6*) ;; *) fail "the package declares no dependency on libc6: '$depends'" ;; esac
 dpkg-deb --contents "$build/$deb" | grep -q './usr/share/man/man1/renovo.1.gz$' \
   || fail "the package holds no manual page"
-dpkg-deb --contents "$build/$deb" | grep -q './usr/bin/dbftool$' || fail "the package holds no dbftool"
+dpkg-deb --contents "$build/$deb" >"$work/contents.txt"
+grep -q './usr/bin/dbftool$' "$work/contents.txt" || fail "the package holds no dbftool"
 
 step "apt-get install ./$deb"
 if ! dpkg-query -W -f='${Status}' filelib 2>/dev/null | grep -q 'install ok installed'; then
@@ -204,6 +205,8 @@ else
   dpkg-deb --fsys-tarfile "$build/$deb" | tar -xO ./usr/share/man/man1/renovo.1.gz >"$work/renovo.1.gz"
   check_man "$work/renovo.1.gz"
 fi
+dpkg-deb --fsys-tarfile "$build/$deb" | tar -xO ./usr/share/man/man1/dbftool.1.gz >"$work/dbftool.1.gz"
+check_man "$work/dbftool.1.gz" "dbftool - check, repair"
 check_renovo /usr/bin/renovo
 check_dbftool /usr/bin/dbftool "$work/example-deb/boards"
 
