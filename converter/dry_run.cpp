@@ -55,8 +55,8 @@ std::string trimmed(const std::string &key) {
 
 bool opened(HdlT handle, const char *what, const char *file) {
   if (handle >= 0) return true;
-  diag("check: the %s %s cannot be opened (%s; library error %d: %s)", what, file, std::strerror(errno), TfErr,
-       TFERRTEXT(TfErr));
+  diag("check: the %s %s cannot be opened (%s; library error %d: %s)", what, file,
+       std::strerror(errno), TfErr, TFERRTEXT(TfErr));
   return false;
 }
 
@@ -96,7 +96,8 @@ int checkDatabase() {
   }
   why = oldIndexMismatch(db.index);
   if (!why.empty()) {
-    diag("check: %s is not an index of board names: %s; %s", index.c_str(), why.c_str(), kRebuildShapeHint.c_str());
+    diag("check: %s is not an index of board names: %s; %s", index.c_str(), why.c_str(),
+         kRebuildShapeHint.c_str());
     return kExitFailed;
   }
   RNum count = TFDSIZE(db.table);
@@ -111,14 +112,14 @@ int checkDatabase() {
     if (r < 0) {
       if (TfErr == TFE_IDESCEND_EMPTY && keys.empty()) {
         if (count > 0) {
-          diag("check: the index %s is empty but %s holds %ld records; %s", index.c_str(), table.c_str(),
-               static_cast<long>(count), kRebuildHint.c_str());
+          diag("check: the index %s is empty but %s holds %ld records; %s", index.c_str(),
+               table.c_str(), static_cast<long>(count), kRebuildHint.c_str());
           indexSound = false;
         }
         break;
       }
-      diag("check: the index %s cannot be read past its %zu-th entry (library error %d: %s); %s", index.c_str(),
-           keys.size(), TfErr, TFERRTEXT(TfErr), kRebuildHint.c_str());
+      diag("check: the index %s cannot be read past its %zu-th entry (library error %d: %s); %s",
+           index.c_str(), keys.size(), TfErr, TFERRTEXT(TfErr), kRebuildHint.c_str());
       indexSound = false;
       break;
     }
@@ -129,15 +130,15 @@ int checkDatabase() {
       break;
     }
     if (reached[static_cast<std::size_t>(r)]) {
-      diag("check: the index %s reaches old record %ld twice; %s", index.c_str(), static_cast<long>(r),
-           kRebuildHint.c_str());
+      diag("check: the index %s reaches old record %ld twice; %s", index.c_str(),
+           static_cast<long>(r), kRebuildHint.c_str());
       indexSound = false;
       break;
     }
     reached[static_cast<std::size_t>(r)] = true;
     if (TFDREAD(db.table, r, listing.get()) < 0) {
-      diag("check: reading record %ld of %s failed (library error %d: %s)", static_cast<long>(r), table.c_str(),
-           TfErr, TFERRTEXT(TfErr));
+      diag("check: reading record %ld of %s failed (library error %d: %s)", static_cast<long>(r),
+           table.c_str(), TfErr, TFERRTEXT(TfErr));
       return kExitFailed;
     }
     keys.emplace_back(keyOf(*listing), r);
@@ -147,36 +148,44 @@ int checkDatabase() {
   long missing = 0;
   for (RNum r = 1; r <= count && indexSound; ++r) {
     if (reached[static_cast<std::size_t>(r)]) continue;
-    if (TFDREAD(db.table, r, listing.get()) != 0) continue;  // deleted: left behind, as the run does
+    if (TFDREAD(db.table, r, listing.get()) != 0)
+      continue;  // deleted: left behind, as the run does
     if (++missing <= kShown)
-      diag("check: listing \"%s\" (old record %ld) is not reached by the index %s and would be lost",
-           trimmed(keyOf(*listing)).c_str(), static_cast<long>(r), index.c_str());
+      diag(
+          "check: listing \"%s\" (old record %ld) is not reached by the index %s and would be lost",
+          trimmed(keyOf(*listing)).c_str(), static_cast<long>(r), index.c_str());
   }
-  if (missing > kShown) diag("check: %ld more live listings are not reached by the index", missing - kShown);
+  if (missing > kShown)
+    diag("check: %ld more live listings are not reached by the index", missing - kShown);
   if (missing > 0) {
     diag("check: %s", kRebuildHint.c_str());
     ok = false;
   }
 
-  std::stable_sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
   long clashes = 0;
   for (std::size_t i = 1; i < keys.size(); ++i) {
     std::size_t first = i - 1;
     while (i < keys.size() && keys[i].first == keys[first].first) {
-      diag("check: the board name \"%s\" of old record %ld equals that of old record %ld once upper-cased",
-           trimmed(keys[i].first).c_str(), static_cast<long>(keys[i].second), static_cast<long>(keys[first].second));
+      diag("check: the board name \"%s\" of old record %ld equals that of old record %ld once "
+           "upper-cased",
+           trimmed(keys[i].first).c_str(), static_cast<long>(keys[i].second),
+           static_cast<long>(keys[first].second));
       ++clashes;
       ++i;
     }
   }
   if (clashes > 0) {
-    diag("check: %ld listings have a board name that another listing has once upper-cased; rename them in the "
+    diag("check: %ld listings have a board name that another listing has once upper-cased; rename "
+         "them in the "
          "door so that the names differ in more than case, then run renovo again",
          clashes);
     ok = false;
   }
   if (ok)
-    diag("check: %s and %s can be converted: %zu listings", table.c_str(), index.c_str(), keys.size());
+    diag("check: %s and %s can be converted: %zu listings", table.c_str(), index.c_str(),
+         keys.size());
   return ok ? kExitDone : kExitFailed;
 }
 

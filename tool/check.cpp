@@ -42,15 +42,23 @@ int runCheck(const CheckOptions &o) {
   for (const std::string &name : o.files) {
     if (name == o.table) continue;
     switch (kindOf(name)) {
-      case Kind::Table: guarded([&] { checkTable(name, out, nullptr); }); break;
-      case Kind::Memo: guarded([&] { checkMemo(name, out); }); break;
+      case Kind::Table:
+        guarded([&] { checkTable(name, out, nullptr); });
+        break;
+      case Kind::Memo:
+        guarded([&] { checkMemo(name, out); });
+        break;
       case Kind::Ndx:
       case Kind::Ntx:
-        guarded([&] { checkIndex(name, out, haveFacts ? o.table : std::string(), haveFacts ? &facts : nullptr); });
+        guarded([&] {
+          checkIndex(name, out, haveFacts ? o.table : std::string(), haveFacts ? &facts : nullptr);
+        });
         break;
       case Kind::Unknown:
-        std::fprintf(stderr, "dbftool: %s: not a .dbf, .dbt, .ndx or .ntx file; name the file with its extension\n",
-                     name.c_str());
+        std::fprintf(
+            stderr,
+            "dbftool: %s: not a .dbf, .dbt, .ndx or .ntx file; name the file with its extension\n",
+            name.c_str());
         couldNot = true;
         break;
     }

@@ -30,8 +30,8 @@ struct CannotCheck : Failure {
 };
 
 struct TableFacts {
-  bool opened = false;  // the library opens the table
-  RNum records = 0;     // records the header counts and the file holds
+  bool opened = false;                // the library opens the table
+  RNum records = 0;                   // records the header counts and the file holds
   std::vector<std::uint8_t> onChain;  // [n] 1 when record n is on the chain
 };
 

@@ -29,7 +29,9 @@ class IndexCheck {
       : name_(name), out_(out), facts_(facts), ix_(name, false) {}
   void run(const std::string &table);
   // Opens the table whose records the entries name, for their keys.
-  void withTable(const std::string &table) { table_ = std::make_unique<Table>(table, false, false); }
+  void withTable(const std::string &table) {
+    table_ = std::make_unique<Table>(table, false, false);
+  }
 
  private:
   struct Last {
@@ -45,7 +47,9 @@ class IndexCheck {
   // order; then whether an entry's key is its record's key.
   void hashKeys();
   void sameKey(NNum page, int i, RNum rec, const char *key);
-  void damage(const std::string &where, const std::string &what) { out_.damage(name_, where, what); }
+  void damage(const std::string &where, const std::string &what) {
+    out_.damage(name_, where, what);
+  }
   PageReader &reader(int level);
   // Counted findings of one kind beyond the first few.
   void limited(long &seen, const std::string &where, const std::string &what) {
@@ -57,20 +61,21 @@ class IndexCheck {
   const TableFacts *facts_;
   Index ix_;
   std::unique_ptr<Table> table_;
-  bool keysOf_ = true;  // the expression can be evaluated for the table
+  bool keysOf_ = true;                 // the expression can be evaluated for the table
   std::vector<std::uint64_t> hashes_;  // [record] hash of its key
   std::vector<std::unique_ptr<PageReader>> readers_;
   std::vector<std::uint8_t> seen_;     // [page] reached
   std::vector<std::uint8_t> entries_;  // [record] entries naming it, up to 2
   Last prev_;                          // the last leaf entry so far, in key order
-  NNum pages_ = 0;  // pages that the header counts and the file holds
+  NNum pages_ = 0;                     // pages that the header counts and the file holds
   int leafLevel_ = 0;
   long leafEntries_ = 0;
   long outOfRange_ = 0, onChain_ = 0, twice_ = 0, wrongKey_ = 0;
 };
 
 PageReader &IndexCheck::reader(int level) {
-  while (readers_.size() <= static_cast<std::size_t>(level)) readers_.push_back(std::make_unique<PageReader>(ix_));
+  while (readers_.size() <= static_cast<std::size_t>(level))
+    readers_.push_back(std::make_unique<PageReader>(ix_));
   return *readers_[static_cast<std::size_t>(level)];
 }
 
@@ -81,10 +86,11 @@ void IndexCheck::leafEntries(PageReader &r, NNum page, int n) {
     if (prev_.have) {
       int c = TFIKEYCMP(ix_.handle(), prev_.key.data(), key);
       if (c == 2)
-        damage(entryAt(page, i), "key " + keyText(ix_, key) + " comes after " + keyText(ix_, prev_.key.data()) +
-                                     ": keys out of order");
+        damage(entryAt(page, i), "key " + keyText(ix_, key) + " comes after " +
+                                     keyText(ix_, prev_.key.data()) + ": keys out of order");
       else if (c == 1 && unique)
-        damage(entryAt(page, i), "key " + keyText(ix_, key) + " appears twice in an index of unique keys");
+        damage(entryAt(page, i),
+               "key " + keyText(ix_, key) + " appears twice in an index of unique keys");
     }
     prev_.have = true;
     prev_.key.assign(key, key + r.keylen());
@@ -94,15 +100,17 @@ void IndexCheck::leafEntries(PageReader &r, NNum page, int n) {
     RNum rec = r.record(i);
     if (rec < 1 || rec > facts_->records) {
       limited(outOfRange_, entryAt(page, i),
-              format("names record %ld, which the table does not hold (1 to %ld)", static_cast<long>(rec),
-                     static_cast<long>(facts_->records)));
+              format("names record %ld, which the table does not hold (1 to %ld)",
+                     static_cast<long>(rec), static_cast<long>(facts_->records)));
     } else if (facts_->onChain[static_cast<std::size_t>(rec)] != 0) {
       limited(onChain_, entryAt(page, i),
-              format("names record %ld, which is on the table's deleted-record chain", static_cast<long>(rec)));
+              format("names record %ld, which is on the table's deleted-record chain",
+                     static_cast<long>(rec)));
     } else {
       std::uint8_t &c = entries_[static_cast<std::size_t>(rec)];
       if (c == 1)
-        limited(twice_, entryAt(page, i), format("names record %ld, which has an entry already", static_cast<long>(rec)));
+        limited(twice_, entryAt(page, i),
+                format("names record %ld, which has an entry already", static_cast<long>(rec)));
       if (c < 2) ++c;
       sameKey(page, i, rec, key);
     }
@@ -111,7 +119,8 @@ void IndexCheck::leafEntries(PageReader &r, NNum page, int n) {
 
 std::uint64_t keyHash(const char *key, std::size_t n) {
   std::uint64_t h = 14695981039346656037ull;  // FNV-1a
-  for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(key[i])) * 1099511628211ull;
+  for (std::size_t i = 0; i < n; ++i)
+    h = (h ^ static_cast<unsigned char>(key[i])) * 1099511628211ull;
   return h;
 }
 
@@ -124,8 +133,9 @@ void IndexCheck::hashKeys() {
     if (facts_->onChain[static_cast<std::size_t>(r)] != 0) continue;
     table_->read(r);
     if (TFIKEYOF(ix_.handle(), table_->handle(), key) < 0) {
-      damage("header", format("the key expression \"%s\" cannot be evaluated for %s (%s, column %d)",
-                              ix_.slot().keyexpr, table_->name().c_str(), libError().c_str(), TFERRCOL()));
+      damage("header",
+             format("the key expression \"%s\" cannot be evaluated for %s (%s, column %d)",
+                    ix_.slot().keyexpr, table_->name().c_str(), libError().c_str(), TFERRCOL()));
       keysOf_ = false;
       return;
     }
@@ -139,29 +149,33 @@ void IndexCheck::sameKey(NNum page, int i, RNum rec, const char *key) {
   // Another hash may still be an equal key (a numeric -0 and 0): compare.
   char want[TF_KEY_MAX + 1];
   if (TFDREAD(table_->handle(), rec, nullptr) < 0) {
-    damage(entryAt(page, i), format("record %ld cannot be read (%s)", static_cast<long>(rec), libError().c_str()));
+    damage(entryAt(page, i),
+           format("record %ld cannot be read (%s)", static_cast<long>(rec), libError().c_str()));
     return;
   }
   if (TFIKEYOF(ix_.handle(), table_->handle(), want) < 0) {
-    damage("header", format("the key expression \"%s\" cannot be evaluated for %s (%s, column %d)",
-                            ix_.slot().keyexpr, table_->name().c_str(), libError().c_str(), TFERRCOL()));
+    damage("header",
+           format("the key expression \"%s\" cannot be evaluated for %s (%s, column %d)",
+                  ix_.slot().keyexpr, table_->name().c_str(), libError().c_str(), TFERRCOL()));
     keysOf_ = false;
     return;
   }
   if (TFIKEYCMP(ix_.handle(), want, const_cast<char *>(key)) != 1)
     limited(wrongKey_, entryAt(page, i),
-            format("key %s of record %ld is not its key under the expression, %s", keyText(ix_, key).c_str(),
-                   static_cast<long>(rec), keyText(ix_, want).c_str()));
+            format("key %s of record %ld is not its key under the expression, %s",
+                   keyText(ix_, key).c_str(), static_cast<long>(rec), keyText(ix_, want).c_str()));
 }
 
 bool IndexCheck::visit(NNum page, int level, Last &last) {
   const SlotT &s = ix_.slot();
   if (level > TF_NODE_LEVELS) {
-    damage(pageAt(page), format("lies deeper than the %d levels an index can have", TF_NODE_LEVELS));
+    damage(pageAt(page),
+           format("lies deeper than the %d levels an index can have", TF_NODE_LEVELS));
     return false;
   }
   if (page < 1 || page >= pages_) {
-    damage(pageAt(page), format("lies outside the file's pages (1 to %ld)", static_cast<long>(pages_ - 1)));
+    damage(pageAt(page),
+           format("lies outside the file's pages (1 to %ld)", static_cast<long>(pages_ - 1)));
     return false;
   }
   if (seen_[static_cast<std::size_t>(page)] != 0) {
@@ -172,7 +186,8 @@ bool IndexCheck::visit(NNum page, int level, Last &last) {
   PageReader &r = reader(level);
   int n = r.read(page);
   if (n < 0) {
-    damage(pageAt(page), "cannot be read, or its entry count does not fit the page (" + libError() + ")");
+    damage(pageAt(page),
+           "cannot be read, or its entry count does not fit the page (" + libError() + ")");
     return false;
   }
   if (n == 0) {
@@ -189,11 +204,13 @@ bool IndexCheck::visit(NNum page, int level, Last &last) {
   }
   if (!interior) {
     if (n > s.maxent)
-      damage(pageAt(page), format("holds %d keys, more than the %u a page of this index can hold", n, s.maxent));
+      damage(pageAt(page),
+             format("holds %d keys, more than the %u a page of this index can hold", n, s.maxent));
     if (leafLevel_ == 0)
       leafLevel_ = level;
     else if (level != leafLevel_)
-      damage(pageAt(page), format("is a leaf at level %d, other leaves are at level %d", level, leafLevel_));
+      damage(pageAt(page),
+             format("is a leaf at level %d, other leaves are at level %d", level, leafLevel_));
     leafEntries(r, page, n);
     last.have = true;
     last.key.assign(r.key(n - 1), r.key(n - 1) + r.keylen());
@@ -201,7 +218,8 @@ bool IndexCheck::visit(NNum page, int level, Last &last) {
     return true;
   }
   if (n - 1 > s.maxent)
-    damage(pageAt(page), format("holds %d keys, more than the %u a page of this index can hold", n - 1, s.maxent));
+    damage(pageAt(page), format("holds %d keys, more than the %u a page of this index can hold",
+                                n - 1, s.maxent));
   // The page's entries are copied: the readers of deeper levels are reused.
   std::vector<NNum> children(static_cast<std::size_t>(n));
   std::vector<RNum> recordsOf(static_cast<std::size_t>(n));
@@ -224,15 +242,19 @@ bool IndexCheck::visit(NNum page, int level, Last &last) {
     // separator's record number, and the library reads it so.
     bool records = ix_.ntx() && !ix_.unique();
     if (records && sub.record != recordsOf[static_cast<std::size_t>(i)]) {
-      damage(entryAt(page, i), format("separator names record %ld, the last entry of its subtree (page %ld) record %ld",
-                                      static_cast<long>(recordsOf[static_cast<std::size_t>(i)]),
-                                      static_cast<long>(children[static_cast<std::size_t>(i)]),
-                                      static_cast<long>(sub.record)));
+      damage(
+          entryAt(page, i),
+          format("separator names record %ld, the last entry of its subtree (page %ld) record %ld",
+                 static_cast<long>(recordsOf[static_cast<std::size_t>(i)]),
+                 static_cast<long>(children[static_cast<std::size_t>(i)]),
+                 static_cast<long>(sub.record)));
     }
     if (TFIKEYCMP(ix_.handle(), const_cast<char *>(sep), sub.key.data()) != 1) {
-      damage(entryAt(page, i), "separator " + keyText(ix_, sep) + " differs from the last key " +
-                                   keyText(ix_, sub.key.data()) + format(" of its subtree (page %ld)",
-                                                                         static_cast<long>(children[static_cast<std::size_t>(i)])));
+      damage(entryAt(page, i),
+             "separator " + keyText(ix_, sep) + " differs from the last key " +
+                 keyText(ix_, sub.key.data()) +
+                 format(" of its subtree (page %ld)",
+                        static_cast<long>(children[static_cast<std::size_t>(i)])));
     }
   }
   return true;
@@ -247,19 +269,21 @@ void IndexCheck::run(const std::string &table) {
       damage("header", format("counts %ld pages, the file holds %lld", static_cast<long>(s.pages),
                               static_cast<long long>(onDisk)));
     else if (onDisk > s.pages)
-      damage("header", format("counts %ld pages, the file holds %lld: new pages would overwrite pages past the "
-                              "count",
-                              static_cast<long>(s.pages), static_cast<long long>(onDisk)));
+      damage(
+          "header",
+          format("counts %ld pages, the file holds %lld: new pages would overwrite pages past the "
+                 "count",
+                 static_cast<long>(s.pages), static_cast<long long>(onDisk)));
   }
   if (length >= 0 && length % s.pagelen != 0)
-    damage("file", format("its length %ld is not a whole number of %u-byte pages", static_cast<long>(length),
-                          s.pagelen));
+    damage("file", format("its length %ld is not a whole number of %u-byte pages",
+                          static_cast<long>(length), s.pagelen));
   // A count past the file's end is reported above; the walk and its
   // bookkeeping stay within the pages the file holds.
   pages_ = length >= 0 && onDisk < s.pages ? static_cast<NNum>(onDisk) : s.pages;
   if (s.root < 1 || s.root >= s.pages) {
-    damage("header", format("the root page %ld lies outside the file's pages (1 to %ld)", static_cast<long>(s.root),
-                            static_cast<long>(s.pages - 1)));
+    damage("header", format("the root page %ld lies outside the file's pages (1 to %ld)",
+                            static_cast<long>(s.root), static_cast<long>(s.pages - 1)));
     return;
   }
   seen_.assign(static_cast<std::size_t>(pages_ > 0 ? pages_ : 1), 0);
@@ -270,11 +294,13 @@ void IndexCheck::run(const std::string &table) {
   long unused = 0;
   for (NNum p = 1; p < pages_; ++p) unused += seen_[static_cast<std::size_t>(p)] == 0 ? 1 : 0;
   if (walked && unused > 0)
-    out_.note(name_, "pages", format("%ld of %ld pages are not reached from the root (left unused by deletions; a "
-                                     "reindex gives them back)",
-                                     unused, static_cast<long>(pages_ - 1)));
+    out_.note(name_, "pages",
+              format("%ld of %ld pages are not reached from the root (left unused by deletions; a "
+                     "reindex gives them back)",
+                     unused, static_cast<long>(pages_ - 1)));
   auto more = [&](long seen, const char *what) {
-    if (seen > kShownPerKind) damage("entries", format("%ld more entries %s", seen - kShownPerKind, what));
+    if (seen > kShownPerKind)
+      damage("entries", format("%ld more entries %s", seen - kShownPerKind, what));
   };
   more(outOfRange_, "name records the table does not hold");
   more(onChain_, "name records on the deleted-record chain");
@@ -283,28 +309,32 @@ void IndexCheck::run(const std::string &table) {
   if (facts_ == nullptr || !walked) return;
   long missing = 0;
   for (RNum rec = 1; rec <= facts_->records; ++rec) {
-    if (facts_->onChain[static_cast<std::size_t>(rec)] == 0 && entries_[static_cast<std::size_t>(rec)] == 0) {
+    if (facts_->onChain[static_cast<std::size_t>(rec)] == 0 &&
+        entries_[static_cast<std::size_t>(rec)] == 0) {
       if (++missing <= kShownPerKind)
-        damage(format("record %ld", static_cast<long>(rec)), "of " + table + " has no entry in the index");
+        damage(format("record %ld", static_cast<long>(rec)),
+               "of " + table + " has no entry in the index");
     }
   }
   if (missing > kShownPerKind)
-    damage("entries", format("%ld more records of %s have no entry in the index", missing - kShownPerKind,
-                             table.c_str()));
+    damage("entries", format("%ld more records of %s have no entry in the index",
+                             missing - kShownPerKind, table.c_str()));
 }
 
 }  // namespace
 
-void checkIndex(const std::string &name, Findings &out, const std::string &table, const TableFacts *facts) {
+void checkIndex(const std::string &name, Findings &out, const std::string &table,
+                const TableFacts *facts) {
   std::unique_ptr<IndexCheck> c;
   try {
     c = std::make_unique<IndexCheck>(name, out, facts);
   } catch (const Failure &) {
     int code = TfErr;
     if (code == TFE_IOPEN_HEADER) {
-      out.damage(name, "header", "the library refuses the header (" + libError(code) +
-                                     "); rebuild the index with dbftool reindex and its --format, --keylen, "
-                                     "--type, --unique and --expr");
+      out.damage(name, "header",
+                 "the library refuses the header (" + libError(code) +
+                     "); rebuild the index with dbftool reindex and its --format, --keylen, "
+                     "--type, --unique and --expr");
       return;
     }
     throw CannotCheck(name + ": cannot be opened (" + libError(code) + ")");

@@ -30,7 +30,9 @@ class TableCheck {
   void chain(Table &t, const TfDbfHeadT &h, std::vector<std::uint8_t> &onChain);
   void fields(Table &t, RNum n);
   void overlaps();
-  void damage(const std::string &where, const std::string &what) { out_.damage(name_, where, what); }
+  void damage(const std::string &where, const std::string &what) {
+    out_.damage(name_, where, what);
+  }
 
   struct Memo {
     long block;   // first block
@@ -48,7 +50,9 @@ class TableCheck {
 
 bool TableCheck::header(const TfDbfHeadT &h) {
   if (h.version != 0x03 && h.version != 0x83) {
-    damage("header", format("version byte 0x%02X is not that of a table (0x03, or 0x83 with memo fields)", h.version));
+    damage("header",
+           format("version byte 0x%02X is not that of a table (0x03, or 0x83 with memo fields)",
+                  h.version));
     return false;
   }
   if (h.nrecs < 0) {
@@ -56,8 +60,8 @@ bool TableCheck::header(const TfDbfHeadT &h) {
     return false;
   }
   if (h.hdrlen > h.filelen) {
-    damage("header", format("the header length %u lies beyond the end of the file (%ld bytes)", h.hdrlen,
-                            static_cast<long>(h.filelen)));
+    damage("header", format("the header length %u lies beyond the end of the file (%ld bytes)",
+                            h.hdrlen, static_cast<long>(h.filelen)));
     return false;
   }
   if (h.reclen == 0) {
@@ -69,22 +73,27 @@ bool TableCheck::header(const TfDbfHeadT &h) {
   std::int64_t need = static_cast<std::int64_t>(h.nrecs) * h.reclen;
   held_ = static_cast<RNum>(whole < h.nrecs ? whole : h.nrecs);
   if (need > body) {
-    damage("header", format("the record count %ld needs %lld bytes of records, the file holds %lld (%lld whole "
-                            "records): the file was cut short or the count is wrong",
-                            static_cast<long>(h.nrecs), static_cast<long long>(need),
-                            static_cast<long long>(body), static_cast<long long>(whole)));
+    damage(
+        "header",
+        format("the record count %ld needs %lld bytes of records, the file holds %lld (%lld whole "
+               "records): the file was cut short or the count is wrong",
+               static_cast<long>(h.nrecs), static_cast<long long>(need),
+               static_cast<long long>(body), static_cast<long long>(whole)));
   } else if (body > need) {
     std::int64_t extra = body - need;
     if (extra != 1) {
-      damage("header", format("%lld bytes follow the last of the %ld records the header counts (%lld more whole "
-                              "records): the count is too small or the file has trailing bytes",
-                              static_cast<long long>(extra), static_cast<long>(h.nrecs),
-                              static_cast<long long>(extra / h.reclen)));
+      damage(
+          "header",
+          format("%lld bytes follow the last of the %ld records the header counts (%lld more whole "
+                 "records): the count is too small or the file has trailing bytes",
+                 static_cast<long long>(extra), static_cast<long>(h.nrecs),
+                 static_cast<long long>(extra / h.reclen)));
     }
   }
   if (h.extension != 0 && h.trackrecs != h.nrecs) {
     damage("header extension",
-           format("the tracked record count %ld differs from the record count %ld (another program changed the "
+           format("the tracked record count %ld differs from the record count %ld (another program "
+                  "changed the "
                   "table; the library then takes the deleted-record chain as empty)",
                   static_cast<long>(h.trackrecs), static_cast<long>(h.nrecs)));
   }
@@ -94,31 +103,36 @@ bool TableCheck::header(const TfDbfHeadT &h) {
 void TableCheck::chain(Table &t, const TfDbfHeadT &h, std::vector<std::uint8_t> &onChain) {
   if (h.extension == 0 || h.trackrecs != h.nrecs || h.delchain == 0) return;
   if (t.slot().reclen < 5) {
-    damage("deleted-record chain", format("the chain starts at record %ld, but records of %u bytes cannot hold its links",
-                                          static_cast<long>(h.delchain), t.slot().reclen));
+    damage("deleted-record chain",
+           format("the chain starts at record %ld, but records of %u bytes cannot hold its links",
+                  static_cast<long>(h.delchain), t.slot().reclen));
     return;
   }
   RNum from = 0;  // 0: the header
   RNum n = h.delchain;
   while (n != 0) {
-    std::string whence = from == 0 ? std::string("the header's chain head") : "the link in " + rec(from);
+    std::string whence = from == 0 ? std::string("the header's chain head")
+                                   : "the link in " + rec(from);
     if (n < 1 || n > h.nrecs) {
-      damage("deleted-record chain", format("%s is %ld, not a record of the table (1 to %ld)", whence.c_str(),
-                                            static_cast<long>(n), static_cast<long>(h.nrecs)));
+      damage("deleted-record chain",
+             format("%s is %ld, not a record of the table (1 to %ld)", whence.c_str(),
+                    static_cast<long>(n), static_cast<long>(h.nrecs)));
       return;
     }
     if (n > held_) {
-      damage("deleted-record chain", format("%s is %ld, a record the file does not hold", whence.c_str(),
-                                            static_cast<long>(n)));
+      damage("deleted-record chain", format("%s is %ld, a record the file does not hold",
+                                            whence.c_str(), static_cast<long>(n)));
       return;
     }
     if (onChain[static_cast<std::size_t>(n)] != 0) {
-      damage("deleted-record chain", format("%s leads back to %s: the chain has a cycle", whence.c_str(), rec(n).c_str()));
+      damage("deleted-record chain",
+             format("%s leads back to %s: the chain has a cycle", whence.c_str(), rec(n).c_str()));
       return;
     }
     onChain[static_cast<std::size_t>(n)] = 1;
     int deleted = t.read(n);
-    if (deleted != 1) damage(rec(n), "a live record is on the deleted-record chain (" + whence + " names it)");
+    if (deleted != 1)
+      damage(rec(n), "a live record is on the deleted-record chain (" + whence + " names it)");
     from = n;
     n = static_cast<RNum>(_TFIEEE2LNG(t.slot().recbuf + 1));
   }
@@ -127,7 +141,8 @@ void TableCheck::chain(Table &t, const TfDbfHeadT &h, std::vector<std::uint8_t> 
 void TableCheck::fields(Table &t, RNum n) {
   const SlotT &s = t.slot();
   unsigned char mark = static_cast<unsigned char>(s.recbuf[0]);
-  if (mark != ' ' && mark != '*') damage(rec(n), format("deletion mark 0x%02X is neither a blank nor '*'", mark));
+  if (mark != ' ' && mark != '*')
+    damage(rec(n), format("deletion mark 0x%02X is neither a blank nor '*'", mark));
   if (offsets_.empty()) offsets_ = fieldOffsets(s);
   for (int i = 0; i < s.nflds; ++i) {
     const TvarT &f = s.fields[i];
@@ -145,10 +160,12 @@ void TableCheck::fields(Table &t, RNum n) {
       memos_.push_back({std::atol(block), length, n, fieldName(f)});
     if (length < 0) {
       int code = TfErr;
-      std::string what = code == TFE_MREAD_BLOCK          ? "names a block outside the memo file's used blocks"
-                         : code == TFE_MREAD_UNTERMINATED ? "names a memo without a terminator before the end of "
-                                                            "the memo file"
-                                                          : "names a memo that cannot be read";
+      std::string what = code == TFE_MREAD_BLOCK
+                             ? "names a block outside the memo file's used blocks"
+                         : code == TFE_MREAD_UNTERMINATED
+                             ? "names a memo without a terminator before the end of "
+                               "the memo file"
+                             : "names a memo that cannot be read";
       damage(where(), what + " (" + libError(code) + ")");
     }
   }
@@ -158,12 +175,14 @@ void TableCheck::fields(Table &t, RNum n) {
 // its terminator: it reads on into the other one.  Records that share one
 // memo are no damage.
 void TableCheck::overlaps() {
-  std::sort(memos_.begin(), memos_.end(), [](const Memo &a, const Memo &b) { return a.block < b.block; });
+  std::sort(memos_.begin(), memos_.end(),
+            [](const Memo &a, const Memo &b) { return a.block < b.block; });
   for (std::size_t i = 1; i < memos_.size(); ++i) {
     const Memo &a = memos_[i - 1], &b = memos_[i];
     if (b.block != a.block && b.block <= a.last())
       damage(rec(a.record) + " field " + a.field,
-             format("its memo (blocks %ld to %ld) runs into the memo of record %ld at block %ld: a terminator is "
+             format("its memo (blocks %ld to %ld) runs into the memo of record %ld at block %ld: a "
+                    "terminator is "
                     "missing",
                     a.block, a.last(), static_cast<long>(b.record), b.block));
   }
@@ -187,9 +206,11 @@ void TableCheck::run(TableFacts *facts) {
     t = std::make_unique<Table>(name_, false, true);
   } catch (const Failure &) {
     int code = TfErr;
-    if (code == TFE_DOPEN_NOSLOT) throw CannotCheck(name_ + ": no free slot (" + libError(code) + ")");
+    if (code == TFE_DOPEN_NOSLOT)
+      throw CannotCheck(name_ + ": no free slot (" + libError(code) + ")");
     if (code == TFE_DOPEN_MEMO) {
-      damage("memo file", "the memo file beside the table cannot be opened (" + libError(code) + ")");
+      damage("memo file",
+             "the memo file beside the table cannot be opened (" + libError(code) + ")");
       t = std::make_unique<Table>(name_, false, false);
     } else {
       damage("table", "the library refuses to open it (" + libError(code) + ")");
@@ -200,11 +221,13 @@ void TableCheck::run(TableFacts *facts) {
   int width = 1;
   for (int i = 0; i < s.nflds; ++i) width += s.fields[i].flen;
   if (width != s.reclen)
-    damage("header", format("the record length %u differs from 1 plus the field widths (%d)", s.reclen, width));
+    damage("header", format("the record length %u differs from 1 plus the field widths (%d)",
+                            s.reclen, width));
   for (int i = 0; i < s.nflds; ++i) {
     unsigned char type = s.fields[i].ftyp;
     if (std::strchr("CNFDLM", type) == nullptr || type == 0)
-      damage("field " + fieldName(s.fields[i]), format("type letter 0x%02X is none of C, N, F, D, L and M", type));
+      damage("field " + fieldName(s.fields[i]),
+             format("type letter 0x%02X is none of C, N, F, D, L and M", type));
   }
   std::vector<std::uint8_t> onChain(static_cast<std::size_t>(held_) + 1, 0);
   chain(*t, h, onChain);
@@ -218,14 +241,18 @@ void TableCheck::run(TableFacts *facts) {
     HdlDbt m = s.memo;
     PosT length = TFLFLEN(TfFile[m].oshandle);
     LngT next = TfFile[m].hdrnextblk;
-    LngT blocks = length < 0 ? 0 : static_cast<LngT>((static_cast<std::int64_t>(length) + 511) / 512);
+    LngT blocks = length < 0 ? 0
+                             : static_cast<LngT>((static_cast<std::int64_t>(length) + 511) / 512);
     std::string memo = TfFile[m].name;
     if (next < 1)
-      out_.damage(memo, "header", format("the next free block %ld is below 1", static_cast<long>(next)));
+      out_.damage(memo, "header",
+                  format("the next free block %ld is below 1", static_cast<long>(next)));
     else if (next < blocks)
-      out_.damage(memo, "header", format("the next free block %ld lies inside the file (%ld blocks): new memos would "
-                                 "overwrite old ones",
-                                 static_cast<long>(next), static_cast<long>(blocks)));
+      out_.damage(
+          memo, "header",
+          format("the next free block %ld lies inside the file (%ld blocks): new memos would "
+                 "overwrite old ones",
+                 static_cast<long>(next), static_cast<long>(blocks)));
   }
   if (facts != nullptr) {
     facts->opened = true;

@@ -43,7 +43,9 @@ struct IndexShape {
   bool unique = false;
   bool hasUnique = false;
   std::string expr;
-  bool given() const { return !format.empty() || keylen != 0 || !type.empty() || hasUnique || !expr.empty(); }
+  bool given() const {
+    return !format.empty() || keylen != 0 || !type.empty() || hasUnique || !expr.empty();
+  }
 };
 
 struct ReindexOptions {

@@ -21,7 +21,8 @@ std::string format(const char *fmt, ...) {
   int n = std::vsnprintf(small, sizeof small, fmt, args);
   va_end(args);
   if (n < 0) return {};
-  if (static_cast<std::size_t>(n) < sizeof small) return std::string(small, static_cast<std::size_t>(n));
+  if (static_cast<std::size_t>(n) < sizeof small)
+    return std::string(small, static_cast<std::size_t>(n));
   std::string out(static_cast<std::size_t>(n) + 1, '\0');
   va_start(args, fmt);
   std::vsnprintf(out.data(), out.size(), fmt, args);
@@ -62,11 +63,16 @@ Kind kindOf(const std::string &name) {
 
 const char *kindName(Kind kind) {
   switch (kind) {
-    case Kind::Table: return "table";
-    case Kind::Memo: return "memo";
-    case Kind::Ndx: return "NDX index";
-    case Kind::Ntx: return "NTX index";
-    case Kind::Unknown: break;
+    case Kind::Table:
+      return "table";
+    case Kind::Memo:
+      return "memo";
+    case Kind::Ndx:
+      return "NDX index";
+    case Kind::Ntx:
+      return "NTX index";
+    case Kind::Unknown:
+      break;
   }
   return "unknown";
 }
@@ -96,7 +102,8 @@ Table::Table(const std::string &name, bool write, bool memo) : name_(name) {
     else if (code == TFE_DOPEN_OPEN)
       hint = "; check the name and the permissions";
     else if (code != TFE_DOPEN_NOSLOT)
-      hint = "; `dbftool check " + name + "` tells what is wrong, `dbftool salvage` copies what can be read";
+      hint = "; `dbftool check " + name +
+             "` tells what is wrong, `dbftool salvage` copies what can be read";
     fail(name + ": cannot open the table (" + libError(code) + ")" + hint);
   }
 }
@@ -118,16 +125,19 @@ void Table::close() {
 
 int Table::read(RNum n) {
   int rc = TFDREAD(h_, n, nullptr);
-  if (rc < 0) fail(name_ + format(": record %ld cannot be read (", static_cast<long>(n)) + libError() + ")");
+  if (rc < 0)
+    fail(name_ + format(": record %ld cannot be read (", static_cast<long>(n)) + libError() + ")");
   return rc;
 }
 
 void Table::readAhead() {
-  if (TFBUFFER(h_, TF_BUFFER_READAHEAD) < 0) fail(name_ + ": switching to buffered reads failed (" + libError() + ")");
+  if (TFBUFFER(h_, TF_BUFFER_READAHEAD) < 0)
+    fail(name_ + ": switching to buffered reads failed (" + libError() + ")");
 }
 
 void Index::readAhead() {
-  if (TFBUFFER(h_, TF_BUFFER_READAHEAD) < 0) fail(name_ + ": switching to buffered reads failed (" + libError() + ")");
+  if (TFBUFFER(h_, TF_BUFFER_READAHEAD) < 0)
+    fail(name_ + ": switching to buffered reads failed (" + libError() + ")");
 }
 
 Index::Index(const std::string &name, bool write) : name_(name) {
@@ -137,10 +147,11 @@ Index::Index(const std::string &name, bool write) : name_(name) {
   h_ = TFIOPEN(n.data());
   if (h_ < 0) {
     int code = TfErr;
-    std::string hint = code == TFE_IOPEN_HEADER
-                           ? "; its header is damaged: rebuild it with `dbftool reindex` and --format, "
-                             "--keylen, --type, --unique and --expr"
-                           : "";
+    std::string hint =
+        code == TFE_IOPEN_HEADER
+            ? "; its header is damaged: rebuild it with `dbftool reindex` and --format, "
+              "--keylen, --type, --unique and --expr"
+            : "";
     fail(name + ": cannot open the index (" + libError(code) + ")" + hint);
   }
 }
@@ -160,7 +171,9 @@ void Index::close() {
   h_ = -1;
 }
 
-std::string fieldName(const TvarT &field) { return std::string(field.fnam, strnlen(field.fnam, sizeof field.fnam)); }
+std::string fieldName(const TvarT &field) {
+  return std::string(field.fnam, strnlen(field.fnam, sizeof field.fnam));
+}
 
 std::vector<int> fieldOffsets(const SlotT &table) {
   std::vector<int> out;

@@ -15,25 +15,31 @@ int number(const std::string &text, const std::string &spec, const char *what, i
   char *end = nullptr;
   long v = std::strtol(text.c_str(), &end, 10);
   if (text.empty() || *end != '\0' || v < lo || v > hi)
-    fail(format("--field %s: the %s must be a number from %d to %d", spec.c_str(), what, lo, hi), kExitUsage);
+    fail(format("--field %s: the %s must be a number from %d to %d", spec.c_str(), what, lo, hi),
+         kExitUsage);
   return static_cast<int>(v);
 }
 
 TvarT parseField(const std::string &spec) {
   std::vector<std::string> p = splitList(spec);
   if (p.size() < 2 || p.size() > 4)
-    fail("--field " + spec + ": write NAME,TYPE,WIDTH[,DECIMALS] (WIDTH may be left out for D, L and M)", kExitUsage);
+    fail("--field " + spec +
+             ": write NAME,TYPE,WIDTH[,DECIMALS] (WIDTH may be left out for D, L and M)",
+         kExitUsage);
   TvarT f{};
   const std::string &name = p[0];
   if (name.empty() || name.size() > 10)
     fail("--field " + spec + ": a field name has 1 to 10 characters", kExitUsage);
   for (char c : name) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-    if (!ok) fail("--field " + spec + ": a field name holds letters, digits and _ only", kExitUsage);
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '_';
+    if (!ok)
+      fail("--field " + spec + ": a field name holds letters, digits and _ only", kExitUsage);
   }
   for (std::size_t i = 0; i < name.size(); ++i)
     f.fnam[i] = static_cast<char>(name[i] >= 'a' && name[i] <= 'z' ? name[i] - 'a' + 'A' : name[i]);
-  if (p[1].size() != 1) fail("--field " + spec + ": the type is one letter: C, N, F, D, L or M", kExitUsage);
+  if (p[1].size() != 1)
+    fail("--field " + spec + ": the type is one letter: C, N, F, D, L or M", kExitUsage);
   char t = p[1][0];
   if (t >= 'a' && t <= 'z') t = static_cast<char>(t - 'a' + 'A');
   if (std::strchr("CNFDLM", t) == nullptr)
@@ -46,13 +52,16 @@ TvarT parseField(const std::string &spec) {
       fail(format("--field %s: a %c field is %d wide", spec.c_str(), t, width), kExitUsage);
     if (p.size() == 4) fail("--field " + spec + ": only N and F fields have decimals", kExitUsage);
   } else {
-    if (p.size() < 3) fail("--field " + spec + ": a " + std::string(1, t) + " field needs its width", kExitUsage);
+    if (p.size() < 3)
+      fail("--field " + spec + ": a " + std::string(1, t) + " field needs its width", kExitUsage);
     width = number(p[2], spec, "width", 1, t == 'C' ? 254 : 20);
     if (p.size() == 4) {
       if (t == 'C') fail("--field " + spec + ": only N and F fields have decimals", kExitUsage);
       decimals = number(p[3], spec, "decimals", 0, 15);
       if (decimals > 0 && decimals > width - 2)
-        fail("--field " + spec + ": the width must leave room for the digits, the point and the decimals", kExitUsage);
+        fail("--field " + spec +
+                 ": the width must leave room for the digits, the point and the decimals",
+             kExitUsage);
     }
   }
   f.flen = static_cast<unsigned char>(width);
@@ -63,7 +72,8 @@ TvarT parseField(const std::string &spec) {
 }  // namespace
 
 int runCreate(const CreateOptions &o) {
-  if (kindOf(o.table) != Kind::Table) fail(o.table + ": the table's name must end in .dbf", kExitUsage);
+  if (kindOf(o.table) != Kind::Table)
+    fail(o.table + ": the table's name must end in .dbf", kExitUsage);
   std::vector<TvarT> fields;
   for (const std::string &spec : o.fields) fields.push_back(parseField(spec));
   if (fields.size() > 128) fail("a table has at most 128 fields", kExitUsage);
@@ -78,7 +88,8 @@ int runCreate(const CreateOptions &o) {
     fail(o.table + ": a file of that name exists already (" + TFLFINDNAME(n.data()) +
          "); dbftool create never overwrites a file");
   if (TFDCREATE(n.data(), static_cast<IntT>(fields.size()), fields.data()) < 0)
-    fail(o.table + ": creating the table failed (" + libError() + "); check the directory's permissions and free space");
+    fail(o.table + ": creating the table failed (" + libError() +
+         "); check the directory's permissions and free space");
   return kExitOk;
 }
 

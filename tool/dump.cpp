@@ -52,15 +52,16 @@ void Dumper::header() {
 }
 
 void Dumper::fieldError(RNum n, int i, bool deleted) {
-  std::string what = format("record %ld field %s: ", static_cast<long>(n), fieldName(t_.slot().fields[i]).c_str());
+  std::string what =
+      format("record %ld field %s: ", static_cast<long>(n), fieldName(t_.slot().fields[i]).c_str());
   if (deleted) {
     // A deleted record may be on the chain, its first bytes a link.
-    std::fprintf(stderr, "dbftool: %s: %scannot be read (%s); shown empty\n", t_.name().c_str(), what.c_str(),
-                 libError().c_str());
+    std::fprintf(stderr, "dbftool: %s: %scannot be read (%s); shown empty\n", t_.name().c_str(),
+                 what.c_str(), libError().c_str());
     return;
   }
-  fail(t_.name() + ": " + what + "cannot be read (" + libError() + "); `dbftool check " + t_.name() +
-       "` lists the damage, `dbftool salvage` copies what can be read");
+  fail(t_.name() + ": " + what + "cannot be read (" + libError() + "); `dbftool check " +
+       t_.name() + "` lists the damage, `dbftool salvage` copies what can be read");
 }
 
 ordered_json Dumper::jsonValue(const TvarT &f, const std::string &v) {
@@ -85,7 +86,8 @@ ordered_json Dumper::jsonValue(const TvarT &f, const std::string &v) {
     case 'D':
       if (v.size() != 8) return nullptr;
       return v.substr(0, 4) + "-" + v.substr(4, 2) + "-" + v.substr(6, 2);
-    default: return v;
+    default:
+      return v;
   }
 }
 
@@ -112,8 +114,10 @@ void Dumper::record(RNum n) {
     const std::string *v = &value_;
     if (f.ftyp == 'C' || f.ftyp == 'M') {
       if (!recode_.convert(value_, &text_))
-        fail(format("%s: record %ld field %s: the text is not valid %s; give the table's code page with --encoding",
-                    t_.name().c_str(), static_cast<long>(n), fieldName(f).c_str(), o_.encoding.c_str()));
+        fail(format("%s: record %ld field %s: the text is not valid %s; give the table's code page "
+                    "with --encoding",
+                    t_.name().c_str(), static_cast<long>(n), fieldName(f).c_str(),
+                    o_.encoding.c_str()));
       v = &text_;
     }
     if (o_.json) {
@@ -140,10 +144,12 @@ std::vector<char> fromKey(const Index &ix, const std::string &from) {
   if (ix.numeric()) {
     char *end = nullptr;
     double v = std::strtod(from.c_str(), &end);
-    if (from.empty() || *end != '\0') fail("--from " + from + ": the index has numeric keys; give a number", kExitUsage);
+    if (from.empty() || *end != '\0')
+      fail("--from " + from + ": the index has numeric keys; give a number", kExitUsage);
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
-    for (int i = 0; i < 8; ++i) key[static_cast<std::size_t>(i)] = static_cast<char>(bits >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+      key[static_cast<std::size_t>(i)] = static_cast<char>(bits >> (8 * i));
     return key;
   }
   if (from.size() > len)
@@ -155,7 +161,8 @@ std::vector<char> fromKey(const Index &ix, const std::string &from) {
 }  // namespace
 
 int runDump(const DumpOptions &o) {
-  if (kindOf(o.table) != Kind::Table) fail(o.table + ": name the table with its extension .dbf", kExitUsage);
+  if (kindOf(o.table) != Kind::Table)
+    fail(o.table + ": name the table with its extension .dbf", kExitUsage);
   static char buffer[1 << 20];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
   Table t(o.table, false, true);
@@ -182,23 +189,28 @@ int runDump(const DumpOptions &o) {
     for (; n != 0; n = TFIGETNXT(ix->handle(), key)) {
       if (n < 0) {
         if (TfErr == TFE_IDESCEND_EMPTY) break;
-        fail(o.index + ": the index cannot be walked (" + libError() + "); `dbftool check " + o.index +
-             "` tells where, `dbftool reindex " + o.index + " " + o.table + "` rebuilds it");
+        fail(o.index + ": the index cannot be walked (" + libError() + "); `dbftool check " +
+             o.index + "` tells where, `dbftool reindex " + o.index + " " + o.table +
+             "` rebuilds it");
       }
       if (n > held)
-        fail(format("%s: an entry names record %ld, which %s does not hold; rebuild the index with `dbftool "
+        fail(format("%s: an entry names record %ld, which %s does not hold; rebuild the index with "
+                    "`dbftool "
                     "reindex %s %s`",
-                    o.index.c_str(), static_cast<long>(n), o.table.c_str(), o.index.c_str(), o.table.c_str()));
+                    o.index.c_str(), static_cast<long>(n), o.table.c_str(), o.index.c_str(),
+                    o.table.c_str()));
       d.record(n);
     }
   }
   if (std::fflush(stdout) != 0) fail("writing the output failed");
   if (missing > 0)
-    std::fprintf(stderr,
-                 "dbftool: %s: the header counts %ld records, the file holds %ld; records %ld to %ld are missing "
-                 "(the file was cut short): `dbftool salvage` makes a sound table of what is there\n",
-                 o.table.c_str(), static_cast<long>(held + missing), static_cast<long>(held),
-                 static_cast<long>(held + 1), static_cast<long>(held + missing));
+    std::fprintf(
+        stderr,
+        "dbftool: %s: the header counts %ld records, the file holds %ld; records %ld to %ld are "
+        "missing "
+        "(the file was cut short): `dbftool salvage` makes a sound table of what is there\n",
+        o.table.c_str(), static_cast<long>(held + missing), static_cast<long>(held),
+        static_cast<long>(held + 1), static_cast<long>(held + missing));
   return missing > 0 ? kExitFailed : kExitOk;
 }
 

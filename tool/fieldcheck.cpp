@@ -62,7 +62,8 @@ std::string fieldProblem(const Table &t, int i, int at) {
     case 'M':
       if (!memoBytes(p, f.flen)) return quoted(p, f.flen) + " is not a memo block number";
       break;
-    default: break;
+    default:
+      break;
   }
   return {};
 }

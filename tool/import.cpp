@@ -23,9 +23,9 @@ namespace {
 constexpr char kMemoEnd = 0x1A;  // ends a memo text in the memo file
 
 struct Column {
-  int field;       // index into the table's fields
-  bool memo;       // an M field
-  bool logical;    // an L field: an empty value leaves it blank
+  int field;     // index into the table's fields
+  bool memo;     // an M field
+  bool logical;  // an L field: an empty value leaves it blank
 };
 
 class Importer {
@@ -54,13 +54,15 @@ class Importer {
 };
 
 void Importer::columns() {
-  if (!reader_.next(&names_)) fail(o_.csv + ": the file is empty; it needs a header line naming fields");
+  if (!reader_.next(&names_))
+    fail(o_.csv + ": the file is empty; it needs a header line naming fields");
   const SlotT &s = t_.slot();
   for (std::size_t k = 0; k < names_.size(); ++k) {
     int found = -1;
     for (int i = 0; i < s.nflds && found < 0; ++i)
       if (strcasecmp(fieldName(s.fields[i]).c_str(), names_[k].c_str()) == 0) found = i;
-    if (found < 0) fail(o_.csv + ": line 1: column " + names_[k] + " names no field of " + t_.name());
+    if (found < 0)
+      fail(o_.csv + ": line 1: column " + names_[k] + " names no field of " + t_.name());
     for (const Column &c : cols_)
       if (c.field == found) fail(o_.csv + ": line 1: the field " + names_[k] + " is named twice");
     cols_.push_back({found, s.fields[found].ftyp == 'M', s.fields[found].ftyp == 'L'});
@@ -68,42 +70,45 @@ void Importer::columns() {
 }
 
 void Importer::bad(int col, const std::string &value, const std::string &why) {
-  fail(format("%s: line %ld: field %s, value %s: %s; nothing was imported", o_.csv.c_str(), reader_.line(),
-              names_[static_cast<std::size_t>(col)].c_str(), quoted(value.data(), value.size()).c_str(),
-              why.c_str()));
+  fail(format("%s: line %ld: field %s, value %s: %s; nothing was imported", o_.csv.c_str(),
+              reader_.line(), names_[static_cast<std::size_t>(col)].c_str(),
+              quoted(value.data(), value.size()).c_str(), why.c_str()));
 }
 
 bool Importer::row(bool write) {
   if (!reader_.next(&row_)) return false;
   if (row_.size() != cols_.size())
-    fail(format("%s: line %ld: %zu values, the header line names %zu fields; nothing was imported", o_.csv.c_str(),
-                reader_.line(), row_.size(), cols_.size()));
+    fail(format("%s: line %ld: %zu values, the header line names %zu fields; nothing was imported",
+                o_.csv.c_str(), reader_.line(), row_.size(), cols_.size()));
   TFDBLANK(t_.handle());
   const SlotT &s = t_.slot();
   for (std::size_t k = 0; k < cols_.size(); ++k) {
     const Column &c = cols_[k];
     const TvarT &f = s.fields[c.field];
     if (!recode_.convert(row_[k], &text_))
-      bad(static_cast<int>(k), row_[k], "a character that " + o_.encoding + " cannot hold (or text that is not UTF-8)");
+      bad(static_cast<int>(k), row_[k],
+          "a character that " + o_.encoding + " cannot hold (or text that is not UTF-8)");
     if (c.memo) {
       if (text_.find(kMemoEnd) != std::string::npos)
         bad(static_cast<int>(k), row_[k], "a memo text cannot hold the byte 0x1A");
       if (write && !text_.empty() &&
           TFDPUTMEMO(t_.handle(), f.fnam, text_.data(), static_cast<LngT>(text_.size())) < 0)
-        fail(format("%s: line %ld: storing the memo text failed (%s)", o_.csv.c_str(), reader_.line(),
-                    libError().c_str()));
+        fail(format("%s: line %ld: storing the memo text failed (%s)", o_.csv.c_str(),
+                    reader_.line(), libError().c_str()));
       continue;
     }
     if (text_.find('\0') != std::string::npos) bad(static_cast<int>(k), row_[k], "a NUL byte");
     if (c.logical && text_.empty()) continue;
-    if (TFDPUTFLD(t_.handle(), f.fnam, text_.c_str()) < 0) bad(static_cast<int>(k), row_[k], TFERRTEXT(TfErr));
+    if (TFDPUTFLD(t_.handle(), f.fnam, text_.c_str()) < 0)
+      bad(static_cast<int>(k), row_[k], TFERRTEXT(TfErr));
   }
   return true;
 }
 
 void Importer::rewind() {
   if (std::fseek(in_, 0, SEEK_SET) != 0)
-    fail(o_.csv + ": the CSV must be a file that can be read twice (checked, then written), not a pipe");
+    fail(o_.csv +
+         ": the CSV must be a file that can be read twice (checked, then written), not a pipe");
   reader_ = CsvReader(in_);
   std::vector<std::string> skip;
   reader_.next(&skip);
@@ -119,20 +124,22 @@ class Keys {
   void add(long line, const std::string &csv) {
     char key[TF_KEY_MAX + 1];
     if (TFIKEYOF(ix_.handle(), t_.handle(), key) < 0)
-      fail(ix_.name() + format(": its key expression \"%s\" cannot be evaluated for %s (%s, column %d); nothing "
-                               "was imported",
-                               ix_.slot().keyexpr, t_.name().c_str(), libError().c_str(), TFERRCOL()));
+      fail(ix_.name() +
+           format(": its key expression \"%s\" cannot be evaluated for %s (%s, column %d); nothing "
+                  "was imported",
+                  ix_.slot().keyexpr, t_.name().c_str(), libError().c_str(), TFERRCOL()));
     if (ix_.unique() && (held(key) || !seen_.insert(std::string(key, ix_.slot().keylen)).second))
-      fail(format("%s: line %ld: its key is in the unique index %s already; nothing was imported", csv.c_str(), line,
-                  ix_.name().c_str()));
+      fail(format("%s: line %ld: its key is in the unique index %s already; nothing was imported",
+                  csv.c_str(), line, ix_.name().c_str()));
   }
   void put(RNum n, long written) {
     char key[TF_KEY_MAX + 1];
     if (TFIKEYOF(ix_.handle(), t_.handle(), key) < 0 || TFIPUTKEY(ix_.handle(), key, n) < 0)
-      fail(format("%s: adding the key of record %ld failed (%s); %ld rows were appended: run `dbftool reindex %s "
+      fail(format("%s: adding the key of record %ld failed (%s); %ld rows were appended: run "
+                  "`dbftool reindex %s "
                   "%s`",
-                  ix_.name().c_str(), static_cast<long>(n), libError().c_str(), written, ix_.name().c_str(),
-                  t_.name().c_str()));
+                  ix_.name().c_str(), static_cast<long>(n), libError().c_str(), written,
+                  ix_.name().c_str(), t_.name().c_str()));
   }
   void close() { ix_.close(); }
 
@@ -142,8 +149,8 @@ class Keys {
     char found[TF_KEY_MAX + 1];
     RNum n = TFISEEK(ix_.handle(), key, ix_.slot().keylen, found);
     if (n < 0)
-      fail(ix_.name() + ": the index cannot be read (" + libError() + "); `dbftool reindex " + ix_.name() + " " +
-           t_.name() + "` rebuilds it");
+      fail(ix_.name() + ": the index cannot be read (" + libError() + "); `dbftool reindex " +
+           ix_.name() + " " + t_.name() + "` rebuilds it");
     return n > 0 && TFIKEYCMP(ix_.handle(), found, key) == 1;
   }
 
@@ -155,7 +162,8 @@ class Keys {
 }  // namespace
 
 int runImport(const ImportOptions &o) {
-  if (kindOf(o.table) != Kind::Table) fail(o.table + ": name the table with its extension .dbf", kExitUsage);
+  if (kindOf(o.table) != Kind::Table)
+    fail(o.table + ": name the table with its extension .dbf", kExitUsage);
   for (const std::string &ix : o.indexes)
     if (kindOf(ix) != Kind::Ndx && kindOf(ix) != Kind::Ntx)
       fail(ix + ": name the index with its extension .ndx or .ntx", kExitUsage);
@@ -180,8 +188,9 @@ int runImport(const ImportOptions &o) {
   while (im.row(true)) {
     RNum n = TFDNEWREC(t.handle());
     if (n < 0 || TFDWRITE(t.handle(), n, nullptr) < 0)
-      fail(format("%s: line %ld: writing the record failed (%s); the %ld rows before it were appended",
-                  o.csv.c_str(), im.line(), libError().c_str(), written));
+      fail(format(
+          "%s: line %ld: writing the record failed (%s); the %ld rows before it were appended",
+          o.csv.c_str(), im.line(), libError().c_str(), written));
     ++written;
     for (auto &k : keys) k->put(n, written);
   }

@@ -19,7 +19,8 @@ using nlohmann::ordered_json;
 std::string hex2(unsigned v) { return format("0x%02X", v); }
 
 std::string headerDate(const TfDbfHeadT &h) {
-  return format("%04u-%02u-%02u", 1900u + h.year, static_cast<unsigned>(h.month), static_cast<unsigned>(h.day));
+  return format("%04u-%02u-%02u", 1900u + h.year, static_cast<unsigned>(h.month),
+                static_cast<unsigned>(h.day));
 }
 
 ordered_json tableInfo(const std::string &name) {
@@ -27,7 +28,8 @@ ordered_json tableInfo(const std::string &name) {
   std::vector<char> n(name.begin(), name.end());
   n.push_back('\0');
   TfDbfHeadT h;
-  if (TFDINSPECT(n.data(), &h) < 0) fail(name + ": cannot read the table's header (" + libError() + ")");
+  if (TFDINSPECT(n.data(), &h) < 0)
+    fail(name + ": cannot read the table's header (" + libError() + ")");
   ordered_json j;
   j["file"] = name;
   j["kind"] = "table";
@@ -104,9 +106,9 @@ void printLines(const ordered_json &j) {
       std::printf("fields: %zu\n", it->size());
       int i = 1;
       for (const auto &f : *it) {
-        std::printf("field %d: %s type %s width %d decimals %d offset %d\n", i++, f["name"].get<std::string>().c_str(),
-                    f["type"].get<std::string>().c_str(), f["width"].get<int>(), f["decimals"].get<int>(),
-                    f["offset"].get<int>());
+        std::printf("field %d: %s type %s width %d decimals %d offset %d\n", i++,
+                    f["name"].get<std::string>().c_str(), f["type"].get<std::string>().c_str(),
+                    f["width"].get<int>(), f["decimals"].get<int>(), f["offset"].get<int>());
       }
       continue;
     }
@@ -132,12 +134,19 @@ int runInfo(const InfoOptions &o) {
     ordered_json j;
     try {
       switch (kindOf(name)) {
-        case Kind::Table: j = tableInfo(name); break;
-        case Kind::Memo: j = memoInfo(name); break;
+        case Kind::Table:
+          j = tableInfo(name);
+          break;
+        case Kind::Memo:
+          j = memoInfo(name);
+          break;
         case Kind::Ndx:
-        case Kind::Ntx: j = indexInfo(name); break;
+        case Kind::Ntx:
+          j = indexInfo(name);
+          break;
         case Kind::Unknown:
-          fail(name + ": not a .dbf, .dbt, .ndx or .ntx file; name the file with its extension", kExitUsage);
+          fail(name + ": not a .dbf, .dbt, .ndx or .ntx file; name the file with its extension",
+               kExitUsage);
       }
     } catch (const Failure &f) {
       std::fflush(stdout);

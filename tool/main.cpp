@@ -23,7 +23,8 @@ constexpr const char *kFooter =
 void addShape(CLI::App *cmd, IndexShape &s) {
   cmd->add_option("--format", s.format, "index format when the header is unreadable")
       ->check(CLI::IsMember({"ndx", "ntx"}, CLI::ignore_case));
-  cmd->add_option("--keylen", s.keylen, "key length in bytes (1 to 100)")->check(CLI::Range(1, 100));
+  cmd->add_option("--keylen", s.keylen, "key length in bytes (1 to 100)")
+      ->check(CLI::Range(1, 100));
   cmd->add_option("--type", s.type, "key type: C character, N numeric, D date (NDX only)")
       ->check(CLI::IsMember({"C", "N", "D"}, CLI::ignore_case));
   cmd->add_flag("--unique{true},--no-unique{false}", s.unique, "whether every key is unique")
@@ -64,7 +65,8 @@ int main(int argc, char **argv) {
   CheckOptions check;
   auto *cCheck = app.add_subcommand("check", "check tables, memo files and indexes for damage");
   cCheck->add_option("FILE", check.files, "files to check (.dbf, .dbt, .ndx, .ntx)")->required();
-  cCheck->add_option("--table", check.table, "the table the indexes belong to: check entries against records");
+  cCheck->add_option("--table", check.table,
+                     "the table the indexes belong to: check entries against records");
   cCheck->footer("Findings: one a line, `file: where: what`.  Exit status 0 clean, 1 damage\n"
                  "found, 2 could not check.");
 
@@ -75,14 +77,17 @@ int main(int argc, char **argv) {
   addShape(cReindex, reindex.shape);
 
   PackOptions pack;
-  auto *cPack = app.add_subcommand("pack", "remove deleted records, then rebuild the indexes named");
+  auto *cPack =
+      app.add_subcommand("pack", "remove deleted records, then rebuild the indexes named");
   cPack->add_option("TABLE", pack.table, "the table (.dbf)")->required();
   cPack->add_option("INDEX", pack.indexes, "indexes over the table, rebuilt after the pack");
 
   SalvageOptions salvage;
-  auto *cSalvage = app.add_subcommand("salvage", "copy every readable record of a damaged table into a new one");
+  auto *cSalvage =
+      app.add_subcommand("salvage", "copy every readable record of a damaged table into a new one");
   cSalvage->add_option("TABLE", salvage.table, "the damaged table (.dbf), only read")->required();
-  cSalvage->add_option("NEWTABLE", salvage.newTable, "the new table (.dbf), must not exist")->required();
+  cSalvage->add_option("NEWTABLE", salvage.newTable, "the new table (.dbf), must not exist")
+      ->required();
 
   ImportOptions import;
   auto *cImport = app.add_subcommand("import", "append the rows of a CSV file to a table");

@@ -43,18 +43,24 @@ std::vector<char> cName(const std::string &name) {
 void rebuild(const std::string &index, const Table &t, const IndexShape &shape, Steps &steps) {
   std::vector<char> n = cName(index);
   TfIndexType = indexTypeOf(index);
-  steps.show("rebuilding " + index + " from " + t.name() + " (" + std::to_string(t.slot().nrecs) + " records)...");
+  steps.show("rebuilding " + index + " from " + t.name() + " (" + std::to_string(t.slot().nrecs) +
+             " records)...");
   int rc;
   if (shape.given()) {
     if (shape.expr.empty() || !shape.hasUnique)
-      fail(index + ": rebuilding from the command line needs at least --expr and --unique or --no-unique", kExitUsage);
-    std::string fmt = shape.format.empty() ? (kindOf(index) == Kind::Ntx ? "ntx" : "ndx") : shape.format;
+      fail(index + ": rebuilding from the command line needs at least --expr and --unique or "
+                   "--no-unique",
+           kExitUsage);
+    std::string fmt = shape.format.empty() ? (kindOf(index) == Kind::Ntx ? "ntx" : "ndx")
+                                           : shape.format;
     BytT format = (fmt == "ntx" || fmt == "NTX") ? 1 : 0;
     char type = shape.type.empty() ? 'C' : static_cast<char>(shape.type[0] & ~0x20);
-    if (type == 'C' && shape.keylen == 0) fail(index + ": a character key needs --keylen", kExitUsage);
+    if (type == 'C' && shape.keylen == 0)
+      fail(index + ": a character key needs --keylen", kExitUsage);
     std::vector<char> expr = cName(shape.expr);
-    rc = TFIREINDEXAS(n.data(), t.handle(), format, static_cast<BytT>(type == 'C' ? shape.keylen : 8), type,
-                      shape.unique ? 0 : 1, expr.data());
+    rc = TFIREINDEXAS(n.data(), t.handle(), format,
+                      static_cast<BytT>(type == 'C' ? shape.keylen : 8), type, shape.unique ? 0 : 1,
+                      expr.data());
   } else {
     rc = TFIREINDEX(n.data(), t.handle());
   }
@@ -65,15 +71,19 @@ void rebuild(const std::string &index, const Table &t, const IndexShape &shape, 
   if (code == TFE_IREINDEX_DUPLICATE) {
     RNum a = 0, b = 0;
     TFIREINDEXDUP(&a, &b);
-    fail(why + format(": records %ld and %ld of %s have the same key; change one of them, then rebuild", static_cast<long>(a),
-                      static_cast<long>(b), t.name().c_str()));
+    fail(why +
+         format(": records %ld and %ld of %s have the same key; change one of them, then rebuild",
+                static_cast<long>(a), static_cast<long>(b), t.name().c_str()));
   }
   if (code == TFE_IREINDEX_HEADER)
-    fail(why + ": its header cannot be read; give what it should say with --format, --keylen, --type, --unique and "
+    fail(why + ": its header cannot be read; give what it should say with --format, --keylen, "
+               "--type, --unique and "
                "--expr");
   if (code >= TFE_EXPR_SYNTAX && code <= TFE_EXPR_KEYTYPE)
-    fail(why + format(": the key expression does not fit the table's fields (column %d)", TFERRCOL()));
-  if (code == TFE_IREINDEX_SYNC) fail(why + ": the new index is in place, but forcing the directory to disk failed");
+    fail(why +
+         format(": the key expression does not fit the table's fields (column %d)", TFERRCOL()));
+  if (code == TFE_IREINDEX_SYNC)
+    fail(why + ": the new index is in place, but forcing the directory to disk failed");
   fail(why + "; the old index is as it was");
 }
 
@@ -83,9 +93,11 @@ void preflight(const std::string &index, const Table &t) {
   Index ix(index, false);
   char key[TF_KEY_MAX + 1];
   if (TFIKEYOF(ix.handle(), t.handle(), key) < 0)
-    fail(index + format(": its key expression \"%s\" cannot be evaluated for %s (%s, column %d); nothing was "
-                        "changed",
-                        ix.slot().keyexpr, t.name().c_str(), libError().c_str(), TFERRCOL()));
+    fail(index +
+         format(
+             ": its key expression \"%s\" cannot be evaluated for %s (%s, column %d); nothing was "
+             "changed",
+             ix.slot().keyexpr, t.name().c_str(), libError().c_str(), TFERRCOL()));
   ix.close();
 }
 
@@ -94,7 +106,8 @@ void preflight(const std::string &index, const Table &t) {
 int runReindex(const ReindexOptions &o) {
   if (kindOf(o.index) != Kind::Ndx && kindOf(o.index) != Kind::Ntx)
     fail(o.index + ": name the index with its extension .ndx or .ntx", kExitUsage);
-  if (kindOf(o.table) != Kind::Table) fail(o.table + ": name the table with its extension .dbf", kExitUsage);
+  if (kindOf(o.table) != Kind::Table)
+    fail(o.table + ": name the table with its extension .dbf", kExitUsage);
   Steps steps;
   Table t(o.table, false, false);
   settings(true);
@@ -104,7 +117,8 @@ int runReindex(const ReindexOptions &o) {
 }
 
 int runPack(const PackOptions &o) {
-  if (kindOf(o.table) != Kind::Table) fail(o.table + ": name the table with its extension .dbf", kExitUsage);
+  if (kindOf(o.table) != Kind::Table)
+    fail(o.table + ": name the table with its extension .dbf", kExitUsage);
   for (const std::string &ix : o.indexes) {
     if (kindOf(ix) != Kind::Ndx && kindOf(ix) != Kind::Ntx)
       fail(ix + ": name the index with its extension .ndx or .ntx", kExitUsage);
@@ -133,13 +147,13 @@ int runPack(const PackOptions &o) {
     try {
       rebuild(ix, t, IndexShape{}, steps);
     } catch (const Failure &f) {
-      fail(o.table + ": packed; but " + f.what() + "; the index is stale until `dbftool reindex " + ix + " " +
-           o.table + "` succeeds");
+      fail(o.table + ": packed; but " + f.what() + "; the index is stale until `dbftool reindex " +
+           ix + " " + o.table + "` succeeds");
     }
   }
   t.close();
-  std::printf("%s: %ld records kept, %ld deleted records removed\n", o.table.c_str(), static_cast<long>(after),
-              static_cast<long>(before - after));
+  std::printf("%s: %ld records kept, %ld deleted records removed\n", o.table.c_str(),
+              static_cast<long>(after), static_cast<long>(before - after));
   return kExitOk;
 }
 

@@ -24,9 +24,12 @@ class Salvage {
 
  private:
   void say(RNum n, const std::string &what) {
-    std::fprintf(stderr, "dbftool: %s: record %ld: %s\n", o_.table.c_str(), static_cast<long>(n), what.c_str());
+    std::fprintf(stderr, "dbftool: %s: record %ld: %s\n", o_.table.c_str(), static_cast<long>(n),
+                 what.c_str());
   }
-  void say(const std::string &what) { std::fprintf(stderr, "dbftool: %s: %s\n", o_.table.c_str(), what.c_str()); }
+  void say(const std::string &what) {
+    std::fprintf(stderr, "dbftool: %s: %s\n", o_.table.c_str(), what.c_str());
+  }
   std::vector<std::uint8_t> chain(Table &src, RNum held);
 
   const SalvageOptions &o_;
@@ -46,12 +49,14 @@ std::vector<std::uint8_t> Salvage::chain(Table &src, RNum held) {
   RNum r = h.delchain;
   while (r != 0) {
     if (r < 1 || r > held || on[static_cast<std::size_t>(r)] != 0) {
-      say(format("the deleted-record chain is broken at record %ld; records after it are copied as their marks say",
+      say(format("the deleted-record chain is broken at record %ld; records after it are copied as "
+                 "their marks say",
                  static_cast<long>(r)));
       break;
     }
     if (src.read(r) != 1) {
-      say(format("the deleted-record chain reaches live record %ld; it and the records after it are copied as "
+      say(format("the deleted-record chain reaches live record %ld; it and the records after it "
+                 "are copied as "
                  "their marks say",
                  static_cast<long>(r)));
       break;
@@ -85,7 +90,8 @@ int Salvage::run() {
     fail(o_.newTable + ": creating the new table failed (" + libError() + ")");
   Table dst(o_.newTable, true, true);
   if (dst.slot().reclen != s.reclen)
-    fail(format("%s: the new table's records are %u bytes, the old one's %u: the old schema's widths are not ones "
+    fail(format("%s: the new table's records are %u bytes, the old one's %u: the old schema's "
+                "widths are not ones "
                 "a table is created with",
                 o_.newTable.c_str(), dst.slot().reclen, s.reclen));
   RNum held = 0;
@@ -129,25 +135,29 @@ int Salvage::run() {
       if (!src->hasMemo()) continue;
       if (!fieldValue(*src, i, &text)) {
         ++memos;
-        say(n, "field " + fieldName(f) + ": the memo text cannot be read (" + libError() + "): left out");
+        say(n, "field " + fieldName(f) + ": the memo text cannot be read (" + libError() +
+                   "): left out");
         continue;
       }
       if (!text.empty() &&
           TFDPUTMEMO(dst.handle(), f.fnam, text.data(), static_cast<LngT>(text.size())) < 0)
         fail(o_.newTable + ": storing a memo text failed (" + libError() + ")");
     }
-    if (TFDWRITE(dst.handle(), m, nullptr) < 0) fail(o_.newTable + ": writing a record failed (" + libError() + ")");
+    if (TFDWRITE(dst.handle(), m, nullptr) < 0)
+      fail(o_.newTable + ": writing a record failed (" + libError() + ")");
     ++copied;
     if (d.recbuf[0] == '*') ++deleted;
   }
   if (missing > 0)
-    say(format("the header counts %ld records, the file holds %ld whole ones: records %ld to %ld are not there",
-               static_cast<long>(held + missing), static_cast<long>(held), static_cast<long>(held + 1),
-               static_cast<long>(held + missing)));
+    say(format("the header counts %ld records, the file holds %ld whole ones: records %ld to %ld "
+               "are not there",
+               static_cast<long>(held + missing), static_cast<long>(held),
+               static_cast<long>(held + 1), static_cast<long>(held + missing)));
   dst.close();
   src->close();
   std::fprintf(stderr,
-               "dbftool: %s: %ld records copied (%ld of them deleted), %ld not copied, %ld fields left blank, %ld "
+               "dbftool: %s: %ld records copied (%ld of them deleted), %ld not copied, %ld fields "
+               "left blank, %ld "
                "memo texts left out\n",
                o_.newTable.c_str(), copied, deleted, skipped, blanked, memos);
   return kExitOk;

@@ -23,7 +23,8 @@ Recoder::Recoder(const std::string &from, const std::string &to)
   if (identity_) return;
   cd_ = iconv_open(to.c_str(), from.c_str());
   if (cd_ == reinterpret_cast<iconv_t>(-1))
-    fail("no conversion from " + from + " to " + to + " is known (`iconv -l` lists the code pages)", kExitUsage);
+    fail("no conversion from " + from + " to " + to + " is known (`iconv -l` lists the code pages)",
+         kExitUsage);
   // Most texts of these files are plain ASCII: when the conversion maps
   // every ASCII byte to itself, such a text needs no iconv at all.
   std::string ascii, back;
@@ -40,7 +41,8 @@ bool Recoder::convert(const std::string &in, std::string *out) {
     *out = in;
     return true;
   }
-  if (asciiSame_ && std::all_of(in.begin(), in.end(), [](char c) { return (c & 0x80) == 0 && c != 0; })) {
+  if (asciiSame_ &&
+      std::all_of(in.begin(), in.end(), [](char c) { return (c & 0x80) == 0 && c != 0; })) {
     *out = in;
     return true;
   }

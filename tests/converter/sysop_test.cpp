@@ -102,16 +102,18 @@ TEST(Sysop, ADamagedIndexIsRepairedByFollowingTheMessage) {
 TEST(Sysop, CheckReportsEveryClashAndChangesNothing) {
   ScratchDir dir;
   std::vector<OLD_BBS> all = boards(20);
-  for (const char *name : {"Acme", "ACME", "Night Owl", "acme", "NIGHT OWL"}) all.push_back(listing(name));
+  for (const char *name : {"Acme", "ACME", "Night Owl", "acme", "NIGHT OWL"})
+    all.push_back(listing(name));
   makeOldDatabase(all, true);
   auto before = snapshot();
   Outcome o = run({renovoPath(), {"--check"}, "", {}, {}});
   EXPECT_EQ(o.exitCode, 1);
   EXPECT_EQ(o.out, "");
-  for (const char *line : {"the board name \"ACME\" of old record 22 equals that of old record 21",
-                           "the board name \"ACME\" of old record 24 equals that of old record 21",
-                           "the board name \"NIGHT OWL\" of old record 25 equals that of old record 23",
-                           "3 listings have a board name that another listing has once upper-cased"})
+  for (const char *line :
+       {"the board name \"ACME\" of old record 22 equals that of old record 21",
+        "the board name \"ACME\" of old record 24 equals that of old record 21",
+        "the board name \"NIGHT OWL\" of old record 25 equals that of old record 23",
+        "3 listings have a board name that another listing has once upper-cased"})
     EXPECT_NE(o.err.find(line), std::string::npos) << line << "\n" << o.err;
   EXPECT_EQ(snapshot(), before) << "--check creates and changes nothing, not even the report";
 
@@ -182,7 +184,8 @@ TEST(Sysop, ProgressLineOnATerminalOnly) {
   EXPECT_EQ(t.out, kBanner + kSuccess);
   std::size_t drawn = t.terminal.find("\r\033[K1024 of 5000 listings copied");
   EXPECT_NE(drawn, std::string::npos) << t.terminal;
-  EXPECT_NE(t.terminal.find("\r\033[K", drawn + 1), std::string::npos) << "the line is cleared at the end";
+  EXPECT_NE(t.terminal.find("\r\033[K", drawn + 1), std::string::npos)
+      << "the line is cleared at the end";
 
   ScratchDir piped;
   makeOldDatabase(boards(5000));

@@ -64,8 +64,10 @@ TEST_P(InspectTest, RefusalsHaveTheirCodes) {
     NNum page;
     bool buffers;
     int code;
-  } cases[] = {{0, 1, true, TFE_IPAGE_HANDLE},       {h, 1, false, TFE_IPAGE_HANDLE},
-               {h, 0, true, TFE_IPAGE_RANGE},        {h, TfFile[h].pages, true, TFE_IPAGE_RANGE},
+  } cases[] = {{0, 1, true, TFE_IPAGE_HANDLE},
+               {h, 1, false, TFE_IPAGE_HANDLE},
+               {h, 0, true, TFE_IPAGE_RANGE},
+               {h, TfFile[h].pages, true, TFE_IPAGE_RANGE},
                {h, 1, true, TFE_IPAGE_READ}};
   for (const Case &x : cases) {
     EXPECT_EQ(TFIPAGE(x.handle, x.page, c, x.buffers ? r : nullptr, k), -1);
@@ -88,7 +90,8 @@ TEST_P(InspectTest, KeysCompareAsTheIndexOrdersThem) {
   h = createOpen("n", 8, true, 'N');
   ASSERT_GT(h, 0);
   char minus[8], two[8], ten[8];
-  for (auto [v, p] : {std::pair{-1.0, minus}, {2.0, two}, {10.0, ten}}) tf::putLEDouble(tf::bytes(p), v);
+  for (auto [v, p] : {std::pair{-1.0, minus}, {2.0, two}, {10.0, ten}})
+    tf::putLEDouble(tf::bytes(p), v);
   EXPECT_EQ(TFIKEYCMP(h, minus, two), 0);
   EXPECT_EQ(TFIKEYCMP(h, ten, two), 2);  // "10" after "2" as numbers, not as bytes
   EXPECT_EQ(TFICLOSE(h), 0);

@@ -65,11 +65,14 @@ std::string indexReading(const char *index) {
 class Mutator {
  public:
   explicit Mutator(unsigned seed) : rng_(seed) {}
-  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+  std::size_t pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
   unsigned char byte() { return static_cast<unsigned char>(pick(256)); }
   // A 32-bit value that structures trip over.
   std::uint32_t edge(std::uint32_t near) {
-    const std::uint32_t values[] = {0, 1, 2, near - 1, near, near + 1, 0x7FFFFFFF, 0xFFFFFFFF, 0x80000000, 512};
+    const std::uint32_t values[] = {0,        1,          2,          near - 1,   near,
+                                    near + 1, 0x7FFFFFFF, 0xFFFFFFFF, 0x80000000, 512};
     return values[pick(sizeof values / sizeof values[0])];
   }
 
@@ -92,7 +95,9 @@ std::string damageTable(Mutator &m, Bytes &t, Bytes &memo) {
       t[at] = m.byte();
       break;
     }
-    case 1: tf::putLE32(t.data() + 4 * (1 + m.pick(6)) - (m.pick(2) ? 0 : 2), m.edge(6)); break;
+    case 1:
+      tf::putLE32(t.data() + 4 * (1 + m.pick(6)) - (m.pick(2) ? 0 : 2), m.edge(6));
+      break;
     case 2: {  // type, width or decimals of a descriptor, or the terminator
       const std::size_t at[] = {11, 16, 17};
       if (m.pick(7) == 0)
@@ -106,7 +111,9 @@ std::string damageTable(Mutator &m, Bytes &t, Bytes &memo) {
       t[hdr + rec * m.pick(6)] = c == ' ' || c == '*' ? '\x01' : c;
       break;
     }
-    case 4: tf::putLE32(t.data() + hdr + rec * 4 + 1, m.edge(6)); break;
+    case 4:
+      tf::putLE32(t.data() + hdr + rec * 4 + 1, m.edge(6));
+      break;
     case 5: {  // an impossible byte in a number, date, logical or memo field
       const std::size_t from[] = {13, 20, 28, 36, 37}, width[] = {7, 8, 8, 1, 10};
       std::size_t f = m.pick(5);
@@ -152,7 +159,8 @@ TEST_F(CampaignTest, DamagedTablesThatReadDifferentlyAreReported) {
     writeFile("t.dbf", t);
     writeFile("t.dbt", d);
     Outcome o = dbftool({"check", "t.dbf"});
-    ASSERT_TRUE(o.status == 0 || o.status == 1) << "seed " << seed << ": exit " << o.status << o.err;
+    ASSERT_TRUE(o.status == 0 || o.status == 1)
+        << "seed " << seed << ": exit " << o.status << o.err;
     reported += o.status == 1;
     std::string reading = tableReading("t.dbf");
     if (reading != good) {
@@ -180,17 +188,24 @@ std::string damageIndex(Mutator &m, Bytes &b, std::size_t pagelen, bool ntx) {
       what += " header byte " + std::to_string(at);
       break;
     }
-    case 1: b[page * pagelen + m.pick(pagelen)] = m.byte(); break;
-    case 2: b[page * pagelen + m.pick(2)] = m.byte(); break;
+    case 1:
+      b[page * pagelen + m.pick(pagelen)] = m.byte();
+      break;
+    case 2:
+      b[page * pagelen + m.pick(2)] = m.byte();
+      break;
     case 3: {
       std::size_t e = ntx ? tf::getLE16(b.data() + page * pagelen + 2 + 2 * m.pick(4))
                           : 4 + 48 * m.pick(4);
       if (e + 8 <= pagelen)
         tf::putLE32(b.data() + page * pagelen + e + 4 * m.pick(2),
-                    ntx && m.pick(2) ? m.edge(static_cast<std::uint32_t>(pages)) * 1024 : m.edge(static_cast<std::uint32_t>(pages)));
+                    ntx && m.pick(2) ? m.edge(static_cast<std::uint32_t>(pages)) * 1024
+                                     : m.edge(static_cast<std::uint32_t>(pages)));
       break;
     }
-    default: b.resize(m.pick(b.size())); break;
+    default:
+      b.resize(m.pick(b.size()));
+      break;
   }
   return what;
 }
@@ -202,14 +217,16 @@ int checkndx(const char *table, const char *index, long records) {
   Outcome o = run("/usr/bin/timeout", {"10", CHECKNDX_BIN, table, index});
   if (o.status != 0 || o.out.find("Ndx integrity check = ") == std::string::npos) return -1;
   bool clean = o.out.find("Ndx integrity check = 0\n") != std::string::npos &&
-               o.out.find("Total records checked = " + std::to_string(records) + "\n") != std::string::npos;
+               o.out.find("Total records checked = " + std::to_string(records) + "\n") !=
+                   std::string::npos;
   return clean ? 0 : 1;
 }
 
 TEST_F(CampaignTest, DamagedIndexesThatReadDifferentlyAreReported) {
   bigTable();
-  ASSERT_EQ(checkndx("big.dbf", "big.ndx", 400), 0) << "xbase64's checkndx (" CHECKNDX_BIN
-                                                       ") is missing or refuses the good index; run tools/install-deps";
+  ASSERT_EQ(checkndx("big.dbf", "big.ndx", 400), 0)
+      << "xbase64's checkndx (" CHECKNDX_BIN
+         ") is missing or refuses the good index; run tools/install-deps";
   struct Peer {
     int both = 0, agree = 0, stricter = 0;
   } peer;
@@ -227,10 +244,12 @@ TEST_F(CampaignTest, DamagedIndexesThatReadDifferentlyAreReported) {
       writeFile(name, b);
       Outcome o = dbftool({"check", name, "--table", "big.dbf"});
       std::string reading = indexReading(name);
-      ASSERT_TRUE(o.status == 0 || o.status == 1) << name << " seed " << seed << ": exit " << o.status << o.err;
+      ASSERT_TRUE(o.status == 0 || o.status == 1)
+          << name << " seed " << seed << ": exit " << o.status << o.err;
       if (reading != good) {
         ++differ;
-        EXPECT_EQ(o.status, 1) << name << " seed " << seed << " (" << what << "): the library reads it differently, check is silent";
+        EXPECT_EQ(o.status, 1) << name << " seed " << seed << " (" << what
+                               << "): the library reads it differently, check is silent";
       }
       // checkndx takes almost half a second a file: every fifth is enough.
       if (ntx || seed % 5 != 0) continue;
@@ -240,13 +259,15 @@ TEST_F(CampaignTest, DamagedIndexesThatReadDifferentlyAreReported) {
       // (key length, keys per page, key type, entry length) and cannot show
       // a checker the high byte that xbase64 reads: those files are left
       // out of the comparison.
-      const char *highBytes[] = {" header byte 13", " header byte 15", " header byte 17", " header byte 19"};
+      const char *highBytes[] = {" header byte 13", " header byte 15", " header byte 17",
+                                 " header byte 19"};
       bool unseen = false;
       for (const char *h : highBytes) unseen = unseen || what.ends_with(h);
       if (unseen) continue;
       ++peer.both;
       if (xb == 1) {
-        EXPECT_EQ(o.status, 1) << "seed " << seed << " (" << what << "): checkndx finds damage, check does not";
+        EXPECT_EQ(o.status, 1) << "seed " << seed << " (" << what
+                               << "): checkndx finds damage, check does not";
       }
       peer.agree += (xb == 1) == (o.status == 1);
       peer.stricter += xb == 0 && o.status == 1;
@@ -255,8 +276,9 @@ TEST_F(CampaignTest, DamagedIndexesThatReadDifferentlyAreReported) {
     std::printf("%s: %d damaged files read differently\n", name, differ);
     EXPECT_GT(differ, kRounds / 4) << name;
   }
-  std::printf("checkndx read %d damaged NDX files: same verdict on %d, check alone finds damage in %d\n", peer.both,
-              peer.agree, peer.stricter);
+  std::printf(
+      "checkndx read %d damaged NDX files: same verdict on %d, check alone finds damage in %d\n",
+      peer.both, peer.agree, peer.stricter);
 }
 
 }  // namespace

@@ -20,7 +20,9 @@ constexpr std::size_t kHdrLen = 225, kRecLen = 47;
 constexpr std::size_t kQty = 13, kBorn = 28, kOk = 36, kNote = 37;
 std::size_t recordAt(int n) { return kHdrLen + static_cast<std::size_t>(n - 1) * kRecLen; }
 
-void patch(Bytes &b, std::size_t at, const std::string &text) { std::memcpy(b.data() + at, text.data(), text.size()); }
+void patch(Bytes &b, std::size_t at, const std::string &text) {
+  std::memcpy(b.data() + at, text.data(), text.size());
+}
 void patch32(Bytes &b, std::size_t at, std::uint32_t v) { tf::putLE32(b.data() + at, v); }
 
 class CheckTest : public ToolTest {};
@@ -28,7 +30,8 @@ class CheckTest : public ToolTest {};
 TEST_F(CheckTest, CleanFilesGiveNoFinding) {
   smallTable();
   bigTable();
-  Outcome o = dbftool({"check", "t.dbf", "t.dbt", "big.dbf", "big.ndx", "big.ntx", "--table", "big.dbf"});
+  Outcome o =
+      dbftool({"check", "t.dbf", "t.dbt", "big.dbf", "big.ndx", "big.ntx", "--table", "big.dbf"});
   EXPECT_EQ(o.status, 0) << o.out << o.err;
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, "");
@@ -45,19 +48,25 @@ TEST_F(CheckTest, EachTableDamageIsReportedWhereItIs) {
   const Bytes table = readFile("t.dbf"), memo = readFile("t.dbt");
   const TableCase cases[] = {
       {"count beyond the file", [](Bytes &t, Bytes &) { patch32(t, 4, 9); },
-       "t.dbf: header: the record count 9 needs 423 bytes of records, the file holds 282 (6 whole records)"},
+       "t.dbf: header: the record count 9 needs 423 bytes of records, the file holds 282 (6 whole "
+       "records)"},
       {"file cut short", [](Bytes &t, Bytes &) { t.resize(recordAt(6) + 20); },
-       "t.dbf: header: the record count 6 needs 282 bytes of records, the file holds 255 (5 whole records)"},
+       "t.dbf: header: the record count 6 needs 282 bytes of records, the file holds 255 (5 whole "
+       "records)"},
       {"records past the count", [](Bytes &t, Bytes &) { t.resize(t.size() + kRecLen, ' '); },
-       "t.dbf: header: 47 bytes follow the last of the 6 records the header counts (1 more whole records)"},
+       "t.dbf: header: 47 bytes follow the last of the 6 records the header counts (1 more whole "
+       "records)"},
       {"tracked count", [](Bytes &t, Bytes &) { patch32(t, 22, 5); },
        "t.dbf: header extension: the tracked record count 5 differs from the record count 6"},
       {"chain cycle", [](Bytes &t, Bytes &) { patch32(t, recordAt(5) + 1, 5); },
-       "t.dbf: deleted-record chain: the link in record 5 leads back to record 5: the chain has a cycle"},
+       "t.dbf: deleted-record chain: the link in record 5 leads back to record 5: the chain has a "
+       "cycle"},
       {"chain out of range", [](Bytes &t, Bytes &) { patch32(t, recordAt(5) + 1, 99); },
-       "t.dbf: deleted-record chain: the link in record 5 is 99, not a record of the table (1 to 6)"},
+       "t.dbf: deleted-record chain: the link in record 5 is 99, not a record of the table (1 to "
+       "6)"},
       {"live record on the chain", [](Bytes &t, Bytes &) { patch32(t, 18, 1); },
-       "t.dbf: record 1: a live record is on the deleted-record chain (the header's chain head names it)"},
+       "t.dbf: record 1: a live record is on the deleted-record chain (the header's chain head "
+       "names it)"},
       {"number", [](Bytes &t, Bytes &) { patch(t, recordAt(1) + kQty, "  12x50"); },
        "t.dbf: record 1 field QTY: \"  12x50\" is not a number"},
       {"date", [](Bytes &t, Bytes &) { patch(t, recordAt(2) + kBorn, "19991399"); },
@@ -66,12 +75,16 @@ TEST_F(CheckTest, EachTableDamageIsReportedWhereItIs) {
        "t.dbf: record 3 field OK: \"X\" is not a logical value"},
       {"deletion mark", [](Bytes &t, Bytes &) { patch(t, recordAt(6), "#"); },
        "t.dbf: record 6: deletion mark 0x23 is neither a blank nor '*'"},
-      {"memo block past the memos", [](Bytes &t, Bytes &) { patch(t, recordAt(1) + kNote, "        99"); },
+      {"memo block past the memos",
+       [](Bytes &t, Bytes &) { patch(t, recordAt(1) + kNote, "        99"); },
        "t.dbf: record 1 field NOTE: names a block outside the memo file's used blocks"},
-      {"memo without terminator", [](Bytes &, Bytes &m) { m[4 * 512 + 4] = 'x', m[4 * 512 + 5] = 'x'; },
-       "t.dbf: record 6 field NOTE: names a memo without a terminator before the end of the memo file"},
+      {"memo without terminator",
+       [](Bytes &, Bytes &m) { m[4 * 512 + 4] = 'x', m[4 * 512 + 5] = 'x'; },
+       "t.dbf: record 6 field NOTE: names a memo without a terminator before the end of the memo "
+       "file"},
       {"memo header", [](Bytes &, Bytes &m) { patch32(m, 0, 2); },
-       "t.dbt: header: the next free block 2 lies inside the file (5 blocks): new memos would overwrite old ones"},
+       "t.dbt: header: the next free block 2 lies inside the file (5 blocks): new memos would "
+       "overwrite old ones"},
       {"type letter", [](Bytes &t, Bytes &) { t[32 + 2 * 32 + 11] = 'X'; },
        "t.dbf: field RATE: type letter 0x58 is none of C, N, F, D, L and M"},
       {"version byte", [](Bytes &t, Bytes &) { t[0] = 0x30; },
@@ -108,35 +121,53 @@ struct Layout {
   void setChild(Bytes &b, std::size_t entry, std::uint32_t page) const {
     tf::putLE32(b.data() + entry, ntx ? page * 1024 : page);
   }
-  std::uint32_t root(const Bytes &b) const { return ntx ? tf::getLE32(b.data() + 4) / 1024 : tf::getLE32(b.data()); }
+  std::uint32_t root(const Bytes &b) const {
+    return ntx ? tf::getLE32(b.data() + 4) / 1024 : tf::getLE32(b.data());
+  }
 };
 
 struct IndexCase {
   const char *name;
   // Gets the file, its layout, the root, an interior page under it and the
   // first leaf under that.
-  std::function<void(Bytes &, const Layout &, std::uint32_t root, std::uint32_t inner, std::uint32_t leaf)> damage;
+  std::function<void(Bytes &, const Layout &, std::uint32_t root, std::uint32_t inner,
+                     std::uint32_t leaf)>
+      damage;
   const char *finding;  // after "big.ndx: " or "big.ntx: "
 };
 
 TEST_F(CheckTest, EachIndexDamageIsReportedWhereItIs) {
   bigTable();
   const IndexCase cases[] = {
-      {"separator", [](Bytes &b, const Layout &l, auto root, auto, auto) { b[l.entry(b, root, 0) + 8 + 3] = '9'; },
+      {"separator",
+       [](Bytes &b, const Layout &l, auto root, auto, auto) {
+         b[l.entry(b, root, 0) + 8 + 3] = '9';
+       },
        "entry 1: separator \"KEY9"},
       {"order in a leaf",
        [](Bytes &b, const Layout &l, auto, auto, auto leaf) {
          std::swap_ranges(b.begin() + static_cast<long>(l.entry(b, leaf, 0) + 8),
-                          b.begin() + static_cast<long>(l.entry(b, leaf, 0) + 48), b.begin() + static_cast<long>(l.entry(b, leaf, 1) + 8));
+                          b.begin() + static_cast<long>(l.entry(b, leaf, 0) + 48),
+                          b.begin() + static_cast<long>(l.entry(b, leaf, 1) + 8));
        },
        "entry 2: key \"KEY00000\" comes after \"KEY00003\": keys out of order"},
-      {"child outside", [](Bytes &b, const Layout &l, auto root, auto, auto) { l.setChild(b, l.entry(b, root, 1), 999); },
+      {"child outside",
+       [](Bytes &b, const Layout &l, auto root, auto, auto) {
+         l.setChild(b, l.entry(b, root, 1), 999);
+       },
        "page 999: lies outside the file's pages"},
-      {"cycle", [](Bytes &b, const Layout &l, auto root, auto inner, auto) { l.setChild(b, l.entry(b, inner, 1), root); },
+      {"cycle",
+       [](Bytes &b, const Layout &l, auto root, auto inner, auto) {
+         l.setChild(b, l.entry(b, inner, 1), root);
+       },
        ": is reached a second time: the tree has a cycle or a shared page"},
-      {"leaf count", [](Bytes &b, const Layout &l, auto, auto, auto leaf) { b[leaf * l.pagelen] = 200; },
+      {"leaf count",
+       [](Bytes &b, const Layout &l, auto, auto, auto leaf) { b[leaf * l.pagelen] = 200; },
        ": cannot be read, or its entry count does not fit the page"},
-      {"record out of range", [](Bytes &b, const Layout &l, auto, auto, auto leaf) { tf::putLE32(b.data() + l.entry(b, leaf, 2) + 4, 999); },
+      {"record out of range",
+       [](Bytes &b, const Layout &l, auto, auto, auto leaf) {
+         tf::putLE32(b.data() + l.entry(b, leaf, 2) + 4, 999);
+       },
        "entry 3: names record 999, which the table does not hold (1 to 400)"},
       {"record twice",
        [](Bytes &b, const Layout &l, auto, auto, auto leaf) {
@@ -156,7 +187,8 @@ TEST_F(CheckTest, EachIndexDamageIsReportedWhereItIs) {
       writeFile(name, b);
       Outcome o = dbftool({"check", name, "--table", "big.dbf"});
       EXPECT_EQ(o.status, 1) << name << " " << c.name << "\n" << o.out << o.err;
-      EXPECT_NE(o.out.find(c.finding), std::string::npos) << name << " " << c.name << ":\n" << o.out << o.err;
+      EXPECT_NE(o.out.find(c.finding), std::string::npos) << name << " " << c.name << ":\n"
+                                                          << o.out << o.err;
     }
     writeFile(name, clean);
   }
@@ -167,7 +199,8 @@ TEST_F(CheckTest, EachIndexDamageIsReportedWhereItIs) {
   writeFile("big.ndx", b);
   Outcome o = dbftool({"check", "big.ndx"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_NE(o.out.find("big.ndx: header: the library refuses the header (library error 2502"), std::string::npos)
+  EXPECT_NE(o.out.find("big.ndx: header: the library refuses the header (library error 2502"),
+            std::string::npos)
       << o.out;
 }
 
@@ -193,8 +226,12 @@ TEST_F(CheckTest, EntriesAgainstTheTable) {
   ASSERT_EQ(TFDCLOSE(t), 0);
   Outcome o = dbftool({"check", "big.ndx", "--table", "big.dbf"});
   EXPECT_EQ(o.status, 1);
-  EXPECT_NE(o.out.find("of record 7 is not its key under the expression, \"KEY99999\""), std::string::npos) << o.out;
-  EXPECT_NE(o.out.find("big.ndx: record 9: of big.dbf has no entry in the index"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("of record 7 is not its key under the expression, \"KEY99999\""),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("big.ndx: record 9: of big.dbf has no entry in the index"),
+            std::string::npos)
+      << o.out;
   // Without the table the tree itself is sound.
   EXPECT_EQ(dbftool({"check", "big.ndx"}).status, 0);
 }

@@ -57,21 +57,22 @@ TEST_F(CommandsTest, InfoOfEachKindOfFile) {
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", 1900 + y, m, d);
     today = buf;
   }
-  EXPECT_EQ(o.out,
-            "file: t.dbf\nkind: table\nversion: 0x83\nlast update: " + today +
-                "\nrecords: 6\ntracked records: 6\nchain head: 5\nheader length: 225\nrecord length: 47\n"
-                "file length: 507\nfields: 6\n"
-                "field 1: NAME type C width 12 decimals 0 offset 1\n"
-                "field 2: QTY type N width 7 decimals 2 offset 13\n"
-                "field 3: RATE type F width 8 decimals 3 offset 20\n"
-                "field 4: BORN type D width 8 decimals 0 offset 28\n"
-                "field 5: OK type L width 1 decimals 0 offset 36\n"
-                "field 6: NOTE type M width 10 decimals 0 offset 37\n"
-                "\nfile: t.dbt\nkind: memo\nnext free block: 5\nlength in blocks: 5\nfile length: 2560\n"
-                "\nfile: big.ndx\nkind: index\nformat: NDX\nkey length: 40\nkey type: C\nunique: yes\n"
-                "expression: UPPER(KEY)\nroot: 45\npages: 46\ndepth: 3\n"
-                "\nfile: big.ntx\nkind: index\nformat: NTX\nkey length: 40\nkey type: C\nunique: no\n"
-                "expression: UPPER(KEY)\nroot: 26\npages: 27\ndepth: 3\n");
+  EXPECT_EQ(
+      o.out,
+      "file: t.dbf\nkind: table\nversion: 0x83\nlast update: " + today +
+          "\nrecords: 6\ntracked records: 6\nchain head: 5\nheader length: 225\nrecord length: 47\n"
+          "file length: 507\nfields: 6\n"
+          "field 1: NAME type C width 12 decimals 0 offset 1\n"
+          "field 2: QTY type N width 7 decimals 2 offset 13\n"
+          "field 3: RATE type F width 8 decimals 3 offset 20\n"
+          "field 4: BORN type D width 8 decimals 0 offset 28\n"
+          "field 5: OK type L width 1 decimals 0 offset 36\n"
+          "field 6: NOTE type M width 10 decimals 0 offset 37\n"
+          "\nfile: t.dbt\nkind: memo\nnext free block: 5\nlength in blocks: 5\nfile length: 2560\n"
+          "\nfile: big.ndx\nkind: index\nformat: NDX\nkey length: 40\nkey type: C\nunique: yes\n"
+          "expression: UPPER(KEY)\nroot: 45\npages: 46\ndepth: 3\n"
+          "\nfile: big.ntx\nkind: index\nformat: NTX\nkey length: 40\nkey type: C\nunique: no\n"
+          "expression: UPPER(KEY)\nroot: 26\npages: 27\ndepth: 3\n");
   // The same facts as JSON, one object a line.
   Outcome j = dbftool({"info", "--json", "t.dbf", "big.ndx"});
   ASSERT_EQ(j.status, 0) << j.err;
@@ -94,12 +95,11 @@ TEST_F(CommandsTest, DumpCsvIsRfc4180AndUtf8) {
   smallTable();
   Outcome o = dbftool({"dump", "t.dbf"});
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.out,
-            "NAME,QTY,RATE,BORN,OK,NOTE\r\n"
-            "Ann,12.50,0.125,19990101,T,first memo\r\n"
-            "\"Bob, Jr.\",-3.00,,,F,\r\n"
-            "Caf\xC3\xA9,0.00,1.500,20000229,?,\"a \"\"quoted\"\"\r\nline\"\r\n"
-            "Fay,9999.99,-0.500,99991231,F,last\r\n");
+  EXPECT_EQ(o.out, "NAME,QTY,RATE,BORN,OK,NOTE\r\n"
+                   "Ann,12.50,0.125,19990101,T,first memo\r\n"
+                   "\"Bob, Jr.\",-3.00,,,F,\r\n"
+                   "Caf\xC3\xA9,0.00,1.500,20000229,?,\"a \"\"quoted\"\"\r\nline\"\r\n"
+                   "Fay,9999.99,-0.500,99991231,F,last\r\n");
   auto rows = parseCsv(o.out);
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[2][0], "Bob, Jr.");
@@ -127,8 +127,9 @@ TEST_F(CommandsTest, DumpJsonTypesEachValue) {
   std::vector<nlohmann::json> rows;
   for (std::string line; std::getline(lines, line);) rows.push_back(nlohmann::json::parse(line));
   ASSERT_EQ(rows.size(), 6u);
-  EXPECT_EQ(rows[0], nlohmann::json::parse(R"({"_record":1,"_deleted":false,"NAME":"Ann","QTY":12.5,)"
-                                           R"("RATE":0.125,"BORN":"1999-01-01","OK":true,"NOTE":"first memo"})"));
+  EXPECT_EQ(rows[0], nlohmann::json::parse(
+                         R"({"_record":1,"_deleted":false,"NAME":"Ann","QTY":12.5,)"
+                         R"("RATE":0.125,"BORN":"1999-01-01","OK":true,"NOTE":"first memo"})"));
   EXPECT_EQ(rows[1]["RATE"], nullptr);
   EXPECT_EQ(rows[1]["BORN"], nullptr);
   EXPECT_EQ(rows[2]["NAME"], "Caf\xC3\xA9");
@@ -144,7 +145,8 @@ TEST_F(CommandsTest, DumpInIndexOrderFromAKey) {
     Outcome o = dbftool({"dump", "big.dbf", "--index", ix, "--fields", "KEY", "--from", "KEY0059"});
     ASSERT_EQ(o.status, 0) << ix << o.err;
     auto rows = parseCsv(o.out);
-    ASSERT_EQ(rows.size(), 1u + 400 - 197) << ix;  // keys 591, 594, ... 1197 are not before "KEY0059"
+    ASSERT_EQ(rows.size(), 1u + 400 - 197)
+        << ix;  // keys 591, 594, ... 1197 are not before "KEY0059"
     EXPECT_EQ(rows[1][0], "key00591");
     EXPECT_EQ(rows.back()[0], "key01197");
     for (std::size_t i = 2; i < rows.size(); ++i) EXPECT_LT(rows[i - 1][0], rows[i][0]);
@@ -152,11 +154,12 @@ TEST_F(CommandsTest, DumpInIndexOrderFromAKey) {
 }
 
 TEST_F(CommandsTest, CreateMakesTheSchemaAndNeverOverwrites) {
-  Outcome o = dbftool({"create", "new.dbf", "--field", "name,C,20", "--field", "amount,N,9,2", "--field", "day,D",
-                       "--field", "text,M"});
+  Outcome o = dbftool({"create", "new.dbf", "--field", "name,C,20", "--field", "amount,N,9,2",
+                       "--field", "day,D", "--field", "text,M"});
   ASSERT_EQ(o.status, 0) << o.err;
   Outcome i = dbftool({"info", "new.dbf"});
-  EXPECT_NE(i.out.find("field 2: AMOUNT type N width 9 decimals 2 offset 21\n"), std::string::npos) << i.out;
+  EXPECT_NE(i.out.find("field 2: AMOUNT type N width 9 decimals 2 offset 21\n"), std::string::npos)
+      << i.out;
   EXPECT_NE(i.out.find("version: 0x83\n"), std::string::npos);
   EXPECT_FALSE(readFile("new.dbt").empty());
   Bytes before = readFile("new.dbf");
@@ -199,10 +202,11 @@ TEST_F(CommandsTest, CsvDumpImportsBackAsTheSameRecords) {
     std::ofstream out("t.csv", std::ios::binary);
     out << dump.out;
   }
-  ASSERT_EQ(dbftool({"create", "copy.dbf", "--field", "NAME,C,12", "--field", "QTY,N,7,2", "--field", "RATE,F,8,3",
-                     "--field", "BORN,D", "--field", "OK,L", "--field", "NOTE,M"})
-                .status,
-            0);
+  ASSERT_EQ(
+      dbftool({"create", "copy.dbf", "--field", "NAME,C,12", "--field", "QTY,N,7,2", "--field",
+               "RATE,F,8,3", "--field", "BORN,D", "--field", "OK,L", "--field", "NOTE,M"})
+          .status,
+      0);
   Outcome im = dbftool({"import", "copy.dbf", "t.csv"});
   ASSERT_EQ(im.status, 0) << im.err;
   std::vector<std::string> live;
@@ -217,9 +221,12 @@ TEST_F(CommandsTest, ImportRefusesABadRowBeforeWritingAnything) {
     const char *csv;
     const char *says;
   } cases[] = {
-      {"NAME,QTY\r\nok,1\r\nbad,1x\r\n", "line 3: field QTY, value \"1x\": field put: not a decimal number"},
-      {"name\r\nfine\r\n\"0123456789abc\"\r\n", "line 3: field name, value \"0123456789abc\": field put: the text is longer"},
-      {"NAME\r\nok\r\n\xE2\x82\xAC\r\n", "line 3: field NAME, value \"\\xE2\\x82\\xAC\": a character that CP437 cannot hold"},
+      {"NAME,QTY\r\nok,1\r\nbad,1x\r\n",
+       "line 3: field QTY, value \"1x\": field put: not a decimal number"},
+      {"name\r\nfine\r\n\"0123456789abc\"\r\n",
+       "line 3: field name, value \"0123456789abc\": field put: the text is longer"},
+      {"NAME\r\nok\r\n\xE2\x82\xAC\r\n",
+       "line 3: field NAME, value \"\\xE2\\x82\\xAC\": a character that CP437 cannot hold"},
       {"NAME,BORN\r\n\"two\r\nlines\",20230230\r\n", "line 2: field BORN, value \"20230230\""},
       {"NAME,NOPE\r\nx,y\r\n", "line 1: column NOPE names no field"},
       {"NAME,name\r\nx,y\r\n", "line 1: the field name is named twice"},
@@ -246,7 +253,8 @@ TEST_F(CommandsTest, ImportKeepsIndexesInStep) {
     std::ofstream out("more.csv", std::ios::binary);
     out << "n,key\r\n1,Zed\r\n2,abc\r\n";
   }
-  Outcome o = dbftool({"import", "big.dbf", "more.csv", "--index", "big.ndx", "--index", "big.ntx"});
+  Outcome o =
+      dbftool({"import", "big.dbf", "more.csv", "--index", "big.ndx", "--index", "big.ntx"});
   ASSERT_EQ(o.status, 0) << o.err;
   Outcome c = dbftool({"check", "big.dbf", "big.ndx", "big.ntx", "--table", "big.dbf"});
   EXPECT_EQ(c.status, 0) << c.out << c.err;
@@ -260,7 +268,9 @@ TEST_F(CommandsTest, ImportKeepsIndexesInStep) {
   }
   Outcome dup = dbftool({"import", "big.dbf", "dup.csv", "--index", "big.ndx"});
   EXPECT_EQ(dup.status, 1);
-  EXPECT_NE(dup.err.find("line 3: its key is in the unique index big.ndx already"), std::string::npos) << dup.err;
+  EXPECT_NE(dup.err.find("line 3: its key is in the unique index big.ndx already"),
+            std::string::npos)
+      << dup.err;
   EXPECT_EQ(readFile("big.dbf"), before);
 }
 

@@ -38,13 +38,16 @@ TEST_F(RepairTest, ReindexFromTheCommandLineWhenTheHeaderIsGone) {
   writeFile("big.ntx", b);
   Outcome refused = dbftool({"reindex", "big.ntx", "big.dbf"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.err.find("give what it should say with --format, --keylen"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("give what it should say with --format, --keylen"), std::string::npos)
+      << refused.err;
   EXPECT_EQ(dbftool({"reindex", "big.ntx", "big.dbf", "--expr", "UPPER(KEY)"}).status, 2);
-  Outcome o = dbftool({"reindex", "big.ntx", "big.dbf", "--keylen", "40", "--no-unique", "--expr", "UPPER(KEY)"});
+  Outcome o = dbftool(
+      {"reindex", "big.ntx", "big.dbf", "--keylen", "40", "--no-unique", "--expr", "UPPER(KEY)"});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(dbftool({"check", "big.ntx", "--table", "big.dbf"}).status, 0);
   // A missing index is made the same way, in the format of --format.
-  Outcome made = dbftool({"reindex", "other.ndx", "big.dbf", "--format", "ndx", "--type", "N", "--unique", "--expr", "N"});
+  Outcome made = dbftool({"reindex", "other.ndx", "big.dbf", "--format", "ndx", "--type", "N",
+                          "--unique", "--expr", "N"});
   ASSERT_EQ(made.status, 0) << made.err;
   Outcome info = dbftool({"info", "other.ndx"});
   EXPECT_NE(info.out.find("key type: N\n"), std::string::npos) << info.out;
@@ -91,7 +94,10 @@ TEST_F(RepairTest, PackRemovesDeletedRecordsAndRebuildsItsIndexes) {
   EXPECT_EQ(c.status, 0) << c.out;
   // An index whose expression does not fit the table stops the pack first.
   const Bytes table = readFile("big.dbf");
-  ASSERT_EQ(dbftool({"reindex", "odd.ndx", "big.dbf", "--keylen", "10", "--unique", "--expr", "KEY"}).status, 0);
+  ASSERT_EQ(
+      dbftool({"reindex", "odd.ndx", "big.dbf", "--keylen", "10", "--unique", "--expr", "KEY"})
+          .status,
+      0);
   Bytes odd = readFile("odd.ndx");
   std::memcpy(odd.data() + 24, "NOPE\0", 5);
   writeFile("odd.ndx", odd);
@@ -106,19 +112,24 @@ TEST_F(RepairTest, SalvageCopiesWhatCanBeReadAndSaysWhatItLeftOut) {
   Bytes t = readFile("t.dbf");
   const std::size_t hdr = 225, rec = 47;
   std::memcpy(t.data() + hdr + 1 * rec + 13, "  1x.00", 7);  // record 2's QTY
-  tf::putLE32(t.data() + 4, 9);                          // counts 9, holds 6 and a part
+  tf::putLE32(t.data() + 4, 9);                              // counts 9, holds 6 and a part
   t.resize(hdr + 6 * rec + 10);
   writeFile("t.dbf", t);
   const Bytes damaged = readFile("t.dbf"), memo = readFile("t.dbt");
   Outcome o = dbftool({"salvage", "t.dbf", "s.dbf"});
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_NE(o.err.find("t.dbf: record 2: field QTY: \"  1x.00\" is not a number: left blank"), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find("t.dbf: record 5: on the deleted-record chain"), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find("the header counts 9 records, the file holds 6 whole ones: records 7 to 9 are not there"),
+  EXPECT_NE(o.err.find("t.dbf: record 2: field QTY: \"  1x.00\" is not a number: left blank"),
             std::string::npos)
       << o.err;
-  EXPECT_NE(o.err.find("s.dbf: 5 records copied (1 of them deleted), 1 not copied, 1 fields left blank"),
-            std::string::npos)
+  EXPECT_NE(o.err.find("t.dbf: record 5: on the deleted-record chain"), std::string::npos) << o.err;
+  EXPECT_NE(
+      o.err.find(
+          "the header counts 9 records, the file holds 6 whole ones: records 7 to 9 are not there"),
+      std::string::npos)
+      << o.err;
+  EXPECT_NE(
+      o.err.find("s.dbf: 5 records copied (1 of them deleted), 1 not copied, 1 fields left blank"),
+      std::string::npos)
       << o.err;
   EXPECT_EQ(readFile("t.dbf"), damaged);
   EXPECT_EQ(readFile("t.dbt"), memo);
