@@ -60,9 +60,13 @@ mkdir -p "$work"
 export DRMD=${DRMD:-ON}
 
 # fresh N: the run directory holds a new copy of the old pair of size N.
+# The copy is written to disk before the run, so that no tool pays for the
+# write-back of the copy (or of the generator's files) while it is timed;
+# the page cache stays warm.
 fresh() {
   rm -rf "$work/run" && mkdir -p "$work/run"
   cp "$work/master-$1"/dialbook.dbf "$work/master-$1"/dialbook.ndx "$work/run/"
+  sync
 }
 
 # once TOOL N: one timed run; prints "wall user sys peak_kb private_kb".

@@ -129,6 +129,66 @@ bool everyLiveListingReached(Database &db, const Reached &reached, RNum count) {
   return true;
 }
 
+// The old index read a window of entries ahead of the copy, so that the
+// old records of the whole window are read in one batch (TFDREADAHEAD)
+// before the first of them is copied.  The copy still takes the entries
+// one at a time, as the index walk gives them: a step of the walk that
+// failed is reported when the copy reaches it, with its own code.
+class IndexWindow {
+ public:
+  IndexWindow(Database &db, RNum first) : db_(db) {
+    entries_[0] = first;
+    have_ = 1;
+    extend();
+  }
+
+  // The entry after the current one: a record number, 0 at the end of the
+  // index, or -1 with TfErr set when stepping the index failed there.
+  RNum next() {
+    if (++at_ < have_) return entries_[at_];
+    if (stepFailed_) {
+      TfErr = stepError_;
+      return -1;
+    }
+    if (ended_) return 0;
+    at_ = 0;
+    have_ = 0;
+    extend();
+    if (have_ > 0) return entries_[0];
+    if (stepFailed_) TfErr = stepError_;
+    return stepFailed_ ? -1 : 0;
+  }
+
+ private:
+  // Steps the index until the window is full, then reads the window's
+  // records ahead.  A read-ahead that cannot be had (no memory) costs only
+  // speed: each record is then read by itself.
+  void extend() {
+    while (have_ < TF_READAHEAD_MAX && !ended_ && !stepFailed_) {
+      RNum r = TFIGETNXT(db_.oldIndex, key_);
+      if (r < 0) {
+        stepFailed_ = true;
+        stepError_ = TfErr;
+      } else if (r == 0) {
+        ended_ = true;
+      } else {
+        entries_[have_++] = r;
+      }
+    }
+    int saved = TfErr;
+    if (have_ > 0 && TFDREADAHEAD(db_.oldTable, entries_, have_) < 0) TfErr = saved;
+  }
+
+  Database &db_;
+  RNum entries_[TF_READAHEAD_MAX] = {};
+  IntT have_ = 0;
+  IntT at_ = 0;
+  bool ended_ = false;
+  bool stepFailed_ = false;
+  int stepError_ = 0;
+  char key_[TF_KEY_MAX + 1] = {};
+};
+
 // The new pair is this program's own until the swap, and is written front
 // to back: its writes are kept in memory and go out in large pieces.  The
 // old index is read page after page in key order.  Nothing else reads
@@ -236,6 +296,7 @@ CopyResult copyListings(Database &db) {
   Previous prev;
   RNum copied = 0;
   Progress progress(count);
+  IndexWindow window(db, rec1);
   for (;;) {
     if (!reached.in(rec1)) {
       diag("copy: the index %s names record %ld, but %s holds %ld records: the index is "
@@ -283,7 +344,7 @@ CopyResult copyListings(Database &db) {
     copied = rec2;
     progress.copied(copied);
 
-    RNum next = TFIGETNXT(db.oldIndex, KeyBuf);
+    RNum next = window.next();
     if (next < 0) {
       diagLib("copy: stepping through the index %s after old record %ld failed",
               db.oldIndexName.c_str(), static_cast<long>(rec1));

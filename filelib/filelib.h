@@ -294,6 +294,11 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(1312, TFE_BUFFER_MEMORY, "buffering: no memory for the buffers")         \
   X(1313, TFE_LFLUSH, "file write-out: writing buffered data failed")        \
   X(1314, TFE_LDEFERRED, "file access: an earlier write-out of the file failed") \
+  X(1360, TFE_DAHEAD_HANDLE, "read-ahead: not an open table")                 \
+  X(1361, TFE_DAHEAD_COUNT, "read-ahead: no list, or a count below 0 or above 64") \
+  X(1362, TFE_DAHEAD_WRITABLE, "read-ahead: the table is open for writing")   \
+  X(1363, TFE_DAHEAD_MEMORY, "read-ahead: no memory for the records")        \
+  X(1364, TFE_DREAD_CUT, "record read: the file ends inside the record read ahead") \
   X(1400, TFE_MCREATE_CREATE, "memo create: the file cannot be created")     \
   X(1401, TFE_MCREATE_CLOSE1, "memo create: closing the new file failed")    \
   X(1402, TFE_MCREATE_OPEN, "memo create: reopening the file failed")        \
@@ -640,7 +645,8 @@ RNum TFDSIZE(HdlDbf handle);
  * null for the slot's buffer alone.
  * @return 0 for a live record, 1 for a deleted one, -1 on failure.
  * Codes: 800 (not an open table), 801 (number out of range), 802 (the read
- * failed).  Makes `number` the current record. */
+ * failed), 1364 (read ahead, but the file ends inside it: see
+ * TFDREADAHEAD).  Makes `number` the current record. */
 IntT TFDREAD(HdlDbf handle, RNum number, AnyP record);
 /** Writes record `number` at once, converted from the caller's structure
  * while TfForceBufs is set (else the slot's buffer as it stands).  With a
@@ -740,6 +746,29 @@ HdlDbt TFMOPEN(StrP name);
  * @return 0 or -1.  Codes: 1703 (writing the header failed: the file stays
  * open), 1704 (not an open memo file, or the close failed). */
 IntT TFMCLOSE(HdlDbt handle);
+
+/* ---- Tables: reading records ahead ------------------------------------- */
+
+#define TF_READAHEAD_MAX 64 /* records one TFDREADAHEAD reads at most */
+
+/** Reads the records `numbers[0..count)` of a table open for reading only,
+ * all in one batch (one system call where the kernel queues reads, else one
+ * pread each), and keeps their images for the TFDREAD calls that follow:
+ * TFDREAD of a kept number takes its image from memory, with the result it
+ * would have had, and any other number reads the file as before.  The
+ * images are the records as they were at this call.  A number outside the
+ * table is not kept (TFDREAD reports it); a kept record whose read failed
+ * fails its TFDREAD with 802, and one that the file no longer holds whole
+ * (cut short since the table was opened) with 1364, never with older bytes.
+ * @param handle a table opened with a read-only TfFileMode.
+ * @param numbers the record numbers, in the order they will be read; may
+ * repeat.  @param count 0 to TF_READAHEAD_MAX; 0 drops what was kept.
+ * @return the count of records kept, or -1 (then nothing is kept).  Codes:
+ * 1360 (not an open table), 1361 (count out of range, or no list), 1362
+ * (the table is open for writing), 1363 (no memory).  Drops the records
+ * kept by the call before; allocates the images and the read queue with
+ * the table, which its close releases. */
+IntT TFDREADAHEAD(HdlDbf handle, const RNum *numbers, IntT count);
 
 /* ---- Tables: deleting, packing, memo texts and fields by name ---------- */
 

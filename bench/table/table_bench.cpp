@@ -13,6 +13,7 @@
 #include "filelib/core/seam.h"
 #include "filelib/filelib.h"
 #include "converter/listings.h"
+#include "filelib/table/table.h"
 
 namespace {
 
@@ -137,6 +138,30 @@ void BM_ReadImagesSequential(benchmark::State &state) {
   run(state, [&](RNum n) { return TFDREAD(t.handle, n, nullptr) >= 0; });
 }
 BENCHMARK(BM_ReadImagesSequential);
+
+// The conversions alone, without a transfer: a listing structure into the
+// slot's record image, and the image back into a structure.
+void BM_ConvertListingToImage(benchmark::State &state) {
+  ListingTable t(1);
+  NEW_BBS b = listing(3);
+  run(state, [&](RNum) {
+    _TFBUF2REC(t.handle, &b);
+    benchmark::DoNotOptimize(TfFile[t.handle].recbuf[1]);
+    return true;
+  });
+}
+BENCHMARK(BM_ConvertListingToImage);
+
+void BM_ConvertImageToListing(benchmark::State &state) {
+  ListingTable t(1);
+  NEW_BBS b{};
+  run(state, [&](RNum) {
+    _TFREC2BUF(t.handle, &b);
+    benchmark::DoNotOptimize(b);
+    return true;
+  });
+}
+BENCHMARK(BM_ConvertImageToListing);
 
 }  // namespace
 

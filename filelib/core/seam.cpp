@@ -2,6 +2,8 @@
 // the access layer and the name resolution (see seam.h).
 #include "filelib/core/seam.h"
 
+#include "filelib/core/ring.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -44,7 +46,7 @@ Injector injector;
 
 const Sys kRealSys = {realOpen, ::close,  ::pread, ::pwrite, ::fstat,       realStat,
                       ::unlink, ::rename, ::link,  ::fsync,  realListdir, ::chmod,
-                      ::flock};
+                      ::flock,  ring::open, ring::read,  ring::close};
 Sys sys = kRealSys;
 
 long liveBlockCount = 0;

@@ -37,6 +37,17 @@ enum Op {
   kOpCount
 };
 
+// One read of a batch: `count` bytes at `offset` of `fd` into `buf`.  The
+// batch stores the bytes read (short at the end of the file) or -errno in
+// `result`.
+struct BatchRead {
+  int fd;
+  void *buf;
+  size_t count;
+  off_t offset;
+  ssize_t result;
+};
+
 // Called with each entry name of a directory being listed.
 using ListVisit = void (*)(const char *entry, void *context);
 
@@ -58,6 +69,14 @@ struct Sys {
   int (*chmod)(const char *path, mode_t mode);
   // flock(2): an advisory lock on an open descriptor, gone with it.
   int (*flock)(int fd, int operation);
+  // A queue that runs batches of reads in one system call (io_uring): 0 and
+  // `*queue` set, or -1 with errno where the kernel offers none.
+  int (*queueOpen)(unsigned depth, void **queue);
+  // Runs `n` reads (at most the queue's depth) and waits for all of them:
+  // 0 with every `result` set, or -1 with errno when the batch could not be
+  // run (then no read is in flight and the results mean nothing).
+  int (*queueRead)(void *queue, BatchRead *reads, unsigned n);
+  void (*queueClose)(void *queue);
 };
 
 // The table in use; the real system calls unless a test replaced them.

@@ -114,6 +114,26 @@ void formatDouble(char *out, DblT value, int width, int decimals) {
   out[pad + len] = '\0';
 }
 
+// Whether any of the eight bytes of `v` is zero.
+bool hasZeroByte(std::uint64_t v) {
+  return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
+}
+
+// A character member of width `w` into its image field: the text up to its
+// NUL, then blanks; the same bytes as TFPUTFLD.  The member holds w + 1
+// bytes, so all `w` may be read whatever its text: eight at a time until
+// the word that holds the NUL, with no call per field for the text.
+void putMember(char *img, const char *member, std::size_t w) {
+  std::size_t i = 0;
+  for (std::uint64_t v; i + 8 <= w; i += 8) {
+    std::memcpy(&v, member + i, 8);
+    if (hasZeroByte(v)) break;
+    std::memcpy(img + i, &v, 8);
+  }
+  for (; i < w && member[i] != '\0'; ++i) img[i] = member[i];
+  if (i < w) std::memset(img + i, ' ', w - i);
+}
+
 }  // namespace
 
 extern "C" {
@@ -206,7 +226,7 @@ IntT _TFBUF2REC(HdlDbf handle, AnyP record) {
     const LenT w = f.flen;
     switch (f.ftyp) {
       case 'C':
-        TFPUTFLD(img, in, w);
+        putMember(img, in, w);
         in += w + 1;
         break;
       case 'D': {

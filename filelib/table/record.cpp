@@ -8,15 +8,12 @@
 
 #include "filelib/core/codec.h"
 #include "filelib/core/core.h"
+#include "filelib/table/readahead.h"
 #include "filelib/table/table.h"
 
 namespace {
 
 using namespace tf::table;
-
-// Highest valid record number: the tracked count under deletion tracking,
-// else the header's count.
-RNum lastValid(const SlotT *slot) { return tracked(slot) ? slot->trackrecs : slot->nrecs; }
 
 // The number of an appended record, or -1 when the table cannot grow: its
 // number or its position would not fit in 32 bits.
@@ -45,15 +42,26 @@ IntT TFDREAD(HdlDbf handle, RNum number, AnyP record) {
   if (slot == nullptr) return tf::fail(TFE_DREAD_HANDLE);
   if (number < 1 || number > lastValid(slot)) return tf::fail(TFE_DREAD_RANGE);
   slot->currec = number;
-  PosT pos = recordPos(slot, number);
-  LngT got = pos < 0 ? -1 : TFLREAD(slot->oshandle, pos, slot->recbuf, slot->reclen);
-  if (got < 0) {
-    slot->deleted = 0;
-    return tf::fail(TFE_DREAD_READ);
+  int code = 0;
+  switch (takeAhead(slot, number, &code)) {
+    case Ahead::kTaken:
+      break;
+    case Ahead::kFailed:
+      slot->deleted = 0;
+      return tf::fail(code);
+    case Ahead::kNotKept: {
+      PosT pos = recordPos(slot, number);
+      LngT got = pos < 0 ? -1 : TFLREAD(slot->oshandle, pos, slot->recbuf, slot->reclen);
+      if (got < 0) {
+        slot->deleted = 0;
+        return tf::fail(TFE_DREAD_READ);
+      }
+      // A record that the header announces but the file does not hold yet
+      // reads as an empty live record.
+      if (got < slot->reclen)
+        std::memset(slot->recbuf + got, kLive, slot->reclen - static_cast<std::size_t>(got));
+    }
   }
-  // A record that the header announces but the file does not hold yet
-  // reads as an empty live record.
-  if (got < slot->reclen) std::memset(slot->recbuf + got, kLive, slot->reclen - static_cast<std::size_t>(got));
   slot->recbuf[slot->reclen] = '\0';
   slot->deleted = slot->recbuf[kRecMark] == kDeleted ? 1 : 0;
   if (record != nullptr) _TFREC2BUF(handle, record);

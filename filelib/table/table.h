@@ -135,6 +135,10 @@ inline bool tracked(const SlotT *slot) {
   return TfTrackDeletes != 0 && slot->version != kNoExtension;
 }
 
+// Highest valid record number: the tracked count under deletion tracking,
+// else the header's count.
+inline RNum lastValid(const SlotT *slot) { return tracked(slot) ? slot->trackrecs : slot->nrecs; }
+
 // Whether the slot's file was opened without write access.
 inline bool readOnly(const SlotT *slot) { return (slot->flags & TF_FLAG_RDONLY) != 0; }
 

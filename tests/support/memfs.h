@@ -35,7 +35,7 @@ class MemFs {
     state().limit = maxFileSize;
     tf::seam::sys = tf::seam::Sys{open,   close, pread, pwrite, fstat,   stat,
                                   unlink, rename, link, fsync, listdir, chmod,
-                                  flock};
+                                  flock,  queueOpen, queueRead, queueClose};
   }
   static void uninstall() { tf::seam::sys = tf::seam::kRealSys; }
 
@@ -176,6 +176,21 @@ class MemFs {
     std::memcpy(b.data() + at, buf, count);
     return static_cast<ssize_t>(count);
   }
+
+  // Batches of reads are served one plain read after the other.
+  static int queueOpen(unsigned, void **queue) {
+    static int token;
+    *queue = &token;
+    return 0;
+  }
+  static int queueRead(void *, tf::seam::BatchRead *reads, unsigned n) {
+    for (unsigned i = 0; i < n; ++i) {
+      ssize_t got = pread(reads[i].fd, reads[i].buf, reads[i].count, reads[i].offset);
+      reads[i].result = got < 0 ? -errno : got;
+    }
+    return 0;
+  }
+  static void queueClose(void *) {}
 
   static void fill(struct stat *st, std::size_t size, bool dir) {
     std::memset(st, 0, sizeof *st);

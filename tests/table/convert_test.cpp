@@ -97,6 +97,30 @@ TEST_F(Convert, EachFieldTypeWrittenAndReadBack) {
   }
 }
 
+// A character member is taken up to its NUL whatever follows the NUL in
+// the member, at every text length around the eight-byte steps of the copy.
+TEST_F(Convert, CharacterMembersEndAtTheirNul) {
+  for (unsigned char width : {1, 7, 8, 9, 16, 17, 40}) {
+    HdlDbf h = oneField({"C", 'C', width, 0});
+    ASSERT_GT(TFDNEWREC(h), 0);
+    for (std::size_t len : {0, 1, 7, 8, 9, 15, 16, 17, 39, 40}) {
+      if (len > width) continue;
+      SCOPED_TRACE("width " + std::to_string(width) + ", text of " + std::to_string(len));
+      Bytes rec(width + 1, 'x');  // bytes after the NUL that must not show
+      for (std::size_t i = 0; i < len; ++i) rec[i] = static_cast<unsigned char>('a' + i % 26);
+      if (len < width) rec[len] = '\0';
+      Bytes tail = memC("xyz", 3);
+      rec.insert(rec.end(), tail.begin(), tail.end());
+      ASSERT_EQ(TFDWRITE(h, 1, rec.data()), 0);
+      std::string want(1, ' ');
+      want.append(str(rec.data(), len)).append(width - len, ' ').append("xyz");
+      EXPECT_EQ(std::string(TfFile[h].recbuf, TfFile[h].reclen), want);
+    }
+    ASSERT_EQ(TFDCLOSE(h), 0);
+    std::filesystem::remove("conv.DBF");
+  }
+}
+
 // Image text as other programs may leave it, read into the structure.
 TEST_F(Convert, ImagesFromElsewhereReadAsNumbersAndDates) {
   struct Case {
