@@ -16,8 +16,8 @@ std::string describe(const TvarT &f) {
   char text[64];
   char name[sizeof f.fnam + 1] = {};
   for (std::size_t i = 0; i < sizeof f.fnam && f.fnam[i] != '\0'; ++i) name[i] = f.fnam[i];
-  std::snprintf(text, sizeof text, "%s %c %u", name,
-                f.ftyp >= 0x20 && f.ftyp < 0x7F ? f.ftyp : '?', f.flen);
+  std::snprintf(text, sizeof text, "%s %c %u", name, f.ftyp >= 0x20 && f.ftyp < 0x7F ? f.ftyp : '?',
+                f.flen);
   return text;
 }
 
@@ -33,8 +33,8 @@ std::string oldTableMismatch(HdlDbf table) {
   for (IntT i = 0; i < kOldBbsFieldCount; ++i) {
     const TvarT &have = slot.fields[i];
     const TvarT &want = OldBbsFields[i];
-    if (!tf::asciiEqualIgnoringCase(have.fnam, want.fnam, sizeof want.fnam) || have.ftyp != want.ftyp ||
-        have.flen != want.flen)
+    if (!tf::asciiEqualIgnoringCase(have.fnam, want.fnam, sizeof want.fnam) ||
+        have.ftyp != want.ftyp || have.flen != want.flen)
       return "field " + std::to_string(i + 1) + " is " + describe(have) + ", expected " +
              describe(want);
   }

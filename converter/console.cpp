@@ -83,8 +83,7 @@ void diag(const char *fmt, ...) {
 
 void diagLib(const char *fmt, ...) {
   char suffix[160];
-  std::snprintf(suffix, sizeof suffix, " (library error %d: %s)", TfErr,
-                TFERRTEXT(TfErr));
+  std::snprintf(suffix, sizeof suffix, " (library error %d: %s)", TfErr, TFERRTEXT(TfErr));
   va_list ap;
   va_start(ap, fmt);
   diagWith(suffix, fmt, ap);

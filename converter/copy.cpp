@@ -79,8 +79,7 @@ RNum earlierHolder(HdlDbf newTable, const Previous &prev, const char *key, RNum 
   return 0;
 }
 
-void reportDuplicate(Database &db, const Previous &prev, const char *key, RNum rec1,
-                     RNum rec2) {
+void reportDuplicate(Database &db, const Previous &prev, const char *key, RNum rec1, RNum rec2) {
   RNum holder = earlierHolder(db.newTable, prev, key, rec2);
   std::string name(key, kBbsNameWidth);
   name.erase(name.find_last_not_of(' ') + 1);
@@ -92,8 +91,7 @@ void reportDuplicate(Database &db, const Previous &prev, const char *key, RNum r
   else
     diag("copy: the board name \"%s\" of old record %ld (new record %ld) is already the key "
          "of new record %ld; board names must differ in more than case",
-         name.c_str(), static_cast<long>(rec1), static_cast<long>(rec2),
-         static_cast<long>(holder));
+         name.c_str(), static_cast<long>(rec1), static_cast<long>(rec2), static_cast<long>(holder));
 }
 
 // Looks at every old record that the index did not reach.  Deleted ones
@@ -252,7 +250,8 @@ class Progress {
     if (now - last_ < std::chrono::milliseconds(250)) return;
     last_ = now;
     char text[80];
-    std::snprintf(text, sizeof text, "%ld of %ld listings copied", static_cast<long>(n), static_cast<long>(total_));
+    std::snprintf(text, sizeof text, "%ld of %ld listings copied", static_cast<long>(n),
+                  static_cast<long>(total_));
     status(text);
   }
 
@@ -334,8 +333,8 @@ CopyResult copyListings(Database &db) {
       return CopyResult::kFailed;
     }
     if (TFDWRITE(db.newTable, rec2, NewBBS) < 0) {
-      diagLib("copy: writing new record %ld (old record %ld) to %s failed",
-              static_cast<long>(rec2), static_cast<long>(rec1), db.newTableName.c_str());
+      diagLib("copy: writing new record %ld (old record %ld) to %s failed", static_cast<long>(rec2),
+              static_cast<long>(rec1), db.newTableName.c_str());
       return CopyResult::kFailed;
     }
     std::memcpy(prev.key, KeyBuf, sizeof prev.key);

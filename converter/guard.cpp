@@ -30,7 +30,9 @@ std::vector<std::string> twins(const char *name) {
   std::vector<std::string> found;
   TFLLISTTWINS(
       arg(name),
-      [](StrP path, AnyP context) { static_cast<std::vector<std::string> *>(context)->push_back(path); },
+      [](StrP path, AnyP context) {
+        static_cast<std::vector<std::string> *>(context)->push_back(path);
+      },
       &found);
   return found;
 }
@@ -80,8 +82,7 @@ bool oldTableSizeAgrees(const char *oldName) {
   bool agrees = length == expected;
   if (!agrees && length == expected + 1) {
     unsigned char last = 0;
-    agrees = TFLREAD(slot.oshandle, static_cast<PosT>(expected), &last, 1) == 1 &&
-             last == kEofMark;
+    agrees = TFLREAD(slot.oshandle, static_cast<PosT>(expected), &last, 1) == 1 && last == kEofMark;
   }
   LenT hdrlen = slot.hdrlen, reclen = slot.reclen;
   TFDCLOSE(table);
@@ -97,8 +98,8 @@ bool oldTableSizeAgrees(const char *oldName) {
          "restore %s from a backup, or copy what can still be read into a new table with "
          "`dbftool salvage` (then rebuild the index with `dbftool reindex`), then run renovo "
          "again",
-         name.c_str(), static_cast<long>(count), reclen, hdrlen,
-         static_cast<long long>(expected), static_cast<long>(length), name.c_str());
+         name.c_str(), static_cast<long>(count), reclen, hdrlen, static_cast<long long>(expected),
+         static_cast<long>(length), name.c_str());
   return false;
 }
 

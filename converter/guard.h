@@ -17,14 +17,16 @@ inline constexpr const char *kRepairCommand = "dbftool reindex dialbook.ndx dial
 // What the command needs besides when the index's header cannot be read
 // (a missing index, or one of another shape): the listing index's format,
 // key length, unique flag and key expression.
-inline constexpr const char *kRepairShape = " --format ndx --keylen 40 --unique --expr \"UPPER(BBSNAME)\"";
+inline constexpr const char *kRepairShape =
+    " --format ndx --keylen 40 --unique --expr \"UPPER(BBSNAME)\"";
 
 // What to do when the old index misses listings or is damaged.
-inline const std::string kRebuildHint =
-    std::string("rebuild the index with `") + kRepairCommand + "`, then run renovo again";
+inline const std::string kRebuildHint = std::string("rebuild the index with `") + kRepairCommand +
+                                        "`, then run renovo again";
 // The same for an index whose header is gone or of another shape.
-inline const std::string kRebuildShapeHint =
-    std::string("make the index anew with `") + kRepairCommand + kRepairShape + "`, then run renovo again";
+inline const std::string kRebuildShapeHint = std::string("make the index anew with `") +
+                                             kRepairCommand + kRepairShape +
+                                             "`, then run renovo again";
 
 // Takes the exclusive lock of the current directory, held until the
 // process ends.  False, said on stderr, when another run holds it or it

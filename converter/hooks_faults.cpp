@@ -35,9 +35,9 @@ namespace {
 
 namespace seam = tf::seam;
 
-constexpr const char *kOpNames[seam::kOpCount] = {
-    "alloc", "open", "create", "read", "write", "seek",
-    "close", "delete", "rename", "link", "sync", "stat", "list", "chmod", "lock"};
+constexpr const char *kOpNames[seam::kOpCount] = {"alloc", "open",  "create", "read",   "write",
+                                                  "seek",  "close", "delete", "rename", "link",
+                                                  "sync",  "stat",  "list",   "chmod",  "lock"};
 
 const char *pausePoint = nullptr;
 

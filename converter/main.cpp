@@ -35,8 +35,7 @@ constexpr const char *kHelp =
     "When the index dialbook.ndx is damaged or missing, `dbftool reindex\n"
     "dialbook.ndx dialbook.dbf` rebuilds it (renovo names the command).\n";
 
-constexpr const char *kVersion =
-    "renovo 1.8.0 (Dialbook 1.6.8 to 1.8.0 database converter)\n";
+constexpr const char *kVersion = "renovo 1.8.0 (Dialbook 1.6.8 to 1.8.0 database converter)\n";
 
 }  // namespace
 

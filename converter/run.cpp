@@ -153,8 +153,7 @@ bool newTableFits(const Database &db) {
   diag("opening: %s holds %ld listings; converted, with %u bytes each, they would need "
        "%lld bytes, but file positions are 32-bit and a table cannot pass 2 GiB (at most "
        "%ld listings). Nothing was changed",
-       db.oldTableName.c_str(), static_cast<long>(count), to.reclen,
-       static_cast<long long>(size),
+       db.oldTableName.c_str(), static_cast<long>(count), to.reclen, static_cast<long long>(size),
        static_cast<long>((std::numeric_limits<PosT>::max() - to.hdrlen) / to.reclen));
   return false;
 }
@@ -203,8 +202,7 @@ void open(Database &db) {
     std::string why = oldTableMismatch(db.oldTable);
     if (!why.empty()) {
       ok = false;
-      diag("opening: %s is not a 1.6.8 listing table: %s", db.oldTableName.c_str(),
-           why.c_str());
+      diag("opening: %s is not a 1.6.8 listing table: %s", db.oldTableName.c_str(), why.c_str());
     }
     why = oldIndexMismatch(db.oldIndex);
     if (!why.empty()) {

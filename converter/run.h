@@ -5,9 +5,9 @@
 namespace renovo {
 
 // Exit codes of the run.
-inline constexpr int kExitDone = 0;     // converted, or aborted by the operator
-inline constexpr int kExitFailed = 1;   // failed; a complete copy stays on disk
-inline constexpr int kExitUsage = 2;    // an argument the program does not take
+inline constexpr int kExitDone = 0;    // converted, or aborted by the operator
+inline constexpr int kExitFailed = 1;  // failed; a complete copy stays on disk
+inline constexpr int kExitUsage = 2;   // an argument the program does not take
 
 // Runs the conversion in the current directory and returns its exit
 // status.  The directory's lock stays taken (unlockDirectory() gives it

@@ -87,8 +87,7 @@ Swap swapIn(const Database &db) {
   hooks::point("linked");
 
   if (TFLRENAME(arg(db.newTableName), arg(db.oldTableName)) != 0) {
-    diagSys("swap: renaming %s to %s failed", db.newTableName.c_str(),
-            db.oldTableName.c_str());
+    diagSys("swap: renaming %s to %s failed", db.newTableName.c_str(), db.oldTableName.c_str());
     if (moved) return putBack(db, false);
     diag("swap: nothing was changed");
     dropSafetyName(db);
@@ -98,8 +97,7 @@ Swap swapIn(const Database &db) {
   hooks::point("between-renames");
 
   if (TFLRENAME(arg(db.newIndexName), arg(db.oldIndexName)) != 0) {
-    diagSys("swap: renaming %s to %s failed", db.newIndexName.c_str(),
-            db.oldIndexName.c_str());
+    diagSys("swap: renaming %s to %s failed", db.newIndexName.c_str(), db.oldIndexName.c_str());
     return putBack(db, true);
   }
   hooks::point("swapped");

@@ -78,8 +78,8 @@ int main(int argc, char **argv) {
   std::string text;
   std::size_t from = 0, to = 0;
   if (!readAll(argv[2], &text) || !between(text, &from, &to)) {
-    std::fprintf(stderr, "error_table: %s: cannot be read, or lacks the lines\n%s\n%s\n",
-                 argv[2], kBegin, kEnd);
+    std::fprintf(stderr, "error_table: %s: cannot be read, or lacks the lines\n%s\n%s\n", argv[2],
+                 kBegin, kEnd);
     return 1;
   }
   const std::string want = table();

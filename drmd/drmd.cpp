@@ -90,9 +90,7 @@ __attribute__((format(printf, 1, 2))) void note(const char *fmt, ...) {
   if (st.ioHook) st.ioHook(text);
 }
 
-unsigned char *userOf(Block *b) {
-  return reinterpret_cast<unsigned char *>(b) + kUserOffset;
-}
+unsigned char *userOf(Block *b) { return reinterpret_cast<unsigned char *>(b) + kUserOffset; }
 
 // The pages of a block's bytes, first and last; an empty block counts the
 // page where it starts, so that its release finds it.
@@ -172,13 +170,14 @@ void checkGuards(Block *b, const char *when, const char *source, int line) {
   ++st.overruns;
   note("OVERRUN: guard bytes of block #%lu (%zu bytes, made at %s:%d) "
        "damaged, found %s at %s:%d",
-       b->serial, b->size, nameOf(b->source), b->line, when, nameOf(source),
-       line);
+       b->serial, b->size, nameOf(b->source), b->line, when, nameOf(source), line);
 }
 
 void unlinkBlock(Block *b) {
-  if (b->prev) b->prev->next = b->next;
-  else st.live = b->next;
+  if (b->prev)
+    b->prev->next = b->next;
+  else
+    st.live = b->next;
   if (b->next) b->next->prev = b->prev;
 }
 
@@ -207,8 +206,8 @@ void setAllocFailHook(bool (*hook)()) { allocFailHook = hook; }
 
 extern "C" {
 
-void _init_drmd(int level, DrmdEndHook endhook, DrmdIoHook iohook,
-                const char *report, const char *source, int line) {
+void _init_drmd(int level, DrmdEndHook endhook, DrmdIoHook iohook, const char *report,
+                const char *source, int line) {
   if (st.started) return;
   st.started = true;
   const char *setting = std::getenv("DRMD");
@@ -225,8 +224,7 @@ void _init_drmd(int level, DrmdEndHook endhook, DrmdIoHook iohook,
                  report ? report : "(none)");
     std::exit(DRMD_EXIT_NOREPORT);
   }
-  note("DrMD start: run level %d, started at %s:%d", st.level, nameOf(source),
-       line);
+  note("DrMD start: run level %d, started at %s:%d", st.level, nameOf(source), line);
 }
 
 void *_DRMD_calloc(size_t count, size_t size, const char *source, int line) {
@@ -234,8 +232,7 @@ void *_DRMD_calloc(size_t count, size_t size, const char *source, int line) {
   if (!st.enabled) return injected ? nullptr : std::calloc(count, size);
   bool tooLarge = size != 0 && count > (SIZE_MAX - kUserOffset - kGuardSize) / size;
   void *area = nullptr;
-  if (!injected && !tooLarge)
-    area = std::malloc(kUserOffset + count * size + kGuardSize);
+  if (!injected && !tooLarge) area = std::malloc(kUserOffset + count * size + kGuardSize);
   Block *b = static_cast<Block *>(area);
   if (b != nullptr) {
     *b = Block{nullptr, st.live, count * size, source, line, st.serial + 1, false};
@@ -246,8 +243,7 @@ void *_DRMD_calloc(size_t count, size_t size, const char *source, int line) {
   }
   if (b == nullptr) {
     ++st.failedAllocs;
-    note("ALLOCATION FAILED: %zu x %zu bytes at %s:%d", count, size,
-         nameOf(source), line);
+    note("ALLOCATION FAILED: %zu x %zu bytes at %s:%d", count, size, nameOf(source), line);
     return nullptr;
   }
   ++st.serial;
@@ -257,29 +253,25 @@ void *_DRMD_calloc(size_t count, size_t size, const char *source, int line) {
   std::memset(userOf(b), 0, b->size);
   std::memset(userOf(b) + b->size, kGuardByte, kGuardSize);
   if (st.level >= 2)
-    note("calloc: block #%lu, %zu bytes at %s:%d", b->serial, b->size,
-         nameOf(source), line);
+    note("calloc: block #%lu, %zu bytes at %s:%d", b->serial, b->size, nameOf(source), line);
   return userOf(b);
 }
 
-char *_DRMD_strcpy(size_t capacity, char *dest, const char *src,
-                   const char *source, int line) {
+char *_DRMD_strcpy(size_t capacity, char *dest, const char *src, const char *source, int line) {
   if (dest == nullptr || src == nullptr) {
-    note("STRCPY: null %s at %s:%d", dest ? "source" : "destination",
-         nameOf(source), line);
+    note("STRCPY: null %s at %s:%d", dest ? "source" : "destination", nameOf(source), line);
     return dest;
   }
   size_t room = capacity;
   if (st.enabled) {
     if (Block *b = blockContaining(dest)) {
-      auto left = static_cast<size_t>(userOf(b) + b->size -
-                                      reinterpret_cast<unsigned char *>(dest));
+      auto left =
+          static_cast<size_t>(userOf(b) + b->size - reinterpret_cast<unsigned char *>(dest));
       if (room > left) {
         ++st.overruns;
         note("OVERRUN: capacity %zu stated at %s:%d exceeds the %zu bytes "
              "left in block #%lu (made at %s:%d); copy bounded to the block",
-             capacity, nameOf(source), line, left, b->serial,
-             nameOf(b->source), b->line);
+             capacity, nameOf(source), line, left, b->serial, nameOf(b->source), b->line);
         room = left;
       }
     }
@@ -287,8 +279,7 @@ char *_DRMD_strcpy(size_t capacity, char *dest, const char *src,
   if (room == 0) {
     if (capacity == 0) {
       ++st.overruns;
-      note("OVERRUN: string copy with capacity 0 at %s:%d; nothing copied",
-           nameOf(source), line);
+      note("OVERRUN: string copy with capacity 0 at %s:%d; nothing copied", nameOf(source), line);
     }
     return dest;
   }
@@ -322,8 +313,7 @@ void _DRMD_free(void *block, const char *source, int line) {
     return;
   }
   checkGuards(b, "on release", source, line);
-  if (st.level >= 2)
-    note("free: block #%lu at %s:%d", b->serial, nameOf(source), line);
+  if (st.level >= 2) note("free: block #%lu at %s:%d", b->serial, nameOf(source), line);
   unlinkBlock(b);
   unindexBlock(b);
   std::memset(b, kDeadByte, kUserOffset + b->size + kGuardSize);
@@ -337,13 +327,12 @@ void _exit_drmd(int status, const char *source, int line) {
     for (Block *b = st.live; b != nullptr; b = b->next) {
       checkGuards(b, "at exit", source, line);
       ++unreleased;
-      note("NOT RELEASED: block #%lu, %zu bytes, made at %s:%d", b->serial,
-           b->size, nameOf(b->source), b->line);
+      note("NOT RELEASED: block #%lu, %zu bytes, made at %s:%d", b->serial, b->size,
+           nameOf(b->source), b->line);
     }
     note("DrMD end: status %d at %s:%d; %lu overrun(s), %lu unreleased "
          "block(s), %lu bad release(s), %lu failed allocation(s)",
-         status, nameOf(source), line, st.overruns, unreleased, st.badReleases,
-         st.failedAllocs);
+         status, nameOf(source), line, st.overruns, unreleased, st.badReleases, st.failedAllocs);
     std::fclose(st.report);
     st.report = nullptr;
   } else if (!st.enabled && st.endHook) {

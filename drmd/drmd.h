@@ -49,14 +49,12 @@ typedef void (*DrmdEndHook)(void);
 /* Receives every line written to the report, when given. */
 typedef void (*DrmdIoHook)(const char *line);
 
-void _init_drmd(int level, DrmdEndHook endhook, DrmdIoHook iohook,
-                const char *report, const char *source, int line);
+void _init_drmd(int level, DrmdEndHook endhook, DrmdIoHook iohook, const char *report,
+                const char *source, int line);
 void *_DRMD_calloc(size_t count, size_t size, const char *source, int line);
-char *_DRMD_strcpy(size_t capacity, char *dest, const char *src,
-                   const char *source, int line);
+char *_DRMD_strcpy(size_t capacity, char *dest, const char *src, const char *source, int line);
 void _DRMD_free(void *block, const char *source, int line);
-__attribute__((noreturn)) void _exit_drmd(int status, const char *source,
-                                          int line);
+__attribute__((noreturn)) void _exit_drmd(int status, const char *source, int line);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -4,7 +4,10 @@
 
 #include <cstdio>
 
-struct Board { char name[21]; char city[21]; };  // per field: its text and a NUL
+struct Board {
+  char name[21];
+  char city[21];
+};  // per field: its text and a NUL
 
 static int fail(const char *what) {
   std::fprintf(stderr, "%s: error %d: %s\n", what, TfErr, TFERRTEXT(TfErr));
@@ -31,7 +34,7 @@ int main() {
     int deleted = n < 0 ? -1 : TFDREAD(table, n, &b);  // 0 live, 1 deleted, -1 failure
     if (deleted < 0) return fail("walk");
     if (deleted == 1) continue;
-    std::printf("%ld %.20s %.20s\n", (long) n, b.name, b.city);
+    std::printf("%ld %.20s %.20s\n", (long)n, b.name, b.city);
   }
   if (TFICLOSE(index) < 0 || TFDCLOSE(table) < 0) return fail("close");
   return 0;

@@ -8,11 +8,17 @@
 int main() try {
   using namespace filelib;
   using namespace std::chrono;
-  Table table = Table::create("callers.dbf", {{"NAME", 'C', 20}, {"CALLS", 'N', 6}, {"SINCE", 'D', 8}, {"NOTES", 'M', 10}});
+  Table table = Table::create(
+      "callers.dbf", {{"NAME", 'C', 20}, {"CALLS", 'N', 6}, {"SINCE", 'D', 8}, {"NOTES", 'M', 10}});
   Index byName = Index::create("callers.ndx", table, "UPPER(NAME)", true);
   table.attach(byName);  // appends, writes and the pack keep it in step
 
-  struct Caller { const char *name; int calls; year_month_day since; const char *notes; };
+  struct Caller {
+    const char *name;
+    int calls;
+    year_month_day since;
+    const char *notes;
+  };
   for (const Caller &c : {Caller{"Night Owl", 120, 1994y / 3 / 1, "Runs the ham radio echo."},
                           Caller{"Acme", 7, 1995y / 11 / 20, "Asks for a ratio waiver.\nTwice."},
                           Caller{"Kilroy", 311, 1993y / 6 / 5, "Was here."}}) {
@@ -33,7 +39,8 @@ int main() try {
   table.pack();
   for (const auto &[key, recno] : byName) {
     Record r = table.read(recno);
-    std::cout << recno << ' ' << r["NAME"].as<std::string>() << " - " << r["NOTES"].as<std::string>() << '\n';
+    std::cout << recno << ' ' << r["NAME"].as<std::string>() << " - "
+              << r["NOTES"].as<std::string>() << '\n';
   }
   byName.close();
   table.close();

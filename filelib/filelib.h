@@ -157,16 +157,16 @@ extern SlotT TfFile[TF_MAX_SLOTS + 1];
 
 /* ---- Settings ----------------------------------------------------------- */
 
-extern int TfErr;            /* last error code, 0 none */
-extern FlgT TfForceMemo;     /* 1: open the memo file of a 0x83 table */
-extern FlgT TfForceExts;     /* non-zero: force default extensions */
-extern FlgT TfForceBufs;     /* non-zero: convert records to structures */
-extern FlgT TfAutoFlush;     /* non-zero: write headers after each change */
-extern FlgT TfFlushGet;      /* non-zero: flush an index before each step */
-extern FlgT TfTrackDeletes;  /* non-zero: use the deleted-record chain */
-extern WrdT TfFilePermit;    /* DOS permission bits, 0x0180 read+write */
-extern WrdT TfFileMode;      /* DOS access flags, 0x8004 binary read-write */
-extern BytT TfIndexType;     /* 0 NDX, 1 NTX */
+extern int TfErr;                 /* last error code, 0 none */
+extern FlgT TfForceMemo;          /* 1: open the memo file of a 0x83 table */
+extern FlgT TfForceExts;          /* non-zero: force default extensions */
+extern FlgT TfForceBufs;          /* non-zero: convert records to structures */
+extern FlgT TfAutoFlush;          /* non-zero: write headers after each change */
+extern FlgT TfFlushGet;           /* non-zero: flush an index before each step */
+extern FlgT TfTrackDeletes;       /* non-zero: use the deleted-record chain */
+extern WrdT TfFilePermit;         /* DOS permission bits, 0x0180 read+write */
+extern WrdT TfFileMode;           /* DOS access flags, 0x8004 binary read-write */
+extern BytT TfIndexType;          /* 0 NDX, 1 NTX */
 extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
 
 /* DOS access flags understood in TfFileMode. */
@@ -186,219 +186,218 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
 /* ---- Error codes: the one list ----------------------------------------- */
 
 /* X(value, name, short text) */
-#define TF_ERROR_CODES(X)                                                    \
-  X(0, TFE_NONE, "no error")                                                 \
-  X(100, TFE_DCREATE_ARGS, "table creation: bad field count or schema")      \
-  X(300, TFE_DICINIT_NOMEM, "field dictionary: no memory for it")            \
-  X(301, TFE_DICADD_DICT, "field dictionary add: invalid dictionary")        \
-  X(302, TFE_DICADD_NAME, "field dictionary add: bad field name")            \
-  X(303, TFE_DICADD_NOMEM, "field dictionary add: no memory for the entry")  \
-  X(304, TFE_DICDEL_DICT, "field dictionary delete: invalid dictionary")     \
-  X(305, TFE_DICDEL_NAME, "field dictionary delete: bad field name")         \
-  X(306, TFE_DICFND_DICT, "field dictionary find: invalid dictionary")       \
-  X(307, TFE_DICFND_NAME, "field dictionary find: bad field name")           \
-  X(308, TFE_DICCLOSE_DICT, "field dictionary close: invalid dictionary")    \
-  X(601, TFE_DSIZE_HANDLE, "table size: not an open table")                  \
-  X(700, TFE_DOPEN_NOSLOT, "table open: all 14 slots are taken")             \
-  X(701, TFE_DOPEN_OPEN, "table open: the file cannot be opened")            \
-  X(702, TFE_DOPEN_HEADER, "table open: the header cannot be read")          \
-  X(703, TFE_DOPEN_VERSION, "table open: not a table file (version byte)")   \
-  X(704, TFE_DOPEN_MEMO, "table open: the memo file cannot be opened")       \
-  X(705, TFE_DOPEN_RECBUF, "table open: no memory for the record buffer")    \
-  X(706, TFE_DOPEN_FIELDS, "table open: no memory for the descriptors")      \
-  X(707, TFE_DOPEN_DICT, "table open: no memory for the dictionary")         \
+#define TF_ERROR_CODES(X) \
+  X(0, TFE_NONE, "no error") \
+  X(100, TFE_DCREATE_ARGS, "table creation: bad field count or schema") \
+  X(300, TFE_DICINIT_NOMEM, "field dictionary: no memory for it") \
+  X(301, TFE_DICADD_DICT, "field dictionary add: invalid dictionary") \
+  X(302, TFE_DICADD_NAME, "field dictionary add: bad field name") \
+  X(303, TFE_DICADD_NOMEM, "field dictionary add: no memory for the entry") \
+  X(304, TFE_DICDEL_DICT, "field dictionary delete: invalid dictionary") \
+  X(305, TFE_DICDEL_NAME, "field dictionary delete: bad field name") \
+  X(306, TFE_DICFND_DICT, "field dictionary find: invalid dictionary") \
+  X(307, TFE_DICFND_NAME, "field dictionary find: bad field name") \
+  X(308, TFE_DICCLOSE_DICT, "field dictionary close: invalid dictionary") \
+  X(601, TFE_DSIZE_HANDLE, "table size: not an open table") \
+  X(700, TFE_DOPEN_NOSLOT, "table open: all 14 slots are taken") \
+  X(701, TFE_DOPEN_OPEN, "table open: the file cannot be opened") \
+  X(702, TFE_DOPEN_HEADER, "table open: the header cannot be read") \
+  X(703, TFE_DOPEN_VERSION, "table open: not a table file (version byte)") \
+  X(704, TFE_DOPEN_MEMO, "table open: the memo file cannot be opened") \
+  X(705, TFE_DOPEN_RECBUF, "table open: no memory for the record buffer") \
+  X(706, TFE_DOPEN_FIELDS, "table open: no memory for the descriptors") \
+  X(707, TFE_DOPEN_DICT, "table open: no memory for the dictionary") \
   X(708, TFE_DOPEN_FIELD1, "table open: the first descriptor cannot be read") \
-  X(709, TFE_DOPEN_FIELDN, "table open: damaged or unreadable descriptors")  \
-  X(710, TFE_DOPEN_RECORD1, "table open: record 1 cannot be read")           \
-  X(711, TFE_DCLOSE_HANDLE, "table close: not an open table")                \
-  X(712, TFE_DHDR_READ, "table header write-back: reading it failed")        \
-  X(713, TFE_DHDR_WRITE, "table header write-back: writing it failed")       \
-  X(714, TFE_DCLOSE_MEMO, "table close: closing the memo file failed")       \
-  X(715, TFE_DCLOSE_CLOSE, "table close: closing the file failed")           \
-  X(800, TFE_DREAD_HANDLE, "record read: not an open table")                 \
-  X(801, TFE_DREAD_RANGE, "record read: record number out of range")         \
-  X(802, TFE_DREAD_READ, "record read: reading the record failed")           \
-  X(803, TFE_DWRITE_HANDLE, "record write: not an open table")               \
-  X(804, TFE_DWRITE_RANGE, "record write: record number out of range")       \
-  X(805, TFE_DWRITE_RANGE_TRACKED,                                           \
-    "record write: record number out of range (tracking on)")                \
-  X(806, TFE_DWRITE_WRITE, "record write: writing the record failed")        \
-  X(807, TFE_DNEWREC_HANDLE, "new record: not an open table")                \
-  X(808, TFE_DNEWREC_FULL, "new record: the table cannot grow any further")  \
-  X(820, TFE_DDELETE_HANDLE, "record delete: not an open table")            \
-  X(821, TFE_DDELETE_RANGE, "record delete: record number out of range")     \
-  X(822, TFE_DDELETE_RDONLY, "record delete: the table is open read-only")   \
-  X(823, TFE_DDELETE_WRITE, "record delete: writing the mark failed")        \
-  X(824, TFE_DRECALL_HANDLE, "record recall: not an open table")             \
-  X(825, TFE_DRECALL_RANGE, "record recall: record number out of range")     \
-  X(826, TFE_DRECALL_RDONLY, "record recall: the table is open read-only")   \
+  X(709, TFE_DOPEN_FIELDN, "table open: damaged or unreadable descriptors") \
+  X(710, TFE_DOPEN_RECORD1, "table open: record 1 cannot be read") \
+  X(711, TFE_DCLOSE_HANDLE, "table close: not an open table") \
+  X(712, TFE_DHDR_READ, "table header write-back: reading it failed") \
+  X(713, TFE_DHDR_WRITE, "table header write-back: writing it failed") \
+  X(714, TFE_DCLOSE_MEMO, "table close: closing the memo file failed") \
+  X(715, TFE_DCLOSE_CLOSE, "table close: closing the file failed") \
+  X(800, TFE_DREAD_HANDLE, "record read: not an open table") \
+  X(801, TFE_DREAD_RANGE, "record read: record number out of range") \
+  X(802, TFE_DREAD_READ, "record read: reading the record failed") \
+  X(803, TFE_DWRITE_HANDLE, "record write: not an open table") \
+  X(804, TFE_DWRITE_RANGE, "record write: record number out of range") \
+  X(805, TFE_DWRITE_RANGE_TRACKED, "record write: record number out of range (tracking on)") \
+  X(806, TFE_DWRITE_WRITE, "record write: writing the record failed") \
+  X(807, TFE_DNEWREC_HANDLE, "new record: not an open table") \
+  X(808, TFE_DNEWREC_FULL, "new record: the table cannot grow any further") \
+  X(820, TFE_DDELETE_HANDLE, "record delete: not an open table") \
+  X(821, TFE_DDELETE_RANGE, "record delete: record number out of range") \
+  X(822, TFE_DDELETE_RDONLY, "record delete: the table is open read-only") \
+  X(823, TFE_DDELETE_WRITE, "record delete: writing the mark failed") \
+  X(824, TFE_DRECALL_HANDLE, "record recall: not an open table") \
+  X(825, TFE_DRECALL_RANGE, "record recall: record number out of range") \
+  X(826, TFE_DRECALL_RDONLY, "record recall: the table is open read-only") \
   X(827, TFE_DRECALL_CHAIN, "record recall: the record is on the deleted-record chain") \
   X(828, TFE_DRECALL_READ, "record recall: reading the deleted-record chain failed") \
-  X(829, TFE_DRECALL_WRITE, "record recall: writing the mark failed")        \
-  X(830, TFE_DRELEASE_HANDLE, "record release: not an open table")           \
-  X(831, TFE_DRELEASE_RANGE, "record release: record number out of range")   \
+  X(829, TFE_DRECALL_WRITE, "record recall: writing the mark failed") \
+  X(830, TFE_DRELEASE_HANDLE, "record release: not an open table") \
+  X(831, TFE_DRELEASE_RANGE, "record release: record number out of range") \
   X(832, TFE_DRELEASE_RDONLY, "record release: the table is open read-only") \
   X(833, TFE_DRELEASE_UNTRACKED, "record release: deletion tracking is off for the table") \
   X(834, TFE_DRELEASE_CHAIN, "record release: the record is already on the chain") \
   X(835, TFE_DRELEASE_SHORT, "record release: records too short for a chain link") \
   X(836, TFE_DRELEASE_READ, "record release: reading the deleted-record chain failed") \
-  X(837, TFE_DRELEASE_WRITE, "record release: writing the record failed")    \
-  X(838, TFE_DBLANK_HANDLE, "blank record: not an open table")               \
-  X(839, TFE_DWRITE_RDONLY, "record write: the table is open read-only")     \
-  X(840, TFE_DNEWREC_RDONLY, "new record: the table is open read-only")      \
-  X(850, TFE_DGETFLD_HANDLE, "field get: not an open table")                 \
-  X(851, TFE_DGETFLD_NAME, "field get: no field of that name")               \
+  X(837, TFE_DRELEASE_WRITE, "record release: writing the record failed") \
+  X(838, TFE_DBLANK_HANDLE, "blank record: not an open table") \
+  X(839, TFE_DWRITE_RDONLY, "record write: the table is open read-only") \
+  X(840, TFE_DNEWREC_RDONLY, "new record: the table is open read-only") \
+  X(850, TFE_DGETFLD_HANDLE, "field get: not an open table") \
+  X(851, TFE_DGETFLD_NAME, "field get: no field of that name") \
   X(852, TFE_DGETFLD_ROOM, "field get: the buffer cannot hold the text and its NUL") \
   X(853, TFE_DGETFLD_DATE, "field get: the date field holds no calendar date") \
   X(854, TFE_DGETFLD_TYPE, "field get: fields of this type are not supported") \
-  X(855, TFE_DPUTFLD_HANDLE, "field put: not an open table")                 \
-  X(856, TFE_DPUTFLD_NAME, "field put: no field of that name, or no text")   \
-  X(857, TFE_DPUTFLD_LONG, "field put: the text is longer than the field")   \
-  X(858, TFE_DPUTFLD_NUMBER, "field put: not a decimal number")              \
-  X(859, TFE_DPUTFLD_FIT, "field put: the number does not fit the field")    \
-  X(860, TFE_DPUTFLD_DATE, "field put: not YYYYMMDD of a calendar date")     \
-  X(861, TFE_DPUTFLD_LOGICAL, "field put: not one of T, F, Y, N or ?")       \
+  X(855, TFE_DPUTFLD_HANDLE, "field put: not an open table") \
+  X(856, TFE_DPUTFLD_NAME, "field put: no field of that name, or no text") \
+  X(857, TFE_DPUTFLD_LONG, "field put: the text is longer than the field") \
+  X(858, TFE_DPUTFLD_NUMBER, "field put: not a decimal number") \
+  X(859, TFE_DPUTFLD_FIT, "field put: the number does not fit the field") \
+  X(860, TFE_DPUTFLD_DATE, "field put: not YYYYMMDD of a calendar date") \
+  X(861, TFE_DPUTFLD_LOGICAL, "field put: not one of T, F, Y, N or ?") \
   X(862, TFE_DPUTFLD_MEMO, "field put: memo texts go through the memo routines") \
   X(863, TFE_DPUTFLD_TYPE, "field put: fields of this type are not supported") \
-  X(880, TFE_DGETMEMO_HANDLE, "memo field get: not an open table")           \
-  X(881, TFE_DGETMEMO_NAME, "memo field get: no memo field of that name")    \
+  X(880, TFE_DGETMEMO_HANDLE, "memo field get: not an open table") \
+  X(881, TFE_DGETMEMO_NAME, "memo field get: no memo field of that name") \
   X(882, TFE_DGETMEMO_NOMEMO, "memo field get: the table's memo file is not open") \
   X(883, TFE_DGETMEMO_VALUE, "memo field get: the field holds no block number") \
-  X(884, TFE_DPUTMEMO_HANDLE, "memo field put: not an open table")           \
+  X(884, TFE_DPUTMEMO_HANDLE, "memo field put: not an open table") \
   X(885, TFE_DPUTMEMO_NAME, "memo field put: no memo field of that name, or no text") \
   X(886, TFE_DPUTMEMO_NOMEMO, "memo field put: the table's memo file is not open") \
   X(887, TFE_DPUTMEMO_FIT, "memo field put: the block number does not fit the field") \
-  X(900, TFE_LCREATE, "file create: creating or truncating failed")          \
-  X(1000, TFE_DPACK_HANDLE, "pack: not an open table")                      \
-  X(1001, TFE_DPACK_RDONLY, "pack: the table is open read-only")             \
-  X(1002, TFE_DPACK_NAME, "pack: no name free for the temporary file")       \
-  X(1003, TFE_DPACK_CREATE, "pack: the temporary file cannot be created")    \
+  X(900, TFE_LCREATE, "file create: creating or truncating failed") \
+  X(1000, TFE_DPACK_HANDLE, "pack: not an open table") \
+  X(1001, TFE_DPACK_RDONLY, "pack: the table is open read-only") \
+  X(1002, TFE_DPACK_NAME, "pack: no name free for the temporary file") \
+  X(1003, TFE_DPACK_CREATE, "pack: the temporary file cannot be created") \
   X(1004, TFE_DPACK_MODE, "pack: giving the temporary file the table's permissions failed") \
-  X(1005, TFE_DPACK_NOMEM, "pack: no memory for the copy buffer")            \
-  X(1006, TFE_DPACK_READ, "pack: reading the table failed")                  \
-  X(1007, TFE_DPACK_WRITE, "pack: writing the packed table failed")          \
-  X(1008, TFE_DPACK_SYNC, "pack: forcing the packed table to disk failed")   \
-  X(1009, TFE_DPACK_CLOSE, "pack: closing the packed table failed")          \
+  X(1005, TFE_DPACK_NOMEM, "pack: no memory for the copy buffer") \
+  X(1006, TFE_DPACK_READ, "pack: reading the table failed") \
+  X(1007, TFE_DPACK_WRITE, "pack: writing the packed table failed") \
+  X(1008, TFE_DPACK_SYNC, "pack: forcing the packed table to disk failed") \
+  X(1009, TFE_DPACK_CLOSE, "pack: closing the packed table failed") \
   X(1010, TFE_DPACK_RENAME, "pack: renaming the packed table over the table failed") \
   X(1011, TFE_DPACK_SYNCDIR, "pack: packed, but forcing the directory to disk failed") \
   X(1012, TFE_DPACK_REOPEN, "pack: packed, but reopening failed; the handle is closed") \
-  X(1200, TFE_LOPEN, "file open: missing, not accessible or ambiguous")      \
-  X(1201, TFE_LCLOSE, "file close: the system reported a failure")           \
-  X(1300, TFE_LREAD_SEEK, "file read: bad position")                         \
-  X(1301, TFE_LREAD, "file read: the read failed")                           \
-  X(1302, TFE_LWRITE_SEEK, "file write: bad position")                       \
-  X(1303, TFE_LWRITE, "file write: the write failed or was incomplete")      \
-  X(1304, TFE_LSEEK, "file seek: the seek failed")                           \
-  X(1310, TFE_BUFFER_HANDLE, "buffering: not an open slot")                  \
-  X(1311, TFE_BUFFER_MODE, "buffering: unknown mode")                        \
-  X(1312, TFE_BUFFER_MEMORY, "buffering: no memory for the buffers")         \
-  X(1313, TFE_LFLUSH, "file write-out: writing buffered data failed")        \
+  X(1200, TFE_LOPEN, "file open: missing, not accessible or ambiguous") \
+  X(1201, TFE_LCLOSE, "file close: the system reported a failure") \
+  X(1300, TFE_LREAD_SEEK, "file read: bad position") \
+  X(1301, TFE_LREAD, "file read: the read failed") \
+  X(1302, TFE_LWRITE_SEEK, "file write: bad position") \
+  X(1303, TFE_LWRITE, "file write: the write failed or was incomplete") \
+  X(1304, TFE_LSEEK, "file seek: the seek failed") \
+  X(1310, TFE_BUFFER_HANDLE, "buffering: not an open slot") \
+  X(1311, TFE_BUFFER_MODE, "buffering: unknown mode") \
+  X(1312, TFE_BUFFER_MEMORY, "buffering: no memory for the buffers") \
+  X(1313, TFE_LFLUSH, "file write-out: writing buffered data failed") \
   X(1314, TFE_LDEFERRED, "file access: an earlier write-out of the file failed") \
-  X(1360, TFE_DAHEAD_HANDLE, "read-ahead: not an open table")                 \
+  X(1360, TFE_DAHEAD_HANDLE, "read-ahead: not an open table") \
   X(1361, TFE_DAHEAD_COUNT, "read-ahead: no list, or a count below 0 or above 64") \
-  X(1362, TFE_DAHEAD_WRITABLE, "read-ahead: the table is open for writing")   \
-  X(1363, TFE_DAHEAD_MEMORY, "read-ahead: no memory for the records")        \
+  X(1362, TFE_DAHEAD_WRITABLE, "read-ahead: the table is open for writing") \
+  X(1363, TFE_DAHEAD_MEMORY, "read-ahead: no memory for the records") \
   X(1364, TFE_DREAD_CUT, "record read: the file ends inside the record read ahead") \
-  X(1400, TFE_MCREATE_CREATE, "memo create: the file cannot be created")     \
-  X(1401, TFE_MCREATE_CLOSE1, "memo create: closing the new file failed")    \
-  X(1402, TFE_MCREATE_OPEN, "memo create: reopening the file failed")        \
+  X(1400, TFE_MCREATE_CREATE, "memo create: the file cannot be created") \
+  X(1401, TFE_MCREATE_CLOSE1, "memo create: closing the new file failed") \
+  X(1402, TFE_MCREATE_OPEN, "memo create: reopening the file failed") \
   X(1403, TFE_MCREATE_NEXTBLK, "memo create: writing the block number failed") \
-  X(1404, TFE_MCREATE_EOF, "memo create: writing the header failed")         \
-  X(1405, TFE_MCREATE_CLOSE, "memo create: the final close failed")          \
-  X(1500, TFE_LLOCK_OPEN, "directory lock: the directory cannot be opened")  \
-  X(1501, TFE_LLOCK_BUSY, "directory lock: another process holds it")        \
-  X(1502, TFE_LLOCK_LOCK, "directory lock: the system refused the lock")     \
-  X(1503, TFE_LREMOVE, "stale name removal: a name cannot be removed")       \
-  X(1504, TFE_LREMOVE_LIST, "stale name removal: the directory cannot be read")\
-  X(1700, TFE_MOPEN_NOSLOT, "memo open: all 14 slots are taken")             \
-  X(1701, TFE_MOPEN_OPEN, "memo open: the file cannot be opened")            \
-  X(1702, TFE_MOPEN_READ, "memo open: the header cannot be read")            \
-  X(1703, TFE_MCLOSE_WRITE, "memo close: writing the header failed")         \
+  X(1404, TFE_MCREATE_EOF, "memo create: writing the header failed") \
+  X(1405, TFE_MCREATE_CLOSE, "memo create: the final close failed") \
+  X(1500, TFE_LLOCK_OPEN, "directory lock: the directory cannot be opened") \
+  X(1501, TFE_LLOCK_BUSY, "directory lock: another process holds it") \
+  X(1502, TFE_LLOCK_LOCK, "directory lock: the system refused the lock") \
+  X(1503, TFE_LREMOVE, "stale name removal: a name cannot be removed") \
+  X(1504, TFE_LREMOVE_LIST, "stale name removal: the directory cannot be read") \
+  X(1700, TFE_MOPEN_NOSLOT, "memo open: all 14 slots are taken") \
+  X(1701, TFE_MOPEN_OPEN, "memo open: the file cannot be opened") \
+  X(1702, TFE_MOPEN_READ, "memo open: the header cannot be read") \
+  X(1703, TFE_MCLOSE_WRITE, "memo close: writing the header failed") \
   X(1704, TFE_MCLOSE_CLOSE, "memo close: not an open memo file or close failed") \
-  X(1710, TFE_MWRITE_HANDLE, "memo write: not an open memo file")           \
-  X(1711, TFE_MWRITE_ARGS, "memo write: no text, or a negative length")      \
-  X(1712, TFE_MWRITE_EOFBYTE, "memo write: the text holds the byte 0x1A")    \
-  X(1713, TFE_MWRITE_RDONLY, "memo write: the memo file is open read-only")  \
+  X(1710, TFE_MWRITE_HANDLE, "memo write: not an open memo file") \
+  X(1711, TFE_MWRITE_ARGS, "memo write: no text, or a negative length") \
+  X(1712, TFE_MWRITE_EOFBYTE, "memo write: the text holds the byte 0x1A") \
+  X(1713, TFE_MWRITE_RDONLY, "memo write: the memo file is open read-only") \
   X(1714, TFE_MWRITE_HEADER, "memo write: the header's next free block is below 1") \
   X(1715, TFE_MWRITE_FULL, "memo write: the memo file cannot grow any further") \
-  X(1716, TFE_MWRITE_WRITE, "memo write: writing the blocks failed")         \
-  X(1717, TFE_MWRITE_FLUSH, "memo write: writing the header failed")         \
-  X(1720, TFE_MREAD_HANDLE, "memo read: not an open memo file")              \
-  X(1721, TFE_MREAD_ARGS, "memo read: no buffer, or a negative capacity")    \
+  X(1716, TFE_MWRITE_WRITE, "memo write: writing the blocks failed") \
+  X(1717, TFE_MWRITE_FLUSH, "memo write: writing the header failed") \
+  X(1720, TFE_MREAD_HANDLE, "memo read: not an open memo file") \
+  X(1721, TFE_MREAD_ARGS, "memo read: no buffer, or a negative capacity") \
   X(1722, TFE_MREAD_BLOCK, "memo read: block 0, or at or beyond the next free block") \
   X(1723, TFE_MREAD_UNTERMINATED, "memo read: the memo runs to the end of the file") \
-  X(1724, TFE_MREAD_READ, "memo read: reading the blocks failed")            \
-  X(1900, TFE_ICREATE_KEYLEN, "index create: key length not 1 to 100")       \
-  X(1901, TFE_ICREATE_CREATE, "index create: the file cannot be created")    \
-  X(1902, TFE_ICREATE_CLOSE1, "index create: closing the new file failed")   \
-  X(1903, TFE_ICREATE_KEYTYPE, "index create: bad key type letter")          \
-  X(1904, TFE_ICREATE_EXPR, "index create: key expression too long")         \
-  X(1905, TFE_ICREATE_DUPS, "index create: duplicates flag not 0 or 1")      \
-  X(1906, TFE_ICREATE_OPEN, "index create: reopening the file failed")       \
-  X(1907, TFE_ICREATE_HEADER, "index create: writing the header failed")     \
-  X(1908, TFE_ICREATE_ROOT, "index create: writing the root page failed")    \
-  X(1909, TFE_ICREATE_CLOSE, "index create: closing the file failed")        \
-  X(1910, TFE_ICREATE_TYPE, "index create: index type setting not 0 or 1")   \
-  X(2200, TFE_IGETFST_HANDLE, "first key: not an open index")                \
-  X(2201, TFE_IDESCEND_EMPTY, "traversal: empty index or damaged page")      \
-  X(2202, TFE_IGETNXT_HANDLE, "next key: not an open index")                 \
-  X(2500, TFE_IOPEN_NOSLOT, "index open: all 14 slots are taken")            \
-  X(2501, TFE_IOPEN_OPEN, "index open: the file cannot be opened")           \
+  X(1724, TFE_MREAD_READ, "memo read: reading the blocks failed") \
+  X(1900, TFE_ICREATE_KEYLEN, "index create: key length not 1 to 100") \
+  X(1901, TFE_ICREATE_CREATE, "index create: the file cannot be created") \
+  X(1902, TFE_ICREATE_CLOSE1, "index create: closing the new file failed") \
+  X(1903, TFE_ICREATE_KEYTYPE, "index create: bad key type letter") \
+  X(1904, TFE_ICREATE_EXPR, "index create: key expression too long") \
+  X(1905, TFE_ICREATE_DUPS, "index create: duplicates flag not 0 or 1") \
+  X(1906, TFE_ICREATE_OPEN, "index create: reopening the file failed") \
+  X(1907, TFE_ICREATE_HEADER, "index create: writing the header failed") \
+  X(1908, TFE_ICREATE_ROOT, "index create: writing the root page failed") \
+  X(1909, TFE_ICREATE_CLOSE, "index create: closing the file failed") \
+  X(1910, TFE_ICREATE_TYPE, "index create: index type setting not 0 or 1") \
+  X(2200, TFE_IGETFST_HANDLE, "first key: not an open index") \
+  X(2201, TFE_IDESCEND_EMPTY, "traversal: empty index or damaged page") \
+  X(2202, TFE_IGETNXT_HANDLE, "next key: not an open index") \
+  X(2500, TFE_IOPEN_NOSLOT, "index open: all 14 slots are taken") \
+  X(2501, TFE_IOPEN_OPEN, "index open: the file cannot be opened") \
   X(2502, TFE_IOPEN_HEADER, "index open: header unreadable or not plausible") \
-  X(2503, TFE_ICLOSE_HANDLE, "index close: not an open index")               \
-  X(2504, TFE_ICLOSE_FLUSH, "index close: writing changed pages failed")     \
-  X(2505, TFE_IHDR_READ, "index header rewrite: reading it failed")          \
-  X(2506, TFE_IHDR_WRITE, "index header rewrite: writing it failed")         \
-  X(2507, TFE_ICLOSE_CLOSE, "index close failed, or no memory at open")      \
-  X(2508, TFE_IFLUSH_HANDLE, "index flush: not an open index")               \
-  X(2509, TFE_IFLUSH_WRITE, "index flush: writing a changed page failed")    \
-  X(2510, TFE_IOPEN_TYPE, "index open: index type setting not 0 or 1")       \
-  X(2600, TFE_IPUTKEY_HANDLE, "key insertion: not an open index")            \
-  X(2601, TFE_IPUTKEY_RECNO, "key insertion: record number below 1")         \
-  X(2602, TFE_IPUTKEY_NOMEM, "key insertion: no memory for a page split")    \
+  X(2503, TFE_ICLOSE_HANDLE, "index close: not an open index") \
+  X(2504, TFE_ICLOSE_FLUSH, "index close: writing changed pages failed") \
+  X(2505, TFE_IHDR_READ, "index header rewrite: reading it failed") \
+  X(2506, TFE_IHDR_WRITE, "index header rewrite: writing it failed") \
+  X(2507, TFE_ICLOSE_CLOSE, "index close failed, or no memory at open") \
+  X(2508, TFE_IFLUSH_HANDLE, "index flush: not an open index") \
+  X(2509, TFE_IFLUSH_WRITE, "index flush: writing a changed page failed") \
+  X(2510, TFE_IOPEN_TYPE, "index open: index type setting not 0 or 1") \
+  X(2600, TFE_IPUTKEY_HANDLE, "key insertion: not an open index") \
+  X(2601, TFE_IPUTKEY_RECNO, "key insertion: record number below 1") \
+  X(2602, TFE_IPUTKEY_NOMEM, "key insertion: no memory for a page split") \
   X(2603, TFE_IPUTKEY_WRITERIGHT, "key insertion: writing split pages failed") \
   X(2604, TFE_IPUTKEY_WRITELEFT, "key insertion: writing the left page failed") \
-  X(2605, TFE_IPUTKEY_NOMEMROOT, "key insertion: no memory for a new root")  \
-  X(2606, TFE_IPUTKEY_MAXLEAF, "key insertion: reading a subtree failed")    \
-  X(2607, TFE_IPUTKEY_DUPLICATE, "key insertion: duplicate key")             \
-  X(2700, TFE_ISEEK_HANDLE, "key seek: not an open index")                 \
+  X(2605, TFE_IPUTKEY_NOMEMROOT, "key insertion: no memory for a new root") \
+  X(2606, TFE_IPUTKEY_MAXLEAF, "key insertion: reading a subtree failed") \
+  X(2607, TFE_IPUTKEY_DUPLICATE, "key insertion: duplicate key") \
+  X(2700, TFE_ISEEK_HANDLE, "key seek: not an open index") \
   X(2701, TFE_ISEEK_LENGTH, "key seek: length 0, above the key length, or not 8 for numbers") \
-  X(2702, TFE_IGETLST_HANDLE, "last key: not an open index")                 \
-  X(2703, TFE_IGETPRV_HANDLE, "previous key: not an open index")             \
-  X(2800, TFE_IDELKEY_HANDLE, "key deletion: not an open index")             \
+  X(2702, TFE_IGETLST_HANDLE, "last key: not an open index") \
+  X(2703, TFE_IGETPRV_HANDLE, "previous key: not an open index") \
+  X(2800, TFE_IDELKEY_HANDLE, "key deletion: not an open index") \
   X(2801, TFE_IDELKEY_MISSING, "key deletion: no entry with this key and record") \
   X(2802, TFE_IDELKEY_WRITE, "key deletion: writing a neighbour's copy failed") \
   X(2803, TFE_IDELKEY_NEIGHBOUR, "key deletion: neighbour page unreadable or damaged") \
   X(2804, TFE_IDELKEY_POSITION, "key deletion: done, but its position was lost") \
-  X(3000, TFE_NODE_WRITE, "index page: writing a changed page failed")       \
-  X(3001, TFE_NODE_NOMEM, "index page: no memory for a page buffer")         \
-  X(3002, TFE_NODE_READ, "index page: unreadable or damaged page")         \
-  X(3100, TFE_EXPR_SYNTAX, "key expression: syntax error")                   \
-  X(3101, TFE_EXPR_FIELD, "key expression: no such field in the table")      \
-  X(3102, TFE_EXPR_FUNCTION, "key expression: unknown function")             \
-  X(3103, TFE_EXPR_TYPE, "key expression: operand of the wrong type")        \
-  X(3104, TFE_EXPR_ARGS, "key expression: wrong number of arguments")        \
-  X(3105, TFE_EXPR_COMPLEX, "key expression: too long or too deeply nested")  \
+  X(3000, TFE_NODE_WRITE, "index page: writing a changed page failed") \
+  X(3001, TFE_NODE_NOMEM, "index page: no memory for a page buffer") \
+  X(3002, TFE_NODE_READ, "index page: unreadable or damaged page") \
+  X(3100, TFE_EXPR_SYNTAX, "key expression: syntax error") \
+  X(3101, TFE_EXPR_FIELD, "key expression: no such field in the table") \
+  X(3102, TFE_EXPR_FUNCTION, "key expression: unknown function") \
+  X(3103, TFE_EXPR_TYPE, "key expression: operand of the wrong type") \
+  X(3104, TFE_EXPR_ARGS, "key expression: wrong number of arguments") \
+  X(3105, TFE_EXPR_COMPLEX, "key expression: too long or too deeply nested") \
   X(3106, TFE_EXPR_KEYTYPE, "key expression: result does not suit the index key type") \
   X(3107, TFE_IKEYOF_HANDLE, "key of record: not an open index and table") \
-  X(3200, TFE_IREINDEX_ARGS, "index rebuild: bad table handle or argument")  \
+  X(3200, TFE_IREINDEX_ARGS, "index rebuild: bad table handle or argument") \
   X(3201, TFE_IREINDEX_HEADER, "index rebuild: index missing or header unreadable") \
-  X(3202, TFE_IREINDEX_NOMEM, "index rebuild: no memory")                    \
-  X(3203, TFE_IREINDEX_READ, "index rebuild: reading the table failed")      \
+  X(3202, TFE_IREINDEX_NOMEM, "index rebuild: no memory") \
+  X(3203, TFE_IREINDEX_READ, "index rebuild: reading the table failed") \
   X(3204, TFE_IREINDEX_TEMP, "index rebuild: a temporary file cannot be created") \
   X(3205, TFE_IREINDEX_SPILL, "index rebuild: writing or reading a sort run failed") \
   X(3206, TFE_IREINDEX_WRITE, "index rebuild: writing the new index failed") \
   X(3207, TFE_IREINDEX_SYNC, "index rebuild: forcing the new index to disk failed") \
   X(3208, TFE_IREINDEX_RENAME, "index rebuild: the new index cannot replace the old") \
   X(3209, TFE_IREINDEX_DUPLICATE, "index rebuild: equal keys in a unique index") \
-  X(3210, TFE_IREINDEX_NOSLOT, "index rebuild: all 14 slots are taken")      \
+  X(3210, TFE_IREINDEX_NOSLOT, "index rebuild: all 14 slots are taken") \
   X(3211, TFE_IREINDEX_LARGE, "index rebuild: the index would not fit its format") \
   X(3212, TFE_IREINDEX_OPEN, "index rebuild: the index is open; close it first") \
-  X(3900, TFE_CPP_TYPE, "C++ layer: the field's type holds no such value")  \
-  X(3901, TFE_CPP_VALUE, "C++ layer: the field's text is no such value")    \
-  X(3902, TFE_CPP_RECORD, "C++ layer: the record is of another table")       \
+  X(3900, TFE_CPP_TYPE, "C++ layer: the field's type holds no such value") \
+  X(3901, TFE_CPP_VALUE, "C++ layer: the field's text is no such value") \
+  X(3902, TFE_CPP_RECORD, "C++ layer: the record is of another table") \
   X(3903, TFE_CPP_KEY, "C++ layer: key longer than the index's keys") \
-  X(3950, TFE_DINSPECT_OPEN, "table inspection: the file cannot be opened")  \
+  X(3950, TFE_DINSPECT_OPEN, "table inspection: the file cannot be opened") \
   X(3951, TFE_DINSPECT_HEADER, "table inspection: the header cannot be read") \
   X(3960, TFE_IPAGE_HANDLE, "index page read: not an open index, or no buffer") \
   X(3961, TFE_IPAGE_RANGE, "index page read: page 0 or not below the page count") \
@@ -701,8 +700,7 @@ DictT *TFDICINIT(void);
  * the field's offset in the record image (the deletion mark is 0).
  * @return the entry's own copy of the name, or null.  Codes: 301 (invalid
  * dictionary), 302 (null, empty or too long name), 303 (no memory). */
-StrP TFDICADD(DictT *dict, StrP name, IntT type, IntT width, IntT decimals,
-              IntT position);
+StrP TFDICADD(DictT *dict, StrP name, IntT type, IntT width, IntT decimals, IntT position);
 /** Removes every entry of a name.  The name is upper-cased IN PLACE, as
  * TFDICADD does: a string literal crashes.
  * @param dict from TFDICINIT.  @param name the field name.
@@ -1198,10 +1196,8 @@ IntT TFIKEYCMP(HdlNdx handle, ChrP first, ChrP second);
 #ifdef __cplusplus
 } /* extern "C" */
 
-static_assert(sizeof(BytT) == 1 && sizeof(IntT) == 2 && sizeof(WrdT) == 2,
-              "16-bit types");
-static_assert(sizeof(LngT) == 4 && sizeof(RNum) == 4 && sizeof(PosT) == 4,
-              "32-bit types");
+static_assert(sizeof(BytT) == 1 && sizeof(IntT) == 2 && sizeof(WrdT) == 2, "16-bit types");
+static_assert(sizeof(LngT) == 4 && sizeof(RNum) == 4 && sizeof(PosT) == 4, "32-bit types");
 static_assert(sizeof(DblT) == 8, "64-bit double");
 static_assert(sizeof(TvarT) == 14, "schema element is 14 bytes");
 #endif

@@ -142,9 +142,10 @@ class FieldRef : public ConstFieldRef {
   FieldRef &operator=(double value);
   FieldRef &operator=(std::int64_t value);
   template <class I>
-    requires std::is_integral_v<I> && (!std::is_same_v<I, bool>) &&
-             (!std::is_same_v<I, std::int64_t>) && (!std::is_same_v<I, char>)
-  FieldRef &operator=(I value) {
+  requires std::is_integral_v<I> &&
+      (!std::is_same_v<I, bool>)&&(!std::is_same_v<I, std::int64_t>)&&(!std::is_same_v<I, char>)
+          FieldRef &
+          operator=(I value) {
     if constexpr (std::is_unsigned_v<I>) {
       if (static_cast<std::uint64_t>(value) > static_cast<std::uint64_t>(INT64_MAX))
         return *this = static_cast<double>(value);

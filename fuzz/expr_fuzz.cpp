@@ -15,7 +15,7 @@
 namespace {
 
 TvarT fields[] = {
-    {"NAME", 'C', 10, 0}, {"CITY", 'C', 8, 0},  {"AMOUNT", 'N', 8, 2}, {"COUNT", 'N', 4, 0},
+    {"NAME", 'C', 10, 0}, {"CITY", 'C', 8, 0},   {"AMOUNT", 'N', 8, 2}, {"COUNT", 'N', 4, 0},
     {"BORN", 'D', 8, 0},  {"NODATE", 'D', 8, 0}, {"ACTIVE", 'L', 1, 0}, {"NOTES", 'M', 10, 0},
 };
 constexpr LenT kRecLen = 1 + 10 + 8 + 8 + 4 + 8 + 8 + 1 + 10;

@@ -57,8 +57,7 @@ inline void checkReleased(const char *when) {
     broken("a slot is still taken");
   }
   if (tf::seam::liveBlocks() != 0) {
-    std::fprintf(stderr, "after %s: %ld blocks live: ", when,
-                 tf::seam::liveBlocks());
+    std::fprintf(stderr, "after %s: %ld blocks live: ", when, tf::seam::liveBlocks());
     broken("ALLOCN blocks leaked");
   }
   if (MemFs::openCount() != 0) {

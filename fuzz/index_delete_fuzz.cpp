@@ -150,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::vector<Entry> added;
   for (int i = 0; i < kInserts; ++i) {
     std::string key(keylen, ' ');
-    for (std::size_t j = 0; j < keylen; ++j) key[j] = static_cast<char>(at(data, size, i * 31 + j) + i);
+    for (std::size_t j = 0; j < keylen; ++j)
+      key[j] = static_cast<char>(at(data, size, i * 31 + j) + i);
     TfErr = 0;
     if (TFIPUTKEY(h, key.data(), 1000 + i) != 0) {
       checkFailed("TFIPUTKEY");

@@ -105,8 +105,7 @@ void checkWalk(HdlNdx h, const std::vector<Entry> &got) {
 // Seeks keys made from the input and checks each result against the
 // complete walk `all` (when there is one, without NaN keys), then steps
 // both ways from it.
-void seekSome(HdlNdx h, const std::uint8_t *data, std::size_t size,
-              const std::vector<Entry> *all) {
+void seekSome(HdlNdx h, const std::uint8_t *data, std::size_t size, const std::vector<Entry> *all) {
   const std::size_t keylen = TfFile[h].keylen;
   std::vector<char> key(keylen), buf(keylen + 1);
   for (int i = 0; i < kSeeks; ++i) {

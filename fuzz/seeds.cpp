@@ -90,8 +90,7 @@ void fillRecord(const SlotT &slot, std::vector<unsigned char> &rec, int n) {
 void makeTable(std::vector<TvarT> schema, int records) {
   MemFs::clear();
   char name[] = "fz";
-  if (TFDCREATE(name, static_cast<IntT>(schema.size()), schema.data()) != 0)
-    die("TFDCREATE");
+  if (TFDCREATE(name, static_cast<IntT>(schema.size()), schema.data()) != 0) die("TFDCREATE");
   for (const TvarT &f : schema)
     if (f.ftyp == 'M' && TFMCREATE(name) != 0) die("TFMCREATE");
   if (records == 0) return;
@@ -232,8 +231,10 @@ void deleteSeeds(const fs::path &dir) {
     };
     save(dir, name("one-page"), withOption(ntx, makeIndex(10, 'C', 0, 8, 7)));
     save(dir, name("three-levels"), withOption(ntx, makeIndex(40, 'C', 0, 150, 7)));
-    save(dir, name("dups"), withOption(static_cast<std::uint8_t>(ntx | 2), makeIndex(12, 'C', 1, 40, 5)));
-    save(dir, name("long-keys"), withOption(static_cast<std::uint8_t>(ntx | 1), makeIndex(100, 'C', 0, 60, 11)));
+    save(dir, name("dups"),
+         withOption(static_cast<std::uint8_t>(ntx | 2), makeIndex(12, 'C', 1, 40, 5)));
+    save(dir, name("long-keys"),
+         withOption(static_cast<std::uint8_t>(ntx | 1), makeIndex(100, 'C', 0, 60, 11)));
   }
   TfIndexType = 0;
   save(dir, "ndx-numeric", withOption(0, makeIndex(8, 'N', 1, 60, 13)));

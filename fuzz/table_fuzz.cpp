@@ -46,14 +46,19 @@ void readFields(HdlDbf h) {
     char text[300];
     TfErr = 0;
     IntT n = TFDGETFLD(h, f.fnam, text, sizeof text);
-    if (n < 0) fuzz::checkFailed("TFDGETFLD");
-    else check(n < static_cast<IntT>(sizeof text) && text[n] == '\0', "TFDGETFLD text does not fit");
+    if (n < 0)
+      fuzz::checkFailed("TFDGETFLD");
+    else
+      check(n < static_cast<IntT>(sizeof text) && text[n] == '\0', "TFDGETFLD text does not fit");
     if (f.ftyp != 'M') continue;
     char memo[64];
     TfErr = 0;
     LngT len = TFDGETMEMO(h, f.fnam, memo, sizeof memo);
-    if (len < 0) fuzz::checkFailed("TFDGETMEMO");
-    else check(len >= static_cast<LngT>(sizeof memo) || memo[len] == '\0', "TFDGETMEMO without its NUL");
+    if (len < 0)
+      fuzz::checkFailed("TFDGETMEMO");
+    else
+      check(len >= static_cast<LngT>(sizeof memo) || memo[len] == '\0',
+            "TFDGETMEMO without its NUL");
   }
 }
 
@@ -121,8 +126,9 @@ void memoTexts(HdlDbf h) {
       fuzz::checkFailed("TFDGETMEMO of a memo just put");
       continue;
     }
-    check(n == static_cast<LngT>(sizeof kText - 1) && std::memcmp(buf, kText, sizeof kText - 1) == 0,
-          "a memo just put reads back different");
+    check(
+        n == static_cast<LngT>(sizeof kText - 1) && std::memcmp(buf, kText, sizeof kText - 1) == 0,
+        "a memo just put reads back different");
   }
 }
 
@@ -163,8 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     live[r] = rc == 0;
   }
   check(TFDREAD(h, 0, rec.data()) == -1, "TFDREAD of record 0 succeeded");
-  if (n < 0x7FFFFFFF)
-    check(TFDREAD(h, n + 1, rec.data()) == -1, "TFDREAD past the end succeeded");
+  if (n < 0x7FFFFFFF) check(TFDREAD(h, n + 1, rec.data()) == -1, "TFDREAD past the end succeeded");
 
   for (RNum r = 1; r <= n && r <= kFieldReads; ++r)
     if (TFDREAD(h, r, nullptr) >= 0) readFields(h);
@@ -172,7 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   TfForceBufs = 0;
   putFields(h);
   check(TFDBLANK(h) == 0, "TFDBLANK of an open table");
-  for (LenT i = 0; i < TfFile[h].reclen; ++i) check(TfFile[h].recbuf[i] == ' ', "TFDBLANK left a byte");
+  for (LenT i = 0; i < TfFile[h].reclen; ++i)
+    check(TfFile[h].recbuf[i] == ' ', "TFDBLANK left a byte");
   TfForceBufs = 1;
 
   // Deleting and recalling leave the record's place; a released record may

@@ -29,9 +29,9 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 // Table header and field descriptor offsets.
-constexpr std::size_t kHdrRecords = 4;   // 4 bytes, record count
-constexpr std::size_t kHdrLength = 8;    // 2 bytes, header length
-constexpr std::size_t kHdrRecLen = 10;   // 2 bytes, record length
+constexpr std::size_t kHdrRecords = 4;  // 4 bytes, record count
+constexpr std::size_t kHdrLength = 8;   // 2 bytes, header length
+constexpr std::size_t kHdrRecLen = 10;  // 2 bytes, record length
 constexpr std::size_t kHdrSize = 32;
 constexpr std::size_t kFldSize = 32;
 constexpr std::size_t kFldType = 11;
@@ -190,7 +190,8 @@ int main() {
   d[kFldType] = 'C';
   d[kFldLen] = 1;
   d += kFldSize;
-  for (std::size_t i = 1; i < fields.size(); ++i, d += kFldSize) std::memcpy(d, fields[i], kFldSize);
+  for (std::size_t i = 1; i < fields.size(); ++i, d += kFldSize)
+    std::memcpy(d, fields[i], kFldSize);
   *d = kFldEnd;
 
   unsigned char *out = table.data() + newHdrLen;

@@ -22,36 +22,38 @@
 namespace {
 
 const char *const kAdjectives[] = {
-    "Amber",   "Blue",    "Crimson", "Dark",     "Electric", "Friendly", "Golden", "Hidden",
-    "Iron",    "Jade",    "Lonely",  "Midnight", "Northern", "Old",      "Purple", "Quiet",
-    "Rusty",   "Silver",  "Thunder", "Upper",    "Velvet",   "Western",  "Yellow", "Zen",
-    "Ancient", "Broken",  "Cosmic",  "Digital",  "Eastern",  "Flying",   "Green",  "Happy",
-    "Lost",    "Magic",   "Neon",    "Orange",   "Pirate",   "Red",      "Secret", "Twin"};
+    "Amber",   "Blue",   "Crimson", "Dark",     "Electric", "Friendly", "Golden", "Hidden",
+    "Iron",    "Jade",   "Lonely",  "Midnight", "Northern", "Old",      "Purple", "Quiet",
+    "Rusty",   "Silver", "Thunder", "Upper",    "Velvet",   "Western",  "Yellow", "Zen",
+    "Ancient", "Broken", "Cosmic",  "Digital",  "Eastern",  "Flying",   "Green",  "Happy",
+    "Lost",    "Magic",  "Neon",    "Orange",   "Pirate",   "Red",      "Secret", "Twin"};
 const char *const kNouns[] = {
-    "Anchor", "Bridge", "Castle", "Dragon", "Eagle",  "Forest", "Garage", "Harbor",
-    "Island", "Jungle", "Keep",   "Lair",   "Meadow", "Nexus",  "Oasis",  "Palace",
-    "Quarry", "River",  "Shack",  "Tower",  "Valley", "Window", "Yard",   "Zone",
+    "Anchor", "Bridge", "Castle", "Dragon", "Eagle",   "Forest", "Garage",     "Harbor",
+    "Island", "Jungle", "Keep",   "Lair",   "Meadow",  "Nexus",  "Oasis",      "Palace",
+    "Quarry", "River",  "Shack",  "Tower",  "Valley",  "Window", "Yard",       "Zone",
     "Attic",  "Bunker", "Cellar", "Den",    "Outpost", "Lounge", "Lighthouse", "Station"};
-const char *const kFirst[] = {"Alice", "Bob",   "Carol", "Dave",  "Erin",  "Frank", "Grace",
-                              "Hank",  "Irene", "Jack",  "Karen", "Leo",   "Mona",  "Ned",
-                              "Olga",  "Pete",  "Rita",  "Sam",   "Tina",  "Vic"};
+const char *const kFirst[] = {"Alice", "Bob",   "Carol", "Dave",  "Erin", "Frank", "Grace",
+                              "Hank",  "Irene", "Jack",  "Karen", "Leo",  "Mona",  "Ned",
+                              "Olga",  "Pete",  "Rita",  "Sam",   "Tina", "Vic"};
 const char *const kLast[] = {"Adams",  "Baker",  "Clark",  "Dixon", "Evans",  "Fisher",
                              "Garcia", "Hughes", "Irving", "Jones", "Keller", "Lopez",
                              "Miller", "Nolan",  "Owens",  "Price", "Reyes",  "Smith"};
-const char *const kCities[] = {"Portland, OR", "Austin, TX",   "Boise, ID",    "Dayton, OH",
-                               "Fresno, CA",   "Tulsa, OK",    "Albany, NY",   "Mobile, AL",
-                               "Reno, NV",     "Salem, MA",    "Duluth, MN",   "Macon, GA"};
+const char *const kCities[] = {"Portland, OR", "Austin, TX", "Boise, ID",  "Dayton, OH",
+                               "Fresno, CA",   "Tulsa, OK",  "Albany, NY", "Mobile, AL",
+                               "Reno, NV",     "Salem, MA",  "Duluth, MN", "Macon, GA"};
 const char *const kBauds[] = {"2400", "9600", "14400", "16800", "19200", "28800"};
-const char *const kHours[] = {"24 hours", "10pm-6am", "Weekends only", "6pm-8am",
-                              "24 hrs, 7 days"};
-const char *const kSoftware[] = {"PCBoard 15.1", "Wildcat! 4", "RemoteAccess 2.0",
+const char *const kHours[] = {"24 hours", "10pm-6am", "Weekends only", "6pm-8am", "24 hrs, 7 days"};
+const char *const kSoftware[] = {"PCBoard 15.1", "Wildcat! 4",   "RemoteAccess 2.0",
                                  "Maximus 2.01", "Telegard 2.7", "Spitfire 3.5"};
-const char *const kFees[] = {"Free", "$10/year", "$25/year", "Donations welcome",
-                             "$5/month"};
-const char *const kComments[] = {"Large file areas",      "Online games and doors",
-                                 "FidoNet echo mail",     "Ham radio files",
-                                 "Programming conference", "Shareware distribution site",
-                                 "",                       "New users welcome"};
+const char *const kFees[] = {"Free", "$10/year", "$25/year", "Donations welcome", "$5/month"};
+const char *const kComments[] = {"Large file areas",
+                                 "Online games and doors",
+                                 "FidoNet echo mail",
+                                 "Ham radio files",
+                                 "Programming conference",
+                                 "Shareware distribution site",
+                                 "",
+                                 "New users welcome"};
 
 template <class T, std::size_t N>
 const T &pick(std::mt19937 &rng, const T (&items)[N]) {

@@ -32,14 +32,16 @@ class Listings {
     dir_ = tmpl;
     name_ = (dir_ / "listings.dbf").string();
     std::vector<filelib::Field> fields;
-    for (const TvarT &f : NewBbsFields) fields.push_back({f.fnam, static_cast<char>(f.ftyp), f.flen, f.fdec});
+    for (const TvarT &f : NewBbsFields)
+      fields.push_back({f.fnam, static_cast<char>(f.ftyp), f.flen, f.fdec});
     filelib::Table table = filelib::Table::create(name_, fields);
     filelib::Record r = table.blank();
     for (const filelib::Field &f : fields)
       if (f.type == 'C') r[f.name] = std::string(static_cast<std::size_t>(f.width) * 2 / 3, 'x');
     for (RNum i = 1; i <= records; ++i) {
       r["BBSNAME"] = "THE BOARD NUMBER " + std::to_string(i);
-      r["VERDATE"] = std::chrono::year_month_day{std::chrono::sys_days{std::chrono::days{i % 9000}}};
+      r["VERDATE"] =
+          std::chrono::year_month_day{std::chrono::sys_days{std::chrono::days{i % 9000}}};
       table.append(r);
     }
     table.close();
@@ -93,7 +95,8 @@ void BM_CppLayer(benchmark::State &state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     for (const filelib::Record &record : table)
-      for (const filelib::Field &f : table.fields()) bytes += record[f.name].as<std::string>().size();
+      for (const filelib::Field &f : table.fields())
+        bytes += record[f.name].as<std::string>().size();
   }
   benchmark::DoNotOptimize(bytes);
   state.SetItemsProcessed(state.iterations() * records);

@@ -187,9 +187,10 @@ int fill(const std::string &name) {
       keys += n;
     }
   }
-  std::printf("pages %ld leaves %ld (%.2f of %u keys each) interior %ld (%.2f of %u children each)\n",
-              leaves + interiors, leaves, leaves ? double(keys) / leaves : 0.0, maxent, interiors,
-              interiors ? double(children) / interiors : 0.0, maxent);
+  std::printf(
+      "pages %ld leaves %ld (%.2f of %u keys each) interior %ld (%.2f of %u children each)\n",
+      leaves + interiors, leaves, leaves ? double(keys) / leaves : 0.0, maxent, interiors,
+      interiors ? double(children) / interiors : 0.0, maxent);
   return 0;
 }
 

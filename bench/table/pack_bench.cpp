@@ -40,7 +40,8 @@ class Scratch {
     path_ = tmpl;
     old_ = fs::current_path();
     fs::current_path(path_);
-    TvarT fields[] = {{"NAME", 'C', 40, 0}, {"QTY", 'N', 14, 2}, {"WHEN", 'D', 8, 0}, {"OK", 'L', 1, 0}};
+    TvarT fields[] = {
+        {"NAME", 'C', 40, 0}, {"QTY", 'N', 14, 2}, {"WHEN", 'D', 8, 0}, {"OK", 'L', 1, 0}};
     if (TFDCREATE(tableName, 4, fields) != 0) std::abort();
     TfForceBufs = 0;
     HdlDbf h = TFDOPEN(tableName);
@@ -93,7 +94,8 @@ void BM_PackTable(benchmark::State &state) {
     TFDCLOSE(h);
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size("master.DBF")));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(fs::file_size("master.DBF")));
   state.counters["peak KiB growth"] = static_cast<double>(grew);
 }
 BENCHMARK(BM_PackTable)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -101,9 +103,11 @@ BENCHMARK(BM_PackTable)->Unit(benchmark::kMillisecond)->UseRealTime();
 // `cp` of the same table, alone and followed by forcing the copy to disk.
 void BM_CopyTable(benchmark::State &state) {
   scratch();
-  const char *command = state.range(0) ? "cp master.DBF copy.DBF && sync copy.DBF" : "cp master.DBF copy.DBF";
+  const char *command = state.range(0) ? "cp master.DBF copy.DBF && sync copy.DBF"
+                                       : "cp master.DBF copy.DBF";
   for (auto _ : state) run(command);
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fs::file_size("master.DBF")));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(fs::file_size("master.DBF")));
   state.SetLabel(state.range(0) ? "cp + fsync" : "cp");
 }
 BENCHMARK(BM_CopyTable)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -134,7 +138,8 @@ void BM_MemoRead(benchmark::State &state) {
   std::string out(kMemoText + 1, '\0');
   for (auto _ : state) {
     for (LngT block = 1; block < TfFile[m].nextblk; block += kMemoText / 512 + 1)
-      if (TFMREAD(m, block, out.data(), kMemoText + 1) != kMemoText) state.SkipWithError("memo read failed");
+      if (TFMREAD(m, block, out.data(), kMemoText + 1) != kMemoText)
+        state.SkipWithError("memo read failed");
   }
   TFMCLOSE(m);
   state.SetBytesProcessed(state.iterations() * kMemos * std::int64_t{kMemoText});

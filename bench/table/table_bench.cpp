@@ -97,8 +97,8 @@ void run(benchmark::State &state, Step step) {
   state.SetItemsProcessed(records);
   state.counters["records/s"] =
       benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
-  state.counters["syscalls/record"] =
-      static_cast<double>(systemCalls()) / static_cast<double>(records > 0 ? records : 1);
+  state.counters["syscalls/record"] = static_cast<double>(systemCalls()) /
+                                      static_cast<double>(records > 0 ? records : 1);
 }
 
 // Appends listings: a new record number, then the record written.

@@ -13,9 +13,7 @@ namespace tf {
 constexpr bool isAsciiLower(char c) { return c >= 'a' && c <= 'z'; }
 constexpr bool isAsciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
 
-constexpr char asciiUpper(char c) {
-  return isAsciiLower(c) ? static_cast<char>(c - 'a' + 'A') : c;
-}
+constexpr char asciiUpper(char c) { return isAsciiLower(c) ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Upper-cases a NUL-terminated text in place; returns its length.
 inline std::size_t asciiUpperInPlace(char *text) {

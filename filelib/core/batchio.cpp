@@ -12,8 +12,7 @@ namespace tf::batch {
 void *openQueue() {
   if (seam::shouldFail(seam::kOpen)) return nullptr;
   void *queue = nullptr;
-  if (seam::sys.queueOpen == nullptr || seam::sys.queueOpen(kMaxReads, &queue) != 0)
-    return nullptr;
+  if (seam::sys.queueOpen == nullptr || seam::sys.queueOpen(kMaxReads, &queue) != 0) return nullptr;
   return queue;
 }
 

@@ -14,10 +14,8 @@ inline std::uint16_t getLE16(const unsigned char *p) {
 }
 
 inline std::uint32_t getLE32(const unsigned char *p) {
-  return static_cast<std::uint32_t>(p[0]) |
-         (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) |
-         (static_cast<std::uint32_t>(p[3]) << 24);
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
 inline std::int32_t getLE32s(const unsigned char *p) {
@@ -56,9 +54,7 @@ inline void putLEDouble(unsigned char *p, double d) {
 }
 
 inline unsigned char *bytes(void *p) { return static_cast<unsigned char *>(p); }
-inline const unsigned char *bytes(const void *p) {
-  return static_cast<const unsigned char *>(p);
-}
+inline const unsigned char *bytes(const void *p) { return static_cast<const unsigned char *>(p); }
 
 }  // namespace tf
 

@@ -50,8 +50,7 @@ inline SlotT *slotOf(HdlT handle, BytT kind) {
 inline SlotT *indexSlotOf(HdlT handle) {
   if (handle < 1 || handle > TF_MAX_SLOTS) return nullptr;
   SlotT *slot = &TfFile[handle];
-  return (slot->kind == TF_KIND_NDX || slot->kind == TF_KIND_NTX) ? slot
-                                                                   : nullptr;
+  return (slot->kind == TF_KIND_NDX || slot->kind == TF_KIND_NTX) ? slot : nullptr;
 }
 
 // The name that the last successful TFLOPEN or TFLCREATE really opened,

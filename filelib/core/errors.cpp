@@ -5,7 +5,7 @@
 extern "C" const char *TFERRTEXT(int code) {
   switch (code) {
 #define TF_ERROR_TEXT_ROW(value, name, text) \
-  case value:                                \
+  case value: \
     return text;
     TF_ERROR_CODES(TF_ERROR_TEXT_ROW)
 #undef TF_ERROR_TEXT_ROW

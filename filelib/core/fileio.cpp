@@ -115,16 +115,15 @@ HdlT TFLCREATE(StrP name) {
   // an existing name that is a symbolic link is refused as well.
   const char *existing = tf::resolveName(name);
   if (existing == nullptr) return TFLCREATENEW(name);
-  HdlT h = openHandle(existing, O_CLOEXEC | O_RDWR | O_TRUNC | O_NOFOLLOW, 0666,
-                      tf::seam::kCreate);
+  HdlT h = openHandle(existing, O_CLOEXEC | O_RDWR | O_TRUNC | O_NOFOLLOW, 0666, tf::seam::kCreate);
   if (h < 0) return tf::fail(TFE_LCREATE);
   return h;
 }
 
 HdlT TFLCREATENEW(StrP name) {
   if (name == nullptr) return tf::fail(TFE_LCREATE);
-  HdlT h = openHandle(name, O_CLOEXEC | O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666,
-                      tf::seam::kCreate);
+  HdlT h =
+      openHandle(name, O_CLOEXEC | O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666, tf::seam::kCreate);
   if (h < 0) return tf::fail(TFE_LCREATE);
   return h;
 }
@@ -227,8 +226,7 @@ PosT TFLFLEN(HdlT handle) {
   if (shouldFail(tf::seam::kSeek)) return tf::fail(TFE_LSEEK);
   if (int code = tf::iobuf::settle(handle)) return tf::fail(code);
   struct stat st;
-  if (sys.fstat(handle, &st) != 0 || st.st_size > kPosMax)
-    return tf::fail(TFE_LSEEK);
+  if (sys.fstat(handle, &st) != 0 || st.st_size > kPosMax) return tf::fail(TFE_LSEEK);
   return static_cast<PosT>(st.st_size);
 }
 

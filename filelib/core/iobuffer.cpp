@@ -137,9 +137,9 @@ int flush(Buffer *b, int fd) {
 
 // Index of the first extent that ends after `at`.
 std::size_t firstEndingAfter(const Buffer *b, std::int64_t at) {
-  const Extent *e = std::upper_bound(
-      b->ext, b->ext + b->count, at,
-      [](std::int64_t pos, const Extent &x) { return pos < x.end(); });
+  const Extent *e =
+      std::upper_bound(b->ext, b->ext + b->count, at,
+                       [](std::int64_t pos, const Extent &x) { return pos < x.end(); });
   return static_cast<std::size_t>(e - b->ext);
 }
 

@@ -16,9 +16,7 @@ namespace tf::seam {
 
 namespace {
 
-int realOpen(const char *path, int flags, mode_t mode) {
-  return ::open(path, flags, mode);
-}
+int realOpen(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int realStat(const char *path, struct stat *st) { return ::stat(path, st); }
 
 int realListdir(const char *dir, ListVisit visit, void *context) {
@@ -44,9 +42,9 @@ Injector injector;
 
 }  // namespace
 
-const Sys kRealSys = {realOpen, ::close,  ::pread, ::pwrite, ::fstat,       realStat,
-                      ::unlink, ::rename, ::link,  ::fsync,  realListdir, ::chmod,
-                      ::flock,  ring::open, ring::read,  ring::close};
+const Sys kRealSys = {realOpen, ::close,    ::pread,    ::pwrite,   ::fstat,     realStat,
+                      ::unlink, ::rename,   ::link,     ::fsync,    realListdir, ::chmod,
+                      ::flock,  ring::open, ring::read, ring::close};
 Sys sys = kRealSys;
 
 long liveBlockCount = 0;

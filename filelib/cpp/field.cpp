@@ -143,8 +143,8 @@ namespace {
 
 // Sets the field from text and copies the changed record buffer back into
 // the Record; a refused value changes neither.
-void putText(Record *record, std::shared_ptr<TableState> &table, const std::string &name,
-             char type, std::string_view text, std::string &image, std::uint64_t &token) {
+void putText(Record *record, std::shared_ptr<TableState> &table, const std::string &name, char type,
+             std::string_view text, std::string &image, std::uint64_t &token) {
   TableState &t = tableOf(record, table);
   Settings settings;
   IntT rc;
@@ -179,27 +179,32 @@ FieldRef &FieldRef::operator=(const FieldRef &other) {
 }
 
 FieldRef &FieldRef::operator=(double value) {
-  if (!numeric(field_->type)) refuse(TFE_CPP_TYPE, owner(record_->table_), field_->name, "not a number field");
+  if (!numeric(field_->type))
+    refuse(TFE_CPP_TYPE, owner(record_->table_), field_->name, "not a number field");
   char buf[400];  // the widest double written out in full
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  if (ec != std::errc()) refuse(TFE_CPP_VALUE, owner(record_->table_), field_->name, "no such number");
+  if (ec != std::errc())
+    refuse(TFE_CPP_VALUE, owner(record_->table_), field_->name, "no such number");
   return *this = std::string_view(buf, static_cast<std::size_t>(end - buf));
 }
 
 FieldRef &FieldRef::operator=(std::int64_t value) {
-  if (!numeric(field_->type)) refuse(TFE_CPP_TYPE, owner(record_->table_), field_->name, "not a number field");
+  if (!numeric(field_->type))
+    refuse(TFE_CPP_TYPE, owner(record_->table_), field_->name, "not a number field");
   char buf[24];
   auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
   return *this = std::string_view(buf, static_cast<std::size_t>(end - buf));
 }
 
 FieldRef &FieldRef::operator=(bool value) {
-  if (field_->type != 'L') refuse(TFE_CPP_TYPE, owner(record_->table_), field_->name, "not a logical field");
+  if (field_->type != 'L')
+    refuse(TFE_CPP_TYPE, owner(record_->table_), field_->name, "not a logical field");
   return *this = std::string_view(value ? "T" : "F");
 }
 
 FieldRef &FieldRef::operator=(std::chrono::year_month_day date) {
-  if (field_->type != 'D') refuse(TFE_CPP_TYPE, owner(record_->table_), field_->name, "not a date field");
+  if (field_->type != 'D')
+    refuse(TFE_CPP_TYPE, owner(record_->table_), field_->name, "not a date field");
   char buf[32];
   int n = std::snprintf(buf, sizeof buf, "%04d%02u%02u", static_cast<int>(date.year()),
                         static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));

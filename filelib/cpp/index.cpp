@@ -71,8 +71,8 @@ bool closeState(IndexState &state) {
   Settings settings;
   state.cursor.reset();
   IntT rc = TFICLOSE(state.handle);
-  if (rc == 0 || (TfFile[state.handle].kind != TF_KIND_NDX &&
-                  TfFile[state.handle].kind != TF_KIND_NTX))
+  if (rc == 0 ||
+      (TfFile[state.handle].kind != TF_KIND_NDX && TfFile[state.handle].kind != TF_KIND_NTX))
     state.handle = 0;
   return rc == 0;
 }
@@ -174,8 +174,8 @@ Index Index::create(const std::filesystem::path &path, const Table &table,
   auto program = std::make_unique<tf::ex::Program>();
   std::string text(expression);
   if (tf::ex::compile(text.c_str(), &TfFile[table.state_->handle], program.get()) < 0)
-    detail::fail(path, "the key expression \"" + text + "\" (column " +
-                           std::to_string(TFERRCOL()) + ")");
+    detail::fail(path,
+                 "the key expression \"" + text + "\" (column " + std::to_string(TFERRCOL()) + ")");
   char type = 'C';
   int keylen = 8;
   switch (tf::ex::resultType(program.get())) {
@@ -185,7 +185,8 @@ Index Index::create(const std::filesystem::path &path, const Table &table,
       // there (a trimmed field) takes the widest text it can give.
       table.state_->forget();
       if (TFDBLANK(table.state_->handle) < 0) detail::fail(table.path(), "a blank record");
-      std::uint32_t width = tf::ex::evaluate(program.get(), tf::bytes(TfFile[table.state_->handle].recbuf)).length;
+      std::uint32_t width =
+          tf::ex::evaluate(program.get(), tf::bytes(TfFile[table.state_->handle].recbuf)).length;
       if (width == 0) width = program->nodes[program->count - 1].width;
       keylen = static_cast<int>(width < 1 ? 1 : width > TF_KEY_MAX ? TF_KEY_MAX : width);
       break;
@@ -229,7 +230,8 @@ void Index::close() {
 
 void Index::flush() {
   Settings settings;
-  if (TFIFLUSH(state_ == nullptr ? 0 : state_->handle) < 0) detail::fail(path(), "flushing the index");
+  if (TFIFLUSH(state_ == nullptr ? 0 : state_->handle) < 0)
+    detail::fail(path(), "flushing the index");
 }
 
 bool Index::is_open() const noexcept { return state_ != nullptr && state_->handle != 0; }

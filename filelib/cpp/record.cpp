@@ -26,7 +26,8 @@ const Field &findField(detail::TableState *table, std::string_view name) {
       if (at >= count) at -= count;
       const std::string &stored = table->fields[at].name;
       // A name taken from fields() is that very string.
-      if ((stored.data() == name.data() && stored.size() == name.size()) || sameName(stored, name)) {
+      if ((stored.data() == name.data() && stored.size() == name.size()) ||
+          sameName(stored, name)) {
         table->nextField = at + 1 < count ? at + 1 : 0;
         return table->fields[at];
       }
@@ -39,7 +40,9 @@ const Field &findField(detail::TableState *table, std::string_view name) {
 }  // namespace
 
 Record::Record(std::shared_ptr<detail::TableState> table, std::string image, std::int32_t recno)
-    : table_(std::move(table)), image_(std::move(image)), recno_(recno),
+    : table_(std::move(table)),
+      image_(std::move(image)),
+      recno_(recno),
       token_(detail::nextToken()) {}
 
 FieldRef Record::operator[](std::string_view name) {

@@ -32,8 +32,7 @@ Record TableState::read(std::int32_t recno) {
 void TableState::readInto(std::int32_t recno, Record &record) {
   Settings settings;
   forget();
-  if (TFDREAD(handle, recno, nullptr) < 0)
-    fail(path, "reading record " + std::to_string(recno));
+  if (TFDREAD(handle, recno, nullptr) < 0) fail(path, "reading record " + std::to_string(recno));
   const SlotT &s = slot();
   record.image_.assign(s.recbuf, s.reclen);
   record.recno_ = recno;
@@ -209,8 +208,8 @@ void RecordIterator::settle(int step) {
   recno_ += step;
   if (!liveOnly_) return;
   RNum last = TFDSIZE(table_ == nullptr ? 0 : table_->handle);
-  if (last < 0) detail::fail(table_ == nullptr ? std::filesystem::path() : table_->path,
-                             "size of the table");
+  if (last < 0)
+    detail::fail(table_ == nullptr ? std::filesystem::path() : table_->path, "size of the table");
   while (recno_ >= 1 && recno_ <= last && current().deleted()) {
     stale_ = true;
     recno_ += step;

@@ -222,11 +222,21 @@ class Compiler {
       if (sameName(text_ + where, n, f.fnam)) {
         Type type;
         switch (upper(static_cast<char>(f.ftyp))) {
-          case 'C': type = Type::kChar; break;
-          case 'N': case 'F': type = Type::kNumber; break;
-          case 'D': type = Type::kDate; break;
-          case 'L': type = Type::kLogical; break;
-          default: return refuse(TFE_EXPR_TYPE, where);  // memo fields hold no key
+          case 'C':
+            type = Type::kChar;
+            break;
+          case 'N':
+          case 'F':
+            type = Type::kNumber;
+            break;
+          case 'D':
+            type = Type::kDate;
+            break;
+          case 'L':
+            type = Type::kLogical;
+            break;
+          default:
+            return refuse(TFE_EXPR_TYPE, where);  // memo fields hold no key
         }
         if (offset + f.flen > table_->reclen) return refuse(TFE_EXPR_FIELD, where);
         int node = add(Op::kField, type, where);
@@ -296,21 +306,26 @@ class Compiler {
     std::uint32_t width = 0;
     bool ownText = false;
     switch (op) {
-      case Op::kUpper: case Op::kLower:
+      case Op::kUpper:
+      case Op::kLower:
         width = widthOf(args[0]);
         ownText = true;
         break;
-      case Op::kSubstr: case Op::kLeft: case Op::kRight: case Op::kRtrim: case Op::kLtrim:
+      case Op::kSubstr:
+      case Op::kLeft:
+      case Op::kRight:
+      case Op::kRtrim:
+      case Op::kLtrim:
         width = widthOf(args[0]);
         break;
       case Op::kStr:
         width = kStrDefaultWidth;
         if (count >= 2) {
           const Node &w = p_->nodes[args[1]];
-          width = w.op == Op::kNumber ? (w.number > kStrWidestComputed
-                                             ? kStrWidestComputed
-                                             : static_cast<std::uint32_t>(w.number))
-                                      : kStrWidestComputed;
+          width = w.op == Op::kNumber
+                      ? (w.number > kStrWidestComputed ? kStrWidestComputed
+                                                       : static_cast<std::uint32_t>(w.number))
+                      : kStrWidestComputed;
         }
         ownText = true;
         break;

@@ -50,9 +50,17 @@ double dateOf(const unsigned char *t, std::uint32_t length) {
   if (length < kDateDigits) return 0;
   for (std::size_t i = 0; i < kDateDigits; ++i)
     if (t[i] < '0' || t[i] > '9') return 0;
-  char text[11] = {static_cast<char>(t[4]), static_cast<char>(t[5]), '/', static_cast<char>(t[6]),
-                   static_cast<char>(t[7]), '/', static_cast<char>(t[0]), static_cast<char>(t[1]),
-                   static_cast<char>(t[2]), static_cast<char>(t[3]), '\0'};
+  char text[11] = {static_cast<char>(t[4]),
+                   static_cast<char>(t[5]),
+                   '/',
+                   static_cast<char>(t[6]),
+                   static_cast<char>(t[7]),
+                   '/',
+                   static_cast<char>(t[0]),
+                   static_cast<char>(t[1]),
+                   static_cast<char>(t[2]),
+                   static_cast<char>(t[3]),
+                   '\0'};
   return TFCHR2DATE(text);
 }
 
@@ -141,14 +149,23 @@ const Value &evaluate(Program *p, const unsigned char *record) {
         v.length = a.length + b.length;
         break;
       }
-      case Op::kAdd: v.number = a.number + b.number; break;
-      case Op::kSub: v.number = a.number - b.number; break;
-      case Op::kNeg: v.number = -a.number; break;
-      case Op::kUpper: case Op::kLower:
+      case Op::kAdd:
+        v.number = a.number + b.number;
+        break;
+      case Op::kSub:
+        v.number = a.number - b.number;
+        break;
+      case Op::kNeg:
+        v.number = -a.number;
+        break;
+      case Op::kUpper:
+      case Op::kLower:
         for (std::uint32_t k = 0; k < a.length; ++k) {
           unsigned char ch = a.text[k];
-          if (n.op == Op::kUpper && ch >= 'a' && ch <= 'z') ch = static_cast<unsigned char>(ch - 32);
-          if (n.op == Op::kLower && ch >= 'A' && ch <= 'Z') ch = static_cast<unsigned char>(ch + 32);
+          if (n.op == Op::kUpper && ch >= 'a' && ch <= 'z')
+            ch = static_cast<unsigned char>(ch - 32);
+          if (n.op == Op::kLower && ch >= 'A' && ch <= 'Z')
+            ch = static_cast<unsigned char>(ch + 32);
           own[k] = ch;
         }
         v.text = own;
@@ -159,7 +176,8 @@ const Value &evaluate(Program *p, const unsigned char *record) {
         double start = b.number >= 1 ? std::floor(b.number) : 1;
         std::uint32_t from = start > a.length ? a.length : static_cast<std::uint32_t>(start) - 1;
         std::uint32_t rest = a.length - from;
-        std::uint32_t count = n.nargs == 3 ? static_cast<std::uint32_t>(clampCount(c.number, rest)) : rest;
+        std::uint32_t count = n.nargs == 3 ? static_cast<std::uint32_t>(clampCount(c.number, rest))
+                                           : rest;
         v.text = a.text + from;
         v.length = count;
         break;

@@ -44,23 +44,23 @@ enum class Op : std::uint8_t {
   kIif,
 };
 
-constexpr int kMaxNodes = 160;           // a 255-character expression needs fewer
+constexpr int kMaxNodes = 160;            // a 255-character expression needs fewer
 constexpr std::size_t kPoolSize = 16384;  // text that nodes produce or hold
-constexpr int kMaxDepth = 48;            // nesting of parentheses and calls
-constexpr std::size_t kMaxText = 65535;  // widest character value
+constexpr int kMaxDepth = 48;             // nesting of parentheses and calls
+constexpr std::size_t kMaxText = 65535;   // widest character value
 
 struct Node {
   Op op;
   Type type;
   std::uint8_t nargs;
-  char field;              // kField: the field's type letter
-  std::int16_t arg[3];     // operand nodes
-  std::uint16_t column;    // where the node starts in the text, from 1
-  std::uint32_t width;     // character: widest value the node can produce
-  std::uint32_t at;        // offset of its own text in the pool, if any
-  std::uint32_t offset;    // kField: offset in the record image
-  std::uint32_t flen;      // kField: width in the record image
-  double number;           // kNumber: the value
+  char field;            // kField: the field's type letter
+  std::int16_t arg[3];   // operand nodes
+  std::uint16_t column;  // where the node starts in the text, from 1
+  std::uint32_t width;   // character: widest value the node can produce
+  std::uint32_t at;      // offset of its own text in the pool, if any
+  std::uint32_t offset;  // kField: offset in the record image
+  std::uint32_t flen;    // kField: width in the record image
+  double number;         // kNumber: the value
 };
 
 // What one evaluation of a node gave.
@@ -72,7 +72,7 @@ struct Value {
 };
 
 struct Program {
-  int count;      // nodes in use; the last one is the result
+  int count;         // nodes in use; the last one is the result
   std::size_t used;  // pool bytes in use
   Node nodes[kMaxNodes];
   Value values[kMaxNodes];

@@ -34,7 +34,8 @@ int lastColumn;
 bool matches(const Compiled &c, const SlotT *index, const SlotT *table) {
   return c.valid && std::strcmp(c.text, index->keyexpr) == 0 && c.reclen == table->reclen &&
          c.nflds == table->nflds &&
-         std::memcmp(c.fields, table->fields, sizeof(TvarT) * static_cast<std::size_t>(table->nflds)) == 0;
+         std::memcmp(c.fields, table->fields,
+                     sizeof(TvarT) * static_cast<std::size_t>(table->nflds)) == 0;
 }
 
 }  // namespace

@@ -47,7 +47,9 @@ struct LevelPlan {
 class TreeBuilder final : public PairSink {
  public:
   TreeBuilder(SlotT *s, unsigned char *images, std::uint32_t pairs)
-      : s_(s), images_(images), dups_((s->flags & TF_FLAG_DUPS) != 0),
+      : s_(s),
+        images_(images),
+        dups_((s->flags & TF_FLAG_DUPS) != 0),
         zeroSeparators_(!separatorsCarryRecords(s)) {
     std::uint32_t n = pairs;
     std::uint32_t cap = s->maxent;
@@ -100,7 +102,9 @@ class TreeBuilder final : public PairSink {
   NNum next_ = 1;
   NNum root_ = 1;
 
-  unsigned char *image(int level) { return images_ + static_cast<std::size_t>(level) * imageSize(s_); }
+  unsigned char *image(int level) {
+    return images_ + static_cast<std::size_t>(level) * imageSize(s_);
+  }
 
   void startPage(int level) {
     std::memset(image(level), 0, imageSize(s_));

@@ -53,9 +53,9 @@ struct LevelPlan {
 
 struct Plan {
   LevelPlan level[TF_NODE_LEVELS];
-  bool leafGone;   // the leaf empties and leaves its parent
-  bool collapse;   // the root is left with one child
-  NNum newPage;    // the neighbour's copy after a move, 0 when none
+  bool leafGone;  // the leaf empties and leaves its parent
+  bool collapse;  // the root is left with one child
+  NNum newPage;   // the neighbour's copy after a move, 0 when none
 };
 
 Plan plan;
@@ -75,9 +75,7 @@ void rewind(SlotT *s) {
   s->first->state = static_cast<BytT>(s->first->state | TF_NODE_REWIND);
 }
 
-void markChanged(NodeT *level) {
-  level->state = static_cast<BytT>(level->state | TF_NODE_CHANGED);
-}
+void markChanged(NodeT *level) { level->state = static_cast<BytT>(level->state | TF_NODE_CHANGED); }
 
 // Puts the separator of `from` (its key, and its record number where
 // separatorsCarryRecords says so, else 0) into interior entry `to`, keeping
@@ -146,12 +144,11 @@ NodeT *descend(HdlNdx handle, ChrP key, RNum record, bool exact) {
     bool interior = n != 0 && isInterior(image);
     // Every page read is all leaf or all interior (readPage refuses a page
     // that mixes them); what it cannot see is a page out of its place.
-    if (!withinBounds(s, image, interior, low, high))
-      return tf::failNull<NodeT>(TFE_NODE_READ);
+    if (!withinBounds(s, image, interior, low, high)) return tf::failNull<NodeT>(TFE_NODE_READ);
     ChrP cursor = reinterpret_cast<ChrP>(image + kImgEntries);
     BytT verdict = kAfterAll;
-    IntT p = TFPAGESEEK(handle, &cursor, record, key, static_cast<IntT>(interior ? n - 1 : n),
-                        &verdict);
+    IntT p =
+        TFPAGESEEK(handle, &cursor, record, key, static_cast<IntT>(interior ? n - 1 : n), &verdict);
     if (!interior) {
       if (!exact) {
         level->entry = static_cast<IntT>(p - 1);

@@ -67,8 +67,7 @@ bool appendToRightmostLeaf(SlotT *s, RNum record, ChrP key) {
   NNum page = s->root;
   NodeT *level = s->first;
   for (;; ++level) {
-    if (page < 1 || page >= s->pages || level->page != page || level->data == nullptr)
-      return false;
+    if (page < 1 || page >= s->pages || level->page != page || level->data == nullptr) return false;
     unsigned char *img = tf::bytes(level->data);
     long n = static_cast<long>(countOf(img));
     if (n == 0 || childOf(entryAt(img, s, 1)) == 0) break;  // the leaf
@@ -81,7 +80,8 @@ bool appendToRightmostLeaf(SlotT *s, RNum record, ChrP key) {
   long n = static_cast<long>(countOf(img));
   if (n >= s->maxent || (n > 0 && !before(s, keyOf(s, img, n), key))) return false;
 
-  for (NodeT *up = s->first; up < level; ++up) up->entry = static_cast<IntT>(countOf(tf::bytes(up->data)));
+  for (NodeT *up = s->first; up < level; ++up)
+    up->entry = static_cast<IntT>(countOf(tf::bytes(up->data)));
   long p = n + 1;
   putEntryAt(s, img, p, p - 1, 0, record, key);
   unsigned char *slotp = entryAt(img, s, p);

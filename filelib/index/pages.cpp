@@ -108,7 +108,8 @@ int readPage(SlotT *s, NNum page, unsigned char *image) {
   if (n == 0) return 0;
   const bool interior = isInterior(image);
   if (interior) setCount(image, ++n);
-  return entriesAgree(s, image, n, interior) && keysInOrder(s, image, interior ? n - 1 : n, interior)
+  return entriesAgree(s, image, n, interior) &&
+                 keysInOrder(s, image, interior ? n - 1 : n, interior)
              ? 0
              : -1;
 }
@@ -121,8 +122,8 @@ bool endsWithSeparator(const SlotT *s, const NodeT *leaf) {
     unsigned char *img = tf::bytes(level->data);
     const long n = static_cast<long>(countOf(img));
     if (level->entry < 1 || level->entry > n) return true;  // no entry followed
-    if (level->entry == n) continue;                         // pointer-only: look higher
-    if (ln == 0) return false;  // an empty leaf under a separator
+    if (level->entry == n) continue;                        // pointer-only: look higher
+    if (ln == 0) return false;                              // an empty leaf under a separator
     const unsigned char *sep = entryAt(img, s, level->entry);
     const unsigned char *last = entryAt(const_cast<unsigned char *>(leafImg), s, ln);
     return std::memcmp(sep + kEntKey, last + kEntKey, s->keylen) == 0;

@@ -71,7 +71,8 @@ int scanTable(const SlotT *t, tf::ex::Program *program, const IndexShape &shape,
   unsigned char *records = tf::bytes(buffer.p);
   unsigned char key[TF_KEY_MAX + 1];
   for (RNum first = 1; first <= count;) {
-    RNum n = static_cast<RNum>(per) < count - first + 1 ? static_cast<RNum>(per) : count - first + 1;
+    RNum n = static_cast<RNum>(per) < count - first + 1 ? static_cast<RNum>(per)
+                                                        : count - first + 1;
     PosT at = tf::recordPos(t, first + n - 1) < 0 ? -1 : tf::recordPos(t, first);
     if (at < 0) return tf::fail(TFE_IREINDEX_READ);
     auto want = static_cast<LenT>(static_cast<std::size_t>(n) * t->reclen);
@@ -174,9 +175,12 @@ int rebuild(const char *path, const IndexShape &shape, HdlDbf table) {
   if (writeIndex(shape, &temp, &sorter, path) != 0) return -1;
   // The new file takes the old one's permissions when there is an old one.
   switch (temp.replace(path, false)) {
-    case tf::TempFile::Step::kDone: break;
-    case tf::TempFile::Step::kRename: return tf::fail(TFE_IREINDEX_RENAME);
-    default: return tf::fail(TFE_IREINDEX_SYNC);
+    case tf::TempFile::Step::kDone:
+      break;
+    case tf::TempFile::Step::kRename:
+      return tf::fail(TFE_IREINDEX_RENAME);
+    default:
+      return tf::fail(TFE_IREINDEX_SYNC);
   }
   if (TFLSYNCDIR(const_cast<StrP>(path)) != 0) return tf::fail(TFE_IREINDEX_SYNC);
   return 0;
@@ -238,9 +242,9 @@ IntT TFIREINDEX(ChrP name, HdlDbf table) {
   LngT got = TFLREAD(fh, 0, header, static_cast<LenT>(pagelen));
   TFLCLOSE(fh);
   IndexShape shape;
-  bool ok = got >= 0 && (format == 1 ? ntxShape(header, static_cast<std::size_t>(got), &shape)
-                                     : static_cast<std::size_t>(got) == pagelen &&
-                                           ndxShape(header, &shape));
+  bool ok = got >= 0 &&
+            (format == 1 ? ntxShape(header, static_cast<std::size_t>(got), &shape)
+                         : static_cast<std::size_t>(got) == pagelen && ndxShape(header, &shape));
   if (!ok) return tf::fail(TFE_IREINDEX_HEADER);
   return static_cast<IntT>(rebuild(path, shape, table));
 }

@@ -23,9 +23,9 @@ constexpr std::size_t kRebuildBudget = 64u << 20;
 
 // What a header says about an index, or what the caller says instead.
 struct IndexShape {
-  BytT format;  // 0 NDX, 1 NTX
-  BytT keylen;  // 8 for numeric keys
-  BytT keytype; // 0 character, 1 numeric (NDX only)
+  BytT format;   // 0 NDX, 1 NTX
+  BytT keylen;   // 8 for numeric keys
+  BytT keytype;  // 0 character, 1 numeric (NDX only)
   bool dups;
   char expr[256];
 };

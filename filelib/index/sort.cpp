@@ -29,8 +29,8 @@ std::size_t rebuildBudget = kRebuildBudget;
 namespace {
 
 constexpr int kFanIn = 16;
-constexpr int kMaxRuns = kFanIn * 16;      // runs of up to 16 levels
-constexpr std::size_t kIoBytes = 65024;   // one transfer: 127 * 512
+constexpr int kMaxRuns = kFanIn * 16;    // runs of up to 16 levels
+constexpr std::size_t kIoBytes = 65024;  // one transfer: 127 * 512
 constexpr std::size_t kRecBytes = 4;
 constexpr std::size_t kPrefixBytes = 8;
 
@@ -54,7 +54,9 @@ std::uint64_t prefixOf(const unsigned char *key, std::size_t keylen, bool numeri
 class RunWriter final : public PairSink {
  public:
   RunWriter(PairSorter::Run *run, std::size_t keylen, unsigned char *buffer)
-      : run_(run), entlen_(keylen + kRecBytes), buffer_(buffer),
+      : run_(run),
+        entlen_(keylen + kRecBytes),
+        buffer_(buffer),
         room_(kIoBytes / entlen_ * entlen_) {}
   int put(const unsigned char *key, RNum record) override {
     if (used_ + entlen_ > room_ && flush() != 0) return -1;
@@ -143,7 +145,8 @@ int PairSorter::start() {
   // budget after a full merge's buffers.
   std::size_t perPair = sizeof(Item) + keylen_;
   std::size_t reserve = static_cast<std::size_t>(kFanIn + 1) * kIoBytes;
-  std::size_t room = rebuildBudget > reserve + perPair * 64 ? rebuildBudget - reserve : perPair * 64;
+  std::size_t room = rebuildBudget > reserve + perPair * 64 ? rebuildBudget - reserve
+                                                            : perPair * 64;
   capacity_ = room / perPair;
   if (capacity_ > 0xFFFFFFFFu / perPair) capacity_ = 0xFFFFFFFFu / perPair;
   items_ = static_cast<Item *>(ALLOCN(static_cast<DwdT>(capacity_ * sizeof(Item))));
@@ -172,8 +175,8 @@ void PairSorter::sortMemory() {
   std::sort(items_, items_ + held_, [=](const Item &a, const Item &b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
     if (tail) {
-      int c = std::memcmp(keys + a.slot * keylen + kPrefixBytes, keys + b.slot * keylen + kPrefixBytes,
-                          keylen - kPrefixBytes);
+      int c = std::memcmp(keys + a.slot * keylen + kPrefixBytes,
+                          keys + b.slot * keylen + kPrefixBytes, keylen - kPrefixBytes);
       if (c != 0) return c < 0;
     }
     return a.record < b.record;
@@ -226,7 +229,8 @@ int PairSorter::mergeRuns(int from, int to, PairSink *sink) {
   tf::Block readers{ALLOCN(static_cast<DwdT>(sizeof(RunReader) * static_cast<std::size_t>(n)))};
   tf::Block buffers{ALLOCN(static_cast<DwdT>(kIoBytes * static_cast<std::size_t>(n)))};
   tf::Block heapBlock{ALLOCN(static_cast<DwdT>(sizeof(int) * static_cast<std::size_t>(n)))};
-  tf::Block heads{ALLOCN(static_cast<DwdT>(sizeof(const unsigned char *) * static_cast<std::size_t>(n)))};
+  tf::Block heads{
+      ALLOCN(static_cast<DwdT>(sizeof(const unsigned char *) * static_cast<std::size_t>(n)))};
   if (readers.p == nullptr || buffers.p == nullptr || heapBlock.p == nullptr || heads.p == nullptr)
     return fail(TFE_IREINDEX_NOMEM);
   auto *r = static_cast<RunReader *>(readers.p);
@@ -235,8 +239,12 @@ int PairSorter::mergeRuns(int from, int to, PairSink *sink) {
   bool bad = false;
   int live = 0;
   for (int i = 0; i < n; ++i) {
-    r[i] = RunReader{runs_[from + i].handle, 0, runs_[from + i].entries,
-                     bytes(buffers.p) + kIoBytes * static_cast<std::size_t>(i), 0, 0};
+    r[i] = RunReader{runs_[from + i].handle,
+                     0,
+                     runs_[from + i].entries,
+                     bytes(buffers.p) + kIoBytes * static_cast<std::size_t>(i),
+                     0,
+                     0};
     head[i] = r[i].next(entlen, &bad);
     if (head[i] != nullptr) heap[live++] = i;
   }

@@ -135,7 +135,7 @@ int splitPage(HdlNdx handle, NodeT *level, NNum page, IntT p, bool childRight, N
   long h = n / 2;
   if ((n & 1) != 0 && p > h + 1) ++h;
   tf::moveBytes(entryAt(right, s, 1), entryAt(img, s, h + 1),
-           static_cast<LenT>(static_cast<std::size_t>(n - h) * s->entlen + kTrail));
+                static_cast<LenT>(static_cast<std::size_t>(n - h) * s->entlen + kTrail));
   setCount(img, static_cast<std::uint32_t>(h));
   setCount(right, static_cast<std::uint32_t>(n - h));
 

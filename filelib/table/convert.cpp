@@ -106,7 +106,8 @@ DblT parseDouble(const char *text) {
 // Returns the text in `out` (at least kNumberText bytes).
 void formatDouble(char *out, DblT value, int width, int decimals) {
   char text[kNumberText];
-  auto [end, ec] = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::fixed, decimals);
+  auto [end, ec] =
+      std::to_chars(text, text + sizeof text - 1, value, std::chars_format::fixed, decimals);
   std::size_t len = ec == std::errc() ? static_cast<std::size_t>(end - text) : 0;
   std::size_t pad = len < static_cast<std::size_t>(width) ? width - len : 0;
   std::memset(out, ' ', pad);
@@ -181,7 +182,8 @@ IntT _TFREC2BUF(HdlDbf handle, AnyP record) {
         } else if (allDigits(ymd, kDateChars)) {  // the usual case, without the text
           day = dayNumber(digitsValue(ymd + 4, 2), digitsValue(ymd + 6, 2), digitsValue(ymd, 4));
         } else {
-          char text[11] = {ymd[4], ymd[5], '/', ymd[6], ymd[7], '/', ymd[0], ymd[1], ymd[2], ymd[3], '\0'};
+          char text[11] = {ymd[4], ymd[5], '/',    ymd[6], ymd[7], '/',
+                           ymd[0], ymd[1], ymd[2], ymd[3], '\0'};
           day = TFCHR2DATE(text);
         }
         std::memcpy(out, &day, sizeof day);

@@ -35,9 +35,7 @@ void widthRule(const TvarT &f, unsigned char *width, unsigned char *decimals) {
   }
 }
 
-bool terminated(const TvarT &f) {
-  return std::memchr(f.fnam, '\0', sizeof f.fnam) != nullptr;
-}
+bool terminated(const TvarT &f) { return std::memchr(f.fnam, '\0', sizeof f.fnam) != nullptr; }
 
 }  // namespace
 
@@ -54,8 +52,7 @@ IntT TFGETDATE(BytT *month, BytT *day, BytT *year) {
 }
 
 IntT TFDCREATE(StrP name, IntT count, TvarT *fields) {
-  if (count < 1 || count > kMaxFields || fields == nullptr)
-    return tf::fail(TFE_DCREATE_ARGS);
+  if (count < 1 || count > kMaxFields || fields == nullptr) return tf::fail(TFE_DCREATE_ARGS);
   for (IntT i = 0; i < count; ++i)
     if (!terminated(fields[i])) return tf::fail(TFE_DCREATE_ARGS);
 

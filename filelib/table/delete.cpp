@@ -56,7 +56,8 @@ ChainState onChain(const SlotT *slot, RNum number) {
     PosT pos = recordPos(slot, at);
     LngT got = pos < 0 ? -1 : TFLREAD(slot->oshandle, pos, head, kRecChainSize);
     if (got < 0) return ChainState::kReadFailed;
-    if (got < static_cast<LngT>(kRecChainSize) || head[kRecMark] != static_cast<unsigned char>(kDeleted))
+    if (got < static_cast<LngT>(kRecChainSize) ||
+        head[kRecMark] != static_cast<unsigned char>(kDeleted))
       return ChainState::kOff;
     if (at == number) return ChainState::kOn;
     at = tf::getLE32s(head + kRecLink);

@@ -19,9 +19,7 @@ bool capitalise(StrP name) {
   return tf::asciiUpperInPlace(name) <= kNameMax;
 }
 
-bool valid(const DictT *dict) {
-  return dict != nullptr && dict->mark == TF_DICT_MARK;
-}
+bool valid(const DictT *dict) { return dict != nullptr && dict->mark == TF_DICT_MARK; }
 
 // Destroys the dictionary a slot holds; registered with the slot table by
 // the first TFDICINIT, before any slot can hold a dictionary.
@@ -37,8 +35,7 @@ extern "C" {
 
 IntT TFDICHASH(StrP name) {
   WrdT sum = 0;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name);
-       *p != 0; ++p)
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p != 0; ++p)
     sum = static_cast<WrdT>(sum + *p);
   return static_cast<IntT>(sum % TF_DICT_CHAINS);
 }
@@ -55,8 +52,7 @@ DictT *TFDICINIT(void) {
 
 DictEntT *TFDICFND(DictT *dict, StrP name) {
   if (!valid(dict)) return tf::failNull<DictEntT>(TFE_DICFND_DICT);
-  if (name == nullptr || name[0] == '\0')
-    return tf::failNull<DictEntT>(TFE_DICFND_NAME);
+  if (name == nullptr || name[0] == '\0') return tf::failNull<DictEntT>(TFE_DICFND_NAME);
   if (!capitalise(name)) return nullptr;  // longer than any stored name
   for (DictEntT *e = dict->chain[TFDICHASH(name)]; e != nullptr; e = e->link)
     if (tf::asciiEqualIgnoringCase(e->fnam, name)) return e;
@@ -80,12 +76,10 @@ IntT TFDICDEL(DictT *dict, StrP name) {
   return 0;
 }
 
-StrP TFDICADD(DictT *dict, StrP name, IntT type, IntT width, IntT decimals,
-              IntT position) {
+StrP TFDICADD(DictT *dict, StrP name, IntT type, IntT width, IntT decimals, IntT position) {
   if (!valid(dict)) return tf::failNull<char>(TFE_DICADD_DICT);
   if (!capitalise(name)) return tf::failNull<char>(TFE_DICADD_NAME);
-  if (TFDICFND(dict, name) != nullptr && TFDICDEL(dict, name) != 0)
-    return nullptr;
+  if (TFDICFND(dict, name) != nullptr && TFDICDEL(dict, name) != 0) return nullptr;
   auto *e = static_cast<DictEntT *>(ALLOCN(sizeof(DictEntT)));
   if (e == nullptr) return tf::failNull<char>(TFE_DICADD_NOMEM);
   IntT chain = TFDICHASH(name);

@@ -186,7 +186,8 @@ IntT TFDGETFLD(HdlDbf handle, const char *field, char *buffer, LenT capacity) {
       bool blank = false;
       for (std::size_t i = 0; i < f.flen; ++i) blank = blank || textByte(img[i]) == ' ';
       std::memcpy(ymd, img, w);
-      if (f.flen == 0 || blank || (w == kDateChars && std::memcmp(ymd, "00000000", kDateChars) == 0)) {
+      if (f.flen == 0 || blank ||
+          (w == kDateChars && std::memcmp(ymd, "00000000", kDateChars) == 0)) {
         len = 0;
       } else if (f.flen != kDateChars || !calendarDate(ymd)) {
         return tf::fail(TFE_DGETFLD_DATE);

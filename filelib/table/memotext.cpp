@@ -93,7 +93,8 @@ LngT TFMWRITE(HdlDbt memo, const char *text, LngT length) {
     at += n;
   }
   unsigned char tail[kMemoBlockSize + kMemoTermSize] = {kMemoEof, kMemoEof};
-  std::size_t tailSize = static_cast<std::size_t>(blocks * static_cast<std::int64_t>(kMemoBlockSize) - length);
+  std::size_t tailSize =
+      static_cast<std::size_t>(blocks * static_cast<std::int64_t>(kMemoBlockSize) - length);
   if (TFLWRITE(slot->oshandle, static_cast<PosT>(at), tail, static_cast<LenT>(tailSize)) < 0)
     return tf::fail(TFE_MWRITE_WRITE);
 

@@ -46,8 +46,7 @@ int readDescriptors(SlotT *slot, IntT room) {
     // descriptor beyond the room the header length gives.
     if (got < 1) return TFE_DOPEN_FIELDN;
     if (block[0] == kTerminator) break;
-    if (got < static_cast<LngT>(kFldSize) || slot->nflds >= room)
-      return TFE_DOPEN_FIELDN;
+    if (got < static_cast<LngT>(kFldSize) || slot->nflds >= room) return TFE_DOPEN_FIELDN;
 
     TvarT &f = slot->fields[slot->nflds++];
     std::size_t n = 0;
@@ -115,8 +114,7 @@ HdlDbf TFDOPEN(StrP name) {
     return tf::failHandle(TFE_DOPEN_VERSION);
   // A negative count would make sizes and new record numbers look like
   // failures or invalid numbers.
-  if (tf::getLE32s(hdr + kHdrRecCount) < 0)
-    return tf::failHandle(TFE_DOPEN_HEADER);
+  if (tf::getLE32s(hdr + kHdrRecCount) < 0) return tf::failHandle(TFE_DOPEN_HEADER);
 
   if (hdr[kHdrVersion] == kVersionMemo && TfForceMemo == 1) {
     HdlDbt memo = TFMOPEN(name);
@@ -127,7 +125,8 @@ HdlDbf TFDOPEN(StrP name) {
 
   slot->hdrlen = tf::getLE16(hdr + kHdrHdrLen);
   slot->reclen = tf::getLE16(hdr + kHdrRecLen);
-  IntT room = static_cast<IntT>(slot->hdrlen >= kHdrSize ? (slot->hdrlen - kHdrSize) / kFldSize : 0);
+  IntT room =
+      static_cast<IntT>(slot->hdrlen >= kHdrSize ? (slot->hdrlen - kHdrSize) / kFldSize : 0);
   slot->recbuf = static_cast<ChrP>(ALLOCN(static_cast<DwdT>(slot->reclen) + 1));
   if (slot->recbuf == nullptr) return tf::failHandle(TFE_DOPEN_RECBUF);
   // Until a record is read the buffer holds a blank live record, so that a
@@ -161,10 +160,8 @@ HdlDbf TFDOPEN(StrP name) {
     TfTrackDeletes = 0;
   }
 
-  if (int code = readDescriptors(slot, room); code != 0)
-    return tf::failHandle(code);
-  if (slot->nrecs > 0 && TFDREAD(handle, 1, nullptr) < 0)
-    return tf::failHandle(TFE_DOPEN_RECORD1);
+  if (int code = readDescriptors(slot, room); code != 0) return tf::failHandle(code);
+  if (slot->nrecs > 0 && TFDREAD(handle, 1, nullptr) < 0) return tf::failHandle(TFE_DOPEN_RECORD1);
 
   guard.release();
   return handle;

@@ -136,16 +136,22 @@ IntT TFDPACK(HdlDbf handle) {
     unsigned char hdr[kHdrSize];
     if (int code = copyHeader(slot, temp.handle(), tf::bytes(buf.p), room, hdr); code != 0)
       return tf::fail(code);
-    if (int code = copyRecords(slot, temp.handle(), tf::bytes(buf.p), batch, fileSize, &live); code != 0)
+    if (int code = copyRecords(slot, temp.handle(), tf::bytes(buf.p), batch, fileSize, &live);
+        code != 0)
       return tf::fail(code);
     packedHeader(slot, hdr, live);
     if (TFLWRITE(temp.handle(), 0, hdr, kHdrSize) < 0) return tf::fail(TFE_DPACK_WRITE);
     switch (temp.replace(slot->name, true)) {
-      case tf::TempFile::Step::kDone: break;
-      case tf::TempFile::Step::kClose: return tf::fail(TFE_DPACK_CLOSE);
-      case tf::TempFile::Step::kMode: return tf::fail(TFE_DPACK_MODE);
-      case tf::TempFile::Step::kSync: return tf::fail(TFE_DPACK_SYNC);
-      case tf::TempFile::Step::kRename: return tf::fail(TFE_DPACK_RENAME);
+      case tf::TempFile::Step::kDone:
+        break;
+      case tf::TempFile::Step::kClose:
+        return tf::fail(TFE_DPACK_CLOSE);
+      case tf::TempFile::Step::kMode:
+        return tf::fail(TFE_DPACK_MODE);
+      case tf::TempFile::Step::kSync:
+        return tf::fail(TFE_DPACK_SYNC);
+      case tf::TempFile::Step::kRename:
+        return tf::fail(TFE_DPACK_RENAME);
     }
   }
 

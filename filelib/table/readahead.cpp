@@ -104,8 +104,8 @@ IntT TFDREADAHEAD(HdlDbf handle, const RNum *numbers, IntT count) {
     PosT pos = r >= 1 && r <= lastValid(slot) ? recordPos(slot, r) : -1;
     if (pos < 0) continue;
     k.number[n] = r;
-    reads[n] = {slot->oshandle, k.images + static_cast<std::size_t>(n) * slot->reclen,
-                slot->reclen, static_cast<off_t>(pos), 0};
+    reads[n] = {slot->oshandle, k.images + static_cast<std::size_t>(n) * slot->reclen, slot->reclen,
+                static_cast<off_t>(pos), 0};
     ++n;
   }
   tf::batch::read(k.queue, reads, static_cast<unsigned>(n));

@@ -117,8 +117,7 @@ RNum TFDNEWREC(HdlDbf handle) {
     }
     if (reusable(slot, head, got)) {
       unsigned char live[kRecChainSize] = {static_cast<unsigned char>(kLive), 0, 0, 0, 0};
-      if (TFLWRITE(slot->oshandle, pos, live, kRecChainSize) < 0)
-        return tf::fail(TFE_DWRITE_WRITE);
+      if (TFLWRITE(slot->oshandle, pos, live, kRecChainSize) < 0) return tf::fail(TFE_DWRITE_WRITE);
       n = slot->delchain;
       slot->delchain = tf::getLE32s(head + kRecLink);
     } else {

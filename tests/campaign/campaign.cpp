@@ -107,8 +107,7 @@ State judge(const OldDatabase &old) {
     fs::create_directories(scratch);
     fs::copy_file("dialbook.dbf", scratch / "dialbook.dbf", fs::copy_options::overwrite_existing);
     fs::copy_file(tempName, scratch / "dialbook.ndx", fs::copy_options::overwrite_existing);
-    bool complete =
-        old.convertedIs(renovo_test::readNewDatabase((scratch / "dialbook").c_str()));
+    bool complete = old.convertedIs(renovo_test::readNewDatabase((scratch / "dialbook").c_str()));
     fs::remove_all(scratch);
     if (complete) return State::kBetween;
   }

@@ -40,8 +40,8 @@ Outcome convertWith(const std::map<std::string, std::string> &env) {
   return run({renovo_test::faultsPath(), {}, "c\n", env, {}});
 }
 
-const char *const kOps[] = {"alloc", "open",   "create", "read", "write", "seek",  "close",
-                            "delete", "rename", "link", "sync", "stat", "list", "chmod", "lock"};
+const char *const kOps[] = {"alloc",  "open", "create", "read", "write", "seek",  "close", "delete",
+                            "rename", "link", "sync",   "stat", "list",  "chmod", "lock"};
 
 // The seam calls of a clean conversion, from renovo_faults' count line:
 // "any" for all of them together, and each operation's own.

@@ -68,8 +68,7 @@ Result insertWithFault(const Case &c, unsigned long n) {
     if (TFIPUTKEY(h, k.data(), i + 1) == 0) {
       acked[k] = i + 1;
     } else if (failedKey.empty()) {
-      EXPECT_TRUE(seam::fired()) << "insertion " << i << " failed without a fault, TfErr "
-                                 << TfErr;
+      EXPECT_TRUE(seam::fired()) << "insertion " << i << " failed without a fault, TfErr " << TfErr;
       failedKey = k;
     }
     if (seam::fired() && !res.fired) {

@@ -93,9 +93,9 @@ TEST(Kill, NeverLosesAListing) {
     int status = runAndKill(m.pause, m.delayMs);
     State s = judge(db);
     const char *temp = TFLFINDNAME(const_cast<StrP>("temp.dbf"));
-    std::printf("killed at %s: %s (temp.dbf %s)\n", when.c_str(), stateName(s),
-                temp == nullptr ? "absent"
-                                : (std::to_string(fs::file_size(temp)) + " bytes").c_str());
+    std::printf(
+        "killed at %s: %s (temp.dbf %s)\n", when.c_str(), stateName(s),
+        temp == nullptr ? "absent" : (std::to_string(fs::file_size(temp)) + " bytes").c_str());
     if (m.expected == State::kBroken) {
       // Killed somewhere in the copy, or beyond it if the copy was quick.
       EXPECT_NE(s, State::kBroken);

@@ -46,7 +46,7 @@ TEST(Dialogue, PromptAnswers) {
     std::string input;
     int exitCode;
     bool converts;
-  } cases[] = {{"c", 0, true}, {"C", 0, true}, {"c\n", 0, true},
+  } cases[] = {{"c", 0, true},  {"C", 0, true},   {"c\n", 0, true},
                {"x", 0, false}, {"\n", 0, false}, {"", 1, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE("input \"" + c.input + "\"");
@@ -144,17 +144,16 @@ TEST(Convert, GreekExample) {
   std::string report(reinterpret_cast<const char *>(readFile("rnvo_mem.err").data()),
                      readFile("rnvo_mem.err").size());
   EXPECT_NE(report.find("DrMD start"), std::string::npos) << report;
-  EXPECT_NE(report.find("0 overrun(s), 0 unreleased block(s), 0 bad release(s)"),
-            std::string::npos)
+  EXPECT_NE(report.find("0 overrun(s), 0 unreleased block(s), 0 bad release(s)"), std::string::npos)
       << report;
 }
 
 TEST(Convert, BlankFieldsAndNonAsciiNames) {
   ScratchDir dir;
   OLD_BBS blank = listing("");
-  for (char *f : {blank.user, blank.location, blank.sysop, blank.phone, blank.baud,
-                  blank.hours, blank.fido_addr, blank.bbs_software, blank.fee,
-                  blank.comment1, blank.comment2, blank.comment3, blank.verified})
+  for (char *f : {blank.user, blank.location, blank.sysop, blank.phone, blank.baud, blank.hours,
+                  blank.fido_addr, blank.bbs_software, blank.fee, blank.comment1, blank.comment2,
+                  blank.comment3, blank.verified})
     for (char *c = f; *c != '\0'; ++c) *c = ' ';
   // Only 'a' to 'z' are upper-cased, whatever the locale: a Latin-1 e
   // acute (0xE9) stays as it is.
@@ -253,13 +252,22 @@ TEST(Convert, ForeignLayoutsAreRefused) {
     char keytype;
     const char *reason;
   } cases[] = {
-      {"already converted", {NewBbsFields, NewBbsFields + kNewBbsFieldCount}, 40, 'C',
+      {"already converted",
+       {NewBbsFields, NewBbsFields + kNewBbsFieldCount},
+       40,
+       'C',
        "has 16 fields"},
       {"narrow board name", narrowName, 40, 'C', "field 2 is BBSNAME C 30"},
       {"date as text", dateAsText, 40, 'C', "field 15 is VERDATE C 8"},
-      {"short index key", {OldBbsFields, OldBbsFields + kOldBbsFieldCount}, 20, 'C',
+      {"short index key",
+       {OldBbsFields, OldBbsFields + kOldBbsFieldCount},
+       20,
+       'C',
        "keys are 20 characters"},
-      {"numeric index", {OldBbsFields, OldBbsFields + kOldBbsFieldCount}, 40, 'N',
+      {"numeric index",
+       {OldBbsFields, OldBbsFields + kOldBbsFieldCount},
+       40,
+       'N',
        "keys are numbers"},
   };
   for (Case &c : cases) {
@@ -268,8 +276,8 @@ TEST(Convert, ForeignLayoutsAreRefused) {
     ASSERT_EQ(TFDCREATE(const_cast<StrP>("dialbook"), static_cast<IntT>(c.fields.size()),
                         c.fields.data()),
               0);
-    ASSERT_EQ(TFICREATE(const_cast<ChrP>("dialbook"), static_cast<BytT>(c.keylen), c.keytype,
-                        0, const_cast<ChrP>("UPPER(BBSNAME)")),
+    ASSERT_EQ(TFICREATE(const_cast<ChrP>("dialbook"), static_cast<BytT>(c.keylen), c.keytype, 0,
+                        const_cast<ChrP>("UPPER(BBSNAME)")),
               0);
     auto before = snapshot();
     Outcome o = convertHere();

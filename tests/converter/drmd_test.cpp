@@ -68,8 +68,8 @@ TEST(Drmd, ReportNamesEachFaultWithItsPlace) {
   for (const char *expected :
        {"DrMD start: run level 1, started at faulty.cpp:1",
         "string of 12 characters into capacity 8 at faulty.cpp:5; cut to 7",
-        "capacity 40 stated at faulty.cpp:6 exceeds the 32 bytes left in block #2",
-        "pointer", "faulty.cpp:8 is not a live block", "faulty.cpp:9 is not a live block",
+        "capacity 40 stated at faulty.cpp:6 exceeds the 32 bytes left in block #2", "pointer",
+        "faulty.cpp:8 is not a live block", "faulty.cpp:9 is not a live block",
         "guard bytes of block #1 (16 bytes, made at faulty.cpp:2) damaged",
         "NOT RELEASED: block #1, 16 bytes, made at faulty.cpp:2",
         "DrMD end: status 5 at faulty.cpp:10; 4 overrun(s), 1 unreleased block(s), 2 bad "

@@ -31,9 +31,9 @@ struct Fixture {
 
   Fixture() {
     ScratchDir dir;
-    const char *names[] = {"Night Owl", "amber room", "Cedar Loft", "zebra Lounge",
-                           "Harbor Light", "blue Moon", "Quartz Cave", "echo Base",
-                           "Mill Pond", "delta Hub", "Iron Gate", "Kite Hill"};
+    const char *names[] = {"Night Owl",    "amber room", "Cedar Loft",  "zebra Lounge",
+                           "Harbor Light", "blue Moon",  "Quartz Cave", "echo Base",
+                           "Mill Pond",    "delta Hub",  "Iron Gate",   "Kite Hill"};
     std::vector<OLD_BBS> old;
     LngT day = 2448000;
     for (const char *n : names) old.push_back(listing(n, "User of " + std::string(n), day += 97));
@@ -121,7 +121,9 @@ TEST(Faults, TestBuildCountsAndConvertsLikeTheShippedOne) {
   // The shipped program reads none of these settings.
   ScratchDir again;
   fixture().lay();
-  o = run({renovoPath(), {}, "c",
+  o = run({renovoPath(),
+           {},
+           "c",
            {{"RENOVO_FAIL", "any:1"}, {"RENOVO_PAUSE", "opened"}, {"RENOVO_COUNT", "1"}},
            {}});
   EXPECT_EQ(o.exitCode, 0);
@@ -170,8 +172,8 @@ TEST(Faults, EachCallFailingOnce) {
       EXPECT_EQ(after.count("rnvo_old.dbf"), 0u);
     }
   }
-  for (const char *s : {"lock", "allocation", "table creation", "index creation", "opening",
-                        "copy", "swap", "success"})
+  for (const char *s : {"lock", "allocation", "table creation", "index creation", "opening", "copy",
+                        "swap", "success"})
     EXPECT_EQ(stages.count(s), 1u) << "no injected failure reached the " << s << " stage";
 }
 
@@ -212,17 +214,21 @@ TEST(Faults, SwapSteps) {
       // a later step fails.
       {"link:1", kSuccess, 0, {"dialbook.dbf", "dialbook.ndx"}, "renamed to it instead"},
       {"rename:1", kSwapFailed, 1, {"dialbook.dbf", "dialbook.ndx"}, "renaming temp.DBF"},
-      {"rename:2", kSwapFailed, 1, {"dialbook.dbf", "dialbook.ndx"},
+      {"rename:2",
+       kSwapFailed,
+       1,
+       {"dialbook.dbf", "dialbook.ndx"},
        "the old table is back under dialbook.dbf"},
       // The second rename and putting the old table back both fail: both
       // databases stay whole, stderr says which files hold which, and stdout
       // no longer claims that the old database is unmodified.
-      {"rename:2+", kSwapStuck, 1,
+      {"rename:2+",
+       kSwapStuck,
+       1,
        {"dialbook.dbf", "dialbook.ndx", "rnvo_old.dbf", "temp.NDX"},
        "rename temp.NDX to dialbook.ndx to use it"},
       // Only the removal of the safety link fails: converted, link left.
-      {"delete:1", kSuccess, 0, {"dialbook.dbf", "dialbook.ndx", "rnvo_old.dbf"},
-       "rnvo_old.dbf"},
+      {"delete:1", kSuccess, 0, {"dialbook.dbf", "dialbook.ndx", "rnvo_old.dbf"}, "rnvo_old.dbf"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.fail);
@@ -265,19 +271,36 @@ TEST(Faults, KilledDuringTheRun) {
   } cases[] = {
       {"locked", false, {"dialbook.dbf", "dialbook.ndx"}, Next::kConverts, ""},
       {"checked", false, {"dialbook.dbf", "dialbook.ndx"}, Next::kConverts, ""},
-      {"opened", false, {"dialbook.dbf", "dialbook.ndx", "temp.DBF", "temp.NDX"},
-       Next::kConverts, ""},
-      {"copied", false, {"dialbook.dbf", "dialbook.ndx", "temp.DBF", "temp.NDX"},
-       Next::kConverts, ""},
-      {"linked", false,
+      {"opened",
+       false,
+       {"dialbook.dbf", "dialbook.ndx", "temp.DBF", "temp.NDX"},
+       Next::kConverts,
+       ""},
+      {"copied",
+       false,
+       {"dialbook.dbf", "dialbook.ndx", "temp.DBF", "temp.NDX"},
+       Next::kConverts,
+       ""},
+      {"linked",
+       false,
        {"dialbook.dbf", "dialbook.ndx", "rnvo_old.dbf", "temp.DBF", "temp.NDX"},
-       Next::kConverts, ""},
-      {"linked", true, {"dialbook.ndx", "rnvo_old.dbf", "temp.DBF", "temp.NDX"}, Next::kRefused,
+       Next::kConverts,
+       ""},
+      {"linked",
+       true,
+       {"dialbook.ndx", "rnvo_old.dbf", "temp.DBF", "temp.NDX"},
+       Next::kRefused,
        "Rename it back to dialbook.dbf"},
-      {"between-renames", false, {"dialbook.dbf", "dialbook.ndx", "rnvo_old.dbf", "temp.NDX"},
-       Next::kRefused, "stopped between its two renames"},
-      {"between-renames", true, {"dialbook.dbf", "dialbook.ndx", "rnvo_old.dbf", "temp.NDX"},
-       Next::kRefused, "stopped between its two renames"},
+      {"between-renames",
+       false,
+       {"dialbook.dbf", "dialbook.ndx", "rnvo_old.dbf", "temp.NDX"},
+       Next::kRefused,
+       "stopped between its two renames"},
+      {"between-renames",
+       true,
+       {"dialbook.dbf", "dialbook.ndx", "rnvo_old.dbf", "temp.NDX"},
+       Next::kRefused,
+       "stopped between its two renames"},
       {"swapped", false, {"dialbook.dbf", "dialbook.ndx", "rnvo_old.dbf"}, Next::kNotRun, ""},
   };
   for (const Case &c : cases) {

@@ -28,9 +28,8 @@ const std::string kOpening = "Opening OLD and NEW database files..............."
 const std::string kCopying = "Copying database to new format...Please Wait.....";
 const std::string kCleaning = "Cleaning up....One Moment Please.................";
 const std::string kDone = "Completed!\n\nYour are now ready to run v1.8 of Dialbook!\n\n";
-const std::string kFailure =
-    "ERROR!\n\nFAILURE! New database NOT generated!\n"
-    "Your old database is still on disk unmodified.\n\n";
+const std::string kFailure = "ERROR!\n\nFAILURE! New database NOT generated!\n"
+                             "Your old database is still on disk unmodified.\n\n";
 const std::string kOpened = kAlloc + kCreate + kOpening + "Successful!\n" + kCopying;
 
 void fill(char *field, std::size_t size, const std::string &text) {
@@ -69,9 +68,8 @@ const std::string kSwapStuck = kOpened + "Successful!\n" + kCleaning +
 const std::string kOldRefused = kAlloc + "Creating new database file(s)...One Moment......." +
                                 "Error!\n\nError opening files!\n\n";
 const std::string kOpenFailed = kAlloc + kCreate + kOpening + "Error!\n\nError opening files!\n\n";
-const std::string kTableNotCreated =
-    kAlloc + "Creating new database file(s)...One Moment......." +
-    "\n\n\rError Creating the temporary dbf file!\n\n";
+const std::string kTableNotCreated = kAlloc + "Creating new database file(s)...One Moment......." +
+                                     "\n\n\rError Creating the temporary dbf file!\n\n";
 const std::string kAborted = "\n\n\rProgram Aborted!\n\n";
 
 const char *renovoPath() { return RENOVO_BIN; }
@@ -126,8 +124,7 @@ Outcome run(const Launch &launch) {
   close(out[1]);
   close(err[1]);
   signal(SIGPIPE, SIG_IGN);
-  if (!launch.input.empty())
-    (void)!write(in[1], launch.input.data(), launch.input.size());
+  if (!launch.input.empty()) (void)!write(in[1], launch.input.data(), launch.input.size());
   close(in[1]);
 
   Outcome o;
@@ -203,12 +200,10 @@ NEW_BBS expectedNew(const OLD_BBS &o) {
   return n;
 }
 
-bool sameListing(const NEW_BBS &a, const NEW_BBS &b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
+bool sameListing(const NEW_BBS &a, const NEW_BBS &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-void makeOldDatabase(const std::vector<OLD_BBS> &listings, bool dups,
-                     const std::string &table, const std::string &index) {
+void makeOldDatabase(const std::vector<OLD_BBS> &listings, bool dups, const std::string &table,
+                     const std::string &index) {
   renovo::OldDatabaseWriter w;
   if (!w.create("rnvo_fixture", dups)) throw std::runtime_error(w.error());
   for (const OLD_BBS &l : listings)

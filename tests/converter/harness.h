@@ -24,8 +24,8 @@ struct Outcome {
 struct Launch {
   std::string program;
   std::vector<std::string> args;
-  std::string input;                          // written to stdin, then closed
-  std::map<std::string, std::string> env;     // added to a cleaned environment
+  std::string input;                       // written to stdin, then closed
+  std::map<std::string, std::string> env;  // added to a cleaned environment
   // Called when the process stops itself (RENOVO_PAUSE); the process is
   // killed with SIGKILL once it returns.
   std::function<void()> onStop;
@@ -45,21 +45,20 @@ const char *faultsPath();
 pid_t startQuietly(const char *program, const std::function<void()> &prepare = {});
 
 // The bytes the conversion prints, piece by piece.
-extern const std::string kBanner;      // up to and including the prompt
-extern const std::string kSuccess;     // after the prompt, a converted database
-extern const std::string kEmptyDone;   // after the prompt, an empty one
-extern const std::string kCopyFailed;  // after the prompt, a failure in the copy
-extern const std::string kSwapFailed;  // after the prompt, a failure in the swap
-extern const std::string kSwapStuck;   // the swap failed and could not be undone
-extern const std::string kOpenFailed;  // after the prompt, a failure to open
-extern const std::string kAborted;     // after the prompt, the operator's abort
+extern const std::string kBanner;           // up to and including the prompt
+extern const std::string kSuccess;          // after the prompt, a converted database
+extern const std::string kEmptyDone;        // after the prompt, an empty one
+extern const std::string kCopyFailed;       // after the prompt, a failure in the copy
+extern const std::string kSwapFailed;       // after the prompt, a failure in the swap
+extern const std::string kSwapStuck;        // the swap failed and could not be undone
+extern const std::string kOpenFailed;       // after the prompt, a failure to open
+extern const std::string kAborted;          // after the prompt, the operator's abort
 extern const std::string kTableNotCreated;  // after the prompt, no temporary table
-extern const std::string kOldRefused;  // after the prompt, the old table refused unopened
+extern const std::string kOldRefused;       // after the prompt, the old table refused unopened
 
 // A listing with the given board name and user, the other fields filled in
 // as a record read from a table delivers them (blank-padded).
-OLD_BBS listing(const std::string &bbsname, const std::string &user = "Sam Sysop",
-                LngT date = 0);
+OLD_BBS listing(const std::string &bbsname, const std::string &user = "Sam Sysop", LngT date = 0);
 
 // Writes an old database holding the listings in the given record order,
 // under the file names given (the door's own are lower case).
@@ -73,8 +72,8 @@ bool sameListing(const NEW_BBS &a, const NEW_BBS &b);
 
 // A converted database as read back through the library.
 struct NewDatabase {
-  std::vector<NEW_BBS> records;                       // in record order
-  std::vector<std::pair<std::string, RNum>> index;    // in key order
+  std::vector<NEW_BBS> records;                     // in record order
+  std::vector<std::pair<std::string, RNum>> index;  // in key order
   bool schemaOk = false;
   bool uniqueIndex = false;
 };

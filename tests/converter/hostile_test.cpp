@@ -47,7 +47,8 @@ std::vector<OLD_BBS> listings(int n) {
 // The directory holds exactly the converted pair of `n` listings (and the
 // report), every listing in place.
 void expectConverted(std::size_t n) {
-  EXPECT_EQ(testing_support::namesHere(), (std::set<std::string>{"dialbook.dbf", "dialbook.ndx", "rnvo_mem.err"}));
+  EXPECT_EQ(testing_support::namesHere(),
+            (std::set<std::string>{"dialbook.dbf", "dialbook.ndx", "rnvo_mem.err"}));
   EXPECT_FALSE(fs::is_symlink("dialbook.dbf"));
   EXPECT_FALSE(fs::is_symlink("dialbook.ndx"));
   NewDatabase db = readNewDatabase();
@@ -97,15 +98,14 @@ TEST(Hostile, LinksUnderTheNamesTheRunCreates) {
     const char *target;  // in the door directory, or "../outside"
     bool hard;
   } cases[] = {
-      {"temp.DBF", "dialbook.dbf", false}, {"temp.dbf", "dialbook.dbf", false},
-      {"temp.DBF", "dialbook.dbf", true},  {"temp.NDX", "dialbook.ndx", true},
-      {"temp.ndx", "dialbook.ndx", false}, {"temp.DBF", "../outside", false},
-      {"temp.NDX", "../outside", false},   {"rnvo_mem.err", "../outside", false},
+      {"temp.DBF", "dialbook.dbf", false},   {"temp.dbf", "dialbook.dbf", false},
+      {"temp.DBF", "dialbook.dbf", true},    {"temp.NDX", "dialbook.ndx", true},
+      {"temp.ndx", "dialbook.ndx", false},   {"temp.DBF", "../outside", false},
+      {"temp.NDX", "../outside", false},     {"rnvo_mem.err", "../outside", false},
       {"rnvo_old.dbf", "../outside", false}, {"rnvo_old.dbf", "dialbook.dbf", true},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::string(c.hard ? "hard" : "symbolic") + " link " + c.name + " -> " +
-                 c.target);
+    SCOPED_TRACE(std::string(c.hard ? "hard" : "symbolic") + " link " + c.name + " -> " + c.target);
     ScratchDir scratch;
     writeFile("outside", Bytes(100, 'x'));
     fs::permissions("outside", fs::perms(0600));
@@ -191,8 +191,7 @@ TEST(Hostile, HeaderThatDisagreesWithTheFile) {
     std::string expected = std::to_string(
         kOldHeaderLength + (c.headerCount >= 0 ? c.headerCount : c.listings) * kOldRecordLength);
     EXPECT_NE(o.err.find(expected + " bytes in all"), std::string::npos) << o.err;
-    EXPECT_NE(o.err.find("file is " + std::to_string(table.size()) + " bytes"),
-              std::string::npos)
+    EXPECT_NE(o.err.find("file is " + std::to_string(table.size()) + " bytes"), std::string::npos)
         << o.err;
     expectUnchanged(before);
   }
@@ -362,7 +361,8 @@ TEST_F(AsNobody, MissingAccessIsNamed) {
     const std::string *out;
     const char *says;
   } cases[] = {
-      {"old table unreadable", true, &kOpenFailed, "dialbook.dbf cannot be opened: permission denied"},
+      {"old table unreadable", true, &kOpenFailed,
+       "dialbook.dbf cannot be opened: permission denied"},
       {"directory not writable", false, &kTableNotCreated, "needs write access to the directory"},
   };
   for (const Case &c : cases) {
@@ -376,8 +376,9 @@ TEST_F(AsNobody, MissingAccessIsNamed) {
       own(".", 0);  // the memory checker could not write its report either
     }
     auto before = snapshot();
-    Outcome o = convertAsNobody(c.dirWritable ? std::map<std::string, std::string>{}
-                                              : std::map<std::string, std::string>{{"DRMD", "OFF"}});
+    Outcome o = convertAsNobody(c.dirWritable
+                                    ? std::map<std::string, std::string>{}
+                                    : std::map<std::string, std::string>{{"DRMD", "OFF"}});
     EXPECT_EQ(o.exitCode, 1);
     EXPECT_EQ(o.out, kBanner + *c.out);
     EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;

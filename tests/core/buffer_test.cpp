@@ -98,7 +98,7 @@ TEST(Buffered, ReadsItsOwnWritesAndWritesFewTimes) {
   }
   struct {
     std::size_t at, n;
-  } scattered[] = {{0, 100},       {5000, 300},  {4990, 40},     {700000, 512},
+  } scattered[] = {{0, 100},       {5000, 300},    {4990, 40},     {700000, 512},
                    {3000000, 512}, {3000512, 512}, {2999990, 100}, {50, 200}};
   for (const auto &w : scattered) {
     Bytes b = bytes(w.n, static_cast<unsigned>(w.at));
@@ -110,8 +110,8 @@ TEST(Buffered, ReadsItsOwnWritesAndWritesFewTimes) {
   EXPECT_EQ(seam::calls(seam::kWrite), logical);
 
   Bytes back(512);
-  for (std::size_t at : {std::size_t{0}, std::size_t{4990}, std::size_t{599000},
-                         std::size_t{2999990}}) {
+  for (std::size_t at :
+       {std::size_t{0}, std::size_t{4990}, std::size_t{599000}, std::size_t{2999990}}) {
     ASSERT_EQ(TFLREAD(f.fh, static_cast<PosT>(at), back.data(), 512), 512);
     EXPECT_EQ(0, std::memcmp(back.data(), model.data() + at, 512)) << at;
   }

@@ -19,8 +19,7 @@ TEST(Codec, LongsAreLeastSignificantByteFirst) {
     char out[4];
     EXPECT_EQ(_TFLNG2IEEE(c.value, out), 0);
     EXPECT_EQ(0, memcmp(out, c.bytes, 4)) << c.value;
-    EXPECT_EQ(_TFIEEE2LNG(reinterpret_cast<ChrP>(const_cast<unsigned char *>(c.bytes))),
-              c.value);
+    EXPECT_EQ(_TFIEEE2LNG(reinterpret_cast<ChrP>(const_cast<unsigned char *>(c.bytes))), c.value);
   }
 }
 

@@ -135,9 +135,8 @@ TEST(FileIo, FailuresThroughTheSeamGiveTheLayerCodes) {
     seam::Op op;
     int code;
   } cases[] = {
-      {seam::kCreate, TFE_LCREATE}, {seam::kOpen, TFE_LOPEN},
-      {seam::kRead, TFE_LREAD},     {seam::kWrite, TFE_LWRITE},
-      {seam::kSeek, TFE_LSEEK},     {seam::kClose, TFE_LCLOSE},
+      {seam::kCreate, TFE_LCREATE}, {seam::kOpen, TFE_LOPEN}, {seam::kRead, TFE_LREAD},
+      {seam::kWrite, TFE_LWRITE},   {seam::kSeek, TFE_LSEEK}, {seam::kClose, TFE_LCLOSE},
   };
   EXPECT_EQ(TFLCLOSE(createWith("f", "abc", 3)), 0);
   for (const Case &c : cases) {

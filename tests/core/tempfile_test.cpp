@@ -78,8 +78,10 @@ TEST(TempFile, AFailedStepLeavesTheOldFile) {
   const struct {
     seam::Op op;
     Step step;
-  } kCases[] = {{seam::kClose, Step::kClose}, {seam::kChmod, Step::kMode},
-                {seam::kSync, Step::kSync},   {seam::kRename, Step::kRename}};
+  } kCases[] = {{seam::kClose, Step::kClose},
+                {seam::kChmod, Step::kMode},
+                {seam::kSync, Step::kSync},
+                {seam::kRename, Step::kRename}};
   ScratchDir dir;
   writeFile("f", Bytes{'o'});
   for (const auto &c : kCases) {

@@ -41,7 +41,7 @@ TEST_F(FieldTest, ValuesOfEveryTypeRoundTripThroughTheFile) {
   EXPECT_EQ(r["NOTES"].as<std::string>(), "");  // no memo reads as an empty text
   EXPECT_EQ(r["CALLS"].as<double>(), 0);
   r["name"] = "Night Owl";  // any case
-  r["CALLS"] = -12.345;      // rounded half away from zero to 2 decimals
+  r["CALLS"] = -12.345;     // rounded half away from zero to 2 decimals
   r["COUNT"] = 42;
   r["SEEN"] = year_month_day{year(2000), February, day(29)};
   r["OK"] = true;
@@ -99,7 +99,9 @@ TEST_F(FieldTest, RefusedValuesThrowAndChangeNothing) {
       {"number too wide", TFE_DPUTFLD_FIT, [&] { r["COUNT"] = 12345; }},
       {"not a number", TFE_DPUTFLD_NUMBER, [&] { r["CALLS"] = "1e5"; }},
       {"no calendar day", TFE_DPUTFLD_DATE,
-       [&] { r["SEEN"] = year_month_day{year(1900), February, day(29)}; }},
+       [&] {
+         r["SEEN"] = year_month_day{year(1900), February, day(29)};
+       }},
       {"number into C", TFE_CPP_TYPE, [&] { r["NAME"] = 3.5; }},
       {"bool into N", TFE_CPP_TYPE, [&] { r["COUNT"] = true; }},
       {"date of C", TFE_CPP_TYPE, [&] { (void)r["NAME"].as<year_month_day>(); }},

@@ -66,7 +66,10 @@ TEST_P(IndexTest, IteratesAsTheCTraversalDoes) {
 }
 
 TEST_P(IndexTest, ReopensWithItsHeader) {
-  { Index ix = Index::create(name("u"), "UPPER(NAME)", 'C', 10, true); ix.insert("ACME", 3); }
+  {
+    Index ix = Index::create(name("u"), "UPPER(NAME)", 'C', 10, true);
+    ix.insert("ACME", 3);
+  }
   Index ix = Index::open(name("u"));
   EXPECT_EQ(ix.key_length(), 10);
   EXPECT_EQ(ix.key_type(), 'C');
@@ -106,8 +109,10 @@ TEST_P(IndexTest, KeysFromTheExpressionAndARebuild) {
     const char *expression;
     int keylen;
   };
-  for (const Shape &sh : std::vector<Shape>{{"UPPER(NAME)", 20}, {"CITY+NAME", 30},
-                                            {"LEFT(NAME,4)", 4}, {"TRIM(CITY)", 10},
+  for (const Shape &sh : std::vector<Shape>{{"UPPER(NAME)", 20},
+                                            {"CITY+NAME", 30},
+                                            {"LEFT(NAME,4)", 4},
+                                            {"TRIM(CITY)", 10},
                                             {"NAME+NAME+NAME+NAME+NAME+NAME", 100}}) {
     SCOPED_TRACE(sh.expression);
     Index ix = Index::create(name("shape"), t, sh.expression, false);
@@ -155,8 +160,8 @@ TEST_P(IndexTest, StepsBothWaysAndSeeks) {
     std::string key;
     std::ptrdiff_t at;  // position in `want`; 5 is the end
   };
-  for (const Seek &s : std::vector<Seek>{{"ab", 0}, {"abc", 2}, {"abd", 3}, {"b   ", 3},
-                                         {"bz", 4}, {"d", 5}, {"", 0}}) {
+  for (const Seek &s : std::vector<Seek>{
+           {"ab", 0}, {"abc", 2}, {"abd", 3}, {"b   ", 3}, {"bz", 4}, {"d", 5}, {"", 0}}) {
     SCOPED_TRACE(s.key);
     EXPECT_EQ(std::ranges::distance(ix.begin(), ix.seek(s.key)), s.at);
   }
@@ -182,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(Formats, IndexTest, testing::Values("ndx", "ntx"));
 using NumericIndexTest = CppTest;
 
 TEST_F(NumericIndexTest, NumbersAndDatesGiveNumericKeys) {
-  filelib::Table t = filelib::Table::create("t.dbf", {{"CALLS", 'N', 6, 1}, {"SEEN", 'D', 8}, {"OK", 'L', 1}});
+  filelib::Table t =
+      filelib::Table::create("t.dbf", {{"CALLS", 'N', 6, 1}, {"SEEN", 'D', 8}, {"OK", 'L', 1}});
   for (const char *expression : {"CALLS", "SEEN", "CALLS+1"}) {
     Index ix = Index::create("n.ndx", t, expression, false);
     EXPECT_EQ(ix.key_type(), 'N') << expression;

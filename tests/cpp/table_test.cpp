@@ -32,10 +32,10 @@ using TableTest = CppTest;
 TEST_F(TableTest, CreateReportsTheStoredSchemaAndReopens) {
   {
     Table t = Table::create("boards.dbf", {{"Name", 'C', 20},
-                                          {"CALLS", 'N', 8, 2},
-                                          {"SEEN", 'D', 3},
-                                          {"OK", 'L', 4},
-                                          {"NOTES", 'M', 0}});
+                                           {"CALLS", 'N', 8, 2},
+                                           {"SEEN", 'D', 3},
+                                           {"OK", 'L', 4},
+                                           {"NOTES", 'M', 0}});
     EXPECT_TRUE(t.is_open());
     EXPECT_EQ(t.path(), "boards.dbf");
     EXPECT_EQ(t.size(), 0);
@@ -45,9 +45,11 @@ TEST_F(TableTest, CreateReportsTheStoredSchemaAndReopens) {
   EXPECT_TRUE(std::filesystem::exists("boards.dbt"));
   Table t = Table::open("BOARDS.DBF");  // found ignoring case
   ASSERT_EQ(t.fields().size(), 5u);
-  const std::vector<std::tuple<std::string, char, int, int>> want = {
-      {"Name", 'C', 20, 0}, {"CALLS", 'N', 8, 2}, {"SEEN", 'D', 8, 0},
-      {"OK", 'L', 1, 0},    {"NOTES", 'M', 10, 0}};
+  const std::vector<std::tuple<std::string, char, int, int>> want = {{"Name", 'C', 20, 0},
+                                                                     {"CALLS", 'N', 8, 2},
+                                                                     {"SEEN", 'D', 8, 0},
+                                                                     {"OK", 'L', 1, 0},
+                                                                     {"NOTES", 'M', 10, 0}};
   for (std::size_t i = 0; i < want.size(); ++i) {
     const Field &f = t.fields()[i];
     EXPECT_EQ(std::tuple(f.name, f.type, f.width, f.decimals), want[i]) << i;
@@ -135,7 +137,10 @@ TEST_F(TableTest, EmptyTableIteratesNothing) {
 }
 
 TEST_F(TableTest, FailuresThrowTheirCodes) {
-  { Table t = Table::create("one.dbf", {{"A", 'C', 3}}); appendImage(t, " abc"); }
+  {
+    Table t = Table::create("one.dbf", {{"A", 'C', 3}});
+    appendImage(t, " abc");
+  }
   Table one = Table::open("one.dbf");
   Table other = Table::create("two.dbf", {{"A", 'C', 3}});
   struct Case {
@@ -145,13 +150,23 @@ TEST_F(TableTest, FailuresThrowTheirCodes) {
   };
   const std::vector<Case> cases = {
       {"missing table", TFE_DOPEN_OPEN, [] { (void)Table::open("none.dbf"); }},
-      {"name of 11", TFE_DCREATE_ARGS, [] { (void)Table::create("x.dbf", {{"ELEVENCHARS", 'C', 1}}); }},
-      {"width 256", TFE_DCREATE_ARGS, [] { (void)Table::create("x.dbf", {{"A", 'C', 256}}); }},
+      {"name of 11", TFE_DCREATE_ARGS,
+       [] {
+         (void)Table::create("x.dbf", {{"ELEVENCHARS", 'C', 1}});
+       }},
+      {"width 256", TFE_DCREATE_ARGS,
+       [] {
+         (void)Table::create("x.dbf", {{"A", 'C', 256}});
+       }},
       {"record 0", TFE_DREAD_RANGE, [&] { (void)one.read(0); }},
       {"record 2 of 1", TFE_DREAD_RANGE, [&] { (void)one.read(2); }},
       {"write past end", TFE_DWRITE_RANGE_TRACKED, [&] { one.write(3, one.read(1)); }},
       {"record of another table", TFE_CPP_RECORD, [&] { other.append(one.read(1)); }},
-      {"moved-from table", TFE_DSIZE_HANDLE, [&] { Table gone = std::move(other); (void)other.size(); }},
+      {"moved-from table", TFE_DSIZE_HANDLE,
+       [&] {
+         Table gone = std::move(other);
+         (void)other.size();
+       }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -15,7 +15,7 @@
 namespace {
 
 TvarT kFields[] = {
-    {"NAME", 'C', 10, 0}, {"CITY", 'C', 8, 0},  {"AMOUNT", 'N', 8, 2}, {"COUNT", 'N', 4, 0},
+    {"NAME", 'C', 10, 0}, {"CITY", 'C', 8, 0},   {"AMOUNT", 'N', 8, 2}, {"COUNT", 'N', 4, 0},
     {"BORN", 'D', 8, 0},  {"NODATE", 'D', 8, 0}, {"ACTIVE", 'L', 1, 0}, {"NOTES", 'M', 10, 0},
 };
 constexpr IntT kFieldCount = 8;
@@ -112,24 +112,15 @@ TEST_F(ExprTest, RefusalsCarryCodeAndColumn) {
     int code;
     int column;
   } cases[] = {
-      {"UPPER(NAMEX)", TFE_EXPR_FIELD, 7},
-      {"FOO(NAME)", TFE_EXPR_FUNCTION, 1},
-      {"NAME+AMOUNT", TFE_EXPR_TYPE, 5},
-      {"UPPER(AMOUNT)", TFE_EXPR_TYPE, 7},
-      {"IIF(NAME,1,2)", TFE_EXPR_TYPE, 5},
-      {"IIF(ACTIVE,NAME,1)", TFE_EXPR_TYPE, 17},
-      {"-NAME", TFE_EXPR_TYPE, 1},
-      {"DTOS(NAME)", TFE_EXPR_TYPE, 6},
-      {"BORN+BORN", TFE_EXPR_TYPE, 5},
-      {"NOTES", TFE_EXPR_TYPE, 1},
-      {"SUBSTR(NAME)", TFE_EXPR_ARGS, 12},
-      {"UPPER(NAME,CITY)", TFE_EXPR_ARGS, 12},
-      {"UPPER(NAME", TFE_EXPR_SYNTAX, 11},
-      {"NAME CITY", TFE_EXPR_SYNTAX, 6},
-      {"'abc", TFE_EXPR_SYNTAX, 1},
-      {"", TFE_EXPR_SYNTAX, 1},
-      {"12ab", TFE_EXPR_SYNTAX, 3},
-      {"NAME+", TFE_EXPR_SYNTAX, 6},
+      {"UPPER(NAMEX)", TFE_EXPR_FIELD, 7}, {"FOO(NAME)", TFE_EXPR_FUNCTION, 1},
+      {"NAME+AMOUNT", TFE_EXPR_TYPE, 5},   {"UPPER(AMOUNT)", TFE_EXPR_TYPE, 7},
+      {"IIF(NAME,1,2)", TFE_EXPR_TYPE, 5}, {"IIF(ACTIVE,NAME,1)", TFE_EXPR_TYPE, 17},
+      {"-NAME", TFE_EXPR_TYPE, 1},         {"DTOS(NAME)", TFE_EXPR_TYPE, 6},
+      {"BORN+BORN", TFE_EXPR_TYPE, 5},     {"NOTES", TFE_EXPR_TYPE, 1},
+      {"SUBSTR(NAME)", TFE_EXPR_ARGS, 12}, {"UPPER(NAME,CITY)", TFE_EXPR_ARGS, 12},
+      {"UPPER(NAME", TFE_EXPR_SYNTAX, 11}, {"NAME CITY", TFE_EXPR_SYNTAX, 6},
+      {"'abc", TFE_EXPR_SYNTAX, 1},        {"", TFE_EXPR_SYNTAX, 1},
+      {"12ab", TFE_EXPR_SYNTAX, 3},        {"NAME+", TFE_EXPR_SYNTAX, 6},
       {deep, TFE_EXPR_COMPLEX, 49},
   };
   for (const Case &c : cases) {

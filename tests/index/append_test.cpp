@@ -31,7 +31,7 @@ std::vector<Insertion> sequence(int keylen) {
   RNum record = 0;
   for (long i = 0; i < 3000; ++i) {
     long k = i * 3;
-    if (i % 97 == 50) k = i;         // goes left: the descent takes it
+    if (i % 97 == 50) k = i;           // goes left: the descent takes it
     if (i % 13 == 0) k = (i - 1) * 3;  // repeats the last key
     out.push_back({numberKey(k, keylen), ++record});
   }

@@ -163,16 +163,15 @@ TEST_P(DamageTest, DamagedPagesAreRefusedWithoutWriting) {
       // no separators and reads every key in order; insertion and seek
       // refuse the leaf they would use.
       {"separator before its child's last key, NDX", true, false,
-       [](DamageTest &t, Bytes &f) { f[t.entry(3, 1) + kEntKey] = '\0'; }, 0, true,
-       TFE_NODE_READ},
+       [](DamageTest &t, Bytes &f) { f[t.entry(3, 1) + kEntKey] = '\0'; }, 0, true, TFE_NODE_READ},
       {"separator before its child's last key, NTX", false, true,
        [](DamageTest &t, Bytes &f) { f[t.entry(3, 1) + kEntKey] = '\0'; }, TFE_NODE_READ, true,
        TFE_NODE_READ},
       // Interior record numbers are not compared: this library wrote them
       // in unique indexes before it wrote 0, other software writes 0.
       {"interior record number of its own", true, true,
-       [](DamageTest &t, Bytes &f) { tf::putLE32(f.data() + t.entry(3, 1) + kEntRecord, 77); },
-       0, false, 0},
+       [](DamageTest &t, Bytes &f) { tf::putLE32(f.data() + t.entry(3, 1) + kEntRecord, 77); }, 0,
+       false, 0},
   };
   const Bytes good = twoLevels();
   for (const PageCase &c : cases) {
@@ -244,8 +243,8 @@ TEST_P(DamageTest, RetargetedChildrenAreNeverWalkedWrong) {
         // The one damage a page cannot show: the only key of an NTX root
         // whose child field is zeroed reads as a leaf of one entry.
         if (ntx() && target == 0 && keys == 1 && i == 0) continue;
-        SCOPED_TRACE(testing::Message() << "page " << page << " entry " << i + 1 << " -> "
-                                        << target);
+        SCOPED_TRACE(testing::Message()
+                     << "page " << page << " entry " << i + 1 << " -> " << target);
         Bytes f = good;
         tf::putLE32(f.data() + at, childRef(target));
         testing_support::writeFile(file("r"), f);

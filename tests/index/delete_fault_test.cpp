@@ -154,8 +154,8 @@ TEST_P(DeleteFaultTest, FailedDeletionLeavesTheOldIndexOrTheNew) {
     gone.erase({numberKey(victim, 100), victim});
     for (Op op : {tf::seam::kAlloc, tf::seam::kRead, tf::seam::kWrite}) {
       for (unsigned long n = 1;; ++n) {
-        SCOPED_TRACE(testing::Message() << "deleting " << victim << ", op " << op << " fails at call "
-                                        << n);
+        SCOPED_TRACE(testing::Message()
+                     << "deleting " << victim << ", op " << op << " fails at call " << n);
         testing_support::writeFile(file("f"), v->file);
         tf::seam::reset();
         HdlNdx h = TFIOPEN(const_cast<ChrP>("f"));
@@ -272,7 +272,8 @@ TEST_P(DeleteFaultTest, SeparatorsAndRootFollowTheLeaves) {
     std::size_t sep = t.root * pagelen() + (ntx() ? 2 * (maxent + 2) : 4);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(f.data() + sep + 8), 40),
               numberKey(left - 1, 40));
-    EXPECT_EQ(tf::getLE32s(f.data() + sep + tf::ix::kEntRecord), dups || ntx() ? 100 + left - 1 : 0);
+    EXPECT_EQ(tf::getLE32s(f.data() + sep + tf::ix::kEntRecord),
+              dups || ntx() ? 100 + left - 1 : 0);
 
     // Emptying the left leaf leaves the right one as the root.
     h = TFIOPEN(const_cast<ChrP>(name.c_str()));

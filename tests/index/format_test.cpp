@@ -195,8 +195,8 @@ struct FirstSplit {
 
 TEST_P(FormatTest, FirstSplitOnFileBytes) {
   const FirstSplit cases[] = {
-      {40, false, false}, {40, true, false}, {10, false, false}, {10, true, false},
-      {40, false, true},  {10, true, true},
+      {40, false, false}, {40, true, false}, {10, false, false},
+      {10, true, false},  {40, false, true}, {10, true, true},
   };
   for (const FirstSplit &c : cases) {
     SCOPED_TRACE(testing::Message() << "keylen " << c.keylen << (c.descending ? " desc" : " asc")

@@ -121,9 +121,10 @@ TEST_P(RebuildTest, TraversesAsInsertedOneByOneWithFullPages) {
     std::size_t records;
     std::size_t budget;  // 0: the default, no spilling
   } cases[] = {
-      {40, false, 0, 0},     {40, false, 1, 0},   {40, false, 10, 0},  {40, false, 11, 0},
-      {40, false, 3000, 0},  {40, true, 3000, 0}, {1, true, 2000, 0},  {100, false, 700, 0},
-      {100, true, 700, 0},   {40, false, 20000, 40000}, {40, true, 20000, 40000},
+      {40, false, 0, 0},         {40, false, 1, 0},        {40, false, 10, 0},
+      {40, false, 11, 0},        {40, false, 3000, 0},     {40, true, 3000, 0},
+      {1, true, 2000, 0},        {100, false, 700, 0},     {100, true, 700, 0},
+      {40, false, 20000, 40000}, {40, true, 20000, 40000},
   };
   std::mt19937 rng(7);
   for (const Case &c : cases) {
@@ -199,8 +200,8 @@ TEST_P(RebuildTest, LeavesOutTheDeletedChainButKeepsMarkedRecords) {
   ASSERT_EQ(TFDCLOSE(t), 0);
   Bytes f = testing_support::readFile("tab.DBF");
   auto record = [&](int r) { return f.data() + hdrlen + (r - 1) * reclen; };
-  tf::putLE32s(f.data() + 18, 7);  // head of the chain
-  tf::putLE32s(f.data() + 22, 10); // count kept by the tracking
+  tf::putLE32s(f.data() + 18, 7);   // head of the chain
+  tf::putLE32s(f.data() + 22, 10);  // count kept by the tracking
   record(7)[0] = '*';
   tf::putLE32s(record(7) + 1, 3);
   record(3)[0] = '*';
@@ -210,8 +211,10 @@ TEST_P(RebuildTest, LeavesOutTheDeletedChainButKeepsMarkedRecords) {
   t = TFDOPEN(const_cast<StrP>("tab"));
   ASSERT_GT(t, 0);
 
-  ASSERT_EQ(TFIREINDEXAS(const_cast<ChrP>("idx"), t, GetParam().type, 3, 'C', 0,
-                         const_cast<ChrP>("KEY")), 0) << TfErr;
+  ASSERT_EQ(
+      TFIREINDEXAS(const_cast<ChrP>("idx"), t, GetParam().type, 3, 'C', 0, const_cast<ChrP>("KEY")),
+      0)
+      << TfErr;
   std::vector<Entry> want;
   for (int r : {1, 2, 4, 5, 6, 8, 9, 10}) want.emplace_back(keys[r - 1], r);
   Tree tree = checkTree(bytes("idx"), ntx(), true);
@@ -245,7 +248,9 @@ TEST_P(RebuildTest, UniqueIndexOverEqualKeysIsRefusedAndKeptAsItWas) {
   // The same table under an index that accepts duplicates rebuilds.
   tf::ix::rebuildBudget = tf::ix::kRebuildBudget;
   ASSERT_EQ(TFIREINDEXAS(const_cast<ChrP>("u"), t, GetParam().type, 40, 'C', 1,
-                         const_cast<ChrP>("UPPER(KEY)")), 0) << TfErr;
+                         const_cast<ChrP>("UPPER(KEY)")),
+            0)
+      << TfErr;
   RNum a = -1, b = -1;
   TFIREINDEXDUP(&a, &b);
   EXPECT_EQ(a + b, 0);
@@ -281,8 +286,10 @@ TEST_P(RebuildTest, DamagedHeadersAndCallerGivenShapes) {
   EXPECT_EQ(TfErr, TFE_IREINDEX_HEADER);
   EXPECT_EQ(TFIREINDEX(const_cast<ChrP>("missing"), t), -1);
   EXPECT_EQ(TfErr, TFE_IREINDEX_HEADER);
-  ASSERT_EQ(TFIREINDEXAS(const_cast<ChrP>("d"), t, GetParam().type, 40, 'C', 0,
-                         const_cast<ChrP>("KEY")), 0) << TfErr;
+  ASSERT_EQ(
+      TFIREINDEXAS(const_cast<ChrP>("d"), t, GetParam().type, 40, 'C', 0, const_cast<ChrP>("KEY")),
+      0)
+      << TfErr;
   EXPECT_EQ(checkTree(bytes("d"), ntx(), true).entries, expected);
 
   struct Bad {
@@ -310,7 +317,9 @@ TEST_P(RebuildTest, DamagedHeadersAndCallerGivenShapes) {
   ASSERT_EQ(TFICLOSE(open), 0);
   for (const Bad &c : bad) {
     EXPECT_EQ(TFIREINDEXAS(const_cast<ChrP>("d"), c.table, c.format, c.keylen, c.type, c.dups,
-                           const_cast<ChrP>(c.expr)), -1) << c.expr;
+                           const_cast<ChrP>(c.expr)),
+              -1)
+        << c.expr;
     EXPECT_EQ(TfErr, c.code) << c.expr;
   }
   EXPECT_EQ(bytes("d"), kept);
@@ -404,7 +413,9 @@ TEST_P(RebuildTest, KilledAtAnyMomentLeavesOldOrNew) {
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(TFIREINDEX(const_cast<ChrP>("n"), t), 0);
   // The kills fall from the start to a little past the end of a rebuild.
-  double span = 1.3 * std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+  double span =
+      1.3 *
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
   const Bytes rebuilt = bytes("n");
   int sawOld = 0, sawNew = 0;
   for (int i = 0; i < 24; ++i) {

@@ -33,8 +33,8 @@ class MemFs {
 
   static void install(std::size_t maxFileSize = 16u << 20) {
     state().limit = maxFileSize;
-    tf::seam::sys = tf::seam::Sys{open,   close, pread, pwrite, fstat,   stat,
-                                  unlink, rename, link, fsync, listdir, chmod,
+    tf::seam::sys = tf::seam::Sys{open,   close,     pread,     pwrite,    fstat,   stat,
+                                  unlink, rename,    link,      fsync,     listdir, chmod,
                                   flock,  queueOpen, queueRead, queueClose};
   }
   static void uninstall() { tf::seam::sys = tf::seam::kRealSys; }
@@ -44,8 +44,7 @@ class MemFs {
     state().files.clear();
     state().fds.clear();
   }
-  static void put(const std::string &name, const unsigned char *data,
-                  std::size_t size) {
+  static void put(const std::string &name, const unsigned char *data, std::size_t size) {
     state().files[name] = std::make_shared<Bytes>(data, data + size);
   }
   static void put(const std::string &name, const Bytes &bytes) {
@@ -253,8 +252,10 @@ class MemFs {
   // names are gathered first, so that a visitor may change the files.
   static int listdir(const char *dir, tf::seam::ListVisit visit, void *context) {
     std::string prefix = dir;
-    if (prefix == "." || prefix == "./") prefix.clear();
-    else if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    if (prefix == "." || prefix == "./")
+      prefix.clear();
+    else if (!prefix.empty() && prefix.back() != '/')
+      prefix += '/';
     std::vector<std::string> entries;
     for (const auto &file : state().files) {
       const std::string &name = file.first;

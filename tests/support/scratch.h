@@ -21,8 +21,7 @@ namespace testing_support {
 class ScratchDir {
  public:
   ScratchDir() {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / "filelib-test-XXXXXX").string();
+    std::string tmpl = (std::filesystem::temp_directory_path() / "filelib-test-XXXXXX").string();
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr) std::abort();
@@ -56,8 +55,7 @@ inline std::vector<unsigned char> readFile(const std::string &name) {
   return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
 }
 
-inline void writeFile(const std::string &name,
-                      const std::vector<unsigned char> &bytes) {
+inline void writeFile(const std::string &name, const std::vector<unsigned char> &bytes) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char *>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));

@@ -128,14 +128,14 @@ TEST_F(Convert, ImagesFromElsewhereReadAsNumbersAndDates) {
     std::string img;
     double want;  // N and M values; D day numbers
   } cases[] = {
-      {'N', "      3.14", 3.14},    {'N', "-12.5     ", -12.5},  {'N', "          ", 0},
-      {'N', "  +7      ", 7},       {'N', "      1e3 ", 1000},   {'N', "  .5      ", 0.5},
-      {'N', "0x1A      ", 0},       {'N', "  inf     ", 0},      {'N', "nan       ", 0},
-      {'N', "  abc     ", 0},       {'N', "1,5       ", 1},      {'N', "-         ", 0},
-      {'N', "9e999     ", HUGE_VAL}, {'N', "1e-999    ", 0},
-      {'M', "        12", 12},      {'M', "          ", 0},      {'M', "  0x10    ", 0},
-      {'M', "9999999999", INT32_MAX}, {'M', "-999999999", -999999999},
-      {'D', "20000101  ", 2451545}, {'D', "        xx", 0},      {'D', "19990230  ", 2451240},
+      {'N', "      3.14", 3.14},       {'N', "-12.5     ", -12.5},   {'N', "          ", 0},
+      {'N', "  +7      ", 7},          {'N', "      1e3 ", 1000},    {'N', "  .5      ", 0.5},
+      {'N', "0x1A      ", 0},          {'N', "  inf     ", 0},       {'N', "nan       ", 0},
+      {'N', "  abc     ", 0},          {'N', "1,5       ", 1},       {'N', "-         ", 0},
+      {'N', "9e999     ", HUGE_VAL},   {'N', "1e-999    ", 0},       {'M', "        12", 12},
+      {'M', "          ", 0},          {'M', "  0x10    ", 0},       {'M', "9999999999", INT32_MAX},
+      {'M', "-999999999", -999999999}, {'D', "20000101  ", 2451545}, {'D', "        xx", 0},
+      {'D', "19990230  ", 2451240},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(1, c.type) + " '" + c.img + "'");
@@ -164,7 +164,8 @@ TEST_F(Convert, ImagesFromElsewhereReadAsNumbersAndDates) {
 // Eight digits of a date image read as the text MM/DD/YYYY reads, also
 // where the digits are no calendar date.
 TEST_F(Convert, DateDigitsReadAsTheirText) {
-  for (const char *img : {"19991231", "00991231", "00000101", "20001301", "19000229", "99999999", "20240931"}) {
+  for (const char *img :
+       {"19991231", "00991231", "00000101", "20001301", "19000229", "99999999", "20240931"}) {
     SCOPED_TRACE(img);
     TableImage t;
     t.fields = {descriptor("D", 'D', 8, 0)};
@@ -175,7 +176,8 @@ TEST_F(Convert, DateDigitsReadAsTheirText) {
     ASSERT_GT(h, 0);
     LngT day = -7;
     ASSERT_EQ(TFDREAD(h, 1, &day), 0);
-    std::string text = std::string(img + 4, 2) + "/" + std::string(img + 6, 2) + "/" + std::string(img, 4);
+    std::string text = std::string(img + 4, 2) + "/" + std::string(img + 6, 2) + "/" +
+                       std::string(img, 4);
     EXPECT_EQ(day, TFCHR2DATE(S(text.c_str())));
     ASSERT_EQ(TFDCLOSE(h), 0);
   }
@@ -269,9 +271,12 @@ TEST_F(Convert, DatesAndBlockNumbersFitFieldsOfAnyWidth) {
     int width;
     LngT value;
     std::string img;
-  } cases[] = {{'D', 6, 2451545, "200001"},     {'D', 10, 2451545, "20000101  "},
-               {'D', 3, 0, "   "},              {'D', 8, 1721426, "00010101"},
-               {'M', 4, 7, "    "},             {'M', 12, 7, "         7  "},
+  } cases[] = {{'D', 6, 2451545, "200001"},
+               {'D', 10, 2451545, "20000101  "},
+               {'D', 3, 0, "   "},
+               {'D', 8, 1721426, "00010101"},
+               {'M', 4, 7, "    "},
+               {'M', 12, 7, "         7  "},
                {'M', 11, INT32_MIN, "-2147483648"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.img);

@@ -77,7 +77,8 @@ TEST_F(Create, FieldCountLimitsAndBadSchemas) {
   struct Case {
     IntT count;
     TvarT *fields;
-  } bad[] = {{0, many.data()}, {129, many.data()}, {-1, many.data()}, {1, nullptr}, {1, &unterminated}};
+  } bad[] = {
+      {0, many.data()}, {129, many.data()}, {-1, many.data()}, {1, nullptr}, {1, &unterminated}};
   for (const Case &c : bad) {
     TfErr = 0;
     EXPECT_EQ(TFDCREATE(S("lim"), c.count, c.fields), -1) << c.count;
@@ -132,14 +133,20 @@ TEST_F(Create, EachFailingCallGivesItsCode) {
     unsigned long n;
     int code;
   } cases[] = {
-      {tf::seam::kCreate, 1, TFE_LCREATE},        {tf::seam::kClose, 1, TFE_LCLOSE},
-      {tf::seam::kOpen, 1, TFE_LOPEN},            {tf::seam::kWrite, 1, TFE_LWRITE},
-      {tf::seam::kWrite, 2, TFE_LWRITE},          {tf::seam::kWrite, 3, TFE_LWRITE},
-      {tf::seam::kWrite, 4, TFE_LWRITE},          // terminator
-      {tf::seam::kCreate, 2, TFE_MCREATE_CREATE}, {tf::seam::kClose, 2, TFE_MCREATE_CLOSE1},
-      {tf::seam::kOpen, 2, TFE_MCREATE_OPEN},     {tf::seam::kWrite, 5, TFE_MCREATE_NEXTBLK},
-      {tf::seam::kWrite, 6, TFE_MCREATE_EOF},     {tf::seam::kClose, 3, TFE_MCREATE_CLOSE},
-      {tf::seam::kWrite, 7, TFE_LWRITE},          // final header
+      {tf::seam::kCreate, 1, TFE_LCREATE},
+      {tf::seam::kClose, 1, TFE_LCLOSE},
+      {tf::seam::kOpen, 1, TFE_LOPEN},
+      {tf::seam::kWrite, 1, TFE_LWRITE},
+      {tf::seam::kWrite, 2, TFE_LWRITE},
+      {tf::seam::kWrite, 3, TFE_LWRITE},
+      {tf::seam::kWrite, 4, TFE_LWRITE},  // terminator
+      {tf::seam::kCreate, 2, TFE_MCREATE_CREATE},
+      {tf::seam::kClose, 2, TFE_MCREATE_CLOSE1},
+      {tf::seam::kOpen, 2, TFE_MCREATE_OPEN},
+      {tf::seam::kWrite, 5, TFE_MCREATE_NEXTBLK},
+      {tf::seam::kWrite, 6, TFE_MCREATE_EOF},
+      {tf::seam::kClose, 3, TFE_MCREATE_CLOSE},
+      {tf::seam::kWrite, 7, TFE_LWRITE},  // final header
       {tf::seam::kClose, 4, TFE_LCLOSE},
   };
   for (const Case &c : cases) {

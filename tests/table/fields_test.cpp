@@ -53,9 +53,9 @@ TEST_F(Fields, ValuesOfEveryTypeRoundTrip) {
       {"N5", " -17 ", "  -17", "-17"},
       {"N5", "+3", "    3", "3"},
       {"N5", "99999", "99999", "99999"},
-      {"N5", "2.5", "    3", "3"},     // half away from zero
+      {"N5", "2.5", "    3", "3"},  // half away from zero
       {"N5", "-2.5", "   -3", "-3"},
-      {"N5", "-0.4", "    0", "0"},    // no negative zero
+      {"N5", "-0.4", "    0", "0"},  // no negative zero
       {"N5", "007", "    7", "7"},
       {"N5", "", "     ", ""},
       {"N82", "1234.5", " 1234.50", "1234.50"},
@@ -162,13 +162,15 @@ TEST_F(Fields, CapacityAndUnknownFieldsOnGet) {
 // zeros or partly blank, logical letters in any case, memo block numbers.
 TEST_F(Fields, ImagesFromOtherWriters) {
   TableImage t;
-  t.fields = {descriptor("NAME", 'C', 6, 0), descriptor("QTY", 'N', 6, 1), descriptor("WHEN", 'D', 8, 0),
-              descriptor("OK", 'L', 1, 0),   descriptor("MEMO", 'M', 10, 0), descriptor("X", 'B', 8, 0)};
+  t.fields = {descriptor("NAME", 'C', 6, 0),  descriptor("QTY", 'N', 6, 1),
+              descriptor("WHEN", 'D', 8, 0),  descriptor("OK", 'L', 1, 0),
+              descriptor("MEMO", 'M', 10, 0), descriptor("X", 'B', 8, 0)};
   struct Case {
     std::string rec;  // the record image after the mark
     const char *name, *qty, *when, *ok, *memo;
   } cases[] = {
-      {std::string("ab\0\0\0\0", 6) + std::string("\0\0 2.5", 6) + "00000000" + "y" + "        17" + "........",
+      {std::string("ab\0\0\0\0", 6) + std::string("\0\0 2.5", 6) + "00000000" + "y" + "        17" +
+           "........",
        "ab", "2.5", "", "T", "17"},
       {"  ab  " + std::string("  -1.0") + "1999    " + "n" + std::string(10, '\0') + "........",
        "  ab", "-1.0", "", "F", ""},

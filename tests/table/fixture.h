@@ -112,7 +112,8 @@ struct TableImage {
     for (const Bytes &f : fields) width += f[layout::kFldWidth];
     int hl = hdrlen >= 0 ? hdrlen : 32 + 32 * static_cast<int>(fields.size()) + 1;
     tf::putLE16(b.data() + layout::kHdrHdrLen, static_cast<std::uint16_t>(hl));
-    tf::putLE16(b.data() + layout::kHdrRecLen, static_cast<std::uint16_t>(reclen >= 0 ? reclen : width));
+    tf::putLE16(b.data() + layout::kHdrRecLen,
+                static_cast<std::uint16_t>(reclen >= 0 ? reclen : width));
     if (extension) {
       tf::putLE16(b.data() + layout::kHdrExtVersion, layout::kExtVersion);
       b[layout::kHdrMarkT] = 'T';
@@ -133,7 +134,9 @@ struct TableImage {
 // of deletion and of the chain of deleted records.
 class C4TableTest : public TableTest {
  protected:
-  static std::string live(const char *text) { return (std::string(" ") + text + "    ").substr(0, 5); }
+  static std::string live(const char *text) {
+    return (std::string(" ") + text + "    ").substr(0, 5);
+  }
   static std::string deleted(RNum link) {
     std::string r = "*....";
     tf::putLE32s(reinterpret_cast<unsigned char *>(r.data()) + 1, link);
@@ -147,7 +150,9 @@ class C4TableTest : public TableTest {
     t.records = std::move(records);
     return t;
   }
-  static std::string record(const Bytes &file, RNum n) { return str(file.data() + 65 + 5 * (n - 1), 5); }
+  static std::string record(const Bytes &file, RNum n) {
+    return str(file.data() + 65 + 5 * (n - 1), 5);
+  }
 };
 
 }  // namespace table_test

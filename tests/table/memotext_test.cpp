@@ -105,7 +105,9 @@ TEST_F(MemoText, RefusedWritesChangeNothing) {
     LngT length;
     int code;
   } cases[] = {
-      {"a\x1A" "b", 3, TFE_MWRITE_EOFBYTE},
+      {"a\x1A"
+       "b",
+       3, TFE_MWRITE_EOFBYTE},
       {"\x1A", 1, TFE_MWRITE_EOFBYTE},
       {nullptr, 1, TFE_MWRITE_ARGS},
       {"a", -1, TFE_MWRITE_ARGS},

@@ -15,7 +15,8 @@ class Open : public TableTest {
     t.fields = {descriptor("name", 'C', 4, 0), descriptor("qty", 'N', 5, 1),
                 descriptor("when", 'D', 8, 0)};
     t.nrecs = n;
-    for (int i = 1; i <= n; ++i) t.records.push_back(" rec" + std::to_string(i) + "  2.5" + "20000101");
+    for (int i = 1; i <= n; ++i)
+      t.records.push_back(" rec" + std::to_string(i) + "  2.5" + "20000101");
     return t;
   }
 };
@@ -259,8 +260,9 @@ TEST_F(Open, HeaderWriteBackAfterAnAppend) {
   tf::putLE32s(want.data() + layout::kHdrDelChain, 0);
   tf::putLE32s(want.data() + layout::kHdrTrackRecs, 3);
   EXPECT_EQ(Bytes(file.begin(), file.begin() + layout::kHdrSize), want);
-  EXPECT_EQ(Bytes(file.begin() + layout::kHdrSize, file.begin() + static_cast<long>(original.size())),
-            Bytes(original.begin() + layout::kHdrSize, original.end()));
+  EXPECT_EQ(
+      Bytes(file.begin() + layout::kHdrSize, file.begin() + static_cast<long>(original.size())),
+      Bytes(original.begin() + layout::kHdrSize, original.end()));
   EXPECT_EQ(file.size(), original.size() + 18);
 }
 
@@ -361,11 +363,11 @@ TEST_F(Open, EachFailingStepGivesItsCode) {
     unsigned long n;
     int code;
   } cases[] = {
-      {tf::seam::kOpen, 1, TFE_DOPEN_OPEN},  {tf::seam::kRead, 1, TFE_DOPEN_HEADER},
-      {tf::seam::kOpen, 2, TFE_DOPEN_MEMO},  {tf::seam::kRead, 2, TFE_DOPEN_MEMO},
+      {tf::seam::kOpen, 1, TFE_DOPEN_OPEN},    {tf::seam::kRead, 1, TFE_DOPEN_HEADER},
+      {tf::seam::kOpen, 2, TFE_DOPEN_MEMO},    {tf::seam::kRead, 2, TFE_DOPEN_MEMO},
       {tf::seam::kAlloc, 1, TFE_DOPEN_RECBUF}, {tf::seam::kAlloc, 2, TFE_DOPEN_FIELDS},
-      {tf::seam::kAlloc, 3, TFE_DOPEN_DICT}, {tf::seam::kRead, 3, TFE_DOPEN_FIELD1},
-      {tf::seam::kRead, 4, TFE_DOPEN_FIELDN}, {tf::seam::kRead, 6, TFE_DOPEN_FIELDN},
+      {tf::seam::kAlloc, 3, TFE_DOPEN_DICT},   {tf::seam::kRead, 3, TFE_DOPEN_FIELD1},
+      {tf::seam::kRead, 4, TFE_DOPEN_FIELDN},  {tf::seam::kRead, 6, TFE_DOPEN_FIELDN},
       {tf::seam::kRead, 7, TFE_DOPEN_RECORD1},
   };
   for (const Case &c : cases) {

@@ -19,8 +19,8 @@ class Pack : public C4TableTest {
  protected:
   // Records 2 and 5 marked deleted, 3 and 6 on the chain (6 -> 3 -> 0).
   static TableImage mixed() {
-    return table(6, {live("one"), marked("two"), deleted(0), live("four"), marked("five"), deleted(3),
-                     live("sev")});
+    return table(6, {live("one"), marked("two"), deleted(0), live("four"), marked("five"),
+                     deleted(3), live("sev")});
   }
   static std::string marked(const char *text) {
     std::string r = live(text);

@@ -33,8 +33,11 @@ std::string run(const char *command) {
 TEST_F(PeerRead, AllFieldTypesReadByDbfread) {
   if (run("/usr/bin/python3 -c 'import dbfread; print(1)' 2>/dev/null") != "1\n")
     GTEST_SKIP() << "python3-dbfread is not installed";
-  TvarT fields[] = {{"NAME", 'C', 8, 0}, {"QTY", 'N', 8, 2}, {"WHEN", 'D', 8, 0},
-                    {"OK", 'L', 1, 0},   {"NOTES", 'M', 10, 0}};
+  TvarT fields[] = {{"NAME", 'C', 8, 0},
+                    {"QTY", 'N', 8, 2},
+                    {"WHEN", 'D', 8, 0},
+                    {"OK", 'L', 1, 0},
+                    {"NOTES", 'M', 10, 0}};
   ASSERT_EQ(TFDCREATE(S("all"), 5, fields), 0);
   HdlDbf h = TFDOPEN(S("all"));
   AllTypes a = {"Alpha", 3.14159, 2451545, 'T', 0};
@@ -43,11 +46,10 @@ TEST_F(PeerRead, AllFieldTypesReadByDbfread) {
   ASSERT_EQ(TFDWRITE(h, TFDNEWREC(h), &b), 0);
   ASSERT_EQ(TFDCLOSE(h), 0);
 
-  std::string out = run(
-      "/usr/bin/python3 -c \"import dbfread\n"
-      "t = dbfread.DBF('all.DBF')\n"
-      "print([(f.name, f.type, f.length, f.decimal_count) for f in t.fields])\n"
-      "for r in t: print(list(r.values()))\"");
+  std::string out = run("/usr/bin/python3 -c \"import dbfread\n"
+                        "t = dbfread.DBF('all.DBF')\n"
+                        "print([(f.name, f.type, f.length, f.decimal_count) for f in t.fields])\n"
+                        "for r in t: print(list(r.values()))\"");
   EXPECT_EQ(out,
             "[('NAME', 'C', 8, 0), ('QTY', 'N', 8, 2), ('WHEN', 'D', 8, 0), ('OK', 'L', 1, 0), "
             "('NOTES', 'M', 10, 0)]\n"

@@ -47,7 +47,8 @@ TEST_F(Records, AppendedListingsReadBackAfterReopen) {
     NEW_BBS got{};
     ASSERT_EQ(TFDREAD(h, i, &got), 0);
     NEW_BBS want = listing(i);
-    EXPECT_EQ(std::string(got.bbsname), (std::string(want.bbsname) + std::string(40, ' ')).substr(0, 40));
+    EXPECT_EQ(std::string(got.bbsname),
+              (std::string(want.bbsname) + std::string(40, ' ')).substr(0, 40));
     EXPECT_EQ(std::string(got.expflag), "Y");
     LngT gotDate = got.verified_date, wantDate = want.verified_date;  // packed members
     EXPECT_EQ(gotDate, wantDate);

@@ -50,10 +50,12 @@ TEST(CppConvertTest, RoutineOnTheCppLayerMakesRenovosFiles) {
   std::vector<OLD_BBS> listings;
   for (int i = 0; i < 400; ++i) {
     // Mixed case, record order unlike key order, some dates empty.
-    std::string name = (i % 3 == 0 ? "night owl " : i % 3 == 1 ? "Acme BBS " : "KILROY ") +
+    std::string name = (i % 3 == 0   ? "night owl "
+                        : i % 3 == 1 ? "Acme BBS "
+                                     : "KILROY ") +
                        std::to_string((i * 7919) % 1000);
-    listings.push_back(renovo_test::listing(name, "User " + std::to_string(i),
-                                            i % 4 == 0 ? 0 : 2449000 + i));
+    listings.push_back(
+        renovo_test::listing(name, "User " + std::to_string(i), i % 4 == 0 ? 0 : 2449000 + i));
   }
   renovo_test::makeOldDatabase(listings);
   fs::create_directory("cpp");

@@ -13,6 +13,6 @@ int main(void) {
   RNum n = TFDNEWREC(table);
   if (n < 0 || TFDWRITE(table, n, name) < 0 || TFIPUTKEY(index, key, n) < 0) return 1;
   if (TFIGETFST(index, key) != n) return 1;
-  printf("C: record %d, %s\n", (int) n, TFERRTEXT(TfErr));
+  printf("C: record %d, %s\n", (int)n, TFERRTEXT(TfErr));
   return TFICLOSE(index) < 0 || TFDCLOSE(table) < 0;
 }

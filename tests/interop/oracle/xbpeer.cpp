@@ -152,8 +152,7 @@ struct Key {
   long record;
 };
 
-int build(const char *dbfName, const char *indexName, const char *expr, bool dups,
-          bool numeric) {
+int build(const char *dbfName, const char *indexName, const char *expr, bool dups, bool numeric) {
   std::string line;
   if (!std::getline(std::cin, line)) return die("no schema line", 0);
   std::vector<xbSchema> schema;
@@ -209,7 +208,8 @@ int build(const char *dbfName, const char *indexName, const char *expr, bool dup
     rc = dbf.GetRecord(static_cast<xbULong>(k.record));
     if (rc == XB_NO_ERROR) rc = index->CreateKey(0, 0);
     if (rc == XB_NO_ERROR) rc = index->AddKey(k.record);
-    if (rc != XB_NO_ERROR) return die("cannot add the key of record " + std::to_string(k.record), rc);
+    if (rc != XB_NO_ERROR)
+      return die("cannot add the key of record " + std::to_string(k.record), rc);
   }
   index->CloseIndex();
   dbf.CloseDatabase();
@@ -232,8 +232,7 @@ int main(int argc, char **argv) {
   if (cmd == "check" && n == 3) return check(args[1].c_str(), args[2].c_str());
   if (cmd == "build" && n == 4)
     return build(args[1].c_str(), args[2].c_str(), args[3].c_str(), dups, numeric);
-  std::fprintf(stderr,
-               "usage: xbpeer dump DBF | walk DBF INDEX [num] | check DBF NDX |"
-               " build DBF INDEX EXPR [dups] [num] < TABLE\n");
+  std::fprintf(stderr, "usage: xbpeer dump DBF | walk DBF INDEX [num] | check DBF NDX |"
+                       " build DBF INDEX EXPR [dups] [num] < TABLE\n");
   return 2;
 }

@@ -32,11 +32,10 @@ using tfpeer::libFail;
 namespace {
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: tfindex mkindex NAME KEYLEN DUPS EXPR [num] [ntx] < KEYS |"
-               " edit NAME [ntx] < OPS | addkeys NAME [num] [ntx] < KEYS |"
-               " walk NAME [ntx] |"
-               " reindex NAME TABLE [ntx]\n");
+  std::fprintf(stderr, "usage: tfindex mkindex NAME KEYLEN DUPS EXPR [num] [ntx] < KEYS |"
+                       " edit NAME [ntx] < OPS | addkeys NAME [num] [ntx] < KEYS |"
+                       " walk NAME [ntx] |"
+                       " reindex NAME TABLE [ntx]\n");
   return 2;
 }
 

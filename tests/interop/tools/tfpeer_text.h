@@ -13,8 +13,7 @@ namespace tfpeer {
 // Prints which operation failed and TfErr as "TFERR <code> <text>" on
 // stderr; the test driver reads that line.  Returns the exit code 3.
 inline int libFail(const char *what) {
-  std::fprintf(stderr, "tfpeer: %s failed\nTFERR %d %s\n", what, TfErr,
-               TFERRTEXT(TfErr));
+  std::fprintf(stderr, "tfpeer: %s failed\nTFERR %d %s\n", what, TfErr, TFERRTEXT(TfErr));
   return 3;
 }
 

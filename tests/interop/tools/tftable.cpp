@@ -42,20 +42,25 @@ using tfpeer::splitTabs;
 namespace {
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: tftable mktable NAME < TABLE | append NAME < RECORDS | dump NAME\n"
-               "       tftable fill NAME < ROWS | pack NAME | text NAME\n");
+  std::fprintf(stderr, "usage: tftable mktable NAME < TABLE | append NAME < RECORDS | dump NAME\n"
+                       "       tftable fill NAME < ROWS | pack NAME | text NAME\n");
   return 2;
 }
 
 // Size of a field's member in a record structure.
 std::size_t memberSize(const TvarT &f) {
   switch (f.ftyp) {
-    case 'C': return static_cast<std::size_t>(f.flen) + 1;
-    case 'D': case 'M': return sizeof(LngT);
-    case 'L': return 1;
-    case 'N': return sizeof(DblT);
-    default: return 0;
+    case 'C':
+      return static_cast<std::size_t>(f.flen) + 1;
+    case 'D':
+    case 'M':
+      return sizeof(LngT);
+    case 'L':
+      return 1;
+    case 'N':
+      return sizeof(DblT);
+    default:
+      return 0;
   }
 }
 
@@ -264,7 +269,8 @@ int text(char *name) {
   for (RNum r = 1; r <= slot.nrecs; ++r) {
     IntT deleted = TFDREAD(h, r, nullptr);
     if (deleted < 0) return libFail("TFDREAD");
-    std::printf("%s\n  {\"deleted\": %s, \"values\": [", r > 1 ? "," : "", deleted ? "true" : "false");
+    std::printf("%s\n  {\"deleted\": %s, \"values\": [", r > 1 ? "," : "",
+                deleted ? "true" : "false");
     for (int i = 0; i < slot.nflds; ++i) {
       const TvarT &f = slot.fields[i];
       std::string value;
