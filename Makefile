@@ -18,7 +18,7 @@ deps:
 deps-demo:
 	@bash tools/install-deps --demo
 
-test: deps test-release test-asan test-install fuzz
+test: deps format-check test-release test-asan test-install fuzz
 
 test-release:
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFILELIB_TESTS=ON -DFILELIB_WERROR=ON $(CMAKE_FLAGS)
