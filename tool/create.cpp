@@ -11,55 +11,55 @@
 namespace dbftool {
 namespace {
 
-int number(const std::string &text, const std::string &spec, const char *what, int lo, int hi) {
+int number(const std::string &text, const std::string &given, const char *what, int lo, int hi) {
   char *end = nullptr;
   long v = std::strtol(text.c_str(), &end, 10);
   if (text.empty() || *end != '\0' || v < lo || v > hi)
-    fail(format("--field %s: the %s must be a number from %d to %d", spec.c_str(), what, lo, hi),
+    fail(format("--field %s: the %s must be a number from %d to %d", given.c_str(), what, lo, hi),
          kExitUsage);
   return static_cast<int>(v);
 }
 
-TvarT parseField(const std::string &spec) {
-  std::vector<std::string> p = splitList(spec);
+TvarT parseField(const std::string &given) {
+  std::vector<std::string> p = splitList(given);
   if (p.size() < 2 || p.size() > 4)
-    fail("--field " + spec +
+    fail("--field " + given +
              ": write NAME,TYPE,WIDTH[,DECIMALS] (WIDTH may be left out for D, L and M)",
          kExitUsage);
   TvarT f{};
   const std::string &name = p[0];
   if (name.empty() || name.size() > 10)
-    fail("--field " + spec + ": a field name has 1 to 10 characters", kExitUsage);
+    fail("--field " + given + ": a field name has 1 to 10 characters", kExitUsage);
   for (char c : name) {
     bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
               c == '_';
     if (!ok)
-      fail("--field " + spec + ": a field name holds letters, digits and _ only", kExitUsage);
+      fail("--field " + given + ": a field name holds letters, digits and _ only", kExitUsage);
   }
   for (std::size_t i = 0; i < name.size(); ++i)
     f.fnam[i] = static_cast<char>(name[i] >= 'a' && name[i] <= 'z' ? name[i] - 'a' + 'A' : name[i]);
   if (p[1].size() != 1)
-    fail("--field " + spec + ": the type is one letter: C, N, F, D, L or M", kExitUsage);
+    fail("--field " + given + ": the type is one letter: C, N, F, D, L or M", kExitUsage);
   char t = p[1][0];
   if (t >= 'a' && t <= 'z') t = static_cast<char>(t - 'a' + 'A');
   if (std::strchr("CNFDLM", t) == nullptr)
-    fail("--field " + spec + ": the type is one letter: C, N, F, D, L or M", kExitUsage);
+    fail("--field " + given + ": the type is one letter: C, N, F, D, L or M", kExitUsage);
   f.ftyp = static_cast<unsigned char>(t);
   int width = 0, decimals = 0;
   if (t == 'D' || t == 'L' || t == 'M') {
     width = t == 'D' ? 8 : t == 'L' ? 1 : 10;  // what the library writes for these types
-    if (p.size() >= 3 && number(p[2], spec, "width", 1, 255) != width)
-      fail(format("--field %s: a %c field is %d wide", spec.c_str(), t, width), kExitUsage);
-    if (p.size() == 4) fail("--field " + spec + ": only N and F fields have decimals", kExitUsage);
+    if (p.size() >= 3 && number(p[2], given, "width", 1, 255) != width)
+      fail(format("--field %s: a %c field is %d wide", given.c_str(), t, width), kExitUsage);
+    if (p.size() == 4) fail("--field " + given + ": only N and F fields have decimals", kExitUsage);
   } else {
     if (p.size() < 3)
-      fail("--field " + spec + ": a " + std::string(1, t) + " field needs its width", kExitUsage);
-    width = number(p[2], spec, "width", 1, t == 'C' ? 254 : 20);
+      fail("--field " + given + ": a " + std::string(1, t) + " field needs its width", kExitUsage);
+    width = number(p[2], given, "width", 1, t == 'C' ? 254 : 20);
     if (p.size() == 4) {
-      if (t == 'C') fail("--field " + spec + ": only N and F fields have decimals", kExitUsage);
-      decimals = number(p[3], spec, "decimals", 0, 15);
+      if (t == 'C') fail("--field " + given + ": only N and F fields have decimals", kExitUsage);
+      decimals = number(p[3], given, "decimals", 0, 15);
       if (decimals > 0 && decimals > width - 2)
-        fail("--field " + spec +
+        fail("--field " + given +
                  ": the width must leave room for the digits, the point and the decimals",
              kExitUsage);
     }
@@ -75,7 +75,7 @@ int runCreate(const CreateOptions &o) {
   if (kindOf(o.table) != Kind::Table)
     fail(o.table + ": the table's name must end in .dbf", kExitUsage);
   std::vector<TvarT> fields;
-  for (const std::string &spec : o.fields) fields.push_back(parseField(spec));
+  for (const std::string &given : o.fields) fields.push_back(parseField(given));
   if (fields.size() > 128) fail("a table has at most 128 fields", kExitUsage);
   for (std::size_t i = 0; i < fields.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)

@@ -1,4 +1,4 @@
-// inspect_test.cpp - reading an index page by page (TFIPAGE) and ordering
+// page_reader_test.cpp - reading an index page by page (TFIPAGE) and ordering
 // keys as the index does (TFIKEYCMP), in both formats: the entries of a
 // two-level tree come back as the traversal sees them, interior pages end
 // with their pointer-only entry, and bad handles, pages and counts give

@@ -1,4 +1,4 @@
-// inspect_test.cpp - TFDINSPECT, a table's header as stored: the fields of
+// stored_header_test.cpp - TFDINSPECT, a table's header as stored: the fields of
 // a sound header, values that opening a table corrects or refuses reported
 // as they are, and the codes for a missing file and a short header.  The
 // fixture checks that no descriptor is left open.

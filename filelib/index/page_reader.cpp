@@ -1,4 +1,4 @@
-// inspect.cpp - reading an index page by page, for programs that check an
+// page_reader.cpp - reading an index page by page, for programs that check an
 // index rather than use it: TFIPAGE hands out the entries of one page in
 // the page image of index.h (the pointer-only entry of an interior page
 // counted), without the order and kind checks of the traversal, and

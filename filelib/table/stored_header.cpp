@@ -1,4 +1,4 @@
-// inspect.cpp - TFDINSPECT, the header of a table file as it is stored,
+// stored_header.cpp - TFDINSPECT, the header of a table file as it is stored,
 // for programs that check or salvage a table rather than use it.  It reads
 // the 32-byte header (layout in table.h) and the file's length through the
 // file access layer, takes no slot and keeps nothing open.  Opening a table
