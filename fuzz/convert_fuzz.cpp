@@ -37,7 +37,7 @@
 #include "converter/run.h"
 #include "filelib/core/codec.h"
 #include "fuzz/harness.h"
-#include "fuzz/layout.h"
+#include "tests/support/record_layout.h"
 #include "fuzz/listing.h"
 
 namespace {
@@ -74,7 +74,8 @@ Expected walk(const Bytes &table) {
       e.wholeLive += table[hdrlen + static_cast<std::size_t>(r) * reclen] != '*';
   }
   if (t > 0 && x > 0) {
-    std::vector<unsigned char> rec(std::max<std::size_t>(recordSize(TfFile[t]), 1));
+    std::vector<unsigned char> rec(
+        std::max<std::size_t>(testing_support::recordSize(TfFile[t]), 1));
     std::vector<char> key(TF_KEY_MAX + 1);
     RNum r = TFIGETFST(x, key.data());
     long steps = 0;
@@ -114,7 +115,7 @@ void checkConverted(const Expected &e) {
   if (e.wholeLive >= 0)
     check(n >= e.wholeLive, "a listing in the file beyond the header's count was left behind");
   if (e.whole >= 0) check(n <= e.whole, "a listing was made from a record cut short");
-  std::vector<unsigned char> rec(recordSize(TfFile[t]));
+  std::vector<unsigned char> rec(testing_support::recordSize(TfFile[t]));
   for (RNum r = 1; r <= n; ++r) {
     check(TFDREAD(t, r, rec.data()) == 0, "a converted listing is unreadable or deleted");
     check(rec[26] == 'Y' && rec[27] == '\0', "a converted listing lacks EXPFLAG Y");

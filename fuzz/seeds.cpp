@@ -15,7 +15,7 @@
 
 #include "filelib/core/codec.h"
 #include "fuzz/harness.h"
-#include "fuzz/layout.h"
+#include "tests/support/record_layout.h"
 #include "fuzz/listing.h"
 
 namespace {
@@ -82,7 +82,7 @@ void fillRecord(const SlotT &slot, std::vector<unsigned char> &rec, int n) {
       default:
         break;
     }
-    at += fuzz::memberSize(f);
+    at += testing_support::memberSize(f);
   }
 }
 
@@ -96,7 +96,7 @@ void makeTable(std::vector<TvarT> schema, int records) {
   if (records == 0) return;
   HdlDbf h = TFDOPEN(name);
   if (h < 0) die("TFDOPEN");
-  std::vector<unsigned char> rec(fuzz::recordSize(TfFile[h]) + 1);
+  std::vector<unsigned char> rec(testing_support::recordSize(TfFile[h]) + 1);
   for (int n = 1; n <= records; ++n) {
     // Record n's memo fields name block n: one short memo per record.
     if (TfFile[h].flags & TF_FLAG_MEMOOPEN) {

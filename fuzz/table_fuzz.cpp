@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "fuzz/harness.h"
-#include "fuzz/layout.h"
+#include "tests/support/record_layout.h"
 
 namespace {
 
@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   HdlDbf h = TFDOPEN(kName);
   if (openFailed(h, TF_KIND_TABLE, "TFDOPEN")) return 0;
   // At least one byte, for a table whose fields make no structure members.
-  std::vector<unsigned char> rec(std::max<std::size_t>(recordSize(TfFile[h]), 1));
+  std::vector<unsigned char> rec(std::max<std::size_t>(testing_support::recordSize(TfFile[h]), 1));
 
   RNum n = TFDSIZE(h);
   check(n >= 0, "TFDSIZE of an open table");

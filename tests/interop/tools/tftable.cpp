@@ -34,6 +34,7 @@
 
 #include "filelib/filelib.h"
 #include "tests/interop/tools/tfpeer_text.h"
+#include "tests/support/record_layout.h"
 
 using tfpeer::libFail;
 using tfpeer::putJsonString;
@@ -41,27 +42,12 @@ using tfpeer::splitTabs;
 
 namespace {
 
+using testing_support::memberSize;
+
 int usage() {
   std::fprintf(stderr, "usage: tftable mktable NAME < TABLE | append NAME < RECORDS | dump NAME\n"
                        "       tftable fill NAME < ROWS | pack NAME | text NAME\n");
   return 2;
-}
-
-// Size of a field's member in a record structure.
-std::size_t memberSize(const TvarT &f) {
-  switch (f.ftyp) {
-    case 'C':
-      return static_cast<std::size_t>(f.flen) + 1;
-    case 'D':
-    case 'M':
-      return sizeof(LngT);
-    case 'L':
-      return 1;
-    case 'N':
-      return sizeof(DblT);
-    default:
-      return 0;
-  }
 }
 
 std::size_t structSize(const TvarT *fields, int count) {

@@ -1,16 +1,17 @@
-// layout.h - the size of a record structure laid out for an open table's own
+// record_layout.h - the size of a record structure laid out for an open table's own
 // descriptors: C of width w takes w + 1 bytes, D and M a 32-bit number, L
 // one byte, N a double, any other type letter nothing.  The fuzz targets
 // allocate exactly this much, so a conversion that strays past the caller's
-// structure is caught by the address sanitizer.
-#ifndef FUZZ_LAYOUT_H
-#define FUZZ_LAYOUT_H
+// structure is caught by the address sanitizer; the interop tool lays out
+// its records by the same rule.
+#ifndef TESTS_SUPPORT_RECORD_LAYOUT_H
+#define TESTS_SUPPORT_RECORD_LAYOUT_H
 
 #include <cstddef>
 
 #include "filelib/filelib.h"
 
-namespace fuzz {
+namespace testing_support {
 
 inline std::size_t memberSize(const TvarT &f) {
   switch (f.ftyp) {
@@ -34,6 +35,6 @@ inline std::size_t recordSize(const SlotT &slot) {
   return n;
 }
 
-}  // namespace fuzz
+}  // namespace testing_support
 
-#endif  // FUZZ_LAYOUT_H
+#endif  // TESTS_SUPPORT_RECORD_LAYOUT_H
