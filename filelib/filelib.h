@@ -444,6 +444,12 @@ HdlT TFLCREATE(StrP name);
  * permission bits of TfFilePermit.  A name that does not exist as written
  * opens the single file of its directory that equals it ignoring ASCII
  * case.  The name opened is kept for the open calls of the layers above.
+ * Only a regular file is opened: a directory (errno EISDIR), FIFO, device
+ * or socket (errno ENOTSUP) is refused at once, without waiting.  A name
+ * this process created (TFLCREATENEW, TFLCREATE) is never opened through a
+ * symbolic link (errno ELOOP), and opens another file than the one created
+ * only when that file has no other name and belongs to this process's user
+ * (else errno ESTALE).
  * @param name the file name, used as given.
  * @return an operating-system handle, or -1.  Codes: 1200 (missing, not
  * accessible, or more than one file equal ignoring case). */
@@ -509,20 +515,26 @@ StrP TFLFINDNAME(StrP name);
 /** Deletes a file, through the fault seam.  @param name the exact name.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLDELETE(StrP name);
-/** Renames a file, replacing `to` if it exists.  @param from, to exact
- * names.  @return 0, or -1 with errno set; TfErr is left alone. */
+/** Renames a file, replacing `to` if it exists.  A file this process
+ * created is renamed only while `from`, looked at without following a
+ * link, still holds it, and the rename fails when `to` does not hold it
+ * afterwards (errno ESTALE either way).  @param from, to exact names.
+ * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLRENAME(StrP from, StrP to);
 /** Makes `to` a second name (hard link) of `from`; fails when `to` exists.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLLINK(StrP from, StrP to);
-/** Forces a named file's contents to disk (fsync).
+/** Forces a named file's contents to disk (fsync), opening it as TFLOPEN
+ * does but never through a final link.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLSYNCFILE(StrP name);
 /** Forces to disk the directory that holds `name`, so that a create, rename
  * or delete in it survives a crash.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLSYNCDIR(StrP name);
-/** Gives `to` the permission bits of `from`.
+/** Gives `to` the owner and group of `from` where the process may set them
+ * (else they stay as they are), then its permission bits; `to` is opened as
+ * TFLSYNCFILE opens it and changed through its descriptor.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLCOPYMODE(StrP from, StrP to);
 
@@ -812,9 +824,13 @@ IntT TFDBLANK(HdlDbf handle);
 
 /** Removes every deleted record (marked '*', chain records included) and
  * keeps the order of the others.  The packed table is written to a new file
- * of the table's directory, created exclusively, forced to disk, renamed
- * over the table, and the directory is forced to disk: a kill or power cut
- * at any moment leaves either the whole old table or the whole packed one.
+ * of the table's directory, created exclusively and used only through the
+ * handle of its creation: given the old table's owner (where the process
+ * may) and permission bits, forced to disk, renamed over the table while
+ * its name still holds it, and the directory is forced to disk: a kill or
+ * power cut at any moment leaves either the whole old table or the whole
+ * packed one, and a link or file put under the temporary name meanwhile
+ * makes the pack fail (1010) without anything written through it.
  * Memo blocks stay where they are.  Memory use does not depend on the size
  * of the table.  Record numbers change: indexes over the table are stale
  * afterwards and must be built again.
@@ -823,8 +839,8 @@ IntT TFDBLANK(HdlDbf handle);
  * table), 1002 to 1010 (a failure before the table was replaced: the old
  * table is untouched, the handle still works on it and the temporary file
  * is removed), 1011 (the directory could not be forced to disk: the handle
- * works on the packed table), 1012 (the packed table could not be opened
- * again: the handle and its memo file are closed).
+ * works on the packed table).  1012 is no longer reported: the handle goes
+ * on with the packed file's own descriptor.
  * Records that the header counts but the file does not hold (numbers
  * handed out by TFDNEWREC and never written) are not carried over.
  * On success the handle is open on the packed table: the record count (and
@@ -1132,10 +1148,22 @@ IntT TFIREINDEXAS(ChrP name, HdlDbf table, BytT format, BytT keylen, ChrT keytyp
 IntT TFIREINDEXDUP(RNum *first, RNum *second);
 
 /** Creates a new file exclusively: fails when the name exists, also as a
- * link, which is never followed.
+ * link, which is never followed.  The file is remembered by identity: from
+ * then on TFLOPEN, TFLCREATE, TFLCOPYMODE and TFLSYNCFILE of the name open
+ * it without following a link and refuse another file under it that has
+ * other names or another owner (errno ESTALE), and TFLRENAME moves it only
+ * while the name still holds it.  The
+ * handle is the way to write a file meant to stay beside a table (write
+ * through it, then TFLCLOSE).
  * @return the handle, or -1.  Codes: 900.  errno is EEXIST when the name
  * was taken. */
 HdlT TFLCREATENEW(StrP name);
+
+/** Deletes the temporary files that a pack, an index rebuild or its sort
+ * has created and not yet renamed into place or deleted.  It calls only
+ * unlink(2), so a handler of SIGINT, SIGTERM or SIGHUP may call it before
+ * the process ends.  Codes: none. */
+void TFLREMOVETEMPS(void);
 
 /* ---- Inspecting files: what checkers and salvagers read ---------------- */
 

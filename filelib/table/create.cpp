@@ -61,10 +61,9 @@ IntT TFDCREATE(StrP name, IntT count, TvarT *fields) {
   char path[TF_NAME_MAX];
   std::memcpy(path, fixed, std::strlen(fixed) + 1);
 
+  // Written through the handle of the creation only; a later open of the
+  // name by this process is let through only while it holds this file.
   HdlT h = TFLCREATE(path);
-  if (h < 0) return -1;
-  if (TFLCLOSE(h) != 0) return -1;
-  h = TFLOPEN(path);
   if (h < 0) return -1;
   tf::table::CloseOnFail guard(h);
 
