@@ -2,11 +2,12 @@
 # and runs every test twice (an optimised build and an AddressSanitizer +
 # UndefinedBehaviorSanitizer build); `make demo` installs only what renovo
 # needs and builds it in build/demo without the tests, then converts a
-# generated sample database.
+# generated sample database; `make renovo` only installs what renovo needs
+# and builds it there.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-demo docs format-check test test-release test-asan test-install demo clean fuzz
+.PHONY: all deps deps-demo docs format-check test test-release test-asan test-install demo renovo clean fuzz
 
 all: deps
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -36,6 +37,12 @@ test-install:
 
 demo: deps-demo
 	bash bench/convert/demo.sh $(CURDIR)/build/demo 5000 $(CURDIR)/sample
+
+# renovo alone, for a sysop: no tests, no test peers.
+renovo: deps-demo
+	cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DFILELIB_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build build/demo --target renovo -j $(JOBS)
+	@echo "renovo is $(CURDIR)/build/demo/converter/renovo; run it in the door's directory (docs/sysop.md)"
 
 # The libFuzzer targets (fuzz/), built with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer in build/fuzz, each run for FUZZ_SECONDS; a
