@@ -82,6 +82,7 @@ int runCreate(const CreateOptions &o) {
       if (std::strcmp(fields[i].fnam, fields[j].fnam) == 0)
         fail(std::string("the field name ") + fields[i].fnam + " is given twice", kExitUsage);
   settings(true);
+  DirectoryLock lock(o.table);
   std::vector<char> n(o.table.begin(), o.table.end());
   n.push_back('\0');
   if (TFLFINDNAME(n.data()) != nullptr)

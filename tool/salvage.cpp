@@ -71,6 +71,7 @@ int Salvage::run() {
   if (kindOf(o_.table) != Kind::Table || kindOf(o_.newTable) != Kind::Table)
     fail("name both tables with their extension .dbf", kExitUsage);
   settings(true);
+  DirectoryLock lock(o_.newTable);
   std::vector<char> target(o_.newTable.begin(), o_.newTable.end());
   target.push_back('\0');
   if (TFLFINDNAME(target.data()) != nullptr)
