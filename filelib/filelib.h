@@ -281,6 +281,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(1010, TFE_DPACK_RENAME, "pack: renaming the packed table over the table failed") \
   X(1011, TFE_DPACK_SYNCDIR, "pack: packed, but forcing the directory to disk failed") \
   X(1012, TFE_DPACK_REOPEN, "pack: packed, but reopening failed; the handle is closed") \
+  X(1013, TFE_DPACK_SHORT, "pack: the table became shorter while it was read; nothing changed") \
   X(1200, TFE_LOPEN, "file open: missing, not accessible or ambiguous") \
   X(1201, TFE_LCLOSE, "file close: the system reported a failure") \
   X(1300, TFE_LREAD_SEEK, "file read: bad position") \
@@ -841,8 +842,10 @@ IntT TFDBLANK(HdlDbf handle);
  * table), 1002 to 1010 (a failure before the table was replaced: the old
  * table is untouched, the handle still works on it and the temporary file
  * is removed), 1011 (the directory could not be forced to disk: the handle
- * works on the packed table).  1012 is no longer reported: the handle goes
- * on with the packed file's own descriptor.
+ * works on the packed table), 1013 (the table held fewer bytes than at the
+ * start of the pack: another program cut it; the old table is untouched).
+ * 1012 is no longer reported: the handle goes on with the packed file's
+ * own descriptor.
  * Records that the header counts but the file does not hold (numbers
  * handed out by TFDNEWREC and never written) are not carried over.
  * On success the handle is open on the packed table: the record count (and
