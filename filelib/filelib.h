@@ -189,6 +189,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
 #define TF_ERROR_CODES(X) \
   X(0, TFE_NONE, "no error") \
   X(100, TFE_DCREATE_ARGS, "table creation: bad field count or schema") \
+  X(101, TFE_DCREATE_EXISTS, "table creation: the table or its memo file exists already") \
   X(300, TFE_DICINIT_NOMEM, "field dictionary: no memory for it") \
   X(301, TFE_DICADD_DICT, "field dictionary add: invalid dictionary") \
   X(302, TFE_DICADD_NAME, "field dictionary add: bad field name") \
@@ -616,8 +617,18 @@ IntT TFBUFFER(HdlT handle, IntT mode);
  * @return 0 or -1.  Codes: 100 (bad count, null schema or an unterminated
  * name), 900 (a name too long, or the file cannot be created), and the
  * codes of the file calls (1200, 1201, 1303) and of TFMCREATE (14xx), which
- * are left as they were stored.  A failure leaves the partly written file. */
+ * are left as they were stored.  A failure leaves the partly written file.
+ * Callers that replace a table on purpose rely on the overwriting; to
+ * create a table only where none is, use TFDCREATENEW. */
 IntT TFDCREATE(StrP name, IntT count, TvarT *fields);
+/** Creates a new, empty table as TFDCREATE does, but never overwrites:
+ * it refuses when a file of the table's name exists, or, for a schema with
+ * an M field, one of its memo file's name, under any case.  Both files are
+ * created exclusively (TFLCREATENEW), and a failure deletes what it had
+ * created, so the call makes both files or neither.
+ * @return 0 or -1.  Codes: those of TFDCREATE, and 101 (the table or its
+ * memo file exists). */
+IntT TFDCREATENEW(StrP name, IntT count, TvarT *fields);
 /** Today's date in UTC as a table header stores it.
  * @param month 1 to 12.  @param day 1 to 31.  @param year the year minus
  * 1900.  Each may be null.  @return 0.  Codes: none. */

@@ -87,7 +87,7 @@ int Salvage::run() {
   const SlotT &s = src->slot();
   std::vector<TvarT> schema(s.fields, s.fields + s.nflds);
   settings(true);
-  if (TFDCREATE(target.data(), static_cast<IntT>(schema.size()), schema.data()) < 0)
+  if (TFDCREATENEW(target.data(), static_cast<IntT>(schema.size()), schema.data()) < 0)
     fail(o_.newTable + ": creating the new table failed (" + libError() + ")");
   Table dst(o_.newTable, true, true);
   if (dst.slot().reclen != s.reclen)
