@@ -259,6 +259,10 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(861, TFE_DPUTFLD_LOGICAL, "field put: not one of T, F, Y, N or ?") \
   X(862, TFE_DPUTFLD_MEMO, "field put: memo texts go through the memo routines") \
   X(863, TFE_DPUTFLD_TYPE, "field put: fields of this type are not supported") \
+  X(864, TFE_DGETFLD_NUMBER, "field get: the number field holds no number") \
+  X(865, TFE_DGETFLD_LOGICAL, "field check: the logical field holds none of T, F, Y, N, ?") \
+  X(866, TFE_DGETFLD_BLOCK, "field check: the memo field holds no block number") \
+  X(867, TFE_DGETNUM_TYPE, "number get: the field is not of type N or F") \
   X(880, TFE_DGETMEMO_HANDLE, "memo field get: not an open table") \
   X(881, TFE_DGETMEMO_NAME, "memo field get: no memo field of that name") \
   X(882, TFE_DGETMEMO_NOMEMO, "memo field get: the table's memo file is not open") \
@@ -893,7 +897,8 @@ LngT TFDGETMEMO(HdlDbf table, const char *field, char *buffer, LngT capacity);
 IntT TFDPUTMEMO(HdlDbf table, const char *field, const char *text, LngT length);
 
 /** The named field (any case) of the record buffer as text: C without
- * trailing blanks; N and F without leading and trailing blanks; D as
+ * trailing blanks; N and F without leading and trailing blanks, "" when they
+ * hold no number (blanks or '*' only); D as
  * "YYYYMMDD", or "" when blank, all zeros or partly blank; L as "T", "F" or
  * "?"; M as the block number, or "" for none.  NUL bytes read as blanks.
  * @param handle an open table @param field the field's name
@@ -902,12 +907,35 @@ IntT TFDPUTMEMO(HdlDbf table, const char *field, const char *text, LngT length);
  * 851 (no such field, or null name or buffer), 852 (text and NUL do not
  * fit: nothing is returned cut), 853 (eight digits that are no calendar
  * date, or other bytes in a D field), 854 (a type other than C, N, F, D, L,
- * M).  Changes nothing but the buffer. */
+ * M), 864 (an N or F field whose text is no number, as TFDGETNUM reads it).  Changes nothing but the buffer. */
 IntT TFDGETFLD(HdlDbf handle, const char *field, char *buffer, LenT capacity);
+
+/** The number that the named N or F field (any case) of the record buffer
+ * holds.  A number is blanks (or NULs) around an optional sign, digits with
+ * an optional point and an optional exponent ("1.5E3"); a field of blanks,
+ * or of '*' only, holds none.
+ * @param handle an open table @param field the field's name
+ * @param value receives the number, or 0 when the field holds none.
+ * @return 1 for a number, 0 for none, or -1.  Codes: 850 (not an open
+ * table), 851 (no such field, or null name or value), 864 (the text is no
+ * number: "12 34", "1,5", "-"), 867 (not an N or F field). */
+IntT TFDGETNUM(HdlDbf handle, const char *field, DblT *value);
+
+/** Whether the named field (any case) of the record buffer holds what its
+ * type allows: N and F a number as TFDGETNUM reads it, or none; D what
+ * TFDGETFLD reads as a date or as none; L one of T, F, Y, N, ? in either
+ * case, or a blank; M a block number or blanks.  C fields, and fields of
+ * other types, may hold any bytes.  NUL bytes count as blanks.
+ * @param handle an open table @param field the field's name
+ * @return 0 or -1.  Codes: 850 (not an open table), 851 (no such field),
+ * 853 (no date), 864 (no number), 865 (no logical value), 866 (no block
+ * number). */
+IntT TFDCHKFLD(HdlDbf handle, const char *field);
 
 /** Sets the named field (any case) of the record buffer from text, checked
  * against its type and width: C padded with blanks; N and F a decimal
- * number (sign, digits, point and digits, blanks around; no exponent),
+ * number (sign, digits, point and digits, an optional exponent, blanks
+ * around),
  * written right-aligned with the field's decimals, rounded half away from
  * zero, or blanks for ""; D "YYYYMMDD" of a calendar date, or "" for blank;
  * L one of T, F, Y, N, ? in either case, stored in capitals.  The record
