@@ -1,7 +1,8 @@
 // create.cpp - TFDCREATE, which writes a new, empty table file from a schema
 // (header with the extension, one descriptor per field, the terminator, and
 // the memo file when a field is of type M), and TFGETDATE, the UTC date that
-// headers carry.  The table is left closed; TFDOPEN opens it.
+// headers carry.  The table is left closed; TFDOPEN opens it.  What records
+// the code page (byte 29, or a .cpg file) is codepage.cpp's.
 #include <cstring>
 #include <ctime>
 
@@ -48,6 +49,8 @@ IntT TFDCREATE(StrP name, IntT count, TvarT *fields) {
   if (fixed == nullptr) return tf::fail(TFE_LCREATE);
   char path[TF_NAME_MAX];
   std::memcpy(path, fixed, std::strlen(fixed) + 1);
+  tf::table::CodePageRecord codepage;
+  if (codepage.prepare(path) < 0) return -1;
 
   // Written through the handle of the creation only; a later open of the
   // name by this process is let through only while it holds this file.
@@ -86,10 +89,13 @@ IntT TFDCREATE(StrP name, IntT count, TvarT *fields) {
   hdr[kHdrMarkF] = kMarkF;
   tf::putLE32s(hdr + kHdrDelChain, 0);
   tf::putLE32s(hdr + kHdrTrackRecs, 0);
+  hdr[kHdrLangDriver] = codepage.driver();
   if (TFLWRITE(h, 0, hdr, kHdrSize) < 0) return -1;
 
   guard.release();
-  return TFLCLOSE(h) == 0 ? 0 : -1;
+  if (TFLCLOSE(h) != 0) return -1;
+  codepage.keep();
+  return 0;
 }
 
 }  // extern "C"
