@@ -218,6 +218,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(713, TFE_DHDR_WRITE, "table header write-back: writing it failed") \
   X(714, TFE_DCLOSE_MEMO, "table close: closing the memo file failed") \
   X(715, TFE_DCLOSE_CLOSE, "table close: closing the file failed") \
+  X(716, TFE_DOPEN_RECLEN, "table open: record length is not 1 + the sum of the field widths") \
   X(800, TFE_DREAD_HANDLE, "record read: not an open table") \
   X(801, TFE_DREAD_RANGE, "record read: record number out of range") \
   X(802, TFE_DREAD_READ, "record read: reading the record failed") \
@@ -651,7 +652,9 @@ IntT TFGETDATE(BytT *month, BytT *day, BytT *year);
  * too long, file missing or not accessible), 702 (short header or a
  * negative record count), 703 (not a table file), 704 (the memo file cannot
  * be opened), 705 to 707 (no memory), 708 and 709 (descriptors unreadable,
- * damaged or beyond the header length), 710 (record 1 cannot be read). */
+ * damaged or beyond the header length), 710 (record 1 cannot be read), 716
+ * (the header's record length is not 1 + the sum of the field widths: the
+ * fields would be read from the wrong bytes). */
 HdlDbf TFDOPEN(StrP name);
 /** Closes a table: writes its header back when records were written or
  * appended (record count, deletion chain and today's date), closes its memo
