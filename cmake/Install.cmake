@@ -88,6 +88,30 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 # What building against the static library takes (renovo needs none of it).
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "g++, pkgconf, cmake")
 set(CPACK_STRIP_FILES ON)
+# With the Python module (python/, FILELIB_PYTHON_MODULE or the test build)
+# the module goes into a package of its own, python3-filelib, as Debian
+# packs the modules of its Python: it needs that Python's minor version
+# (the extension's ABI) and NumPy, and suggests pandas.
+if(TARGET _filelib)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL Unspecified python)
+  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME filelib)
+  set(CPACK_DEBIAN_UNSPECIFIED_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-filelib)
+  set(CPACK_DEBIAN_PYTHON_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  math(EXPR filelib_python_next "${FILELIB_PYTHON_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "python3 (>= ${FILELIB_PYTHON_MAJOR}.${FILELIB_PYTHON_MINOR}), python3 (<< ${FILELIB_PYTHON_MAJOR}.${filelib_python_next}), python3-numpy")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-pandas")
+  # Each package's long description (the synopsis is the summary above).
+  set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+      "The Python 3 module filelib: `import filelib` reads and writes\n\
+dBASE-style tables, their memo files and their NDX and NTX indexes from\n\
+Python, and reads the records of a table into NumPy arrays or a pandas\n\
+DataFrame.")
+endif()
 include(CPack)
 
 if(FILELIB_TESTS)
