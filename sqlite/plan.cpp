@@ -7,6 +7,8 @@
 // walk yields, so a key order that differs from SQL's cannot lose a match
 // here (cursor.cpp widens a bound that could).  A query that compares the
 // deleted column with anything sees deleted records too.
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "sqlite/vtab.h"
@@ -48,16 +50,16 @@ Choice choose(const sqlite3_index_info *info, auto inGroup) {
   return c;
 }
 
-// Rows and cost of a walk over `total` records with these bounds; an index
-// walk reads a page of entries and then each record.
+// Rows and cost of a walk over `total` records with these bounds: a record
+// read costs 2, an index walk adds a descent and its entries.
 void estimate(Choice &c, double total, bool unique, double perRow) {
   if (c.equal >= 0)
-    c.rows = unique ? 1 : 10;
+    c.rows = unique ? 1 : std::min(10.0, total / 16 + 1);
   else if (c.lower >= 0 && c.upper >= 0)
-    c.rows = total / 16 + 1;
+    c.rows = total / 8 + 1;
   else
     c.rows = total / 4 + 1;
-  c.cost = 10 + c.rows * perRow;
+  c.cost = std::log2(total + 1) + c.rows * perRow;
 }
 
 std::string bounds(const Choice &c, const std::string &column) {
@@ -84,14 +86,14 @@ int bestIndex(sqlite3_vtab *vtab, sqlite3_index_info *info) {
     if (info->aConstraint[i].iColumn == vt->deletedCol()) showDeleted = true;
 
   Choice best;
-  best.cost = total;
+  best.cost = 2 * total;
   best.rows = total;
   int bestIndex = -1;  // -1: record numbers (when best.any())
   std::string what = "scan in record order";
 
   Choice byRecno = choose(info, [&](int col) { return col == -1 || col == vt->recnoCol(); });
   if (byRecno.any()) {
-    estimate(byRecno, total, true, 1);
+    estimate(byRecno, total, true, 2);
     if (byRecno.cost < best.cost) {
       best = byRecno;
       what = bounds(byRecno, vt->recnoColumn);
@@ -102,7 +104,7 @@ int bestIndex(sqlite3_vtab *vtab, sqlite3_index_info *info) {
     Choice c = choose(
         info, [&](int col) { return col == vt->keyCol(k) || (ix.field >= 0 && col == ix.field); });
     if (!c.any()) continue;
-    estimate(c, total, ix.index.unique(), 2);
+    estimate(c, total, ix.index.unique(), 3);
     if (c.cost < best.cost) {
       best = c;
       bestIndex = static_cast<int>(k);
