@@ -10,7 +10,7 @@
 #   lib/pkgconfig/filelib.pc                 pkg-config --cflags --libs filelib
 #   share/man/man1/renovo.1.gz               the manual pages
 #   share/man/man1/dbftool.1.gz
-#   share/doc/filelib/                       README.md, copyright
+#   share/doc/filelib/                       README.md, copyright, the guides of docs/
 #
 # `cpack -G DEB` in the build directory makes filelib_<version>_<arch>.deb of
 # the same files under /usr; its dependencies come from dpkg-shlibdeps on
@@ -61,6 +61,9 @@ foreach(page renovo dbftool)
   install(FILES ${page_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/copyright
+              ${PROJECT_SOURCE_DIR}/docs/sysop.md ${PROJECT_SOURCE_DIR}/docs/programmer.md
+              ${PROJECT_SOURCE_DIR}/docs/formats.md ${PROJECT_SOURCE_DIR}/docs/errors.md
+              ${PROJECT_SOURCE_DIR}/docs/performance.md ${PROJECT_SOURCE_DIR}/docs/contributing.md
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/filelib)
 
 # The Debian package.

@@ -402,7 +402,9 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3960, TFE_IPAGE_HANDLE, "index page read: not an open index, or no buffer") \
   X(3961, TFE_IPAGE_RANGE, "index page read: page 0 or not below the page count") \
   X(3962, TFE_IPAGE_READ, "index page read: unreadable, or its count does not fit") \
-  X(3963, TFE_IKEYCMP_HANDLE, "key comparison: not an open index, or no key")
+  X(3963, TFE_IKEYCMP_HANDLE, "key comparison: not an open index, or no key") \
+  X(3970, TFE_DLENGTH_HANDLE, "table length check: not an open table") \
+  X(3971, TFE_DLENGTH_READ, "table length check: the file's length or last byte unreadable")
 
 #define TF_ERROR_ENUM_ROW(value, name, text) name = value,
 enum TfErrCode { TF_ERROR_CODES(TF_ERROR_ENUM_ROW) };
@@ -1165,6 +1167,21 @@ typedef struct _TfDbfHead {
  * missing or not accessible), 3951 (fewer than 32 bytes, or the read
  * failed).  Takes no slot; changes nothing but `head`. */
 IntT TFDINSPECT(StrP name, TfDbfHeadT *head);
+
+/** Compares the length of an open table's file with what its header says:
+ * the header length plus the record count times the record length, or one
+ * byte more when that byte is the end-of-data mark 0x1A.  A longer file
+ * holds records the header does not count, a shorter one was cut short:
+ * a writer that went on would lose records or make up new ones.  Meant for
+ * a table just opened, before records are appended.
+ * @param handle an open table
+ * @param expected receives the length the header gives, or null
+ * @param length receives the file's length, or null
+ * @return 1 when they agree, 0 when they do not, -1 on failure.  Codes:
+ * 3970 (not an open table), 3971 (the length, or the byte after the
+ * records, cannot be read; also a file of 2 GiB or more).  Changes
+ * nothing but the two numbers. */
+IntT TFDLENGTHAGREES(HdlDbf handle, int64_t *expected, int64_t *length);
 
 #define TF_PAGE_ENTRIES 256 /* most entries TFIPAGE hands out for one page */
 

@@ -4,7 +4,7 @@
 #   tests/install/run.sh [BUILD_DIR]        (default build/pkg)
 #
 # Builds an optimised tree without the tests, installs it into a scratch
-# prefix with `cmake --install`, builds the README's example against that
+# prefix with `cmake --install`, builds the programmer's guide's example against that
 # prefix twice (find_package(filelib) -> filelib::filelib, and
 # `pkg-config --cflags --libs filelib`) and runs both, with the C++
 # examples callers and csv (tests/cpp/examples.sh checks them); links a small C
@@ -121,7 +121,8 @@ check_dbftool() {
 step "cmake --install into the scratch prefix $prefix"
 run cmake --install "$build" --prefix "$prefix"
 for f in bin/renovo bin/dbftool include/filelib/filelib.h include/filelib/filelib.hpp lib/libfilelib.a lib/cmake/filelib/filelibConfig.cmake \
-         lib/pkgconfig/filelib.pc share/man/man1/renovo.1.gz share/man/man1/dbftool.1.gz; do
+         lib/pkgconfig/filelib.pc share/man/man1/renovo.1.gz share/man/man1/dbftool.1.gz \
+         share/doc/filelib/README.md share/doc/filelib/sysop.md share/doc/filelib/errors.md; do
   [ -f "$prefix/$f" ] || fail "cmake --install did not install $f"
 done
 
