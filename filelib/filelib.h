@@ -505,6 +505,12 @@ LngT TFLWRITE(HdlT handle, PosT position, AnyP buffer, LenT count);
  * @return the new position, or -1.  Codes: 1304 (bad handle or origin, or a
  * position below 0 or beyond 2^31 - 1). */
 PosT TFLSEEK(HdlT handle, PosT offset, int origin);
+/** Cuts or extends a file to `length` bytes (ftruncate), to put back a
+ * file as it was before a failed change.
+ * @param handle an operating-system handle.  @param length 0 or more.
+ * @return 0 or -1 with errno set.  Codes: 1302 (bad handle or length), 1303
+ * (the system refused). */
+IntT TFLTRUNCATE(HdlT handle, PosT length);
 /** A handle's position, as the layer keeps it.
  * @param handle an operating-system handle.
  * @return the position, or -1 for a bad handle.  Codes: none. */

@@ -291,6 +291,14 @@ PosT TFLSEEK(HdlT handle, PosT offset, int origin) {
   return static_cast<PosT>(target);
 }
 
+IntT TFLTRUNCATE(HdlT handle, PosT length) {
+  if (!validHandle(handle) || length < 0) return tf::fail(TFE_LWRITE_SEEK);
+  if (tf::iobuf::settle(handle) != 0) return tf::fail(TFE_LWRITE);
+  if (shouldFail(tf::seam::kWrite)) return tf::fail(TFE_LWRITE);
+  if (sys.ftruncate(handle, length) != 0) return tf::fail(TFE_LWRITE);
+  return 0;
+}
+
 PosT TFLTELL(HdlT handle) {
   if (!validHandle(handle)) return -1;
   return static_cast<PosT>(position[handle]);

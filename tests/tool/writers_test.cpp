@@ -3,6 +3,7 @@
 // another process holds it; two imports started together never lose a
 // row: each either appends all of its rows or is refused.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,10 +51,15 @@ TEST_F(WritersTest, EveryWritingCommandIsRefusedWhileTheDirectoryIsLocked) {
   EXPECT_EQ(o.status, 0) << o.err;
 }
 
-// Starts dbftool with `args`, its output into `out` and `err`.
-pid_t start(const std::vector<std::string> &args, const std::string &out, const std::string &err) {
+// Starts dbftool with `args`, its output into `out` and `err`; with
+// `sizeLimit`, files may not grow beyond that many bytes (ulimit -f), as a
+// full disk stops them.
+pid_t start(const std::vector<std::string> &args, const std::string &out, const std::string &err,
+            rlim_t sizeLimit = RLIM_INFINITY) {
   pid_t pid = fork();
   if (pid != 0) return pid;
+  rlimit limit{sizeLimit, sizeLimit};
+  setrlimit(RLIMIT_FSIZE, &limit);
   int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   dup2(o, 1);
@@ -94,6 +100,30 @@ TEST_F(WritersTest, TwoImportsAtOnceLoseNoAcknowledgedRow) {
     Outcome c = dbftool({"check", "big.dbf", "big.ntx", "--table", "big.dbf"});
     EXPECT_EQ(c.status, 0) << c.out << c.err;
   }
+}
+
+// A write that fails part way through an import (the file cannot grow)
+// leaves the table and its index as they were, byte for byte, and says so.
+TEST_F(WritersTest, AFailedImportPutsTheTableAndItsIndexBack) {
+  bigTable();
+  {
+    std::ofstream out("rows.csv", std::ios::binary);
+    out << "n,key\r\n";
+    for (int i = 0; i < 3000; ++i) out << i << ",row-" << i << "\r\n";
+  }
+  const Bytes table = readFile("big.dbf"), index = readFile("big.ntx");
+  rlim_t limit = std::max(table.size(), index.size()) + 4096;
+  pid_t pid =
+      start({"import", "big.dbf", "rows.csv", "--index", "big.ntx"}, "i.out", "i.err", limit);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 1);
+  const Bytes errBytes = readFile("i.err");
+  std::string err(errBytes.begin(), errBytes.end());
+  EXPECT_NE(err.find("as they were before: nothing was imported"), std::string::npos) << err;
+  EXPECT_EQ(readFile("big.dbf"), table);
+  EXPECT_EQ(readFile("big.ntx"), index);
 }
 
 }  // namespace
