@@ -112,8 +112,8 @@ bool clearStaleNames(std::string &safetyName) {
     if (tempIndex && !tempTable) {
       diag("creation: %s is left from a run stopped between its two renames: the converted "
            "table is dialbook.dbf with its index temp.NDX, the old table is %s with "
-           "dialbook.ndx. Finish or undo that run as the README says, then run again. "
-           "Nothing was changed",
+           "dialbook.ndx. Finish or undo that run as `man renovo` says under NOTES, then run "
+           "again. Nothing was changed",
            joined(safety).c_str(), joined(safety).c_str());
       return false;
     }
