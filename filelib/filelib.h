@@ -229,6 +229,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(806, TFE_DWRITE_WRITE, "record write: writing the record failed") \
   X(807, TFE_DNEWREC_HANDLE, "new record: not an open table") \
   X(808, TFE_DNEWREC_FULL, "new record: the table cannot grow any further") \
+  X(809, TFE_DREAD_MARK, "record read: the deletion mark is neither a blank nor '*'") \
   X(820, TFE_DDELETE_HANDLE, "record delete: not an open table") \
   X(821, TFE_DDELETE_RANGE, "record delete: record number out of range") \
   X(822, TFE_DDELETE_RDONLY, "record delete: the table is open read-only") \
@@ -664,7 +665,8 @@ IntT TFGETDATE(BytT *month, BytT *day, BytT *year);
  * too long, file missing or not accessible), 702 (short header or a
  * negative record count), 703 (not a table file), 704 (the memo file cannot
  * be opened), 705 to 707 (no memory), 708 and 709 (descriptors unreadable,
- * damaged or beyond the header length), 710 (record 1 cannot be read), 716
+ * damaged or beyond the header length), 710 (record 1 cannot be read; a
+ * damaged deletion mark, 809, does not stop the open), 716
  * (the header's record length is not 1 + the sum of the field widths: the
  * fields would be read from the wrong bytes). */
 HdlDbf TFDOPEN(StrP name);
@@ -692,8 +694,10 @@ RNum TFDSIZE(HdlDbf handle);
  * null for the slot's buffer alone.
  * @return 0 for a live record, 1 for a deleted one, -1 on failure.
  * Codes: 800 (not an open table), 801 (number out of range), 802 (the read
- * failed), 1364 (read ahead, but the file ends inside it: see
- * TFDREADAHEAD).  Makes `number` the current record. */
+ * failed), 809 (the deletion mark is neither a blank nor '*': the record is
+ * damaged, neither live nor deleted; its image is in the slot's buffer, the
+ * structure is left as it was), 1364 (read ahead, but the file ends inside
+ * it: see TFDREADAHEAD).  Makes `number` the current record. */
 IntT TFDREAD(HdlDbf handle, RNum number, AnyP record);
 /** Writes record `number` at once, converted from the caller's structure
  * while TfForceBufs is set (else the slot's buffer as it stands).  With a

@@ -141,6 +141,14 @@ constexpr unsigned char kMarkF = 'F';
 constexpr unsigned char kTerminator = 0x0D;
 constexpr char kLive = ' ';
 constexpr char kDeleted = '*';
+
+// What a record's deletion mark says, the one rule for every reader of the
+// table: a blank is live, '*' deleted, and any other byte is damage, taken
+// for neither (other programs skip such a record or refuse the table).
+enum class Mark { kIsLive, kIsDeleted, kIsDamaged };
+inline Mark markOf(char mark) {
+  return mark == kLive ? Mark::kIsLive : mark == kDeleted ? Mark::kIsDeleted : Mark::kIsDamaged;
+}
 constexpr int kMaxFields = 128;
 constexpr std::size_t kNameMax = 10;  // characters of a field name
 
