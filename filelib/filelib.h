@@ -1008,6 +1008,13 @@ IntT TFDPUTFLD(HdlDbf handle, const char *field, const char *text);
  * 1901, 1902, 1906 to 1909 (one per step of writing the file; a failure then
  * leaves the partly written file). */
 IntT TFICREATE(ChrP name, BytT keylen, ChrT keytype, FlgT dups, ChrP expr);
+/** The index format that the extension of `name` names: TfIndexType's
+ * value of the format whose TfIndexExt it is, in any case (0 for ".ndx", 1
+ * for ".NTX").  Only the text after the last '.' of the last path component
+ * counts.
+ * @param name a file name, or null.
+ * @return 0 or 1, or -1 when the name has no such extension.  Codes: none. */
+IntT TFIFORMATOF(const char *name);
 /** Opens index `name` (extension TfIndexExt[TfIndexType]) in a slot, in
  * the format of TfIndexType, after checking that its header is plausible.
  * @param name the index's name, normally without extension.
