@@ -8,6 +8,8 @@
 #   lib/cmake/filelib/                       CMake package: find_package(filelib)
 #                                            gives the target filelib::filelib
 #   lib/pkgconfig/filelib.pc                 pkg-config --cflags --libs filelib
+#   lib/filelib_dbf.so                       the SQL extension (sqlite/): sqlite3's
+#                                            .load gives the virtual table dbf
 #   share/man/man1/renovo.1.gz               the manual pages
 #   share/man/man1/dbftool.1.gz
 #   share/doc/filelib/                       README.md, copyright, the guides of docs/
@@ -79,14 +81,15 @@ B+-tree index files in the NDX and NTX formats; this package holds its\n\
 static library, header, CMake package and pkg-config file.  renovo, built\n\
 on it, converts a Dialbook door's listing database from release 1.6.8 to\n\
 release 1.8.0 in place; dbftool looks into, checks, repairs and moves\n\
-data in and out of these files.")
+data in and out of these files; filelib_dbf.so, loaded into sqlite3,\n\
+queries and changes a table through its indexes in SQL.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 # What building against the static library takes (renovo needs none of it).
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "g++, pkgconf, cmake")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "g++, pkgconf, cmake, sqlite3")
 set(CPACK_STRIP_FILES ON)
 # With the Python module (python/, FILELIB_PYTHON_MODULE or the test build)
 # the module goes into a package of its own, python3-filelib, as Debian

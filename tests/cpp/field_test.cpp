@@ -97,7 +97,7 @@ TEST_F(FieldTest, RefusedValuesThrowAndChangeNothing) {
       {"unknown field", TFE_DGETFLD_NAME, [&] { (void)r["NOPE"]; }},
       {"text too long", TFE_DPUTFLD_LONG, [&] { r["NAME"] = "eleven chars"; }},
       {"number too wide", TFE_DPUTFLD_FIT, [&] { r["COUNT"] = 12345; }},
-      {"not a number", TFE_DPUTFLD_NUMBER, [&] { r["CALLS"] = "1e5"; }},
+      {"not a number", TFE_DPUTFLD_NUMBER, [&] { r["CALLS"] = "1,5"; }},
       {"no calendar day", TFE_DPUTFLD_DATE,
        [&] {
          r["SEEN"] = year_month_day{year(1900), February, day(29)};

@@ -10,7 +10,8 @@
 # examples callers and csv (tests/cpp/examples.sh checks them); links a small C
 # program the same two ways; formats the installed manual page with
 # `man -l`; asks the installed renovo for --help and --version and the
-# installed dbftool for --help and a check of the example's table; then makes
+# installed dbftool for --help and a check of the example's table, and loads
+# the installed SQL extension into the sqlite3 shell over that table; then makes
 # the Debian package with `cpack -G DEB`, installs it with
 # `apt-get install ./filelib_*.deb`, and repeats the checks against the
 # files it put under /usr.  A package that was not installed before is
@@ -136,10 +137,24 @@ check_dbftool() {
   (cd "$dir" && run "$bin" check boards.DBF boards.NDX --table boards.DBF) || fail "dbftool check of the example's files"
 }
 
+# The SQL extension, loaded by the sqlite3 shell from where it was
+# installed, reads the example's table through its index.
+check_sqlite() {
+  local module=$1 dir out
+  dir=$(mktemp -d "$work/sqlite.XXXX")
+  (cd "$dir" && "$2" >/dev/null) || fail "the example failed in $dir"
+  out=$(cd "$dir" && run sqlite3 -batch -bail :memory: ".load ${module%.so}" \
+    "CREATE VIRTUAL TABLE boards USING dbf('boards.DBF', 'boards.NDX')" \
+    "SELECT group_concat(NAME || ' ' || CITY, ', ') FROM (SELECT * FROM boards WHERE NAME >= 'B' ORDER BY NAME)") \
+    || fail "sqlite3 could not load $module"
+  echo "$out"
+  [ "$out" = "Kilroy Boise, Night Owl Tulsa" ] || fail "the SQL extension read '$out'"
+}
+
 step "cmake --install into the scratch prefix $prefix"
 run cmake --install "$build" --prefix "$prefix"
 for f in bin/renovo bin/dbftool include/filelib/filelib.h include/filelib/filelib.hpp lib/libfilelib.a lib/cmake/filelib/filelibConfig.cmake \
-         lib/pkgconfig/filelib.pc share/man/man1/renovo.1.gz share/man/man1/dbftool.1.gz \
+         lib/pkgconfig/filelib.pc lib/filelib_dbf.so share/man/man1/renovo.1.gz share/man/man1/dbftool.1.gz \
          share/doc/filelib/README.md share/doc/filelib/sysop.md share/doc/filelib/errors.md; do
   [ -f "$prefix/$f" ] || fail "cmake --install did not install $f"
 done
@@ -186,6 +201,9 @@ check_renovo "$prefix/bin/renovo"
 step "dbftool from the scratch prefix"
 check_dbftool "$prefix/bin/dbftool" "$work/example-cmake/boards"
 
+step "the SQL extension from the scratch prefix"
+check_sqlite "$prefix/lib/filelib_dbf.so" "$work/example-cmake/boards"
+
 step "cpack -G DEB"
 rm -f "$build"/filelib_*.deb "$build"/python3-filelib_*.deb
 (cd "$build" && run cpack -G DEB)
@@ -202,6 +220,8 @@ run dpkg-deb --info "$build/$pydeb"
 case "$(dpkg-deb --field "$build/$pydeb" Depends)" in *python3-numpy*) ;; *) fail "python3-filelib does not depend on python3-numpy" ;; esac
 dpkg-deb --contents "$build/$pydeb" | grep -q './usr/lib/python3/dist-packages/filelib/_filelib\.cpython-.*\.so$' \
   || fail "python3-filelib holds no extension module"
+module_deb=$(sed -n 's|.* \./\(usr/lib/.*filelib_dbf\.so\)$|/\1|p' "$work/contents.txt")
+[ -n "$module_deb" ] || fail "the package holds no SQL extension"
 
 step "apt-get install ./$deb"
 if ! dpkg-query -W -f='${Status}' filelib 2>/dev/null | grep -q 'install ok installed'; then
@@ -239,5 +259,6 @@ dpkg-deb --fsys-tarfile "$build/$deb" | tar -xO ./usr/share/man/man1/dbftool.1.g
 check_man "$work/dbftool.1.gz" "dbftool - check, repair"
 check_renovo /usr/bin/renovo
 check_dbftool /usr/bin/dbftool "$work/example-deb/boards"
+check_sqlite "$module_deb" "$work/example-deb/boards"
 
 step "passed"
