@@ -176,7 +176,7 @@ py::tuple PyTable::columns(const py::object &names, bool bytes) {
       }
     }
     for (Column &c : columns)
-      if (c.kind == Kind::kText) makeTexts(c, chunkStart, codec_);
+      if (c.kind == Kind::kText) makeTexts(c, chunkStart, *codec_);
   }
 
   py::list out;
