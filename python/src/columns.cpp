@@ -12,6 +12,7 @@
 
 #include "library_lock.h"
 #include "table.h"
+#include "text_cache.h"
 
 namespace pyfilelib {
 
@@ -39,6 +40,7 @@ struct Column {
   std::string arena;                // the chunk's texts, one after the other
   std::vector<std::uint32_t> ends;  // where each row's text ends in the arena
   bool promoted = false;            // made float64 while it was read
+  TextCache texts;                  // str objects of texts seen before
 };
 
 Kind kindOf(const filelib::Field &f, bool bytes) {
@@ -55,7 +57,7 @@ py::array newArray(const py::module_ &np, const char *how, std::int32_t rows, py
 
 Column makeColumn(const py::module_ &np, std::size_t position, const filelib::Field &f, bool bytes,
                   std::int32_t rows) {
-  Column c{position, &f, kindOf(f, bytes), {}, {}, nullptr, nullptr, {}, {}, false};
+  Column c{position, &f, kindOf(f, bytes), {}, {}, nullptr, nullptr, {}, {}, false, {}};
   // The NumPy type of each kind's array (an object array starts as None
   // everywhere); bytes are as wide as the field.
   static const char *const kDtypes[] = {"object", "", "int64", "float64", "int64", "bool"};
@@ -137,7 +139,7 @@ void makeTexts(Column &c, std::int32_t first, const Codec &codec) {
     PyObject *text = nullptr;
     if (to > from) {
       std::string_view bytes(c.arena.data() + from, to - from);
-      text = codec.decodeRaw(bytes);
+      text = c.texts.get(bytes, [&](std::string_view s) { return codec.decodeRaw(s); });
       if (text == nullptr) throw py::error_already_set();
     } else {
       text = Py_NewRef(Py_None);
