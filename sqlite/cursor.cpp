@@ -46,10 +46,12 @@ bool printableAscii(std::string_view text) {
 void keyBound(const VTable &vt, const IndexInfo &ix, sqlite3_value *value, bool range,
               std::optional<std::string> &key, std::optional<double> &number) {
   if (ix.index.key_type() == 'C') {
-    const char *text = reinterpret_cast<const char *>(sqlite3_value_text(value));
-    std::string_view utf8(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
     std::string stored;
-    if (!encodeText(vt.table, utf8, stored) || (range && !printableAscii(stored))) return;
+    if (sqlite3_value_type(value) == SQLITE_BLOB)
+      stored.assign(textOf(value));
+    else if (!vt.codepage.encode(textOf(value), stored))
+      return;
+    if (range && !printableAscii(stored)) return;
     stored.resize(std::min(stored.size(), static_cast<std::size_t>(ix.index.key_length())));
     key = stored;
     return;
@@ -60,7 +62,7 @@ void keyBound(const VTable &vt, const IndexInfo &ix, sqlite3_value *value, bool 
   if (field.type != 'D') return;
   filelib::Record probe = vt.table.blank();
   try {
-    setField(vt.table, probe, field, value);
+    setField(vt, probe, field, value);
   } catch (const filelib::Error &) {
     return;  // no date: that end stays open
   }
@@ -197,13 +199,13 @@ int column(sqlite3_vtab_cursor *cursor, sqlite3_context *ctx, int col) {
   if (sqlite3_vtab_nochange(ctx) && col != vt.recnoCol()) return SQLITE_OK;
   try {
     if (col < vt.fieldCount()) {
-      resultField(ctx, vt.table, *c.record, vt.table.fields()[static_cast<std::size_t>(col)]);
+      resultField(ctx, vt, *c.record, vt.table.fields()[static_cast<std::size_t>(col)]);
     } else if (col == vt.recnoCol()) {
       sqlite3_result_int64(ctx, c.recno);
     } else if (col == vt.deletedCol()) {
       sqlite3_result_int(ctx, c.record->deleted() ? 1 : 0);
     } else if (int k = vt.indexOfKeyCol(col); k >= 0) {
-      resultKey(ctx, vt.table, vt.indexes[static_cast<std::size_t>(k)].index, *c.record);
+      resultKey(ctx, vt, vt.indexes[static_cast<std::size_t>(k)].index, *c.record);
     }
   } catch (const filelib::Error &e) {
     sqlite3_result_error(ctx, e.what(), -1);

@@ -37,11 +37,9 @@ bool sameKey(const VTable &vt, const IndexInfo &ix, const filelib::Record &recor
   if (ix.index.key_type() != 'C')
     return sqlite3_value_numeric_type(value) != SQLITE_TEXT &&
            sqlite3_value_double(value) == filelib::key_number(key);
-  key.erase(key.find_last_not_of(' ') + 1);
-  const char *text = reinterpret_cast<const char *>(sqlite3_value_text(value));
-  return text != nullptr &&
-         std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value))) ==
-             decodeText(vt.table, key);
+  std::string utf8;
+  if (!vt.codepage.decode(trimmedKey(key), utf8)) utf8 = trimmedKey(key);
+  return textOf(value) == utf8;
 }
 
 // Refuses a value for a column that follows from the table: recno other
@@ -64,11 +62,9 @@ bool truthy(sqlite3_value *v) { return sqlite3_value_double(v) != 0; }
 // holds (a new memo would be written all the same).
 bool sameMemo(const VTable &vt, const filelib::Record &record, const filelib::Field &field,
               sqlite3_value *value) {
-  if (sqlite3_value_type(value) != SQLITE_TEXT) return false;
   std::string stored;
-  const char *text = reinterpret_cast<const char *>(sqlite3_value_text(value));
-  std::string_view utf8(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
-  return encodeText(vt.table, utf8, stored) && record[field.name].as<std::string>() == stored;
+  return sqlite3_value_type(value) == SQLITE_TEXT && vt.codepage.encode(textOf(value), stored) &&
+         record[field.name].as<std::string>() == stored;
 }
 
 std::int32_t insertRecord(VTable &vt, sqlite3_value **argv) {
@@ -79,7 +75,7 @@ std::int32_t insertRecord(VTable &vt, sqlite3_value **argv) {
   filelib::Record record = vt.table.blank();
   const auto &fields = vt.table.fields();
   for (std::size_t i = 0; i < fields.size(); ++i)
-    if (given(columns[i])) setField(vt.table, record, fields[i], columns[i]);
+    if (given(columns[i])) setField(vt, record, fields[i], columns[i]);
   std::int32_t recno = vt.table.append(record);
   vt.journal.push_back({Undo::kUnappend, recno, std::nullopt});
   if (given(columns[vt.deletedCol()]) && truthy(columns[vt.deletedCol()])) vt.table.erase(recno);
@@ -98,7 +94,7 @@ void updateRecord(VTable &vt, sqlite3_value **argv) {
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (sqlite3_value_nochange(columns[i])) continue;
     if (fields[i].type == 'M' && sameMemo(vt, before, fields[i], columns[i])) continue;
-    setField(vt.table, record, fields[i], columns[i]);
+    setField(vt, record, fields[i], columns[i]);
   }
   if (record.image() != before.image()) {
     vt.table.write(recno, record);

@@ -362,7 +362,7 @@ TEST_F(SqliteTest, RefusedWritesChangeNothing) {
       {"UPDATE t SET NAME = 'Bob' WHERE recno = 1", SQLITE_CONSTRAINT, "duplicate key"},
       {"UPDATE t SET SINCE = '2023-02-30' WHERE recno = 1", SQLITE_ERROR, "is no date"},
       {"UPDATE t SET NAME = 'a name much too long for it' WHERE recno = 1", SQLITE_ERROR, "NAME"},
-      {"UPDATE t SET CITY = '\xe2\x82\xac' WHERE recno = 1", SQLITE_ERROR, "code page lacks"},
+      {"UPDATE t SET CITY = '\xe2\x82\xac' WHERE recno = 1", SQLITE_ERROR, "code page cannot hold"},
       {"UPDATE t SET AMOUNT = 'ten' WHERE recno = 1", SQLITE_ERROR, "AMOUNT"},
   };
   const std::string all = "SELECT recno, deleted, * FROM t WHERE deleted IN (0, 1)";
@@ -401,6 +401,30 @@ TEST_F(SqliteTest, RollbackTakesTheChangesBack) {
   EXPECT_EQ(one("SELECT group_concat(NAME || VISITS, ',') FROM t"), "Ada3,Bob0,Dee7");
   close();
   expectIndexesInStep();
+}
+
+// A table that declares code page 1252: its text decodes through it, text
+// written is encoded into it, and a byte it does not define reads as the
+// bytes as stored.
+TEST_F(SqliteTest, TextGoesThroughTheCodePageTheTableDeclares) {
+  LngT before = TfCodePage;
+  TfCodePage = 1252;
+  {
+    Table table = Table::create("west.dbf", {{"WORD", 'C', 10}});
+    for (const char *word : {"caf\xe9", "\x81x"}) {
+      filelib::Record r = table.blank();
+      r["WORD"] = word;
+      table.append(r);
+    }
+  }
+  TfCodePage = before;
+  ASSERT_EQ(exec("CREATE VIRTUAL TABLE w USING dbf('west.dbf')"), SQLITE_OK) << sqlite3_errmsg(db_);
+  ASSERT_EQ(exec("INSERT INTO w VALUES ('na\xc3\xafve')"), SQLITE_OK) << sqlite3_errmsg(db_);
+  EXPECT_EQ(rows("SELECT quote(WORD) FROM w"),
+            (std::vector<std::string>{"'caf\xc3\xa9'", "X'8178'", "'na\xc3\xafve'"}));
+  ASSERT_EQ(exec("DROP TABLE w"), SQLITE_OK);
+  Table table = Table::open("west.dbf");
+  EXPECT_EQ(table.read(3)["WORD"].as<std::string>(), "na\xefve");
 }
 
 TEST_F(SqliteTest, CreateRefusesWhatItCannotOpen) {
