@@ -79,6 +79,18 @@ bool pastHigh(const Cursor &c, const filelib::Entry &entry) {
   return std::memcmp(entry.key.data(), high.data(), std::min(entry.key.size(), high.size())) > 0;
 }
 
+// Counts the cursor among the scans of its table or takes it out; the first
+// scan switches the table's file to reads a window at a time, the last one
+// back (a failure only leaves the reads as they were).
+void countScan(Cursor &c, bool scanning) {
+  if (c.scanning == scanning) return;
+  c.scanning = scanning;
+  int &scans = c.vt->scans;
+  scans += scanning ? 1 : -1;
+  if (scans == (scanning ? 1 : 0))
+    (void)TFBUFFER(c.vt->table.handle(), scanning ? TF_BUFFER_READAHEAD : TF_BUFFER_NONE);
+}
+
 // Moves the walk on from where it stands to the first record it may yield
 // (the one it stands on counts), or to its end.
 void settle(Cursor &c) {
@@ -92,6 +104,7 @@ void settle(Cursor &c) {
       if (c.showDeleted || !c.record->deleted()) break;
     }
     c.eof = c.recno > c.last;
+    if (c.eof) countScan(c, false);
     return;
   }
   for (; c.at != c.end; ++c.at) {
@@ -122,7 +135,10 @@ void start(Cursor &c, int idxNum, sqlite3_value *low, sqlite3_value *high) {
     if (b.highNumber) last = std::max(0.0, std::min(last, std::floor(*b.highNumber)));
     c.recno = static_cast<std::int32_t>(std::min(first, last + 1));
     c.last = static_cast<std::int32_t>(last);
+    // Every record, or most of them: read ahead.
+    countScan(c, (idxNum & plan::kRecno) == 0);
   } else {
+    countScan(c, false);
     const IndexInfo &ix = vt.indexes[static_cast<std::size_t>(c.index)];
     bool range = (idxNum & plan::kEqual) == 0;
     if (low != nullptr && !b.empty) keyBound(vt, ix, low, range, b.lowKey, b.lowNumber);
@@ -147,6 +163,7 @@ int openCursor(sqlite3_vtab *vtab, sqlite3_vtab_cursor **out) {
 }
 
 int closeCursor(sqlite3_vtab_cursor *cursor) {
+  countScan(cursorOf(cursor), false);
   delete &cursorOf(cursor);
   return SQLITE_OK;
 }

@@ -55,6 +55,9 @@ struct VTable {
   // savepoint starts in them.
   std::vector<Undo> journal;
   std::vector<std::size_t> savepoints;
+  // Cursors reading the whole table in record order: while there are any,
+  // the table's file is read a window at a time.
+  int scans = 0;
 
   int fieldCount() const { return static_cast<int>(table.fields().size()); }
   int recnoCol() const { return fieldCount(); }
@@ -99,6 +102,7 @@ struct Cursor {
   int index = -1;
   filelib::IndexIterator at, end;
   Bounds bounds;
+  bool scanning = false;  // counted in vt->scans
 };
 
 // values.cpp: a field's value as an SQL result, and an SQL value into a

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -425,6 +426,51 @@ TEST_F(SqliteTest, TextGoesThroughTheCodePageTheTableDeclares) {
   ASSERT_EQ(exec("DROP TABLE w"), SQLITE_OK);
   Table table = Table::open("west.dbf");
   EXPECT_EQ(table.read(3)["WORD"].as<std::string>(), "na\xefve");
+}
+
+// A field named as a hidden column leaves it the name with an underscore;
+// a number field whose bytes are no number fails the query, naming it.
+TEST_F(SqliteTest, HiddenColumnsGiveWayAndBadBytesFailTheQuery) {
+  {
+    Table table = Table::create("odd.dbf", {{"RECNO", 'N', 5}, {"DELETED", 'C', 3}});
+    filelib::Record r = table.blank();
+    r["RECNO"] = "12345";
+    r["DELETED"] = "no";
+    table.append(r);
+  }
+  ASSERT_EQ(exec("CREATE VIRTUAL TABLE o USING dbf('odd.dbf')"), SQLITE_OK) << sqlite3_errmsg(db_);
+  EXPECT_EQ(one("SELECT RECNO, DELETED, recno_, deleted_ FROM o"), "12345|no|1|0");
+  ASSERT_EQ(exec("DROP TABLE o"), SQLITE_OK);
+
+  std::vector<unsigned char> bytes = testing_support::readFile("odd.dbf");
+  const std::string number = "12345";
+  auto at = std::search(bytes.begin(), bytes.end(), number.begin(), number.end());
+  ASSERT_NE(at, bytes.end());
+  at[2] = 'x';
+  testing_support::writeFile("odd.dbf", bytes);
+  ASSERT_EQ(exec("CREATE VIRTUAL TABLE o USING dbf('odd.dbf')"), SQLITE_OK) << sqlite3_errmsg(db_);
+  EXPECT_EQ(exec("SELECT RECNO FROM o"), SQLITE_ERROR);
+  EXPECT_NE(std::string(sqlite3_errmsg(db_)).find("RECNO"), std::string::npos)
+      << sqlite3_errmsg(db_);
+  EXPECT_EQ(one("SELECT DELETED FROM o"), "no") << "the other fields still read";
+}
+
+// A scan reads the table a window at a time; a write made while it runs is
+// what the rest of the scan reads.
+TEST_F(SqliteTest, AScanReadsAWriteMadeWhileItRuns) {
+  sqlite3_stmt *scan = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db_, "SELECT NAME FROM t", -1, &scan, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(scan), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(scan, 0)), "Ada");
+  ASSERT_EQ(exec("UPDATE t SET NAME = 'Dora' WHERE recno = 4"), SQLITE_OK) << sqlite3_errmsg(db_);
+  std::vector<std::string> rest;
+  while (sqlite3_step(scan) == SQLITE_ROW)
+    rest.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(scan, 0)));
+  sqlite3_finalize(scan);
+  EXPECT_EQ(rest, (std::vector<std::string>{"Bob",
+                                            "\xc3\x87"
+                                            "elik",
+                                            "Dora"}));
 }
 
 TEST_F(SqliteTest, CreateRefusesWhatItCannotOpen) {
