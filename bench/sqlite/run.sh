@@ -10,8 +10,9 @@
 # beside the same queries in GDAL's SQLite dialect (`ogrinfo -dialect sqlite
 # -sql`, gdal-bin) when it is installed.  The extension's times are the
 # shell's own (.timer, best of three runs of each statement, the table
-# opened once); GDAL's are wall seconds of ogrinfo (best of three), which
-# open the table each time.
+# opened once), and, to set beside GDAL's, the wall seconds of a whole
+# sqlite3 process that loads the module, opens the table and runs one
+# query; GDAL's are wall seconds of ogrinfo.  Wall seconds: best of three.
 #
 #   bench/sqlite/run.sh BUILD_DIR [N]      (BUILD_DIR: an optimised build)
 set -euo pipefail
@@ -66,23 +67,35 @@ printf '%-44s %10s s\n' "extension: grouping (full scan)" "$grouping" \
   "extension: one board by full scan" "$scan"
 awk -v s="$scan" -v l="$lookup" 'BEGIN { if (l > 0) printf "%-44s %10.0fx\n", "full scan / by key:", s / l }'
 
+# best3 COMMAND...: the best wall seconds of three runs.
+best3() {
+  local b="" t0 t1
+  for _ in 1 2 3; do
+    t0=$(date +%s%N)
+    "$@" >/dev/null
+    t1=$(date +%s%N)
+    b=$(awk -v a="$b" -v t="$(((t1 - t0) / 1000))" 'BEGIN { t /= 1e6; print (a == "" || t < a) ? t : a }')
+  done
+  printf '%.4f\n' "$b"
+}
+shell() {
+  best3 sqlite3 -batch :memory: ".load $module" \
+    "CREATE VIRTUAL TABLE d USING dbf('dialbook.dbf', 'dialbook.ndx')" "$1"
+}
+w_group=$(shell "SELECT LOCATION, count(*) FROM d GROUP BY LOCATION")
+w_one=$(shell "SELECT * FROM d WHERE key_dialbook = '$upper'")
+printf '%-44s %10s s\n' "sqlite3 process: grouping" "$w_group" \
+  "sqlite3 process: one board by key" "$w_one"
+
 if command -v ogrinfo >/dev/null; then
-  gdal() {
-    local b="" t
-    for _ in 1 2 3; do
-      /usr/bin/time -f %e -o "$work/.t" ogrinfo -ro -q -dialect sqlite -sql "$1" dialbook.dbf >/dev/null
-      t=$(cat "$work/.t")
-      b=$(awk -v a="$b" -v t="$t" 'BEGIN { print (a == "" || t < a) ? t : a }')
-    done
-    echo "$b"
-  }
+  gdal() { best3 ogrinfo -ro -q -dialect sqlite -sql "$1" dialbook.dbf; }
   g_group=$(gdal "SELECT LOCATION, count(*) FROM dialbook GROUP BY LOCATION")
   g_one=$(gdal "SELECT * FROM dialbook WHERE upper(BBSNAME) = '$upper'")
   printf '%-44s %10s s\n' "GDAL sqlite dialect: grouping" "$g_group" \
     "GDAL sqlite dialect: one board" "$g_one"
-  awk -v g="$g_group" -v o="$grouping" -v g1="$g_one" -v l="$lookup" 'BEGIN {
-    printf "%-44s %10.1fx\n", "GDAL / extension, grouping:", g / o
-    if (l > 0) printf "%-44s %10.0fx\n", "GDAL / extension, one board:", g1 / l }'
+  awk -v g="$g_group" -v o="$w_group" -v g1="$g_one" -v l="$w_one" 'BEGIN {
+    printf "%-44s %10.1fx\n", "GDAL / sqlite3 process, grouping:", g / o
+    printf "%-44s %10.1fx\n", "GDAL / sqlite3 process, one board:", g1 / l }'
 else
   echo "GDAL's ogrinfo is not installed (gdal-bin): its columns are left out"
 fi
