@@ -20,6 +20,20 @@ namespace {
 
 VTable &tableOf(sqlite3_vtab *v) { return *reinterpret_cast<VTable *>(v); }
 
+// While a write runs, the library writes the table's header, the memo
+// file's and every changed index page at once, so that each change is in
+// the files whole when the statement (and so a COMMIT) returns.
+class WriteThrough {
+ public:
+  WriteThrough() : before_(TfAutoFlush) { TfAutoFlush = 1; }
+  ~WriteThrough() { TfAutoFlush = before_; }
+  WriteThrough(const WriteThrough &) = delete;
+  WriteThrough &operator=(const WriteThrough &) = delete;
+
+ private:
+  FlgT before_;
+};
+
 // A write SQLite must not make: the message says why.
 struct Refusal {
   std::string message;
@@ -120,6 +134,7 @@ void deleteRecord(VTable &vt, std::int32_t recno) {
 // Takes back the undo steps after the first `keep`, newest first.  A step
 // that fails is logged and the others are still taken.
 void undoTo(VTable &vt, std::size_t keep) {
+  WriteThrough through;
   while (vt.journal.size() > keep) {
     Undo step = std::move(vt.journal.back());
     vt.journal.pop_back();
@@ -147,6 +162,7 @@ void undoTo(VTable &vt, std::size_t keep) {
 
 int update(sqlite3_vtab *vtab, int argc, sqlite3_value **argv, sqlite3_int64 *rowid) {
   VTable &vt = tableOf(vtab);
+  WriteThrough through;
   try {
     if (argc == 1)
       deleteRecord(vt, static_cast<std::int32_t>(sqlite3_value_int64(argv[0])));

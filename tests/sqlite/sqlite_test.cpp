@@ -334,6 +334,17 @@ TEST_F(SqliteTest, WritesGoThroughTheTableAndKeepEveryIndexInStep) {
   expectIndexesInStep();
 }
 
+// What a statement wrote is in the files when it returns, header and index
+// pages too, while the virtual table still holds them open.
+TEST_F(SqliteTest, AWriteIsInTheFilesWhenTheStatementReturns) {
+  ASSERT_EQ(exec("INSERT INTO t(NAME, NOTES) VALUES ('Fay', 'memo')"), SQLITE_OK);
+  ASSERT_EQ(exec("UPDATE t SET CITY = 'Ely' WHERE recno = 1"), SQLITE_OK);
+  expectIndexesInStep();
+  Table table = Table::open("people.dbf");
+  EXPECT_EQ(table.size(), 6);
+  EXPECT_EQ(table.read(6)["NOTES"].as<std::string>(), "memo");
+}
+
 TEST_F(SqliteTest, AnUpdateStoresOnlyTheFieldsItSets) {
   close();
   auto memoSize = std::filesystem::file_size("people.dbt");
