@@ -162,6 +162,7 @@ extern FlgT TfForceMemo;          /* 1: open the memo file of a 0x83 table */
 extern FlgT TfForceExts;          /* non-zero: force default extensions */
 extern FlgT TfForceBufs;          /* non-zero: convert records to structures */
 extern FlgT TfAutoFlush;          /* non-zero: write headers after each change */
+extern WrdT TfLockWait;           /* ms a change waits for another writer's table lock */
 extern FlgT TfFlushGet;           /* non-zero: flush an index before each step */
 extern FlgT TfTrackDeletes;       /* non-zero: use the deleted-record chain */
 extern WrdT TfFilePermit;         /* DOS permission bits, 0x0180 read+write */
@@ -278,6 +279,10 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(886, TFE_DPUTMEMO_NOMEMO, "memo field put: the table's memo file is not open") \
   X(887, TFE_DPUTMEMO_FIT, "memo field put: the block number does not fit the field") \
   X(900, TFE_LCREATE, "file create: creating or truncating failed") \
+  X(890, TFE_DLOCK_HANDLE, "table lock: not an open table") \
+  X(891, TFE_DLOCK_MODE, "table lock: the mode is none of TF_LOCK_NONE, _SHARED, _EXCLUSIVE") \
+  X(892, TFE_DLOCK_BUSY, "table lock: another process held the table's lock for TfLockWait ms") \
+  X(893, TFE_DLOCK_LOCK, "table lock: the system refused the lock") \
   X(1000, TFE_DPACK_HANDLE, "pack: not an open table") \
   X(1001, TFE_DPACK_RDONLY, "pack: the table is open read-only") \
   X(1002, TFE_DPACK_NAME, "pack: no name free for the temporary file") \
@@ -889,6 +894,26 @@ IntT TFDBLANK(HdlDbf handle);
  * the tracked count) is the live count, the chain is empty, the header is
  * on disk, there is no current record and the record buffer is blank. */
 IntT TFDPACK(HdlDbf handle);
+
+#define TF_LOCK_NONE 0
+#define TF_LOCK_SHARED 1
+#define TF_LOCK_EXCLUSIVE 2
+/** Takes or lets go the whole-file advisory lock (flock) of an open table,
+ * the lock that Perl XBase's locksh and lockex take.  Every change of a
+ * table open for writing (TFDNEWREC, TFDWRITE) runs under the exclusive
+ * lock by itself: it waits up to TfLockWait milliseconds for another
+ * holder, reads the record count again from the header on disk before an
+ * append, and writes the header back after the record.  A caller that
+ * holds TF_LOCK_EXCLUSIVE keeps other writers out across many changes (the
+ * header is then written when it lets go or closes); TF_LOCK_SHARED keeps
+ * writers out while a reader wants a stable table.  Readers that take no
+ * lock are never held up.  The lock goes with the handle.
+ * @param handle an open table.  @param mode TF_LOCK_NONE, TF_LOCK_SHARED or
+ * TF_LOCK_EXCLUSIVE.
+ * @return 0 or -1.  Codes: 890 (not an open table), 891 (bad mode), 892
+ * (another process held the lock for TfLockWait ms), 893 (the system
+ * refused), and those of the header write-back when letting go. */
+IntT TFDLOCK(HdlDbf handle, IntT mode);
 
 /** Stores a memo at the next free block: the text, the terminator 0x1A
  * 0x1A, zeros to the end of the last 512-byte block.  The next free block is

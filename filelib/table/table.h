@@ -181,6 +181,21 @@ bool memoFileName(StrP name, char *out);
 IntT createMemo(StrP name, bool fresh);
 // Whether the memo file of table `name` exists, under any case.
 bool memoExists(StrP name);
+// The lock of one change of a table open for writing (lock.cpp): the
+// exclusive lock unless the caller holds it, and the record count read
+// again from the header on disk; 0 or a code.  endChange() writes the
+// header back and lets the lock of the change go (0 or a code);
+// abandonChange() lets it go without writing.
+int beginChange(HdlDbf handle, SlotT *slot);
+int endChange(HdlDbf handle, SlotT *slot);
+void abandonChange(HdlDbf handle, SlotT *slot);
+// Keeps the counts before an append; undoAppend() puts them back when the
+// appended record could not be written.
+void noteAppend(HdlDbf handle, const SlotT *slot);
+void undoAppend(HdlDbf handle, SlotT *slot);
+// Raises the slot's record count (and tracked count) to what the header
+// on disk says, when another writer appended; 0 or a code.
+int refreshCounts(SlotT *slot);
 // TFDCREATE; with `fresh`, TFDCREATENEW.
 IntT createTable(StrP name, IntT count, TvarT *fields, bool fresh);
 
