@@ -57,8 +57,9 @@ Kind kindOf(const std::string &name) {
   std::string ext = lowerExtension(name);
   if (ext == "dbf") return Kind::Table;
   if (ext == "dbt") return Kind::Memo;
-  if (ext == "ndx") return Kind::Ndx;
-  if (ext == "ntx") return Kind::Ntx;
+  IntT format = TFIFORMATOF(name.c_str());
+  if (format == 0) return Kind::Ndx;
+  if (format == 1) return Kind::Ntx;
   return Kind::Unknown;
 }
 

@@ -243,16 +243,13 @@ int Salvage::run() {
     fail("name both tables with their extension .dbf", kExitUsage);
   std::vector<char> target = cName(o_.newTable);
   settings(false);
+  DirectoryLock lock(o_.newTable);
   if (TFLFINDNAME(target.data()) != nullptr)
     fail(o_.newTable + ": a file of that name exists already; salvage writes a new table only");
   inspect();
   std::vector<TvarT> schema = mendedSchema();
   bool memoFields = false;
   for (const TvarT &f : schema) memoFields = memoFields || f.ftyp == 'M';
-  std::vector<char> memoTarget = cName(memoNameOf(o_.newTable));
-  if (memoFields && TFLFINDNAME(memoTarget.data()) != nullptr)
-    fail(memoNameOf(o_.newTable) +
-         ": a file of that name exists already; the new table's memo file would replace it");
   if (memoFields) {
     std::vector<char> n = cName(o_.table);
     settings(false);
@@ -263,8 +260,10 @@ int Salvage::run() {
 
   NewFiles created(o_.newTable);
   settings(true);
-  if (TFDCREATE(target.data(), static_cast<IntT>(schema.size()), schema.data()) < 0)
+  if (TFDCREATENEW(target.data(), static_cast<IntT>(schema.size()), schema.data()) < 0) {
+    created.keep();  // what is there is not ours
     fail(o_.newTable + ": creating the new table failed (" + libError() + ")");
+  }
   Table dst(o_.newTable, true, true);
   dstAt_ = fieldOffsets(dst.slot());
 

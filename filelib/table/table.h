@@ -173,6 +173,17 @@ inline bool readOnlyMode() { return (TfFileMode & (TF_MODE_RDWR | TF_MODE_WRONLY
 // handle whose file was replaced and cannot be opened again.
 void releaseTable(HdlDbf handle);
 
+// The memo file's name for table `name` into `out` (TF_NAME_MAX bytes);
+// false when it does not fit.
+bool memoFileName(StrP name, char *out);
+// TFMCREATE; with `fresh`, the memo file is created exclusively
+// (TFLCREATENEW) and an existing one is never emptied.
+IntT createMemo(StrP name, bool fresh);
+// Whether the memo file of table `name` exists, under any case.
+bool memoExists(StrP name);
+// TFDCREATE; with `fresh`, TFDCREATENEW.
+IntT createTable(StrP name, IntT count, TvarT *fields, bool fresh);
+
 // One field of an open table found by name: its descriptor and the offset of
 // its bytes in the record image (the deletion mark is offset 0).
 struct FieldRef {
