@@ -418,6 +418,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3906, TFE_CPP_UNDEFINED, "C++ layer: the text holds bytes its code page does not define") \
   X(3950, TFE_DINSPECT_OPEN, "table inspection: the file cannot be opened") \
   X(3951, TFE_DINSPECT_HEADER, "table inspection: the header cannot be read") \
+  X(3952, TFE_DINSPECT_FIELDS, "table inspection: the field descriptors cannot be read") \
   X(3955, TFE_DCODEPAGE_HANDLE, "code page: not an open table, or no result buffer") \
   X(3956, TFE_DCODEPAGE_READ, "code page: the header byte or the .cpg file cannot be read") \
   X(3957, TFE_DCODEPAGE_CPG, "code page: the .cpg file names no code page known here") \
@@ -1331,6 +1332,20 @@ typedef struct _TfDbfHead {
  * missing or not accessible), 3951 (fewer than 32 bytes, or the read
  * failed).  Takes no slot; changes nothing but `head`. */
 IntT TFDINSPECT(StrP name, TfDbfHeadT *head);
+
+/** Reads the field descriptors of table `name` as they are stored, without
+ * opening the table: from offset 32 up to the terminator 0x0D, the end of
+ * the file, or `room` descriptors, whatever the header length says and
+ * whatever the type letters, widths and decimals are.  A name is cut at its
+ * first NUL and after 10 characters.  For a salvager, which reads records
+ * 1 + the sum of these widths long, as other programs do.
+ * @param name the table's name, extension as TFDOPEN applies it
+ * @param fields room for `room` descriptors @param room 1 or more
+ * @param terminated set to 1 when the terminator was found, else 0; or null
+ * @return the number of descriptors, or -1.  Codes: 3950 (null argument,
+ * room below 1, name too long, file missing or not accessible), 3952 (a
+ * read failed).  Takes no slot; changes nothing but the arguments. */
+IntT TFDINSPECTFIELDS(StrP name, TvarT *fields, IntT room, FlgT *terminated);
 
 /** Compares the length of an open table's file with what its header says:
  * the header length plus the record count times the record length, or one
