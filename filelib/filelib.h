@@ -103,6 +103,10 @@ typedef struct _Node {
 #define TF_FLAG_MEMOOPEN 0x10   /* table's memo handle is valid */
 #define TF_FLAG_DUPS 0x20       /* index accepts duplicate keys */
 
+/* The end-of-data byte: what other programs may write after a table's last
+ * record, and twice after each memo text (a memo text cannot hold it). */
+#define TF_END_OF_DATA 0x1A
+
 #define TF_MAX_SLOTS 14
 #define TF_NAME_MAX 64 /* name buffer, 63 characters and a NUL */
 

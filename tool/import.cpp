@@ -20,7 +20,6 @@
 namespace dbftool {
 namespace {
 
-constexpr char kMemoEnd = 0x1A;  // ends a memo text in the memo file
 
 struct Column {
   int field;     // index into the table's fields
@@ -89,7 +88,7 @@ bool Importer::row(bool write) {
       bad(static_cast<int>(k), row_[k],
           "a character that " + o_.encoding + " cannot hold (or text that is not UTF-8)");
     if (c.memo) {
-      if (text_.find(kMemoEnd) != std::string::npos)
+      if (text_.find(static_cast<char>(TF_END_OF_DATA)) != std::string::npos)
         bad(static_cast<int>(k), row_[k], "a memo text cannot hold the byte 0x1A");
       if (write && !text_.empty() &&
           TFDPUTMEMO(t_.handle(), f.fnam, text_.data(), static_cast<LngT>(text_.size())) < 0)
