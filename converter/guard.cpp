@@ -70,6 +70,16 @@ bool oldTableSizeAgrees(const char *oldName) {
   TfFileMode = TF_MODE_RDONLY | TF_MODE_BINARY;
   HdlDbf table = TFDOPEN(arg(oldName));
   TfFileMode = mode;
+  if (table < 0 && TfErr == TFE_DOPEN_RECLEN) {
+    int code = TfErr;
+    diag("opening: the header of %s.dbf gives a record length that is not 1 + the sum "
+         "of its field widths (library error %d: %s): every field would be read from other "
+         "bytes, and the listings converted into garbage. Nothing was changed; restore it from "
+         "a backup, or copy what can still be read into a new table with `dbftool salvage`, "
+         "then run renovo again",
+         oldName, code, TFERRTEXT(code));
+    return false;
+  }
   if (table < 0) return true;
   const SlotT &slot = TfFile[table];
   std::string name = slot.name;

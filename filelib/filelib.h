@@ -171,6 +171,7 @@ extern FlgT TfTrackDeletes;       /* non-zero: use the deleted-record chain */
 extern WrdT TfFilePermit;         /* DOS permission bits, 0x0180 read+write */
 extern WrdT TfFileMode;           /* DOS access flags, 0x8004 binary read-write */
 extern BytT TfIndexType;          /* 0 NDX, 1 NTX */
+extern LngT TfCodePage;           /* code page TFDCREATE records, 0 none (TFDCODEPAGE) */
 extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
 
 /* DOS access flags understood in TfFileMode. */
@@ -193,6 +194,9 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
 #define TF_ERROR_CODES(X) \
   X(0, TFE_NONE, "no error") \
   X(100, TFE_DCREATE_ARGS, "table creation: bad field count or schema") \
+  X(101, TFE_DCREATE_CODEPAGE, "table creation: TfCodePage names no code page known here") \
+  X(102, TFE_DCREATE_CPG, "table creation: the .cpg file cannot be made, or one names another") \
+  X(103, TFE_DCREATE_EXISTS, "table creation: the table or its memo file exists already") \
   X(300, TFE_DICINIT_NOMEM, "field dictionary: no memory for it") \
   X(301, TFE_DICADD_DICT, "field dictionary add: invalid dictionary") \
   X(302, TFE_DICADD_NAME, "field dictionary add: bad field name") \
@@ -219,6 +223,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(713, TFE_DHDR_WRITE, "table header write-back: writing it failed") \
   X(714, TFE_DCLOSE_MEMO, "table close: closing the memo file failed") \
   X(715, TFE_DCLOSE_CLOSE, "table close: closing the file failed") \
+  X(716, TFE_DOPEN_RECLEN, "table open: record length is not 1 + the sum of the field widths") \
   X(800, TFE_DREAD_HANDLE, "record read: not an open table") \
   X(801, TFE_DREAD_RANGE, "record read: record number out of range") \
   X(802, TFE_DREAD_READ, "record read: reading the record failed") \
@@ -228,6 +233,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(806, TFE_DWRITE_WRITE, "record write: writing the record failed") \
   X(807, TFE_DNEWREC_HANDLE, "new record: not an open table") \
   X(808, TFE_DNEWREC_FULL, "new record: the table cannot grow any further") \
+  X(809, TFE_DREAD_MARK, "record read: the deletion mark is neither a blank nor '*'") \
   X(820, TFE_DDELETE_HANDLE, "record delete: not an open table") \
   X(821, TFE_DDELETE_RANGE, "record delete: record number out of range") \
   X(822, TFE_DDELETE_RDONLY, "record delete: the table is open read-only") \
@@ -289,6 +295,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(1010, TFE_DPACK_RENAME, "pack: renaming the packed table over the table failed") \
   X(1011, TFE_DPACK_SYNCDIR, "pack: packed, but forcing the directory to disk failed") \
   X(1012, TFE_DPACK_REOPEN, "pack: packed, but reopening failed; the handle is closed") \
+  X(1013, TFE_DPACK_SHORT, "pack: the table became shorter while it was read; nothing changed") \
   X(1200, TFE_LOPEN, "file open: missing, not accessible or ambiguous") \
   X(1201, TFE_LCLOSE, "file close: the system reported a failure") \
   X(1300, TFE_LREAD_SEEK, "file read: bad position") \
@@ -405,8 +412,14 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3901, TFE_CPP_VALUE, "C++ layer: the field's text is no such value") \
   X(3902, TFE_CPP_RECORD, "C++ layer: the record is of another table") \
   X(3903, TFE_CPP_KEY, "C++ layer: key longer than the index's keys") \
+  X(3904, TFE_CPP_CHARACTER, "C++ layer: a character the table's code page cannot hold") \
+  X(3905, TFE_CPP_CODEPAGE, "C++ layer: no conversion of that code page is known") \
+  X(3906, TFE_CPP_UNDEFINED, "C++ layer: the text holds bytes its code page does not define") \
   X(3950, TFE_DINSPECT_OPEN, "table inspection: the file cannot be opened") \
   X(3951, TFE_DINSPECT_HEADER, "table inspection: the header cannot be read") \
+  X(3955, TFE_DCODEPAGE_HANDLE, "code page: not an open table, or no result buffer") \
+  X(3956, TFE_DCODEPAGE_READ, "code page: the header byte or the .cpg file cannot be read") \
+  X(3957, TFE_DCODEPAGE_CPG, "code page: the .cpg file names no code page known here") \
   X(3960, TFE_IPAGE_HANDLE, "index page read: not an open index, or no buffer") \
   X(3961, TFE_IPAGE_RANGE, "index page read: page 0 or not below the page count") \
   X(3962, TFE_IPAGE_READ, "index page read: unreadable, or its count does not fit") \
@@ -454,6 +467,12 @@ HdlT TFLCREATE(StrP name);
  * permission bits of TfFilePermit.  A name that does not exist as written
  * opens the single file of its directory that equals it ignoring ASCII
  * case.  The name opened is kept for the open calls of the layers above.
+ * Only a regular file is opened: a directory (errno EISDIR), FIFO, device
+ * or socket (errno ENOTSUP) is refused at once, without waiting.  A name
+ * this process created (TFLCREATENEW, TFLCREATE) is never opened through a
+ * symbolic link (errno ELOOP), and opens another file than the one created
+ * only when that file has no other name and belongs to this process's user
+ * (else errno ESTALE).
  * @param name the file name, used as given.
  * @return an operating-system handle, or -1.  Codes: 1200 (missing, not
  * accessible, or more than one file equal ignoring case). */
@@ -519,20 +538,26 @@ StrP TFLFINDNAME(StrP name);
 /** Deletes a file, through the fault seam.  @param name the exact name.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLDELETE(StrP name);
-/** Renames a file, replacing `to` if it exists.  @param from, to exact
- * names.  @return 0, or -1 with errno set; TfErr is left alone. */
+/** Renames a file, replacing `to` if it exists.  A file this process
+ * created is renamed only while `from`, looked at without following a
+ * link, still holds it, and the rename fails when `to` does not hold it
+ * afterwards (errno ESTALE either way).  @param from, to exact names.
+ * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLRENAME(StrP from, StrP to);
 /** Makes `to` a second name (hard link) of `from`; fails when `to` exists.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLLINK(StrP from, StrP to);
-/** Forces a named file's contents to disk (fsync).
+/** Forces a named file's contents to disk (fsync), opening it as TFLOPEN
+ * does but never through a final link.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLSYNCFILE(StrP name);
 /** Forces to disk the directory that holds `name`, so that a create, rename
  * or delete in it survives a crash.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLSYNCDIR(StrP name);
-/** Gives `to` the permission bits of `from`.
+/** Gives `to` the owner and group of `from` where the process may set them
+ * (else they stay as they are), then its permission bits; `to` is opened as
+ * TFLSYNCFILE opens it and changed through its descriptor.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLCOPYMODE(StrP from, StrP to);
 
@@ -597,7 +622,11 @@ IntT TFBUFFER(HdlT handle, IntT mode);
 /* ---- Table files -------------------------------------------------------- */
 
 /** Creates a new, empty table `name`.DBF (extension as TFLFIXF applies it),
- * with the library's header extension and the date of today (UTC).  An
+ * with the library's header extension and the date of today (UTC).  The
+ * code page TfCodePage names is recorded in the language-driver byte, or,
+ * for a code page without one (UTF-8, ISO-8859-n, 1257, ...), in a .cpg
+ * file created exclusively beside the table before the table is written;
+ * TfCodePage 0 records none (byte 0, no .cpg).  An
  * existing table of that name is emptied and overwritten, and the name is
  * resolved ignoring case as TFLCREATE does: creating "temp" empties an
  * existing "TEMP.DBF".  Widths are written as the type demands: D 8, L 1,
@@ -609,10 +638,22 @@ IntT TFBUFFER(HdlT handle, IntT mode);
  * @param fields the schema: `count` elements, each name NUL-terminated
  * within its 11 bytes; read only.
  * @return 0 or -1.  Codes: 100 (bad count, null schema or an unterminated
- * name), 900 (a name too long, or the file cannot be created), and the
+ * name), 101 (TfCodePage names no code page that the C library converts),
+ * 102 (the .cpg file cannot be created, or one beside the table names
+ * another code page), 900 (a name too long, or the file cannot be created), and the
  * codes of the file calls (1200, 1201, 1303) and of TFMCREATE (14xx), which
- * are left as they were stored.  A failure leaves the partly written file. */
+ * are left as they were stored.  A failure leaves the partly written file.
+ * Callers that replace a table on purpose rely on the overwriting; to
+ * create a table only where none is, use TFDCREATENEW. */
 IntT TFDCREATE(StrP name, IntT count, TvarT *fields);
+/** Creates a new, empty table as TFDCREATE does, but never overwrites:
+ * it refuses when a file of the table's name exists, or, for a schema with
+ * an M field, one of its memo file's name, under any case.  Both files are
+ * created exclusively (TFLCREATENEW), and a failure deletes what it had
+ * created, so the call makes both files or neither.
+ * @return 0 or -1.  Codes: those of TFDCREATE, and 103 (the table or its
+ * memo file exists). */
+IntT TFDCREATENEW(StrP name, IntT count, TvarT *fields);
 /** Today's date in UTC as a table header stores it.
  * @param month 1 to 12.  @param day 1 to 31.  @param year the year minus
  * 1900.  Each may be null.  @return 0.  Codes: none. */
@@ -628,7 +669,10 @@ IntT TFGETDATE(BytT *month, BytT *day, BytT *year);
  * too long, file missing or not accessible), 702 (short header or a
  * negative record count), 703 (not a table file), 704 (the memo file cannot
  * be opened), 705 to 707 (no memory), 708 and 709 (descriptors unreadable,
- * damaged or beyond the header length), 710 (record 1 cannot be read). */
+ * damaged or beyond the header length), 710 (record 1 cannot be read; a
+ * damaged deletion mark, 809, does not stop the open), 716
+ * (the header's record length is not 1 + the sum of the field widths: the
+ * fields would be read from the wrong bytes). */
 HdlDbf TFDOPEN(StrP name);
 /** Closes a table: writes its header back when records were written or
  * appended (record count, deletion chain and today's date), closes its memo
@@ -654,8 +698,10 @@ RNum TFDSIZE(HdlDbf handle);
  * null for the slot's buffer alone.
  * @return 0 for a live record, 1 for a deleted one, -1 on failure.
  * Codes: 800 (not an open table), 801 (number out of range), 802 (the read
- * failed), 1364 (read ahead, but the file ends inside it: see
- * TFDREADAHEAD).  Makes `number` the current record. */
+ * failed), 809 (the deletion mark is neither a blank nor '*': the record is
+ * damaged, neither live nor deleted; its image is in the slot's buffer, the
+ * structure is left as it was), 1364 (read ahead, but the file ends inside
+ * it: see TFDREADAHEAD).  Makes `number` the current record. */
 IntT TFDREAD(HdlDbf handle, RNum number, AnyP record);
 /** Writes record `number` at once, converted from the caller's structure
  * while TfForceBufs is set (else the slot's buffer as it stands).  With a
@@ -822,9 +868,13 @@ IntT TFDBLANK(HdlDbf handle);
 
 /** Removes every deleted record (marked '*', chain records included) and
  * keeps the order of the others.  The packed table is written to a new file
- * of the table's directory, created exclusively, forced to disk, renamed
- * over the table, and the directory is forced to disk: a kill or power cut
- * at any moment leaves either the whole old table or the whole packed one.
+ * of the table's directory, created exclusively and used only through the
+ * handle of its creation: given the old table's owner (where the process
+ * may) and permission bits, forced to disk, renamed over the table while
+ * its name still holds it, and the directory is forced to disk: a kill or
+ * power cut at any moment leaves either the whole old table or the whole
+ * packed one, and a link or file put under the temporary name meanwhile
+ * makes the pack fail (1010) without anything written through it.
  * Memo blocks stay where they are.  Memory use does not depend on the size
  * of the table.  Record numbers change: indexes over the table are stale
  * afterwards and must be built again.
@@ -833,8 +883,10 @@ IntT TFDBLANK(HdlDbf handle);
  * table), 1002 to 1010 (a failure before the table was replaced: the old
  * table is untouched, the handle still works on it and the temporary file
  * is removed), 1011 (the directory could not be forced to disk: the handle
- * works on the packed table), 1012 (the packed table could not be opened
- * again: the handle and its memo file are closed).
+ * works on the packed table), 1013 (the table held fewer bytes than at the
+ * start of the pack: another program cut it; the old table is untouched).
+ * 1012 is no longer reported: the handle goes on with the packed file's
+ * own descriptor.
  * Records that the header counts but the file does not hold (numbers
  * handed out by TFDNEWREC and never written) are not carried over.
  * On success the handle is open on the packed table: the record count (and
@@ -1173,10 +1225,62 @@ IntT TFIREINDEXAS(ChrP name, HdlDbf table, BytT format, BytT keylen, ChrT keytyp
 IntT TFIREINDEXDUP(RNum *first, RNum *second);
 
 /** Creates a new file exclusively: fails when the name exists, also as a
- * link, which is never followed.
+ * link, which is never followed.  The file is remembered by identity: from
+ * then on TFLOPEN, TFLCREATE, TFLCOPYMODE and TFLSYNCFILE of the name open
+ * it without following a link and refuse another file under it that has
+ * other names or another owner (errno ESTALE), and TFLRENAME moves it only
+ * while the name still holds it.  The
+ * handle is the way to write a file meant to stay beside a table (write
+ * through it, then TFLCLOSE).
  * @return the handle, or -1.  Codes: 900.  errno is EEXIST when the name
  * was taken. */
 HdlT TFLCREATENEW(StrP name);
+
+/** Deletes the temporary files that a pack, an index rebuild or its sort
+ * has created and not yet renamed into place or deleted.  It calls only
+ * unlink(2), so a handler of SIGINT, SIGTERM or SIGHUP may call it before
+ * the process ends.  Codes: none. */
+void TFLREMOVETEMPS(void);
+
+/* ---- Code pages ---------------------------------------------------------- */
+
+/* Where the code page of a table's text is recorded. */
+#define TF_CP_NONE 0   /* nowhere: byte 0, or a byte that names no code page */
+#define TF_CP_DRIVER 1 /* the language-driver byte of the header (offset 29) */
+#define TF_CP_CPG 2    /* a .cpg file beside the table, which takes precedence */
+#define TF_CPG_TEXT 64 /* room for the text of a .cpg file and its NUL */
+
+/* What a table records about its code page (TFDCPINFO). */
+typedef struct _TfCodePage {
+  LngT codepage;         /* the code page (TFDCODEPAGE), 0 when not recorded */
+  IntT source;           /* TF_CP_NONE, TF_CP_DRIVER or TF_CP_CPG */
+  BytT driver;           /* the language-driver byte as stored */
+  LngT driverpage;       /* the code page that byte names, 0 none */
+  char cpg[TF_CPG_TEXT]; /* the .cpg file's text, blanks cut; "" when none */
+} TfCodePageT;
+
+/** The code page an open table declares for its text: the number a .cpg
+ * file beside it gives (same name, extension .cpg in any case: "1252",
+ * "ANSI 1251", "CP866", "UTF-8", "88591"; it takes precedence), else the
+ * code page of its language-driver byte.  UTF-8 is 65001, ISO-8859-n is
+ * 28590 + n (hence a 32-bit result: 65001 does not fit 16 bits).  The
+ * routines that read and write fields move the stored bytes
+ * and never convert; the C++ layer's FieldRef::text() does.
+ * @param handle an open table.
+ * @return the code page, 0 when the table records none, or -1.  Codes:
+ * 3955 (not an open table), 3956 (the header byte or the .cpg file cannot
+ * be read), 3957 (the .cpg file names no code page known here).  Changes
+ * nothing. */
+LngT TFDCODEPAGE(HdlDbf handle);
+/** TFDCODEPAGE with where the code page comes from and what is stored.
+ * @param handle an open table.  @param info receives the facts; on a 3957
+ * failure everything but `codepage` is filled in.
+ * @return the code page as TFDCODEPAGE, or -1 with its codes. */
+LngT TFDCPINFO(HdlDbf handle, TfCodePageT *info);
+/** The code page a language-driver byte names (0x01 437, 0x03 1252, 0x57
+ * 1252, 0xC9 1251, ...), 0 for 0 and for a byte that names none.
+ * @return the code page.  Codes: none. */
+LngT TFCPOFDRIVER(BytT driver);
 
 /* ---- Inspecting files: what checkers and salvagers read ---------------- */
 

@@ -26,7 +26,8 @@ class TableCheck {
  private:
   bool header(const TfDbfHeadT &h);
   void chain(Table &t, const TfDbfHeadT &h, std::vector<std::uint8_t> &onChain);
-  void fields(Table &t, RNum n);
+  // `state` is what Table::read gave for record n.
+  void fields(Table &t, RNum n, int state);
   void overlaps();
   void damage(const std::string &where, const std::string &what) {
     out_.damage(name_, where, what);
@@ -128,19 +129,25 @@ void TableCheck::chain(Table &t, const TfDbfHeadT &h, std::vector<std::uint8_t> 
       return;
     }
     onChain[static_cast<std::size_t>(n)] = 1;
-    int deleted = t.read(n);
-    if (deleted != 1)
+    int deleted = t.read(n, true);
+    if (deleted == 0)
       damage(rec(n), "a live record is on the deleted-record chain (" + whence + " names it)");
+    else if (deleted == Table::kMarkDamaged)
+      damage(rec(n), format("deletion mark 0x%02X is neither a blank nor '*' on the "
+                            "deleted-record chain (",
+                            static_cast<unsigned char>(t.slot().recbuf[0])) +
+                         whence + " names it)");
     from = n;
     n = static_cast<RNum>(_TFIEEE2LNG(t.slot().recbuf + 1));
   }
 }
 
-void TableCheck::fields(Table &t, RNum n) {
+void TableCheck::fields(Table &t, RNum n, int state) {
   const SlotT &s = t.slot();
-  unsigned char mark = static_cast<unsigned char>(s.recbuf[0]);
-  if (mark != ' ' && mark != '*')
-    damage(rec(n), format("deletion mark 0x%02X is neither a blank nor '*'", mark));
+  if (state == Table::kMarkDamaged)
+    damage(rec(n), format("deletion mark 0x%02X is neither a blank nor '*': the record is "
+                          "neither live nor deleted (other programs skip it or refuse the table)",
+                          static_cast<unsigned char>(s.recbuf[0])));
   if (offsets_.empty()) offsets_ = fieldOffsets(s);
   for (int i = 0; i < s.nflds; ++i) {
     const TvarT &f = s.fields[i];
@@ -210,17 +217,18 @@ void TableCheck::run(TableFacts *facts) {
       damage("memo file",
              "the memo file beside the table cannot be opened (" + libError(code) + ")");
       t = std::make_unique<Table>(name_, false, false);
+    } else if (code == TFE_DOPEN_RECLEN) {
+      damage("header", format("the record length %u is not 1 plus the sum of the field widths: "
+                              "every reader would take the fields from other bytes (",
+                              h.reclen) +
+                           libError(code) + ")");
+      return;
     } else {
       damage("table", "the library refuses to open it (" + libError(code) + ")");
       return;
     }
   }
   const SlotT &s = t->slot();
-  int width = 1;
-  for (int i = 0; i < s.nflds; ++i) width += s.fields[i].flen;
-  if (width != s.reclen)
-    damage("header", format("the record length %u differs from 1 plus the field widths (%d)",
-                            s.reclen, width));
   for (int i = 0; i < s.nflds; ++i) {
     unsigned char type = s.fields[i].ftyp;
     if (std::strchr("CNFDLM", type) == nullptr || type == 0)
@@ -231,8 +239,8 @@ void TableCheck::run(TableFacts *facts) {
   chain(*t, h, onChain);
   t->readAhead();
   for (RNum r = 1; r <= held_; ++r) {
-    t->read(r);
-    if (onChain[static_cast<std::size_t>(r)] == 0) fields(*t, r);
+    int state = t->read(r, true);
+    if (onChain[static_cast<std::size_t>(r)] == 0) fields(*t, r, state);
   }
   overlaps();
   if (t->hasMemo()) {

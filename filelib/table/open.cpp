@@ -66,7 +66,9 @@ int readDescriptors(SlotT *slot, IntT room) {
     got = TFLREAD(slot->oshandle, -1, block, kFldSize);
     if (got < 0) return TFE_DOPEN_FIELDN;
   }
-  if (slot->reclen < 1 + widthSum) return TFE_DOPEN_FIELDN;
+  // Every reader finds a field at the sum of the widths before it; a record
+  // length that says otherwise means header or descriptors are damaged.
+  if (slot->reclen != 1 + widthSum) return TFE_DOPEN_RECLEN;
   // Records start at the header length; one that starts before the end of
   // the terminator would be written over the descriptors.
   if (slot->hdrlen < kHdrSize + static_cast<std::size_t>(slot->nflds) * kFldSize + 1)
@@ -161,7 +163,10 @@ HdlDbf TFDOPEN(StrP name) {
   }
 
   if (int code = readDescriptors(slot, room); code != 0) return tf::failHandle(code);
-  if (slot->nrecs > 0 && TFDREAD(handle, 1, nullptr) < 0) return tf::failHandle(TFE_DOPEN_RECORD1);
+  // A damaged deletion mark is the record's damage, for its reader to meet;
+  // the table still opens.
+  if (slot->nrecs > 0 && TFDREAD(handle, 1, nullptr) < 0 && TfErr != TFE_DREAD_MARK)
+    return tf::failHandle(TFE_DOPEN_RECORD1);
 
   guard.release();
   return handle;

@@ -73,6 +73,11 @@ int copyRecords(SlotT *slot, HdlT out, unsigned char *buf, std::size_t batch, Po
     std::size_t bytes = static_cast<std::size_t>(n * reclen);
     LngT got = from < 0 ? -1 : TFLREAD(slot->oshandle, from, buf, static_cast<LenT>(bytes));
     if (got < 0) return TFE_DPACK_READ;
+    // The file held these bytes when the pack began; a read that returns
+    // fewer means the table was cut meanwhile, and blanks would be made-up
+    // records.
+    std::int64_t present = std::int64_t{fileSize} - from;
+    if (got < static_cast<std::int64_t>(bytes) && got < present) return TFE_DPACK_SHORT;
     std::memset(buf + got, kLive, bytes - static_cast<std::size_t>(got));
     std::size_t kept = 0;
     for (std::int64_t i = 0; i < n; ++i) {
@@ -116,6 +121,7 @@ IntT TFDPACK(HdlDbf handle) {
   if (std::strlen(slot->name) + 1 >= TF_NAME_MAX) return tf::fail(TFE_DPACK_NAME);
 
   RNum live = 0;
+  HdlT packed = -1;
   {
     PosT fileSize = TFLFLEN(slot->oshandle);
     if (fileSize < 0) return tf::fail(TFE_DPACK_READ);
@@ -143,8 +149,6 @@ IntT TFDPACK(HdlDbf handle) {
     switch (temp.replace(slot->name, true)) {
       case tf::TempFile::Step::kDone:
         break;
-      case tf::TempFile::Step::kClose:
-        return tf::fail(TFE_DPACK_CLOSE);
       case tf::TempFile::Step::kMode:
         return tf::fail(TFE_DPACK_MODE);
       case tf::TempFile::Step::kSync:
@@ -152,25 +156,16 @@ IntT TFDPACK(HdlDbf handle) {
       case tf::TempFile::Step::kRename:
         return tf::fail(TFE_DPACK_RENAME);
     }
+    packed = temp.release();
   }
 
-  // The table is replaced.  The handle moves to the packed file; the old
-  // one, now without a name, is let go.
-  WrdT keepMode = TfFileMode;
-  TfFileMode = TF_MODE_RDWR | TF_MODE_BINARY;
-  HdlT h = TFLOPEN(slot->name);
-  TfFileMode = keepMode;
-  if (h < 0) {
-    TfErr = TFE_DPACK_REOPEN;
-    releaseTable(handle);
-    return -1;
-  }
-  // The old file has no name any more; its descriptor goes whatever the
-  // close reports.
+  // The table is replaced.  The slot keeps working on the packed file
+  // through the handle that wrote it; the old file, now without a name, is
+  // let go whatever its close reports.
   int keep = TfErr;
   TFLCLOSE(slot->oshandle);
   TfErr = keep;
-  slot->oshandle = h;
+  slot->oshandle = packed;
   slot->nrecs = live;
   if (slot->version != kNoExtension) {
     slot->trackrecs = live;

@@ -45,7 +45,10 @@ namespace tf::table {
 //     17    1 extension marker 'F'
 //     18    4 extension: first record of the chain of deleted records, 0 none
 //     22    4 extension: record count kept by deletion tracking
-//     26    6 0
+//     26    3 0
+//     29    1 language driver: the code page of the text, 0 when not recorded
+//               (codepage.cpp holds the table of values)
+//     30    2 0
 constexpr std::size_t kHdrVersion = 0;
 constexpr std::size_t kHdrYear = 1;
 constexpr std::size_t kHdrMonth = 2;
@@ -60,8 +63,12 @@ constexpr std::size_t kHdrMarkF = 17;
 constexpr std::size_t kHdrDelChain = 18;
 constexpr std::size_t kHdrTrackRecs = 22;
 constexpr std::size_t kHdrReserved26 = 26;
+constexpr std::size_t kHdrLangDriver = 29;
+constexpr std::size_t kHdrReserved30 = 30;
 constexpr std::size_t kHdrSize = 32;
-static_assert(kHdrReserved26 + 6 == kHdrSize, "header fields fill 32 bytes");
+static_assert(kHdrReserved26 + 3 == kHdrLangDriver && kHdrLangDriver + 1 == kHdrReserved30 &&
+                  kHdrReserved30 + 2 == kHdrSize,
+              "header fields fill 32 bytes");
 static_assert(kHdrTrackRecs + 4 == kHdrReserved26 && kHdrDelChain + 4 == kHdrTrackRecs,
               "extension fields are back to back");
 
@@ -133,6 +140,14 @@ constexpr unsigned char kMarkF = 'F';
 constexpr unsigned char kTerminator = 0x0D;
 constexpr char kLive = ' ';
 constexpr char kDeleted = '*';
+
+// What a record's deletion mark says, the one rule for every reader of the
+// table: a blank is live, '*' deleted, and any other byte is damage, taken
+// for neither (other programs skip such a record or refuse the table).
+enum class Mark { kIsLive, kIsDeleted, kIsDamaged };
+inline Mark markOf(char mark) {
+  return mark == kLive ? Mark::kIsLive : mark == kDeleted ? Mark::kIsDeleted : Mark::kIsDamaged;
+}
 constexpr int kMaxFields = 128;
 constexpr std::size_t kNameMax = 10;  // characters of a field name
 
@@ -156,6 +171,17 @@ inline bool readOnlyMode() { return (TfFileMode & (TF_MODE_RDWR | TF_MODE_WRONLY
 // keeping the code in TfErr: the undoing of a failed open, and the end of a
 // handle whose file was replaced and cannot be opened again.
 void releaseTable(HdlDbf handle);
+
+// The memo file's name for table `name` into `out` (TF_NAME_MAX bytes);
+// false when it does not fit.
+bool memoFileName(StrP name, char *out);
+// TFMCREATE; with `fresh`, the memo file is created exclusively
+// (TFLCREATENEW) and an existing one is never emptied.
+IntT createMemo(StrP name, bool fresh);
+// Whether the memo file of table `name` exists, under any case.
+bool memoExists(StrP name);
+// TFDCREATE; with `fresh`, TFDCREATENEW.
+IntT createTable(StrP name, IntT count, TvarT *fields, bool fresh);
 
 // One field of an open table found by name: its descriptor and the offset of
 // its bytes in the record image (the deletion mark is offset 0).
@@ -237,6 +263,29 @@ class CloseOnFail {
 
  private:
   HdlT handle_;
+};
+
+// What TFDCREATE records about the code page TfCodePage names: the
+// language-driver byte, and for a page that has none, a .cpg file beside
+// the table, made by prepare() exclusively before the table is written and
+// deleted again by the destructor unless keep() was called.
+class CodePageRecord {
+ public:
+  CodePageRecord() = default;
+  ~CodePageRecord();
+  CodePageRecord(const CodePageRecord &) = delete;
+  CodePageRecord &operator=(const CodePageRecord &) = delete;
+  // For the table `path` (its extension applied): 0, or -1 with TfErr
+  // 101 (TfCodePage names no code page) or 102 (the .cpg file cannot be
+  // made, or one beside the table names another code page).
+  int prepare(const char *path);
+  BytT driver() const { return driver_; }
+  void keep() { made_ = false; }
+
+ private:
+  BytT driver_ = 0;
+  bool made_ = false;
+  char cpg_[TF_NAME_MAX] = {};
 };
 
 }  // namespace tf::table

@@ -141,6 +141,20 @@ TEST_F(TableTest, FailuresThrowTheirCodes) {
     Table t = Table::create("one.dbf", {{"A", 'C', 3}});
     appendImage(t, " abc");
   }
+  {
+    // The header's record length (2 bytes at 10) one more than the field takes.
+    std::vector<unsigned char> b = testing_support::readFile("one.dbf");
+    b[10] = 1 + 3 + 1;
+    b.push_back(' ');
+    testing_support::writeFile("long.dbf", b);
+  }
+  {
+    // Record 1's deletion mark neither a blank nor '*'.
+    std::vector<unsigned char> b = testing_support::readFile("one.dbf");
+    b[b.size() - 4] = 0x14;
+    testing_support::writeFile("mark.dbf", b);
+  }
+  Table marked = Table::open("mark.dbf");
   Table one = Table::open("one.dbf");
   Table other = Table::create("two.dbf", {{"A", 'C', 3}});
   struct Case {
@@ -150,6 +164,12 @@ TEST_F(TableTest, FailuresThrowTheirCodes) {
   };
   const std::vector<Case> cases = {
       {"missing table", TFE_DOPEN_OPEN, [] { (void)Table::open("none.dbf"); }},
+      {"record length", TFE_DOPEN_RECLEN, [] { (void)Table::open("long.dbf"); }},
+      {"deletion mark", TFE_DREAD_MARK, [&] { (void)marked.read(1); }},
+      {"deletion mark, walking", TFE_DREAD_MARK,
+       [&] {
+         for (auto r : marked) (void)r;
+       }},
       {"name of 11", TFE_DCREATE_ARGS,
        [] {
          (void)Table::create("x.dbf", {{"ELEVENCHARS", 'C', 1}});

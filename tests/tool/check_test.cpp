@@ -74,7 +74,13 @@ TEST_F(CheckTest, EachTableDamageIsReportedWhereItIs) {
       {"logical", [](Bytes &t, Bytes &) { patch(t, recordAt(3) + kOk, "X"); },
        "t.dbf: record 3 field OK: \"X\" is not a logical value"},
       {"deletion mark", [](Bytes &t, Bytes &) { patch(t, recordAt(6), "#"); },
-       "t.dbf: record 6: deletion mark 0x23 is neither a blank nor '*'"},
+       "t.dbf: record 6: deletion mark 0x23 is neither a blank nor '*': the record is neither "
+       "live nor deleted"},
+      {"deletion mark of record 1", [](Bytes &t, Bytes &) { t[recordAt(1)] = 0x14; },
+       "t.dbf: record 1: deletion mark 0x14 is neither a blank nor '*'"},
+      {"deletion mark on the chain", [](Bytes &t, Bytes &) { t[recordAt(5)] = 0; },
+       "t.dbf: record 5: deletion mark 0x00 is neither a blank nor '*' on the deleted-record "
+       "chain (the header's chain head names it)"},
       {"memo block past the memos",
        [](Bytes &t, Bytes &) { patch(t, recordAt(1) + kNote, "        99"); },
        "t.dbf: record 1 field NOTE: names a block outside the memo file's used blocks"},
@@ -91,7 +97,15 @@ TEST_F(CheckTest, EachTableDamageIsReportedWhereItIs) {
        "t.dbf: header: version byte 0x30 is not that of a table"},
       {"short header", [](Bytes &t, Bytes &) { t.resize(20); },
        "t.dbf: header: the file is shorter than a table's 32-byte header"},
-      {"descriptors", [](Bytes &t, Bytes &) { t[32 + 3 * 32 + 16] = 200; },
+      {"field width", [](Bytes &t, Bytes &) { t[32 + 3 * 32 + 16] = 200; },
+       "t.dbf: header: the record length 47 is not 1 plus the sum of the field widths"},
+      {"record length",
+       [](Bytes &t, Bytes &) {
+         tf::putLE16(t.data() + 10, 415);
+         t.resize(225 + 6 * 415, ' ');
+       },
+       "t.dbf: header: the record length 415 is not 1 plus the sum of the field widths"},
+      {"descriptors", [](Bytes &t, Bytes &) { t[32 + 6 * 32] = 'X'; },
        "t.dbf: table: the library refuses to open it (library error 709"},
   };
   for (const TableCase &c : cases) {
