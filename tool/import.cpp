@@ -9,7 +9,6 @@
 #include <memory>
 #include <unordered_set>
 
-#include <strings.h>
 
 #include <cerrno>
 
@@ -59,7 +58,7 @@ void Importer::columns() {
   for (std::size_t k = 0; k < names_.size(); ++k) {
     int found = -1;
     for (int i = 0; i < s.nflds && found < 0; ++i)
-      if (strcasecmp(fieldName(s.fields[i]).c_str(), names_[k].c_str()) == 0) found = i;
+      if (tf::asciiSameIgnoringCase(fieldName(s.fields[i]), names_[k])) found = i;
     if (found < 0)
       fail(o_.csv + ": line 1: column " + names_[k] + " names no field of " + t_.name());
     for (const Column &c : cols_)
