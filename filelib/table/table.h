@@ -152,7 +152,8 @@ constexpr int kMaxFields = 128;
 constexpr std::size_t kNameMax = 10;  // characters of a field name
 
 // Deletion tracking applies to a table while the setting is on and the
-// table's header carries the extension.
+// table's own header carries the extension: a property of each open table,
+// which a table without the extension never changes for the others.
 inline bool tracked(const SlotT *slot) {
   return TfTrackDeletes != 0 && slot->version != kNoExtension;
 }
