@@ -103,6 +103,10 @@ typedef struct _Node {
 #define TF_FLAG_MEMOOPEN 0x10   /* table's memo handle is valid */
 #define TF_FLAG_DUPS 0x20       /* index accepts duplicate keys */
 
+/* The end-of-data byte: what other programs may write after a table's last
+ * record, and twice after each memo text (a memo text cannot hold it). */
+#define TF_END_OF_DATA 0x1A
+
 #define TF_MAX_SLOTS 14
 #define TF_NAME_MAX 64 /* name buffer, 63 characters and a NUL */
 
@@ -164,7 +168,8 @@ extern FlgT TfForceBufs;          /* non-zero: convert records to structures */
 extern FlgT TfAutoFlush;          /* non-zero: write headers after each change */
 extern WrdT TfLockWait;           /* ms a change waits for another writer's table lock */
 extern FlgT TfFlushGet;           /* non-zero: flush an index before each step */
-extern FlgT TfTrackDeletes;       /* non-zero: use the deleted-record chain */
+extern FlgT TfTrackDeletes;       /* non-zero: use the deleted-record chain of
+                                     each table whose header has the extension */
 extern WrdT TfFilePermit;         /* DOS permission bits, 0x0180 read+write */
 extern WrdT TfFileMode;           /* DOS access flags, 0x8004 binary read-write */
 extern BytT TfIndexType;          /* 0 NDX, 1 NTX */
@@ -664,7 +669,8 @@ IntT TFGETDATE(BytT *month, BytT *day, BytT *year);
  * descriptors, builds the field dictionary, opens the memo file of a table
  * with memo fields (version byte 0x83) when TfForceMemo is 1, and reads
  * record 1 into the slot's buffer.  A table without the library's header
- * extension sets TfTrackDeletes to 0 for the rest of the run.
+ * extension is handled without deletion tracking (it has no chain and no
+ * tracked count); TfTrackDeletes and every other table are unchanged.
  * @param name the table's name, normally without extension.
  * @return the handle (1 to 14), or -1; a failure after the file was opened
  * closes it and gives the slot back.  Codes: 700 (no free slot), 701 (name

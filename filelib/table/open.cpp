@@ -158,8 +158,8 @@ HdlDbf TFDOPEN(StrP name) {
   } else {
     slot->delchain = -1;
     slot->trackrecs = -1;
+    // Untracked by its own header; other tables keep their tracking.
     slot->version = kNoExtension;
-    TfTrackDeletes = 0;
   }
 
   if (int code = readDescriptors(slot, room); code != 0) return tf::failHandle(code);
