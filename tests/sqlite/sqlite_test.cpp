@@ -493,6 +493,7 @@ TEST_F(SqliteTest, CreateRefusesWhatItCannotOpen) {
       {"", "name the table file"},
       {"'missing.dbf'", "missing.dbf"},
       {"'people.dbf', 'missing.ndx'", "missing.ndx"},
+      {"'people.dbf', 'byname.ntx', './byname.ntx'", "./byname.ntx is named twice"},
   };
   for (const Case &c : cases) {
     std::string sql = "CREATE VIRTUAL TABLE u USING dbf(" + std::string(c.args) + ")";
