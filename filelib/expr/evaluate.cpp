@@ -13,6 +13,7 @@
 
 #include "filelib/core/codec.h"
 #include "filelib/expr/expr.h"
+#include "filelib/table/table.h"
 
 namespace {
 
@@ -44,24 +45,6 @@ double numberOf(const unsigned char *t, std::uint32_t length) {
   }
   double v = scale == 0 ? digits : digits / std::pow(10.0, scale);
   return negative ? -v : v;
-}
-
-double dateOf(const unsigned char *t, std::uint32_t length) {
-  if (length < kDateDigits) return 0;
-  for (std::size_t i = 0; i < kDateDigits; ++i)
-    if (t[i] < '0' || t[i] > '9') return 0;
-  char text[11] = {static_cast<char>(t[4]),
-                   static_cast<char>(t[5]),
-                   '/',
-                   static_cast<char>(t[6]),
-                   static_cast<char>(t[7]),
-                   '/',
-                   static_cast<char>(t[0]),
-                   static_cast<char>(t[1]),
-                   static_cast<char>(t[2]),
-                   static_cast<char>(t[3]),
-                   '\0'};
-  return TFCHR2DATE(text);
 }
 
 // YYYYMMDD of a day number, eight blanks for no date or one outside the
@@ -121,7 +104,8 @@ const Value &evaluate(Program *p, const unsigned char *record) {
         v.text = f;
         v.length = n.flen;
         if (n.field == 'N' || n.field == 'F') v.number = numberOf(f, n.flen);
-        if (n.field == 'D') v.number = dateOf(f, n.flen);
+        if (n.field == 'D')
+          v.number = tf::table::storedDay(reinterpret_cast<const char *>(f), n.flen);
         if (n.field == 'L')
           v.logical = n.flen > 0 && (f[0] == 'T' || f[0] == 't' || f[0] == 'Y' || f[0] == 'y');
         break;

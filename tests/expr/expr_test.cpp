@@ -104,6 +104,30 @@ TEST_F(ExprTest, OperatorsAndFunctionsGiveTheirValues) {
   EXPECT_EQ(text("IIF(ACTIVE,NAME,CITY)"), "  Boston");
 }
 
+// A stored date is read with its year as written, in DTOS and in a date
+// key alike: the years 1 to 99 are never taken as 19xx.
+TEST_F(ExprTest, StoredDatesKeepTheirYear) {
+  char key[TF_KEY_MAX + 1];
+  HdlNdx born = makeIndex("born", 8, 'D', "BORN");
+  ASSERT_GT(born, 0) << TfErr;
+  struct Case {
+    const char *image;
+    const char *day;  // TFDATE2CHR of the key
+  } cases[] = {
+      {"00010101", "01/01/0001"}, {"00500615", "06/15/0050"}, {"00991231", "12/31/0099"},
+      {"01000101", "01/01/0100"}, {"19690720", "07/20/1969"}, {"99991231", "12/31/9999"},
+  };
+  for (const Case &c : cases) {
+    std::string image = kRecord;
+    image.replace(1 + 10 + 8 + 8 + 4, 8, c.image);
+    setImage(image);
+    EXPECT_EQ(text("DTOS(BORN)"), c.image);
+    ASSERT_EQ(TFIKEYOF(born, table_, key), 0) << TfErr;
+    EXPECT_STREQ(TFDATE2CHR(static_cast<LngT>(tf::getLEDouble(tf::bytes(key)))), c.day);
+  }
+  TFICLOSE(born);
+}
+
 TEST_F(ExprTest, RefusalsCarryCodeAndColumn) {
   std::string deep(60, '(');
   deep += "NAME" + std::string(60, ')');
