@@ -7,6 +7,7 @@
 // reads them: character fields as their bytes, numeric fields as the number
 // their text starts with (blank: 0), date fields YYYYMMDD as a day number
 // (blank or not a date: 0, "no date"), logical fields true for T, t, Y, y.
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,9 @@ namespace {
 using namespace tf::ex;
 
 constexpr std::size_t kDateDigits = 8;
+// The shortest fixed-point text of any double: 309 whole digits, or 324
+// decimals after "-0.", and its NUL.
+constexpr std::size_t kShortestText = 340;
 
 // The number that `length` bytes of text start with, after leading blanks:
 // an optional sign, digits and a decimal point.  Anything else ends it.
@@ -58,26 +62,26 @@ void dtos(double day, unsigned char *out) {
   std::memcpy(out, order, kDateDigits);
 }
 
-// STR(n, width, decimals): right-aligned in `width`, rounded half away
-// from zero; stars when the number does not fit.
+// STR(n, width, decimals): right-aligned in `width`, rounded as a field's
+// text is (the number's shortest decimal text, rounded half away from zero
+// at the last place kept); as many decimals as fit, stars only when the
+// whole part does not.
 std::uint32_t str(double n, double w, double d, std::uint32_t room, unsigned char *out) {
-  std::uint32_t width = !(w >= 0) ? 0 : (w > room ? room : static_cast<std::uint32_t>(w));
-  int decimals = !(d > 0) ? 0 : (d > 15 ? 15 : static_cast<int>(d));
+  std::uint32_t width = !(w >= 1) ? 0 : (w > room ? room : static_cast<std::uint32_t>(w));
+  int decimals = !(d > 0) ? 0 : (d > room ? static_cast<int>(room) : static_cast<int>(d));
   if (width == 0) return 0;
-  if (!std::isfinite(n)) {
-    std::memset(out, '*', width);
-    return width;
+  char *text = reinterpret_cast<char *>(out);
+  char digits[kShortestText];
+  auto made = std::isfinite(n)
+                  ? std::to_chars(digits, digits + sizeof digits - 1, n, std::chars_format::fixed)
+                  : std::to_chars_result{digits, std::errc::value_too_large};
+  if (made.ec == std::errc{}) {
+    *made.ptr = '\0';
+    for (int k = decimals; k >= 0; --k)
+      if (tf::table::formatNumber(digits, width, static_cast<std::size_t>(k), text) == 0)
+        return width;
   }
-  double scale = std::pow(10.0, decimals);
-  double r = std::round(n * scale) / scale;
-  if (r == 0) r = 0;  // no "-0"
-  char text[400];
-  int len = std::snprintf(text, sizeof text, "%*.*f", static_cast<int>(width), decimals, r);
-  if (len < 0 || static_cast<std::uint32_t>(len) > width) {
-    std::memset(out, '*', width);
-  } else {
-    std::memcpy(out, text, width);
-  }
+  std::memset(out, '*', width);
   return width;
 }
 
@@ -142,6 +146,13 @@ const Value &evaluate(Program *p, const unsigned char *record) {
       case Op::kNeg:
         v.number = -a.number;
         break;
+      case Op::kDateAdd:
+        // Whole days; no date stays no date.
+        v.number = a.number == 0 ? 0 : a.number + std::trunc(b.number);
+        break;
+      case Op::kDateDiff:
+        v.number = a.number == 0 || b.number == 0 ? 0 : a.number - b.number;
+        break;
       case Op::kUpper:
       case Op::kLower:
         for (std::uint32_t k = 0; k < a.length; ++k) {
@@ -156,9 +167,14 @@ const Value &evaluate(Program *p, const unsigned char *record) {
         v.length = a.length;
         break;
       case Op::kSubstr: {
-        // A start before 1 counts as 1; a start past the end gives "".
-        double start = b.number >= 1 ? std::floor(b.number) : 1;
-        std::uint32_t from = start > a.length ? a.length : static_cast<std::uint32_t>(start) - 1;
+        // A start of 0 is 1; a negative start counts from the end; a start
+        // past the end gives "".
+        double s = std::trunc(b.number);
+        std::uint32_t from = 0;
+        if (s < 0)
+          from = -s >= a.length ? 0 : a.length - static_cast<std::uint32_t>(-s);
+        else if (s >= 1)
+          from = s - 1 >= a.length ? a.length : static_cast<std::uint32_t>(s) - 1;
         std::uint32_t rest = a.length - from;
         std::uint32_t count = n.nargs == 3 ? static_cast<std::uint32_t>(clampCount(c.number, rest))
                                            : rest;

@@ -51,9 +51,10 @@ std::size_t fieldText(const TvarT &f, const char *img, char *out) {
   return w - from;
 }
 
-// Parses a decimal number, blanks around it, and writes it with `decimals`
-// places, rounded half away from zero, right-aligned in `width` bytes of
-// `out`.  Returns 0 or the code of the refusal.
+}  // namespace
+
+namespace tf::table {
+
 int formatNumber(const char *text, std::size_t width, std::size_t decimals, char *out) {
   const char *p = text;
   while (*p == ' ') ++p;
@@ -109,6 +110,10 @@ int formatNumber(const char *text, std::size_t width, std::size_t decimals, char
   std::memcpy(out + (width - len), text2, len);
   return 0;
 }
+
+}  // namespace tf::table
+
+namespace {
 
 // The image bytes of `text` for field `f` in `out` (f.flen bytes), or the
 // code of the refusal.

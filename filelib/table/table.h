@@ -201,6 +201,14 @@ LngT storedDay(const char *image, std::size_t width);
 // it; true when it lies in years 0 to 9999, so that it fits MM/DD/YYYY.
 bool calendarDate(LngT jdn, std::int64_t *month, std::int64_t *day, std::int64_t *year);
 
+// Parses a decimal number, blanks around it, and writes it with `decimals`
+// places, rounded half away from zero at its last written place (decimal
+// text, never a double), right-aligned in `width` bytes of `out`.  Returns 0,
+// TFE_DPUTFLD_NUMBER (not a number) or TFE_DPUTFLD_FIT (it needs more than
+// `width` bytes).  The one rounding rule of numbers written as text: fields
+// and the key expressions' STR.
+int formatNumber(const char *text, std::size_t width, std::size_t decimals, char *out);
+
 // Closes an operating-system handle when a create operation fails, keeping
 // the code of the failing step in TfErr.
 class CloseOnFail {
