@@ -39,7 +39,7 @@ IntT _TFGETNODE(HdlNdx handle, NNum page) {
       // The changed page, if any, is on disk now.
       level->page = 0;
       level->entry = 0;
-      level->state = static_cast<BytT>(level->state & (TF_NODE_END | TF_NODE_REWIND));
+      level->state = static_cast<BytT>(level->state & tf::ix::kPlaceBits);
       return tf::fail(TFE_NODE_NOMEM);
     }
   }
