@@ -189,6 +189,8 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
 #define TF_ERROR_CODES(X) \
   X(0, TFE_NONE, "no error") \
   X(100, TFE_DCREATE_ARGS, "table creation: bad field count or schema") \
+  X(101, TFE_DCREATE_WIDTH, \
+    "table creation: a field's width or decimals outside its type's range") \
   X(300, TFE_DICINIT_NOMEM, "field dictionary: no memory for it") \
   X(301, TFE_DICADD_DICT, "field dictionary add: invalid dictionary") \
   X(302, TFE_DICADD_NAME, "field dictionary add: bad field name") \
@@ -592,15 +594,18 @@ IntT TFBUFFER(HdlT handle, IntT mode);
  * existing table of that name is emptied and overwritten, and the name is
  * resolved ignoring case as TFLCREATE does: creating "temp" empties an
  * existing "TEMP.DBF".  Widths are written as the type demands: D 8, L 1,
- * M 10; C fields get 0 decimals; N and any other letter take width and
- * decimals as given.  A table with an M field also gets a new memo file
+ * M 10; C fields get 0 decimals and a width of 1 to 255; N and F fields
+ * take a width of 1 to 20 and 0 decimals, or 1 to 18 that leave a place for
+ * the point and a digit before it (at most width - 2); any other letter
+ * takes width and decimals as given.  A table with an M field also gets a new memo file
  * (TFMCREATE).  The table is left closed; open it with TFDOPEN.
  * @param name the table's name, normally without extension.
  * @param count number of fields, 1 to 128.
  * @param fields the schema: `count` elements, each name NUL-terminated
  * within its 11 bytes; read only.
  * @return 0 or -1.  Codes: 100 (bad count, null schema or an unterminated
- * name), 900 (a name too long, or the file cannot be created), and the
+ * name), 101 (a C, N or F width or decimals outside the ranges above; no
+ * file is made), 900 (a name too long, or the file cannot be created), and the
  * codes of the file calls (1200, 1201, 1303) and of TFMCREATE (14xx), which
  * are left as they were stored.  A failure leaves the partly written file. */
 IntT TFDCREATE(StrP name, IntT count, TvarT *fields);
@@ -962,7 +967,9 @@ IntT TFIFLUSH(HdlNdx handle);
  * 2607 (the key is already there and the index takes no duplicates), 2602
  * and 2605 (no memory), 2603, 2604 and 2606 (a page could not be written or
  * read), 3000 to 3002 (page buffers: write, memory, unreadable or damaged
- * page).  Moves the traversal position: the next TFIGETNXT starts over. */
+ * page).  Makes the new entry the traversal position: the next TFIGETNXT
+ * returns the entry after it, TFIGETPRV the entry before it; after a
+ * failure the next step starts at the first (or last) entry. */
 IntT TFIPUTKEY(HdlNdx handle, ChrP key, RNum record);
 /** The first entry in key order.  Sets TfErr to 0 on entry; flushes first
  * while TfFlushGet is set.
@@ -1004,7 +1011,8 @@ RNum TFIGETNXT(HdlNdx handle, ChrP keybuf);
  * 0: the entry is removed, but the position after it was lost, and the next
  * TFIGETNXT starts at the first entry.  Afterwards the index is positioned
  * at the removed entry's place: TFIGETNXT returns the entry after it (0 when
- * it was the last); after a failure it starts at the first entry.  Changed
+ * it was the last), TFIGETPRV the entry before it (0 when it was the
+ * first); after a failure the next step starts at the first entry.  Changed
  * pages are written at the next flush (at once with TfAutoFlush), the
  * header's root and page count with them. */
 IntT TFIDELKEY(HdlNdx handle, ChrP key, RNum record);

@@ -38,6 +38,17 @@ class Convert : public TableTest {
     EXPECT_GT(h, 0);
     return h;
   }
+  // The same table as another program may have written it, with widths
+  // that TFDCREATE does not make.
+  HdlDbf oneFieldFromElsewhere(TvarT f) {
+    TableImage t;
+    t.fields = {descriptor(f.fnam, static_cast<char>(f.ftyp), f.flen, f.fdec),
+                descriptor("TAIL", 'C', 3, 0)};
+    t.write("conv.DBF");
+    HdlDbf h = TFDOPEN(S("conv"));
+    EXPECT_GT(h, 0);
+    return h;
+  }
 };
 
 TEST_F(Convert, EachFieldTypeWrittenAndReadBack) {
@@ -72,7 +83,7 @@ TEST_F(Convert, EachFieldTypeWrittenAndReadBack) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    HdlDbf h = oneField(c.field);
+    HdlDbf h = c.field.flen == 0 ? oneFieldFromElsewhere(c.field) : oneField(c.field);
     Bytes rec = c.in;
     Bytes tail = memC("xyz", 3);
     rec.insert(rec.end(), tail.begin(), tail.end());
@@ -258,7 +269,7 @@ TEST_F(Convert, FieldsOfOtherWidthsAndLettersKeepLaterFieldsAligned) {
 TEST_F(Convert, WidestNumbersAreCutNotOverrun) {
   for (double v : {DBL_MAX, -DBL_MAX, DBL_MIN, 0.0}) {
     TvarT f = {"N", 'N', 255, 255};
-    HdlDbf h = oneField(f);
+    HdlDbf h = oneFieldFromElsewhere(f);
     Bytes rec = memN(v);
     Bytes tail = memC("xyz", 3);
     rec.insert(rec.end(), tail.begin(), tail.end());
