@@ -3,10 +3,11 @@
 // array order, each from values already computed; nothing is allocated and
 // nothing can fail, whatever the record image holds.
 //
-// Field values are decoded from the image as other software of these files
-// reads them: character fields as their bytes, numeric fields as the number
-// their text starts with (blank: 0), date fields YYYYMMDD as a day number
-// (blank or not a date: 0, "no date"), logical fields true for T, t, Y, y.
+// Field values are decoded from the image by the table layer's type table
+// (field_types.h): character fields as their bytes, numeric fields by the
+// number rule (none: 0), logical fields true for T, t, Y, y; date fields
+// YYYYMMDD as a day number, the year as stored (blank or no calendar date:
+// 0, "no date").
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -14,7 +15,7 @@
 
 #include "filelib/core/codec.h"
 #include "filelib/expr/expr.h"
-#include "filelib/table/table.h"
+#include "filelib/table/field_types.h"
 
 namespace {
 
@@ -24,32 +25,6 @@ constexpr std::size_t kDateDigits = 8;
 // The shortest fixed-point text of any double: 309 whole digits, or 324
 // decimals after "-0.", and its NUL.
 constexpr std::size_t kShortestText = 340;
-
-// The number that `length` bytes of text start with, after leading blanks:
-// an optional sign, digits and a decimal point.  Anything else ends it.
-double numberOf(const unsigned char *t, std::uint32_t length) {
-  std::uint32_t i = 0;
-  while (i < length && (t[i] == ' ' || t[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < length && (t[i] == '-' || t[i] == '+')) negative = t[i++] == '-';
-  // Digits gather into an integer and are scaled once at the end, so that
-  // a stored "123.45" gives the double closest to 123.45.
-  double digits = 0;
-  int scale = 0;
-  bool point = false;
-  for (; i < length; ++i) {
-    if (t[i] >= '0' && t[i] <= '9') {
-      digits = digits * 10 + (t[i] - '0');
-      if (point) ++scale;
-    } else if (t[i] == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
-  }
-  double v = scale == 0 ? digits : digits / std::pow(10.0, scale);
-  return negative ? -v : v;
-}
 
 // YYYYMMDD of a day number, eight blanks for no date or one outside the
 // four-digit calendar.
@@ -78,7 +53,7 @@ std::uint32_t str(double n, double w, double d, std::uint32_t room, unsigned cha
   if (made.ec == std::errc{}) {
     *made.ptr = '\0';
     for (int k = decimals; k >= 0; --k)
-      if (tf::table::formatNumber(digits, width, static_cast<std::size_t>(k), text) == 0)
+      if (tf::table::roundDecimalText(digits, width, static_cast<std::size_t>(k), text) == 0)
         return width;
   }
   std::memset(out, '*', width);
@@ -107,11 +82,18 @@ const Value &evaluate(Program *p, const unsigned char *record) {
         const unsigned char *f = record + n.offset;
         v.text = f;
         v.length = n.flen;
-        if (n.field == 'N' || n.field == 'F') v.number = numberOf(f, n.flen);
-        if (n.field == 'D')
-          v.number = tf::table::storedDay(reinterpret_cast<const char *>(f), n.flen);
-        if (n.field == 'L')
-          v.logical = n.flen > 0 && (f[0] == 'T' || f[0] == 't' || f[0] == 'Y' || f[0] == 'y');
+        const char *bytes = reinterpret_cast<const char *>(f);
+        // A number field that holds none (blank, '*' or a text the number
+        // rule refuses) gives 0, the key of a blank number.
+        if (n.field == 'N' || n.field == 'F')
+          v.number = tf::table::readNumber(bytes, n.flen).number;
+        if (n.field == 'D') {
+          // The type table's date: the year as stored; no date or a damaged
+          // one gives 0, the key of a blank date.
+          tf::table::FieldValue d = tf::table::decodeField('D', bytes, n.flen);
+          v.number = d.kind == tf::table::ValueKind::kDate ? d.number : 0;
+        }
+        if (n.field == 'L') v.logical = tf::table::decodeField('L', bytes, n.flen).number != 0;
         break;
       }
       case Op::kText:
@@ -219,7 +201,7 @@ const Value &evaluate(Program *p, const unsigned char *record) {
         v.length = static_cast<std::uint32_t>(kDateDigits);
         break;
       case Op::kVal:
-        v.number = numberOf(a.text, a.length);
+        v.number = tf::table::leadingNumber(reinterpret_cast<const char *>(a.text), a.length);
         break;
       case Op::kIif:
         v = a.logical ? b : c;
