@@ -199,6 +199,8 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(101, TFE_DCREATE_CODEPAGE, "table creation: TfCodePage names no code page known here") \
   X(102, TFE_DCREATE_CPG, "table creation: the .cpg file cannot be made, or one names another") \
   X(103, TFE_DCREATE_EXISTS, "table creation: the table or its memo file exists already") \
+  X(104, TFE_DCREATE_WIDTH, \
+    "table creation: a field's width or decimals outside its type's range") \
   X(300, TFE_DICINIT_NOMEM, "field dictionary: no memory for it") \
   X(301, TFE_DICADD_DICT, "field dictionary add: invalid dictionary") \
   X(302, TFE_DICADD_NAME, "field dictionary add: bad field name") \
@@ -401,6 +403,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3105, TFE_EXPR_COMPLEX, "key expression: too long or too deeply nested") \
   X(3106, TFE_EXPR_KEYTYPE, "key expression: result does not suit the index key type") \
   X(3107, TFE_IKEYOF_HANDLE, "key of record: not an open index and table") \
+  X(3108, TFE_EXPR_RANGE, "key expression: an argument out of range, or a key of no width") \
   X(3200, TFE_IREINDEX_ARGS, "index rebuild: bad table handle or argument") \
   X(3201, TFE_IREINDEX_HEADER, "index rebuild: index missing or header unreadable") \
   X(3202, TFE_IREINDEX_NOMEM, "index rebuild: no memory") \
@@ -637,8 +640,10 @@ IntT TFBUFFER(HdlT handle, IntT mode);
  * existing table of that name is emptied and overwritten, and the name is
  * resolved ignoring case as TFLCREATE does: creating "temp" empties an
  * existing "TEMP.DBF".  Widths are written as the type demands: D 8, L 1,
- * M 10; C fields get 0 decimals; N and any other letter take width and
- * decimals as given.  A table with an M field also gets a new memo file
+ * M 10; C fields get 0 decimals and a width of 1 to 255; N and F fields
+ * take a width of 1 to 20 and 0 decimals, or 1 to 18 that leave a place for
+ * the point and a digit before it (at most width - 2); any other letter
+ * takes width and decimals as given.  A table with an M field also gets a new memo file
  * (TFMCREATE).  The table is left closed; open it with TFDOPEN.
  * @param name the table's name, normally without extension.
  * @param count number of fields, 1 to 128.
@@ -647,7 +652,9 @@ IntT TFBUFFER(HdlT handle, IntT mode);
  * @return 0 or -1.  Codes: 100 (bad count, null schema or an unterminated
  * name), 101 (TfCodePage names no code page that the C library converts),
  * 102 (the .cpg file cannot be created, or one beside the table names
- * another code page), 900 (a name too long, or the file cannot be created), and the
+ * another code page), 104 (a C, N or F width or decimals outside the ranges
+ * above; no file is made), 900 (a name too long, or the file cannot be
+ * created), and the
  * codes of the file calls (1200, 1201, 1303) and of TFMCREATE (14xx), which
  * are left as they were stored.  A failure leaves the partly written file.
  * Callers that replace a table on purpose rely on the overwriting; to
@@ -1082,7 +1089,9 @@ IntT TFIFLUSH(HdlNdx handle);
  * 2607 (the key is already there and the index takes no duplicates), 2602
  * and 2605 (no memory), 2603, 2604 and 2606 (a page could not be written or
  * read), 3000 to 3002 (page buffers: write, memory, unreadable or damaged
- * page).  Moves the traversal position: the next TFIGETNXT starts over. */
+ * page).  Makes the new entry the traversal position: the next TFIGETNXT
+ * returns the entry after it, TFIGETPRV the entry before it; after a
+ * failure the next step starts at the first (or last) entry. */
 IntT TFIPUTKEY(HdlNdx handle, ChrP key, RNum record);
 /** The first entry in key order.  Sets TfErr to 0 on entry; flushes first
  * while TfFlushGet is set.
@@ -1124,7 +1133,8 @@ RNum TFIGETNXT(HdlNdx handle, ChrP keybuf);
  * 0: the entry is removed, but the position after it was lost, and the next
  * TFIGETNXT starts at the first entry.  Afterwards the index is positioned
  * at the removed entry's place: TFIGETNXT returns the entry after it (0 when
- * it was the last); after a failure it starts at the first entry.  Changed
+ * it was the last), TFIGETPRV the entry before it (0 when it was the
+ * first); after a failure the next step starts at the first entry.  Changed
  * pages are written at the next flush (at once with TfAutoFlush), the
  * header's root and page count with them. */
 IntT TFIDELKEY(HdlNdx handle, ChrP key, RNum record);

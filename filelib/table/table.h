@@ -258,6 +258,17 @@ ScanResult scanRecords(const SlotT *t, RecordVisitor *visitor);
 // count on into the following ones.
 LngT dayNumber(std::int64_t month, std::int64_t day, std::int64_t year);
 
+// The same without the two-digit rule: the year is taken as written.
+LngT julianDay(std::int64_t month, std::int64_t day, std::int64_t year);
+
+// The day number a record structure gets for a date field's `width` image
+// bytes: YYYYMMDD with the year as stored (0001 is the year 1, never 1901),
+// days and months beyond their range counting on as in TFCHR2DATE; 0 for
+// an empty date (all zeros, or any blank or NUL among the eight bytes) and
+// for the year 0000.  For calendar dates it agrees with the type table's
+// date (field_types.h), which refuses the others.
+LngT storedDay(const char *image, std::size_t width);
+
 // The calendar date of a Julian Day Number (not 0), as TFDATE2CHR writes
 // it; true when it lies in years 0 to 9999, so that it fits MM/DD/YYYY.
 bool calendarDate(LngT jdn, std::int64_t *month, std::int64_t *day, std::int64_t *year);
