@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "filelib/core/ascii.h"
 #include "filelib/filelib.h"
 
 namespace dbftool {
@@ -79,7 +80,10 @@ class Table {
   // Closes now; throws when the close fails (the header write-back).
   void close();
   // Reads record n into the record buffer: 0 live, 1 deleted; throws.
-  int read(RNum n);
+  // With `markDamage`, a record whose deletion mark is neither (the library
+  // refuses it, 809) gives kMarkDamaged, its image in the buffer.
+  static constexpr int kMarkDamaged = 2;
+  int read(RNum n, bool markDamage = false);
   // Reads the file through a read-ahead window, for a walk in record
   // order (the tool is then the file's only reader and writer).
   void readAhead();
