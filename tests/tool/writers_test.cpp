@@ -4,6 +4,7 @@
 // row: each either appends all of its rows or is refused.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -124,6 +125,44 @@ TEST_F(WritersTest, AFailedImportPutsTheTableAndItsIndexBack) {
   EXPECT_NE(err.find("as they were before: nothing was imported"), std::string::npos) << err;
   EXPECT_EQ(readFile("big.dbf"), table);
   EXPECT_EQ(readFile("big.ntx"), index);
+}
+
+// A FIFO under a name a command opens is refused at once, named, and
+// never waited on (a FIFO without a writer would block an open for ever).
+TEST_F(WritersTest, AFifoUnderANameIsRefusedWithoutWaiting) {
+  bigTable();
+  ASSERT_EQ(::mkfifo("fifo.dbf", 0600), 0);
+  ASSERT_EQ(::mkfifo("fifo.ndx", 0600), 0);
+  const std::vector<std::vector<std::string>> kCommands = {
+      {"pack", "fifo.dbf"},
+      {"check", "fifo.dbf"},
+      {"reindex", "fifo.ndx", "big.dbf"},
+      {"reindex", "big.ndx", "fifo.dbf"},
+      {"info", "fifo.ndx"},
+  };
+  for (const auto &args : kCommands) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    Outcome o = dbftool(args);  // a hang here is the fault
+    EXPECT_NE(o.status, 0);
+    EXPECT_NE(o.err.find("fifo."), std::string::npos) << o.err;
+  }
+}
+
+// Run by root on the files of another user, pack and reindex leave the
+// files with the owner and group they had, so that the door's user can
+// still open its own table.
+TEST_F(WritersTest, PackAndReindexKeepTheOwnerOfWhatTheyReplace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  bigTable();
+  for (const char *f : {"big.dbf", "big.ndx", "big.ntx"}) ASSERT_EQ(::chown(f, 65534, 65534), 0);
+  ASSERT_EQ(dbftool({"pack", "big.dbf", "big.ndx"}).status, 0);
+  ASSERT_EQ(dbftool({"reindex", "big.ntx", "big.dbf"}).status, 0);
+  for (const char *f : {"big.dbf", "big.ndx", "big.ntx"}) {
+    struct stat st;
+    ASSERT_EQ(::stat(f, &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u) << f;
+    EXPECT_EQ(st.st_gid, 65534u) << f;
+  }
 }
 
 }  // namespace
