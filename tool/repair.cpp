@@ -40,7 +40,16 @@ std::vector<char> cName(const std::string &name) {
 
 // The library's rebuild of `index` over the open table; throws with what
 // went wrong and what to do.
+void rebuildIndex(const std::string &index, const Table &t, const IndexShape &shape, Steps &steps);
+
+// Rebuilds and says when the rebuilt index changed hands.
 void rebuild(const std::string &index, const Table &t, const IndexShape &shape, Steps &steps) {
+  OwnerWatch owner(index);
+  rebuildIndex(index, t, shape, steps);
+  owner.report();
+}
+
+void rebuildIndex(const std::string &index, const Table &t, const IndexShape &shape, Steps &steps) {
   std::vector<char> n = cName(index);
   TfIndexType = indexTypeOf(index);
   steps.show("rebuilding " + index + " from " + t.name() + " (" + std::to_string(t.slot().nrecs) +
@@ -132,7 +141,10 @@ int runPack(const PackOptions &o) {
   for (const std::string &ix : o.indexes) preflight(ix, t);
   RNum before = t.slot().nrecs;
   steps.show("packing " + o.table + " (" + std::to_string(before) + " records)...");
-  if (TFDPACK(t.handle()) < 0) {
+  OwnerWatch owner(o.table);
+  int packed = TFDPACK(t.handle());
+  owner.report();
+  if (packed < 0) {
     int code = TfErr;
     steps.done();
     if (code == TFE_DPACK_SYNCDIR)

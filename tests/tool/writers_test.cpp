@@ -165,5 +165,32 @@ TEST_F(WritersTest, PackAndReindexKeepTheOwnerOfWhatTheyReplace) {
   }
 }
 
+// A process that may not give files away leaves the packed table its own,
+// and says so with the command that gives it back.
+TEST_F(WritersTest, PackAsAnotherUserSaysWhoseTheTableNowIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run dbftool as another user";
+  bigTable();
+  ASSERT_EQ(::chmod(".", 0777), 0);
+  ASSERT_EQ(::chmod("big.dbf", 0666), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(open("p.err", O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+    execl(DBFTOOL_BIN, DBFTOOL_BIN, "pack", "big.dbf", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0);
+  struct stat after;
+  ASSERT_EQ(::stat("big.dbf", &after), 0);
+  EXPECT_EQ(after.st_uid, 65534u);
+  EXPECT_EQ(after.st_mode & 07777, 0666u);
+  const Bytes err = readFile("p.err");
+  EXPECT_NE(std::string(err.begin(), err.end()).find("big.dbf now belongs to user 65534"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace tool_test
