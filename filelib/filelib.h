@@ -915,6 +915,22 @@ IntT TFDBLANK(HdlDbf handle);
  * on disk, there is no current record and the record buffer is blank. */
 IntT TFDPACK(HdlDbf handle);
 
+/** TFDPACK, with the indexes over the table rebuilt from the packed copy:
+ * the packed table and every index named are written as temporary files,
+ * given their old files' owners and permission bits and forced to disk,
+ * and only then renamed over the old files, the table first, one rename
+ * right after the other.  A failure before the first rename leaves every
+ * old file untouched and removes the temporary files.
+ * @param handle an open table.  @param count 0 to 14 indexes.
+ * @param indexes their names (extension as TFIREINDEX applies it); each must
+ * exist with a readable header, which gives its shape.
+ * @return 0 or -1.  Codes: those of TFDPACK and TFIREINDEX: 1002 to 1010 and
+ * 3200 to 3211 come before the first rename (nothing changed, the handle
+ * works on the old table), but 3208 after the table's rename (the table is
+ * packed, that index and the ones after it are stale until TFIREINDEX);
+ * 1011 (the directory could not be forced to disk: all are in place). */
+IntT TFDPACKALL(HdlDbf handle, IntT count, ChrP *indexes);
+
 #define TF_LOCK_NONE 0
 #define TF_LOCK_SHARED 1
 #define TF_LOCK_EXCLUSIVE 2

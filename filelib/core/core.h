@@ -133,6 +133,11 @@ class TempFile {
   // name was found to hold another file after the rename, no longer the
   // old file but never written to.
   Step replace(const char *target, bool modeRequired);
+  // The two halves of replace(), for files that are to replace theirs in a
+  // row: prepare() gives the owner and bits and forces the file to disk
+  // (kMode, kSync or kDone), moveOver() renames it (kRename or kDone).
+  Step prepare(const char *target, bool modeRequired);
+  Step moveOver(const char *target);
   // Hands the open handle to the caller, who closes it; the file is no
   // longer deleted by the destructor when replace() put it in place.
   HdlT release();

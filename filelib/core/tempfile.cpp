@@ -58,8 +58,17 @@ bool TempFile::create(const char *base, const char *tag) {
 }
 
 TempFile::Step TempFile::replace(const char *target, bool modeRequired) {
+  Step step = prepare(target, modeRequired);
+  return step == Step::kDone ? moveOver(target) : step;
+}
+
+TempFile::Step TempFile::prepare(const char *target, bool modeRequired) {
   if (copyModeTo(target, handle_) != 0 && modeRequired) return Step::kMode;
   if (syncHandle(handle_) != 0) return Step::kSync;
+  return Step::kDone;
+}
+
+TempFile::Step TempFile::moveOver(const char *target) {
   bool found = TFLRENAME(name_, const_cast<StrP>(target)) == 0;
   int why = errno;
   // Whatever the name holds now, the file written is no longer under it.
