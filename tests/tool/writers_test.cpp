@@ -3,11 +3,13 @@
 // another process holds it; two imports started together never lose a
 // row: each either appends all of its rows or is refused.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <set>
 
@@ -190,6 +192,53 @@ TEST_F(WritersTest, PackAsAnotherUserSaysWhoseTheTableNowIs) {
   const Bytes err = readFile("p.err");
   EXPECT_NE(std::string(err.begin(), err.end()).find("big.dbf now belongs to user 65534"),
             std::string::npos);
+}
+
+// SIGINT, SIGTERM or SIGHUP at any moment of a pack or a rebuild: the
+// command ends by the signal, its temporary files are gone, and the names
+// hold the old files or the new ones.
+TEST_F(WritersTest, AnInterruptedPackOrRebuildLeavesNoTemporaryFile) {
+  toolSettings();
+  TvarT fields[] = {{"KEY", 'C', 20, 0}};
+  ASSERT_EQ(TFDCREATE(const_cast<StrP>("s.dbf"), 1, fields), 0);
+  HdlDbf t = TFDOPEN(const_cast<StrP>("s.dbf"));
+  ASSERT_EQ(TFDLOCK(t, TF_LOCK_EXCLUSIVE), 0);
+  for (int i = 0; i < 60000; ++i) {
+    RNum r = TFDNEWREC(t);
+    std::snprintf(TfFile[t].recbuf + 1, 21, "key%017d", (i * 7919) % 60000);
+    TfFile[t].recbuf[0] = i % 5 == 0 ? '*' : ' ';
+    ASSERT_EQ(TFDWRITE(t, r, nullptr), 0);
+  }
+  ASSERT_EQ(TFIREINDEXAS(const_cast<StrP>("s.ndx"), t, 0, 20, 'C', 1, const_cast<StrP>("KEY")), 0);
+  ASSERT_EQ(TFDCLOSE(t), 0);
+  const std::set<std::string> names = testing_support::namesHere();
+  const Bytes table = readFile("s.dbf"), index = readFile("s.ndx");
+  int seen = 0;
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    testing_support::writeFile("s.dbf", table);
+    testing_support::writeFile("s.ndx", index);
+    const int sig = (int[]){SIGINT, SIGTERM, SIGHUP}[i % 3];
+    std::vector<std::string> args = i % 2 == 0
+                                        ? std::vector<std::string>{"pack", "s.dbf", "s.ndx"}
+                                        : std::vector<std::string>{"reindex", "s.ndx", "s.dbf"};
+    pid_t pid = start(args, "r.out", "r.err");
+    usleep(static_cast<useconds_t>(2000 + i * 4000));
+    kill(pid, sig);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (WIFSIGNALED(st)) {
+      ++seen;
+      EXPECT_EQ(WTERMSIG(st), sig);
+    }
+    std::set<std::string> now = testing_support::namesHere();
+    now.erase("r.out");
+    now.erase("r.err");
+    EXPECT_EQ(now, names);
+    Outcome c = dbftool({"check", "s.dbf", "s.ndx", "--table", "s.dbf"});
+    EXPECT_EQ(c.status, 0) << c.out << c.err;
+  }
+  EXPECT_GT(seen, 0);
 }
 
 }  // namespace
