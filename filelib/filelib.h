@@ -446,6 +446,17 @@ enum TfErrCode { TF_ERROR_CODES(TF_ERROR_ENUM_ROW) };
  * @return the text of the code's row in TF_ERROR_CODES, or "unknown error
  * code"; never null, never to be freed.  Codes: none.  Changes nothing. */
 const char *TFERRTEXT(int code);
+/** The cause of the last failure, kept beside TfErr: the code of the first
+ * failure since the cause was cleared (the lowest step that failed: 1303
+ * for a write, where TfErr may name the pack that wrote), the system's
+ * errno of the failed system call (0 when the failure was not the
+ * system's) and the file it was working on ("" when unknown).  Opening,
+ * creating, closing, packing, rebuilding, TFDNEWREC and TFDWRITE clear it
+ * as they start; TFERRCLEAR clears it for any other call.  Codes: none. */
+IntT TFERRCODE(void);
+IntT TFERRNO(void);
+const char *TFERRFILE(void);
+void TFERRCLEAR(void);
 
 /* ---- Foundation: allocation and file access ---------------------------- */
 

@@ -26,12 +26,19 @@ constexpr int kTempAttempts = 1000;
 }  // namespace
 
 HdlT createTemporary(const char *base, const char *tag, char *name) {
+  // A name found taken is no failure: the cause stays what it was.
+  int code = TFERRCODE(), sysErrno = TFERRNO();
+  char file[kTempNameMax];
+  std::snprintf(file, sizeof file, "%s", TFERRFILE());
   for (int n = 0; n < kTempAttempts; ++n) {
     int len = std::snprintf(name, kTempNameMax, "%s.%s%d", base, tag, n);
     if (len < 0 || static_cast<std::size_t>(len) >= kTempNameMax) break;
     HdlT h = TFLCREATENEW(name);
     if (h >= 0) {
       held::markTemporary(name);
+      clearCause();
+      if (sysErrno != 0) noteSystemCause(sysErrno, file);
+      if (code != 0) noteCode(code);
       return h;
     }
     if (errno != EEXIST) {

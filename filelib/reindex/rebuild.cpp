@@ -247,6 +247,7 @@ class ShowPacked {
 extern "C" {
 
 IntT TFDPACKALL(HdlDbf handle, IntT count, ChrP *indexes) {
+  tf::clearCause();
   forgetDuplicate();
   SlotT *t = tf::slotOf(handle, TF_KIND_TABLE);
   if (t == nullptr) return tf::fail(TFE_DPACK_HANDLE);
@@ -282,6 +283,7 @@ IntT TFDPACKALL(HdlDbf handle, IntT count, ChrP *indexes) {
 }
 
 IntT TFIREINDEX(ChrP name, HdlDbf table) {
+  tf::clearCause();
   forgetDuplicate();
   if (name == nullptr || tf::slotOf(table, TF_KIND_TABLE) == nullptr)
     return tf::fail(TFE_IREINDEX_ARGS);
@@ -293,6 +295,7 @@ IntT TFIREINDEX(ChrP name, HdlDbf table) {
 
 IntT TFIREINDEXAS(ChrP name, HdlDbf table, BytT format, BytT keylen, ChrT keytype, FlgT dups,
                   ChrP expr) {
+  tf::clearCause();
   forgetDuplicate();
   const IndexFormat *chosen = formatNumbered(format);
   if (name == nullptr || chosen == nullptr || tf::slotOf(table, TF_KIND_TABLE) == nullptr)

@@ -179,6 +179,7 @@ void adoptPacked(SlotT *slot, HdlT packed, RNum live) {
 extern "C" {
 
 IntT TFDPACK(HdlDbf handle) {
+  tf::clearCause();
   SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
   if (slot == nullptr) return tf::fail(TFE_DPACK_HANDLE);
   RNum live = 0;

@@ -75,6 +75,7 @@ IntT TFDREAD(HdlDbf handle, RNum number, AnyP record) {
 }
 
 IntT TFDWRITE(HdlDbf handle, RNum number, AnyP record) {
+  tf::clearCause();
   SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
   if (slot == nullptr) return tf::fail(TFE_DWRITE_HANDLE);
   if (number < 1 || number > lastValid(slot))
@@ -104,6 +105,7 @@ IntT TFDWRITE(HdlDbf handle, RNum number, AnyP record) {
 }
 
 RNum TFDNEWREC(HdlDbf handle) {
+  tf::clearCause();
   SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
   if (slot == nullptr) return tf::fail(TFE_DNEWREC_HANDLE);
   if (readOnly(slot)) return tf::fail(TFE_DNEWREC_RDONLY);

@@ -241,5 +241,27 @@ TEST_F(WritersTest, AnInterruptedPackOrRebuildLeavesNoTemporaryFile) {
   EXPECT_GT(seen, 0);
 }
 
+// A pack that runs out of room says why, in the system's words and with
+// the file, and leaves the table and its index as they were.
+TEST_F(WritersTest, APackThatRunsOutOfRoomNamesTheCause) {
+  bigTable();
+  const std::set<std::string> names = testing_support::namesHere();
+  const Bytes table = readFile("big.dbf"), index = readFile("big.ndx");
+  pid_t pid = start({"pack", "big.dbf", "big.ndx"}, "p.out", "p.err", 4096);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 1);
+  const Bytes errBytes = readFile("p.err");
+  std::string err(errBytes.begin(), errBytes.end());
+  EXPECT_NE(err.find("cause: File too large (big.dbf.pack"), std::string::npos) << err;
+  std::set<std::string> now = testing_support::namesHere();
+  now.erase("p.out");
+  now.erase("p.err");
+  EXPECT_EQ(now, names);
+  EXPECT_EQ(readFile("big.dbf"), table);
+  EXPECT_EQ(readFile("big.ndx"), index);
+}
+
 }  // namespace
 }  // namespace tool_test
