@@ -76,6 +76,22 @@ pid_t start(const std::vector<std::string> &args, const std::string &out, const 
   _exit(127);
 }
 
+// Runs dbftool with `args` under a file size limit of `sizeLimit` bytes
+// and waits for it: its exit status (-1 when a signal ended it) and its
+// standard error, kept in "limited.err".
+Outcome runLimited(const std::vector<std::string> &args, rlim_t sizeLimit) {
+  pid_t pid = start(args, "limited.out", "limited.err", sizeLimit);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  const Bytes err = readFile("limited.err");
+  Outcome o;
+  o.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  o.err.assign(err.begin(), err.end());
+  std::remove("limited.out");
+  std::remove("limited.err");
+  return o;
+}
+
 TEST_F(WritersTest, TwoImportsAtOnceLoseNoAcknowledgedRow) {
   bigTable();
   for (int side : {0, 1}) {
@@ -116,15 +132,9 @@ TEST_F(WritersTest, AFailedImportPutsTheTableAndItsIndexBack) {
   }
   const Bytes table = readFile("big.dbf"), index = readFile("big.ntx");
   rlim_t limit = std::max(table.size(), index.size()) + 4096;
-  pid_t pid =
-      start({"import", "big.dbf", "rows.csv", "--index", "big.ntx"}, "i.out", "i.err", limit);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 1);
-  const Bytes errBytes = readFile("i.err");
-  std::string err(errBytes.begin(), errBytes.end());
-  EXPECT_NE(err.find("as they were before: nothing was imported"), std::string::npos) << err;
+  Outcome o = runLimited({"import", "big.dbf", "rows.csv", "--index", "big.ntx"}, limit);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("as they were before: nothing was imported"), std::string::npos) << o.err;
   EXPECT_EQ(readFile("big.dbf"), table);
   EXPECT_EQ(readFile("big.ntx"), index);
 }
@@ -247,18 +257,10 @@ TEST_F(WritersTest, APackThatRunsOutOfRoomNamesTheCause) {
   bigTable();
   const std::set<std::string> names = testing_support::namesHere();
   const Bytes table = readFile("big.dbf"), index = readFile("big.ndx");
-  pid_t pid = start({"pack", "big.dbf", "big.ndx"}, "p.out", "p.err", 4096);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  ASSERT_TRUE(WIFEXITED(st));
-  EXPECT_EQ(WEXITSTATUS(st), 1);
-  const Bytes errBytes = readFile("p.err");
-  std::string err(errBytes.begin(), errBytes.end());
-  EXPECT_NE(err.find("cause: File too large (big.dbf.pack"), std::string::npos) << err;
-  std::set<std::string> now = testing_support::namesHere();
-  now.erase("p.out");
-  now.erase("p.err");
-  EXPECT_EQ(now, names);
+  Outcome o = runLimited({"pack", "big.dbf", "big.ndx"}, 4096);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("cause: File too large (big.dbf.pack"), std::string::npos) << o.err;
+  EXPECT_EQ(testing_support::namesHere(), names);
   EXPECT_EQ(readFile("big.dbf"), table);
   EXPECT_EQ(readFile("big.ndx"), index);
 }
