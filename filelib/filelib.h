@@ -915,6 +915,13 @@ LngT TFMWRITE(HdlDbt memo, const char *text, LngT length);
  * the next free block), 1723 (no terminator before the end of the file),
  * 1724 (read failed).  Changes nothing but the buffer. */
 LngT TFMREAD(HdlDbt memo, LngT block, char *buffer, LngT capacity);
+/** TFMREAD for a program that salvages a damaged memo file: reads the memo
+ * that starts at any block within the file, whatever the header's next
+ * free block says, up to its first 0x1A or the end of the file, as other
+ * readers take a memo text.
+ * @return the memo's length, or -1.  Codes: those of TFMREAD, 1722 meaning
+ * block 0 or a block beyond the end of the file; never 1723. */
+LngT TFMINSPECT(HdlDbt memo, LngT block, char *buffer, LngT capacity);
 
 /** TFMREAD of the memo named by memo field `field` (any case) of the record
  * buffer.  A blank field, or one holding 0, is no memo and reads as length 0.

@@ -12,7 +12,7 @@
 // of their type (the values of a D or L field stored in another width are
 // left blank), and a field of an unknown type letter becomes a C field of
 // its width.  Each value of the copy passes the checks of `dbftool check`
-// or is left blank; memo texts come from the old memo file (TFMREAD).
+// or is left blank; memo texts come from the old memo file (TFMINSPECT).
 // Records on the chain of deleted records (whose first bytes are a link)
 // are not copied, a record whose deletion mark is neither a blank nor '*'
 // is copied as deleted, and a last record cut short is completed with
@@ -219,11 +219,11 @@ void Salvage::copyMemo(Table &dst, int i, RNum n) {
     ++memosLeftOut_;
     return;
   }
-  LngT length = TFMREAD(memo_.h, b, nullptr, 0);
+  LngT length = TFMINSPECT(memo_.h, b, nullptr, 0);
   std::string text;
   if (length >= 0) {
     text.assign(static_cast<std::size_t>(length) + 1, '\0');
-    if (TFMREAD(memo_.h, b, text.data(), length + 1) != length) length = -1;
+    if (TFMINSPECT(memo_.h, b, text.data(), length + 1) != length) length = -1;
     text.resize(static_cast<std::size_t>(length < 0 ? 0 : length));
   }
   if (length < 0) {
