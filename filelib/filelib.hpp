@@ -87,6 +87,10 @@ class CodePage {
   /** Whether `byte` on its own stands for a character of the page (true
    * for every byte of a multi-byte page). */
   [[nodiscard]] bool defines(unsigned char byte) const noexcept;
+  /** The character at offset `at` of UTF-8 text, for a message: U+20AC
+   * followed by the character in quotes, or "the byte 0xFF" where no UTF-8
+   * character begins. */
+  [[nodiscard]] static std::string character_at(std::string_view utf8, std::size_t at);
 
  private:
   int number_;

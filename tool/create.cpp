@@ -1,10 +1,13 @@
 // create.cpp - `dbftool create`: a new table from a schema given as
 // NAME,TYPE,WIDTH[,DECIMALS] per field, through TFDCREATE (which makes the
-// memo file too when there are M fields).  An existing file is never
-// overwritten: the tool refuses a name that exists in any case.
+// memo file too when there are M fields), recording the code page --encoding
+// names (CP437 unless told: a table that records none leaves every reader
+// guessing).  An existing file is never overwritten: the tool refuses a
+// name that exists in any case.
 #include <cstdlib>
 #include <cstring>
 
+#include "filelib/filelib.hpp"
 #include "tool/commands.h"
 #include "tool/common.h"
 
@@ -81,13 +84,27 @@ int runCreate(const CreateOptions &o) {
     for (std::size_t j = 0; j < i; ++j)
       if (std::strcmp(fields[i].fnam, fields[j].fnam) == 0)
         fail(std::string("the field name ") + fields[i].fnam + " is given twice", kExitUsage);
+  int codepage = filelib::CodePage::number_of(o.encoding);
+  if (codepage == 0)
+    fail("--encoding " + o.encoding +
+             ": not a code page known here (CP437, CP850, CP1252, CP1251, CP932, UTF-8, ...)",
+         kExitUsage);
   settings(true);
   std::vector<char> n(o.table.begin(), o.table.end());
   n.push_back('\0');
   if (TFLFINDNAME(n.data()) != nullptr)
     fail(o.table + ": a file of that name exists already (" + TFLFINDNAME(n.data()) +
          "); dbftool create never overwrites a file");
-  if (TFDCREATE(n.data(), static_cast<IntT>(fields.size()), fields.data()) < 0)
+  TfCodePage = codepage;
+  IntT rc = TFDCREATE(n.data(), static_cast<IntT>(fields.size()), fields.data());
+  TfCodePage = 0;
+  if (rc < 0 && TfErr == TFE_DCREATE_CODEPAGE)
+    fail("--encoding " + o.encoding + ": the C library has no conversion of that code page",
+         kExitUsage);
+  if (rc < 0 && TfErr == TFE_DCREATE_CPG)
+    fail(o.table + ": its .cpg file cannot be made, or one beside it names another code page (" +
+         libError() + ")");
+  if (rc < 0)
     fail(o.table + ": creating the table failed (" + libError() +
          "); check the directory's permissions and free space");
   return kExitOk;

@@ -20,9 +20,9 @@ const Converter &converterOf(int number, const std::filesystem::path &file) {
   return *c;
 }
 
-// "U+00E9" for the character at `at` of UTF-8 text `s` ("the byte 0xE9"
-// where it is no UTF-8).
-std::string characterAt(std::string_view s, std::size_t at) {
+}  // namespace
+
+std::string CodePage::character_at(std::string_view s, std::size_t at) {
   auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   if (at >= s.size()) return "text";
   unsigned char lead = b(at);
@@ -44,8 +44,6 @@ std::string characterAt(std::string_view s, std::size_t at) {
   std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(v));
   return std::string(buf) + " \"" + std::string(s.substr(at, length)) + "\"";
 }
-
-}  // namespace
 
 CodePage::CodePage(int number) : number_(number), converter_(&converterOf(number, {})) {}
 
@@ -98,7 +96,7 @@ FieldRef &FieldRef::set_text(std::string_view utf8) {
   std::size_t bad = 0;
   if (!t.textConverter().encode(utf8, &stored, &bad))
     detail::failWith(TFE_CPP_CHARACTER, t.path,
-                     "field " + field_->name + ": " + characterAt(utf8, bad) +
+                     "field " + field_->name + ": " + CodePage::character_at(utf8, bad) +
                          " is no character of code page " +
                          std::to_string(t.converter->codepage()));
   return *this = std::string_view(stored);
