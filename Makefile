@@ -2,11 +2,14 @@
 # and runs every test twice (an optimised build and an AddressSanitizer +
 # UndefinedBehaviorSanitizer build); `make demo` installs only what renovo
 # needs and builds it in build/demo without the tests, then converts a
-# generated sample database.
+# generated sample database; `make renovo` only installs what renovo needs
+# and builds it there.
 JOBS ?= $(shell nproc)
+# No "Entering directory" lines from this make or from the ones CMake runs.
+MAKEFLAGS += --no-print-directory
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-demo docs format-check test test-release test-asan test-install demo clean fuzz
+.PHONY: all deps deps-demo docs format-check test test-release test-asan test-install demo renovo clean fuzz
 
 all: deps
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -18,7 +21,10 @@ deps:
 deps-demo:
 	@bash tools/install-deps --demo
 
-test: deps format-check test-release test-asan test-install fuzz
+# The test steps run one after the other, each to its end (tools/test-all);
+# the last line of the output sums them up.
+test: deps format-check
+	@MAKE="$(MAKE)" bash tools/test-all
 
 test-release:
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFILELIB_TESTS=ON -DFILELIB_WERROR=ON $(CMAKE_FLAGS)
@@ -37,15 +43,21 @@ test-install:
 demo: deps-demo
 	bash bench/convert/demo.sh $(CURDIR)/build/demo 5000 $(CURDIR)/sample
 
+# renovo alone, for a sysop: no tests, no test peers.
+renovo: deps-demo
+	cmake -S . -B build/demo -DCMAKE_BUILD_TYPE=Release -DFILELIB_TESTS=OFF $(CMAKE_FLAGS) >/dev/null
+	cmake --build build/demo --target renovo -j $(JOBS)
+	@echo "renovo is $(CURDIR)/build/demo/converter/renovo; run it in the door's directory (docs/sysop.md)"
+
 # The libFuzzer targets (fuzz/), built with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer in build/fuzz, each run for FUZZ_SECONDS; a
-# crash, leak, hang or sanitizer report fails.
+# crash, leak, hang or sanitizer report fails.  At most JOBS targets run at once.
 FUZZ_SECONDS ?= 60
 fuzz:
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DFILELIB_SANITIZE=ON -DFILELIB_FUZZ=ON $(CMAKE_FLAGS)
 	cmake --build build/fuzz --target fuzz_all -j $(JOBS)
-	bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
+	JOBS=$(JOBS) bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
 # The reference of the public routines, from the comments of filelib.h:
 # build/release/docs/reference/html/index.html.

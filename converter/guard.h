@@ -39,8 +39,9 @@ void unlockDirectory();
 
 // Whether the old table's size agrees with its header: header length plus
 // records times record length, and at most one end-of-file byte more.  A
-// table that cannot be opened passes (opening it later says why).  False,
-// said on stderr with both sizes, when they disagree.
+// table that cannot be opened passes (opening it later says why), but for
+// one whose record length disagrees with its fields.  False, said on
+// stderr with both sizes (or the record length), when they disagree.
 bool oldTableSizeAgrees(const char *oldName);
 
 // Removes what earlier runs left under the names this run creates (the

@@ -1,4 +1,4 @@
-// error_table.cpp - the README's table of TfErr codes, made from the one list
+// error_table.cpp - the table of TfErr codes in docs/errors.md, made from the one list
 // of codes in the public header (TF_ERROR_CODES), so that the two cannot
 // drift apart.
 //

@@ -218,6 +218,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(713, TFE_DHDR_WRITE, "table header write-back: writing it failed") \
   X(714, TFE_DCLOSE_MEMO, "table close: closing the memo file failed") \
   X(715, TFE_DCLOSE_CLOSE, "table close: closing the file failed") \
+  X(716, TFE_DOPEN_RECLEN, "table open: record length is not 1 + the sum of the field widths") \
   X(800, TFE_DREAD_HANDLE, "record read: not an open table") \
   X(801, TFE_DREAD_RANGE, "record read: record number out of range") \
   X(802, TFE_DREAD_READ, "record read: reading the record failed") \
@@ -262,6 +263,10 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(861, TFE_DPUTFLD_LOGICAL, "field put: not one of T, F, Y, N or ?") \
   X(862, TFE_DPUTFLD_MEMO, "field put: memo texts go through the memo routines") \
   X(863, TFE_DPUTFLD_TYPE, "field put: fields of this type are not supported") \
+  X(864, TFE_DGETFLD_NUMBER, "field get: the number field holds no number") \
+  X(865, TFE_DGETFLD_LOGICAL, "field check: the logical field holds none of T, F, Y, N, ?") \
+  X(866, TFE_DGETFLD_BLOCK, "field check: the memo field holds no block number") \
+  X(867, TFE_DGETNUM_TYPE, "number get: the field is not of type N or F") \
   X(880, TFE_DGETMEMO_HANDLE, "memo field get: not an open table") \
   X(881, TFE_DGETMEMO_NAME, "memo field get: no memo field of that name") \
   X(882, TFE_DGETMEMO_NOMEMO, "memo field get: the table's memo file is not open") \
@@ -411,7 +416,9 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3960, TFE_IPAGE_HANDLE, "index page read: not an open index, or no buffer") \
   X(3961, TFE_IPAGE_RANGE, "index page read: page 0 or not below the page count") \
   X(3962, TFE_IPAGE_READ, "index page read: unreadable, or its count does not fit") \
-  X(3963, TFE_IKEYCMP_HANDLE, "key comparison: not an open index, or no key")
+  X(3963, TFE_IKEYCMP_HANDLE, "key comparison: not an open index, or no key") \
+  X(3970, TFE_DLENGTH_HANDLE, "table length check: not an open table") \
+  X(3971, TFE_DLENGTH_READ, "table length check: the file's length or last byte unreadable")
 
 #define TF_ERROR_ENUM_ROW(value, name, text) name = value,
 enum TfErrCode { TF_ERROR_CODES(TF_ERROR_ENUM_ROW) };
@@ -453,6 +460,12 @@ HdlT TFLCREATE(StrP name);
  * permission bits of TfFilePermit.  A name that does not exist as written
  * opens the single file of its directory that equals it ignoring ASCII
  * case.  The name opened is kept for the open calls of the layers above.
+ * Only a regular file is opened: a directory (errno EISDIR), FIFO, device
+ * or socket (errno ENOTSUP) is refused at once, without waiting.  A name
+ * this process created (TFLCREATENEW, TFLCREATE) is never opened through a
+ * symbolic link (errno ELOOP), and opens another file than the one created
+ * only when that file has no other name and belongs to this process's user
+ * (else errno ESTALE).
  * @param name the file name, used as given.
  * @return an operating-system handle, or -1.  Codes: 1200 (missing, not
  * accessible, or more than one file equal ignoring case). */
@@ -518,20 +531,26 @@ StrP TFLFINDNAME(StrP name);
 /** Deletes a file, through the fault seam.  @param name the exact name.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLDELETE(StrP name);
-/** Renames a file, replacing `to` if it exists.  @param from, to exact
- * names.  @return 0, or -1 with errno set; TfErr is left alone. */
+/** Renames a file, replacing `to` if it exists.  A file this process
+ * created is renamed only while `from`, looked at without following a
+ * link, still holds it, and the rename fails when `to` does not hold it
+ * afterwards (errno ESTALE either way).  @param from, to exact names.
+ * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLRENAME(StrP from, StrP to);
 /** Makes `to` a second name (hard link) of `from`; fails when `to` exists.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLLINK(StrP from, StrP to);
-/** Forces a named file's contents to disk (fsync).
+/** Forces a named file's contents to disk (fsync), opening it as TFLOPEN
+ * does but never through a final link.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLSYNCFILE(StrP name);
 /** Forces to disk the directory that holds `name`, so that a create, rename
  * or delete in it survives a crash.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLSYNCDIR(StrP name);
-/** Gives `to` the permission bits of `from`.
+/** Gives `to` the owner and group of `from` where the process may set them
+ * (else they stay as they are), then its permission bits; `to` is opened as
+ * TFLSYNCFILE opens it and changed through its descriptor.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLCOPYMODE(StrP from, StrP to);
 
@@ -633,7 +652,9 @@ IntT TFGETDATE(BytT *month, BytT *day, BytT *year);
  * too long, file missing or not accessible), 702 (short header or a
  * negative record count), 703 (not a table file), 704 (the memo file cannot
  * be opened), 705 to 707 (no memory), 708 and 709 (descriptors unreadable,
- * damaged or beyond the header length), 710 (record 1 cannot be read). */
+ * damaged or beyond the header length), 710 (record 1 cannot be read), 716
+ * (the header's record length is not 1 + the sum of the field widths: the
+ * fields would be read from the wrong bytes). */
 HdlDbf TFDOPEN(StrP name);
 /** Closes a table: writes its header back when records were written or
  * appended (record count, deletion chain and today's date), closes its memo
@@ -827,9 +848,13 @@ IntT TFDBLANK(HdlDbf handle);
 
 /** Removes every deleted record (marked '*', chain records included) and
  * keeps the order of the others.  The packed table is written to a new file
- * of the table's directory, created exclusively, forced to disk, renamed
- * over the table, and the directory is forced to disk: a kill or power cut
- * at any moment leaves either the whole old table or the whole packed one.
+ * of the table's directory, created exclusively and used only through the
+ * handle of its creation: given the old table's owner (where the process
+ * may) and permission bits, forced to disk, renamed over the table while
+ * its name still holds it, and the directory is forced to disk: a kill or
+ * power cut at any moment leaves either the whole old table or the whole
+ * packed one, and a link or file put under the temporary name meanwhile
+ * makes the pack fail (1010) without anything written through it.
  * Memo blocks stay where they are.  Memory use does not depend on the size
  * of the table.  Record numbers change: indexes over the table are stale
  * afterwards and must be built again.
@@ -838,8 +863,8 @@ IntT TFDBLANK(HdlDbf handle);
  * table), 1002 to 1010 (a failure before the table was replaced: the old
  * table is untouched, the handle still works on it and the temporary file
  * is removed), 1011 (the directory could not be forced to disk: the handle
- * works on the packed table), 1012 (the packed table could not be opened
- * again: the handle and its memo file are closed).
+ * works on the packed table).  1012 is no longer reported: the handle goes
+ * on with the packed file's own descriptor.
  * Records that the header counts but the file does not hold (numbers
  * handed out by TFDNEWREC and never written) are not carried over.
  * On success the handle is open on the packed table: the record count (and
@@ -890,7 +915,8 @@ LngT TFDGETMEMO(HdlDbf table, const char *field, char *buffer, LngT capacity);
 IntT TFDPUTMEMO(HdlDbf table, const char *field, const char *text, LngT length);
 
 /** The named field (any case) of the record buffer as text: C without
- * trailing blanks; N and F without leading and trailing blanks; D as
+ * trailing blanks; N and F without leading and trailing blanks, "" when they
+ * hold no number (blanks or '*' only); D as
  * "YYYYMMDD", or "" when blank, all zeros or partly blank; L as "T", "F" or
  * "?"; M as the block number, or "" for none.  NUL bytes read as blanks.
  * @param handle an open table @param field the field's name
@@ -899,12 +925,35 @@ IntT TFDPUTMEMO(HdlDbf table, const char *field, const char *text, LngT length);
  * 851 (no such field, or null name or buffer), 852 (text and NUL do not
  * fit: nothing is returned cut), 853 (eight digits that are no calendar
  * date, or other bytes in a D field), 854 (a type other than C, N, F, D, L,
- * M).  Changes nothing but the buffer. */
+ * M), 864 (an N or F field whose text is no number, as TFDGETNUM reads it).  Changes nothing but the buffer. */
 IntT TFDGETFLD(HdlDbf handle, const char *field, char *buffer, LenT capacity);
+
+/** The number that the named N or F field (any case) of the record buffer
+ * holds.  A number is blanks (or NULs) around an optional sign, digits with
+ * an optional point and an optional exponent ("1.5E3"); a field of blanks,
+ * or of '*' only, holds none.
+ * @param handle an open table @param field the field's name
+ * @param value receives the number, or 0 when the field holds none.
+ * @return 1 for a number, 0 for none, or -1.  Codes: 850 (not an open
+ * table), 851 (no such field, or null name or value), 864 (the text is no
+ * number: "12 34", "1,5", "-"), 867 (not an N or F field). */
+IntT TFDGETNUM(HdlDbf handle, const char *field, DblT *value);
+
+/** Whether the named field (any case) of the record buffer holds what its
+ * type allows: N and F a number as TFDGETNUM reads it, or none; D what
+ * TFDGETFLD reads as a date or as none; L one of T, F, Y, N, ? in either
+ * case, or a blank; M a block number or blanks.  C fields, and fields of
+ * other types, may hold any bytes.  NUL bytes count as blanks.
+ * @param handle an open table @param field the field's name
+ * @return 0 or -1.  Codes: 850 (not an open table), 851 (no such field),
+ * 853 (no date), 864 (no number), 865 (no logical value), 866 (no block
+ * number). */
+IntT TFDCHKFLD(HdlDbf handle, const char *field);
 
 /** Sets the named field (any case) of the record buffer from text, checked
  * against its type and width: C padded with blanks; N and F a decimal
- * number (sign, digits, point and digits, blanks around; no exponent),
+ * number (sign, digits, point and digits, an optional exponent, blanks
+ * around),
  * written right-aligned with the field's decimals, rounded half away from
  * zero, or blanks for ""; D "YYYYMMDD" of a calendar date, or "" for blank;
  * L one of T, F, Y, N, ? in either case, stored in capitals.  The record
@@ -1147,10 +1196,22 @@ IntT TFIREINDEXAS(ChrP name, HdlDbf table, BytT format, BytT keylen, ChrT keytyp
 IntT TFIREINDEXDUP(RNum *first, RNum *second);
 
 /** Creates a new file exclusively: fails when the name exists, also as a
- * link, which is never followed.
+ * link, which is never followed.  The file is remembered by identity: from
+ * then on TFLOPEN, TFLCREATE, TFLCOPYMODE and TFLSYNCFILE of the name open
+ * it without following a link and refuse another file under it that has
+ * other names or another owner (errno ESTALE), and TFLRENAME moves it only
+ * while the name still holds it.  The
+ * handle is the way to write a file meant to stay beside a table (write
+ * through it, then TFLCLOSE).
  * @return the handle, or -1.  Codes: 900.  errno is EEXIST when the name
  * was taken. */
 HdlT TFLCREATENEW(StrP name);
+
+/** Deletes the temporary files that a pack, an index rebuild or its sort
+ * has created and not yet renamed into place or deleted.  It calls only
+ * unlink(2), so a handler of SIGINT, SIGTERM or SIGHUP may call it before
+ * the process ends.  Codes: none. */
+void TFLREMOVETEMPS(void);
 
 /* ---- Code pages ---------------------------------------------------------- */
 
@@ -1220,6 +1281,21 @@ typedef struct _TfDbfHead {
  * missing or not accessible), 3951 (fewer than 32 bytes, or the read
  * failed).  Takes no slot; changes nothing but `head`. */
 IntT TFDINSPECT(StrP name, TfDbfHeadT *head);
+
+/** Compares the length of an open table's file with what its header says:
+ * the header length plus the record count times the record length, or one
+ * byte more when that byte is the end-of-data mark 0x1A.  A longer file
+ * holds records the header does not count, a shorter one was cut short:
+ * a writer that went on would lose records or make up new ones.  Meant for
+ * a table just opened, before records are appended.
+ * @param handle an open table
+ * @param expected receives the length the header gives, or null
+ * @param length receives the file's length, or null
+ * @return 1 when they agree, 0 when they do not, -1 on failure.  Codes:
+ * 3970 (not an open table), 3971 (the length, or the byte after the
+ * records, cannot be read; also a file of 2 GiB or more).  Changes
+ * nothing but the two numbers. */
+IntT TFDLENGTHAGREES(HdlDbf handle, int64_t *expected, int64_t *length);
 
 #define TF_PAGE_ENTRIES 256 /* most entries TFIPAGE hands out for one page */
 

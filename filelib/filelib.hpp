@@ -225,6 +225,10 @@ class Record {
   /** The field `name` (any case).  Unknown name: Error 851. */
   [[nodiscard]] FieldRef operator[](std::string_view name);
   [[nodiscard]] ConstFieldRef operator[](std::string_view name) const;
+  /** The field at `position` of the schema (0 to fields().size() - 1),
+   * without a look-up by name.  Out of range: Error 851. */
+  [[nodiscard]] FieldRef field(std::size_t position);
+  [[nodiscard]] ConstFieldRef field(std::size_t position) const;
   /** Whether the record carries the deletion mark. */
   [[nodiscard]] bool deleted() const noexcept { return !image_.empty() && image_[0] == '*'; }
   /** Its record number; 0 for a record not yet in the table. */

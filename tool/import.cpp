@@ -190,6 +190,7 @@ int runImport(const ImportOptions &o) {
   } closer{in};
   skipByteOrderMark(in);
   Table t(o.table, true, true);
+  t.requireLengthAgrees("appending to it");
   std::vector<std::unique_ptr<Keys>> keys;
   for (const std::string &ix : o.indexes) keys.push_back(std::make_unique<Keys>(ix, t));
   Importer im(o, t, in);

@@ -24,3 +24,4 @@ echo "--- before:"; ls -l
 echo "--- renovo (answering C at the prompt):"
 printf 'C' | "$build/converter/renovo"
 echo "--- after:"; ls -l
+echo "--- the renovo that converted it: $build/converter/renovo (docs/sysop.md says how to run it in a door's directory)"

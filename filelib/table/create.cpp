@@ -8,32 +8,20 @@
 
 #include "filelib/core/codec.h"
 #include "filelib/core/core.h"
+#include "filelib/table/field_types.h"
 #include "filelib/table/table.h"
 
 namespace {
 
 using namespace tf::table;
 
-// Width and decimals written for a schema entry: D, L and M have fixed
-// widths, C has no decimals, every other letter is written as given.
+// Width and decimals written for a schema entry, by the type table: a type
+// of fixed width has it, decimals are kept where the type has them, and a
+// letter without a row is written as given.
 void widthRule(const TvarT &f, unsigned char *width, unsigned char *decimals) {
-  *width = f.flen;
-  *decimals = 0;
-  switch (f.ftyp) {
-    case 'D':
-      *width = 8;
-      break;
-    case 'L':
-      *width = 1;
-      break;
-    case 'M':
-      *width = 10;
-      break;
-    case 'C':
-      break;
-    default:
-      *decimals = f.fdec;
-  }
+  const FieldType *type = fieldType(f.ftyp);
+  *width = type != nullptr && type->fixedWidth != 0 ? type->fixedWidth : f.flen;
+  *decimals = type == nullptr || type->decimals ? f.fdec : 0;
 }
 
 bool terminated(const TvarT &f) { return std::memchr(f.fnam, '\0', sizeof f.fnam) != nullptr; }
@@ -64,10 +52,9 @@ IntT TFDCREATE(StrP name, IntT count, TvarT *fields) {
   tf::table::CodePageRecord codepage;
   if (codepage.prepare(path) < 0) return -1;
 
+  // Written through the handle of the creation only; a later open of the
+  // name by this process is let through only while it holds this file.
   HdlT h = TFLCREATE(path);
-  if (h < 0) return -1;
-  if (TFLCLOSE(h) != 0) return -1;
-  h = TFLOPEN(path);
   if (h < 0) return -1;
   tf::table::CloseOnFail guard(h);
 

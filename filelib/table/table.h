@@ -102,6 +102,14 @@ constexpr std::size_t kRecMark = 0;
 constexpr std::size_t kRecLink = 1;
 constexpr std::size_t kRecChainSize = 5;
 
+// The records follow the header region back to back; other programs may
+// write one end-of-data byte after the last of them.
+//
+// OFFSET                       SIZE DESCRIPTION
+//      header length           N*L  the N records the header counts, L bytes each
+//      header length + N*L       1  optional: 0x1A
+constexpr unsigned char kEndOfData = 0x1A;
+
 // Memo file: blocks of 512 bytes; block 0 is the header.
 //
 // OFFSET SIZE DESCRIPTION

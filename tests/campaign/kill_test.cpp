@@ -9,7 +9,7 @@
 // untouched, or the complete converted pair, or, killed between the
 // renames, the converted table under the old name with its index as
 // temp.ndx; one rename of temp.ndx to dialbook.ndx then gives the complete
-// converted pair, as the README says.
+// converted pair, as the sysop's guide (docs/sysop.md) says.
 //
 // The disk-full test limits the file size (RLIMIT_FSIZE) below what the
 // new table needs, leaving SIGXFSZ as a sysop's shell leaves it: the run

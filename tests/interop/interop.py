@@ -637,7 +637,7 @@ def case_ndx_written_here(p):
         else:
             # Where duplicates are accepted the interior entries keep their
             # record numbers (they route equal keys), and Perl XBase's own
-            # traversal returns some of them a second time, as the README
+            # traversal returns some of them a second time, as docs/formats.md
             # says: the entries it returns are the true ones, some repeated.
             check(set(fetched) == set(expected) and len(fetched) > len(expected),
                   f"Perl XBase fetch of {ndx}: {len(fetched)} entries, "

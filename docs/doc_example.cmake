@@ -1,0 +1,27 @@
+# doc_example.cmake - fails when an example a guide shows is not the file
+# under examples/ to the byte.
+#   cmake -DGUIDE=docs/programmer.md -DEXAMPLE=examples/boards.cpp -P doc_example.cmake
+# LANG names the fence's language (cpp unless given: -DLANG=python).
+if(NOT DEFINED LANG)
+  set(LANG cpp)
+endif()
+file(READ ${GUIDE} guide)
+file(READ ${EXAMPLE} example)
+get_filename_component(example_name ${EXAMPLE} NAME)
+set(begin "<!-- example: begin (examples/${example_name}) -->\n```${LANG}\n")
+set(end "```\n<!-- example: end -->")
+string(FIND "${guide}" "${begin}" from)
+if(from LESS 0)
+  message(FATAL_ERROR "${GUIDE} lacks the example between the lines\n${begin}...\n${end}")
+endif()
+string(LENGTH "${begin}" skip)
+math(EXPR from "${from} + ${skip}")
+string(SUBSTRING "${guide}" ${from} -1 rest)
+string(FIND "${rest}" "${end}" length)
+if(length LESS 0)
+  message(FATAL_ERROR "${GUIDE} lacks the example between the lines\n${begin}...\n${end}")
+endif()
+string(SUBSTRING "${rest}" 0 ${length} shown)
+if(NOT shown STREQUAL example)
+  message(FATAL_ERROR "the example in ${GUIDE} differs from ${EXAMPLE}; paste the file there")
+endif()
