@@ -168,6 +168,7 @@ extern WrdT TfFilePermit;         /* DOS permission bits, 0x0180 read+write */
 extern WrdT TfFileMode;           /* DOS access flags, 0x8004 binary read-write */
 extern BytT TfIndexType;          /* 0 NDX, 1 NTX */
 extern LngT TfCodePage;           /* code page TFDCREATE records, 0 none (TFDCODEPAGE) */
+extern BytT TfLangDriver;         /* non-zero: the language-driver byte TFDCREATE writes */
 extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
 
 /* DOS access flags understood in TfFileMode. */
@@ -619,7 +620,10 @@ IntT TFBUFFER(HdlT handle, IntT mode);
  * code page TfCodePage names is recorded in the language-driver byte, or,
  * for a code page without one (UTF-8, ISO-8859-n, 1257, ...), in a .cpg
  * file created exclusively beside the table before the table is written;
- * TfCodePage 0 records none (byte 0, no .cpg).  An
+ * TfCodePage 0 records none (byte 0, no .cpg).  A non-zero TfLangDriver
+ * is written as the byte as it is, TfCodePage then left alone: a program
+ * that copies a table into a new one keeps the old one's byte that way,
+ * also one that names no code page known here.  An
  * existing table of that name is emptied and overwritten, and the name is
  * resolved ignoring case as TFLCREATE does: creating "temp" empties an
  * existing "TEMP.DBF".  Widths are written as the type demands: D 8, L 1,
@@ -1269,6 +1273,7 @@ typedef struct _TfDbfHead {
   RNum delchain;   /* the extension's chain head, else 0 */
   RNum trackrecs;  /* the extension's tracked count, else 0 */
   PosT filelen;    /* the file's length in bytes */
+  BytT driver;     /* the language-driver byte (offset 29) */
 } TfDbfHeadT;
 
 /** Reads the header of table `name` as it is stored, without opening the

@@ -132,8 +132,8 @@ LngT TFDCODEPAGE(HdlDbf handle) {
 namespace tf::table {
 
 int CodePageRecord::prepare(const char *path) {
-  driver_ = 0;
-  if (TfCodePage == 0) return 0;
+  driver_ = TfLangDriver;
+  if (TfLangDriver != 0 || TfCodePage == 0) return 0;
   if (TfCodePage < 0 || tf::codepage::Converter::of(TfCodePage) == nullptr)
     return tf::fail(TFE_DCREATE_CODEPAGE);
   driver_ = writtenDriver(TfCodePage);
