@@ -85,9 +85,19 @@ int Salvage::run() {
   }
   const SlotT &s = src->slot();
   std::vector<TvarT> schema(s.fields, s.fields + s.nflds);
+  // The new table declares the code page the old one declares: its byte,
+  // or the code page of its .cpg file.
+  TfCodePageT cp;
+  LngT declared = TFDCPINFO(src->handle(), &cp);
   settings(true);
-  if (TFDCREATE(target.data(), static_cast<IntT>(schema.size()), schema.data()) < 0)
-    fail(o_.newTable + ": creating the new table failed (" + libError() + ")");
+  if (declared > 0 && cp.source == TF_CP_CPG)
+    TfCodePage = declared;
+  else
+    TfLangDriver = cp.driver;
+  IntT created = TFDCREATE(target.data(), static_cast<IntT>(schema.size()), schema.data());
+  TfCodePage = 0;
+  TfLangDriver = 0;
+  if (created < 0) fail(o_.newTable + ": creating the new table failed (" + libError() + ")");
   Table dst(o_.newTable, true, true);
   if (dst.slot().reclen != s.reclen)
     fail(format("%s: the new table's records are %u bytes, the old one's %u: the old schema's "

@@ -98,6 +98,27 @@ TEST_F(CodePages, UnknownCpgTextAndBadHandles) {
   EXPECT_EQ(TfErr, TFE_DCODEPAGE_HANDLE);
 }
 
+TEST_F(CodePages, APackKeepsTheDriverByte) {
+  table(0x65, "t.DBF");
+  HdlDbf h = TFDOPEN(S("t"));
+  ASSERT_GT(h, 0);
+  ASSERT_EQ(TFDPACK(h), 0);
+  ASSERT_EQ(TFDCLOSE(h), 0);
+  EXPECT_EQ(readFile("t.DBF")[layout::kHdrLangDriver], 0x65);
+}
+
+TEST_F(CodePages, TfLangDriverIsWrittenAsItIs) {
+  TvarT f = {"NAME", 'C', 10, 0};
+  TfLangDriver = 0x42;  // names no code page; TfCodePage is left alone
+  TfCodePage = 65001;
+  ASSERT_EQ(TFDCREATE(S("t"), 1, &f), 0);
+  EXPECT_EQ(readFile("t.DBF")[layout::kHdrLangDriver], 0x42);
+  EXPECT_FALSE(std::filesystem::exists("t.CPG"));
+  TfDbfHeadT head;
+  ASSERT_EQ(TFDINSPECT(S("t"), &head), 0);
+  EXPECT_EQ(head.driver, 0x42);
+}
+
 TEST_F(CodePages, CreateRecordsTheDriverByteOrACpgFile) {
   TvarT f = {"NAME", 'C', 10, 0};
   struct Case {

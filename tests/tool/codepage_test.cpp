@@ -162,6 +162,33 @@ TEST_F(CodePageTool, CheckReportsBytesTheCodePageDoesNotDefine) {
   EXPECT_NE(sjis.out.find("is no text of CP932"), std::string::npos) << sjis.out;
 }
 
+TEST_F(CodePageTool, SalvageKeepsTheDeclaredCodePage) {
+  struct Case {
+    unsigned char driver;
+    const char *cpg;
+    unsigned char newDriver;
+    const char *newCpg;
+  } cases[] = {
+      {0x02, nullptr, 0x02, nullptr},  // a door's CP850
+      {0x42, nullptr, 0x42, nullptr},  // a byte that names no code page, kept as it is
+      {0x00, "UTF-8", 0x00, "UTF-8"},
+      {0x00, "ANSI 1251", 0xC9, nullptr},  // the page's own byte for a .cpg of a page that has one
+  };
+  for (const Case &c : cases) {
+    table(c.driver, "x");
+    if (c.cpg != nullptr) text("t.cpg", c.cpg);
+    Outcome o = dbftool({"salvage", "t.dbf", "s.dbf"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(readFile("s.dbf")[kLangDriver], c.newDriver) << int(c.driver);
+    EXPECT_EQ(std::filesystem::exists("s.cpg"), c.newCpg != nullptr);
+    if (c.newCpg != nullptr) {
+      Bytes cpg = readFile("s.cpg");
+      EXPECT_EQ(std::string(cpg.begin(), cpg.end()), c.newCpg);
+    }
+    for (const char *f : {"s.dbf", "s.cpg", "t.cpg"}) std::filesystem::remove(f);
+  }
+}
+
 TEST_F(CodePageTool, InfoShowsTwoDigitYearsInTheirCentury) {
   struct Case {
     unsigned char year;
