@@ -86,6 +86,9 @@ int readCpg(const char *path, char *text) {
   if (n - from > TF_CPG_TEXT - 1) n = from + TF_CPG_TEXT - 1;
   std::memcpy(text, buf + from, n - from);
   text[n - from] = '\0';
+  // A NUL inside would cut the text short into another name.
+  for (std::size_t i = 0; i < n - from; ++i)
+    if (text[i] == '\0') text[i] = '?';
   return 1;
 }
 

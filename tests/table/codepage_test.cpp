@@ -1,6 +1,8 @@
 // Code pages of tables: what the language-driver byte and a .cpg file
 // beside the table declare (TFDCODEPAGE, TFDCPINFO), and what TFDCREATE
 // records for TfCodePage, with the failures of each.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -117,6 +119,25 @@ TEST_F(CodePages, TfLangDriverIsWrittenAsItIs) {
   TfDbfHeadT head;
   ASSERT_EQ(TFDINSPECT(S("t"), &head), 0);
   EXPECT_EQ(head.driver, 0x42);
+}
+
+TEST_F(CodePages, HostileCpgFiles) {
+  table(0x03);
+  // A FIFO is never waited on, and a long text names no code page.
+  ASSERT_EQ(mkfifo("t.cpg", 0600), 0);
+  TfCodePageT got;
+  EXPECT_EQ(info("t.dbf", &got), -1);
+  EXPECT_EQ(TfErr, TFE_DCODEPAGE_READ);
+  std::filesystem::remove("t.cpg");
+  text("t.cpg", std::string(10000, '1'));
+  EXPECT_EQ(info("t.dbf", &got), -1);
+  EXPECT_EQ(TfErr, TFE_DCODEPAGE_CPG);
+  EXPECT_EQ(std::string(got.cpg).size(), sizeof got.cpg - 1);
+  text("t.cpg", std::string("12\0"
+                            "52",
+                            5));
+  EXPECT_EQ(info("t.dbf", &got), -1);
+  EXPECT_EQ(TfErr, TFE_DCODEPAGE_CPG);
 }
 
 TEST_F(CodePages, CreateRecordsTheDriverByteOrACpgFile) {
