@@ -4,6 +4,7 @@
 // names (CP437 unless told: a table that records none leaves every reader
 // guessing).  An existing file is never overwritten: the tool refuses a
 // name that exists in any case.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -107,6 +108,14 @@ int runCreate(const CreateOptions &o) {
   if (rc < 0)
     fail(o.table + ": creating the table failed (" + libError() +
          "); check the directory's permissions and free space");
+  Table made(o.table, false, false);
+  TfCodePageT cp;
+  if (TFDCPINFO(made.handle(), &cp) > 0 && cp.source == TF_CP_CPG)
+    std::fprintf(stderr,
+                 "dbftool: %s: note: %s has no language-driver byte, so it is recorded in a .cpg "
+                 "file beside the table; programs that read only the header's byte will not read "
+                 "text beyond ASCII in it\n",
+                 o.table.c_str(), o.encoding.c_str());
   return kExitOk;
 }
 

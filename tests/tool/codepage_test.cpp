@@ -70,6 +70,9 @@ TEST_F(CodePageTool, CreateRecordsTheCodePageAndInfoShowsIt) {
       Bytes cpg = readFile("n.cpg");
       EXPECT_EQ(std::string(cpg.begin(), cpg.end()), c.cpg);
     }
+    EXPECT_EQ(o.err.find("programs that read only the header's byte") != std::string::npos,
+              c.cpg != nullptr)
+        << o.err;
     Outcome i = dbftool({"info", "n.dbf"});
     EXPECT_NE(i.out.find(c.info), std::string::npos) << i.out;
     std::filesystem::remove("n.dbf");
