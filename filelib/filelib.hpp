@@ -334,7 +334,8 @@ class Table {
   using const_iterator = RecordIterator;
 
   /** Creates the table `path` (and its memo file when a field is of type M)
-   * with these fields, overwriting a file of that name, and opens it. */
+   * with these fields, overwriting a file of that name, and opens it.  The
+   * code page the setting TfCodePage names is recorded (TFDCREATE). */
   [[nodiscard]] static Table create(const std::filesystem::path &path,
                                     const std::vector<Field> &fields);
   /** Opens an existing table. */
