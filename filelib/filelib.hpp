@@ -77,6 +77,9 @@ class CodePage {
   /** The number a code-page name gives ("CP1252", "1252", "WINDOWS-1251",
    * "IBM850", "UTF-8", "ISO-8859-1", "88591"), 0 when it names none. */
   [[nodiscard]] static int number_of(std::string_view name);
+  /** The name of code page `number` as the C library's iconv knows it
+   * ("CP1252", "UTF-8", "ISO-8859-1", "MACINTOSH"); "" for 0 and below. */
+  [[nodiscard]] static std::string name_of(int number);
   [[nodiscard]] int number() const noexcept { return number_; }
   /** Stored bytes to UTF-8, into `utf8`; false when a byte is not defined
    * in the code page. */

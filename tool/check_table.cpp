@@ -77,9 +77,9 @@ void TableCheck::codePage(const Table &t) {
                      static_cast<long>(number)));
     return;
   }
-  pageIs_ = codePageName(number) + (cp.source == TF_CP_CPG
-                                        ? " (its .cpg file)"
-                                        : format(" (language driver byte 0x%02X)", cp.driver));
+  pageIs_ = filelib::CodePage::name_of(number) +
+            (cp.source == TF_CP_CPG ? " (its .cpg file)"
+                                    : format(" (language driver byte 0x%02X)", cp.driver));
 }
 
 void TableCheck::text(const Table &t, RNum n, int i) {

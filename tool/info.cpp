@@ -36,7 +36,7 @@ void codePageInfo(const Table &t, ordered_json &j) {
   if (number < 0 && TfErr != TFE_DCODEPAGE_CPG)
     fail(t.name() + ": its code page cannot be read (" + libError() + ")");
   if (number > 0)
-    j["code_page"] = codePageName(number);
+    j["code_page"] = filelib::CodePage::name_of(number);
   else if (number == 0)
     j["code_page"] = "not recorded (read as CP437)";
   else

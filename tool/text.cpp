@@ -5,12 +5,6 @@
 
 namespace dbftool {
 
-std::string codePageName(int number) {
-  if (number == 65001) return "UTF-8";
-  if (number > 28590 && number <= 28606) return format("ISO-8859-%d", number - 28590);
-  return format("CP%d", number);
-}
-
 TableText::TableText(const Table &t, const std::string &encoding) {
   TfCodePageT info;
   LngT declared = TFDCPINFO(t.handle(), &info);
@@ -33,9 +27,9 @@ TableText::TableText(const Table &t, const std::string &encoding) {
       std::fprintf(stderr,
                    "dbftool: %s: note: the table declares %s (%s); its text is taken as %s, as "
                    "--encoding says\n",
-                   t.name().c_str(), codePageName(declared).c_str(),
+                   t.name().c_str(), filelib::CodePage::name_of(declared).c_str(),
                    info.source == TF_CP_CPG ? "in its .cpg file" : "in its header",
-                   codePageName(number).c_str());
+                   filelib::CodePage::name_of(number).c_str());
   } else if (declared == 0) {
     std::fprintf(stderr,
                  "dbftool: %s: note: the table does not record its code page; its text is taken "

@@ -17,9 +17,6 @@
 
 namespace dbftool {
 
-// "CP1252", "UTF-8", "ISO-8859-1" for a code-page number.
-std::string codePageName(int number);
-
 // The code page a command converts a table's text with: the one the table
 // declares (TFDCODEPAGE), CP437 when it declares none, or the one that
 // `encoding` (--encoding, empty when not given) names.  Says once on
@@ -30,7 +27,7 @@ class TableText {
  public:
   TableText(const Table &t, const std::string &encoding);
   int number() const { return page_->number(); }
-  std::string name() const { return codePageName(page_->number()); }
+  std::string name() const { return filelib::CodePage::name_of(page_->number()); }
   const filelib::CodePage &page() const { return *page_; }
   bool decode(const std::string &stored, std::string *utf8) const {
     return page_->decode(stored, *utf8);

@@ -49,6 +49,11 @@ CodePage::CodePage(int number) : number_(number), converter_(&converterOf(number
 
 int CodePage::number_of(std::string_view name) { return tf::codepage::fromName(name); }
 
+std::string CodePage::name_of(int number) {
+  std::string name;
+  return tf::codepage::iconvName(number, &name) ? name : std::string();
+}
+
 bool CodePage::decode(std::string_view stored, std::string &utf8) const {
   return static_cast<const Converter *>(converter_)->decode(stored, &utf8);
 }
