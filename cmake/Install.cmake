@@ -66,6 +66,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/copyrig
               ${PROJECT_SOURCE_DIR}/docs/sysop.md ${PROJECT_SOURCE_DIR}/docs/programmer.md
               ${PROJECT_SOURCE_DIR}/docs/formats.md ${PROJECT_SOURCE_DIR}/docs/errors.md
               ${PROJECT_SOURCE_DIR}/docs/performance.md ${PROJECT_SOURCE_DIR}/docs/contributing.md
+              ${PROJECT_SOURCE_DIR}/docs/sqlite.md
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/filelib)
 
 # The Debian package.

@@ -148,8 +148,14 @@ int checkDatabase() {
   long missing = 0;
   for (RNum r = 1; r <= count && indexSound; ++r) {
     if (reached[static_cast<std::size_t>(r)]) continue;
-    if (TFDREAD(db.table, r, listing.get()) != 0)
-      continue;  // deleted: left behind, as the run does
+    IntT got = TFDREAD(db.table, r, listing.get());
+    if (got < 0) {
+      diag("check: reading record %ld of %s, which the index does not reach, failed (library "
+           "error %d: %s)",
+           static_cast<long>(r), table.c_str(), TfErr, TFERRTEXT(TfErr));
+      return kExitFailed;
+    }
+    if (got == 1) continue;  // deleted: left behind, as the run does
     if (++missing <= kShown)
       diag(
           "check: listing \"%s\" (old record %ld) is not reached by the index %s and would be lost",

@@ -38,10 +38,7 @@ std::string lowerExtension(const std::string &name) {
   std::size_t slash = name.find_last_of('/');
   std::size_t dot = name.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  std::string ext = name.substr(dot + 1);
-  for (char &c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
+  return tf::asciiLowerCopy(std::string_view(name).substr(dot + 1));
 }
 
 // The library takes names as writable C strings; copies keep the caller's.
@@ -57,8 +54,9 @@ Kind kindOf(const std::string &name) {
   std::string ext = lowerExtension(name);
   if (ext == "dbf") return Kind::Table;
   if (ext == "dbt") return Kind::Memo;
-  if (ext == "ndx") return Kind::Ndx;
-  if (ext == "ntx") return Kind::Ntx;
+  IntT format = TFIFORMATOF(name.c_str());
+  if (format == 0) return Kind::Ndx;
+  if (format == 1) return Kind::Ntx;
   return Kind::Unknown;
 }
 
@@ -124,11 +122,16 @@ void Table::close() {
   h_ = -1;
 }
 
-int Table::read(RNum n) {
+int Table::read(RNum n, bool markDamage) {
   int rc = TFDREAD(h_, n, nullptr);
-  if (rc < 0)
-    fail(name_ + format(": record %ld cannot be read (", static_cast<long>(n)) + libError() + ")");
-  return rc;
+  if (rc >= 0) return rc;
+  int code = TfErr;
+  if (code == TFE_DREAD_MARK && markDamage) return kMarkDamaged;
+  fail(name_ + format(": record %ld cannot be read (", static_cast<long>(n)) + libError(code) +
+       ")" +
+       (code == TFE_DREAD_MARK ? "; `dbftool check " + name_ +
+                                     "` reports the damage, `dbftool salvage` copies the table"
+                               : ""));
 }
 
 void Table::requireLengthAgrees(const std::string &doing) const {

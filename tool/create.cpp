@@ -35,17 +35,14 @@ TvarT parseField(const std::string &given) {
   if (name.empty() || name.size() > 10)
     fail("--field " + given + ": a field name has 1 to 10 characters", kExitUsage);
   for (char c : name) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '_';
+    bool ok = tf::isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '_';
     if (!ok)
       fail("--field " + given + ": a field name holds letters, digits and _ only", kExitUsage);
   }
-  for (std::size_t i = 0; i < name.size(); ++i)
-    f.fnam[i] = static_cast<char>(name[i] >= 'a' && name[i] <= 'z' ? name[i] - 'a' + 'A' : name[i]);
+  for (std::size_t i = 0; i < name.size(); ++i) f.fnam[i] = tf::asciiUpper(name[i]);
   if (p[1].size() != 1)
     fail("--field " + given + ": the type is one letter: C, N, F, D, L or M", kExitUsage);
-  char t = p[1][0];
-  if (t >= 'a' && t <= 'z') t = static_cast<char>(t - 'a' + 'A');
+  char t = tf::asciiUpper(p[1][0]);
   if (std::strchr("CNFDLM", t) == nullptr)
     fail("--field " + given + ": the type is one letter: C, N, F, D, L or M", kExitUsage);
   f.ftyp = static_cast<unsigned char>(t);
@@ -91,26 +88,30 @@ int runCreate(const CreateOptions &o) {
              ": not a code page known here (CP437, CP850, CP1252, CP1251, CP932, UTF-8, ...)",
          kExitUsage);
   settings(true);
+  DirectoryLock lock(o.table);
   std::vector<char> n(o.table.begin(), o.table.end());
   n.push_back('\0');
   if (TFLFINDNAME(n.data()) != nullptr)
     fail(o.table + ": a file of that name exists already (" + TFLFINDNAME(n.data()) +
          "); dbftool create never overwrites a file");
   TfCodePage = codepage;
-  IntT rc = TFDCREATE(n.data(), static_cast<IntT>(fields.size()), fields.data());
+  IntT rc = TFDCREATENEW(n.data(), static_cast<IntT>(fields.size()), fields.data());
   TfCodePage = 0;
-  if (rc < 0 && TfErr == TFE_DCREATE_CODEPAGE)
-    fail("--encoding " + o.encoding + ": the C library has no conversion of that code page",
-         kExitUsage);
-  if (rc < 0 && TfErr == TFE_DCREATE_CPG)
-    fail(o.table + ": its .cpg file cannot be made, or one beside it names another code page (" +
-         libError() + ")");
-  if (rc < 0)
+  if (rc < 0) {
+    if (TfErr == TFE_DCREATE_EXISTS)
+      fail(o.table + ": its memo file (.dbt beside it, under any case) exists already; "
+                     "dbftool create never overwrites a file");
+    if (TfErr == TFE_DCREATE_CODEPAGE)
+      fail("--encoding " + o.encoding + ": the C library has no conversion of that code page",
+           kExitUsage);
+    if (TfErr == TFE_DCREATE_CPG)
+      fail(o.table + ": its .cpg file cannot be made, or one beside it names another code page (" +
+           libError() + ")");
     fail(o.table + ": creating the table failed (" + libError() +
          "); check the directory's permissions and free space");
-  Table made(o.table, false, false);
+  }
   TfCodePageT cp;
-  if (TFDCPINFO(made.handle(), &cp) > 0 && cp.source == TF_CP_CPG)
+  if (TFDCPINSPECT(n.data(), &cp) > 0 && cp.source == TF_CP_CPG)
     std::fprintf(stderr,
                  "dbftool: %s: note: %s has no language-driver byte, so it is recorded in a .cpg "
                  "file beside the table; programs that read only the header's byte will not read "

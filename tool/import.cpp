@@ -11,7 +11,6 @@
 #include <memory>
 #include <unordered_set>
 
-#include <strings.h>
 
 #include <cerrno>
 
@@ -22,7 +21,6 @@
 namespace dbftool {
 namespace {
 
-constexpr char kMemoEnd = 0x1A;  // ends a memo text in the memo file
 
 struct Column {
   int field;     // index into the table's fields
@@ -71,7 +69,7 @@ void Importer::columns() {
   for (std::size_t k = 0; k < names_.size(); ++k) {
     int found = -1;
     for (int i = 0; i < s.nflds && found < 0; ++i)
-      if (strcasecmp(fieldName(s.fields[i]).c_str(), names_[k].c_str()) == 0) found = i;
+      if (tf::asciiSameIgnoringCase(fieldName(s.fields[i]), names_[k])) found = i;
     if (found < 0)
       fail(o_.csv + ": line 1: column " + names_[k] + " names no field of " + t_.name());
     for (const Column &c : cols_)
@@ -103,7 +101,7 @@ bool Importer::row(bool write) {
           filelib::CodePage::character_at(row_[k], at) + " is no character of " + text_.name() +
               ", the table's code page");
     if (c.memo) {
-      if (stored_.find(kMemoEnd) != std::string::npos)
+      if (stored_.find(static_cast<char>(TF_END_OF_DATA)) != std::string::npos)
         bad(static_cast<int>(k), row_[k], "a memo text cannot hold the byte 0x1A");
       if (write && !stored_.empty() &&
           TFDPUTMEMO(t_.handle(), f.fnam, stored_.data(), static_cast<LngT>(stored_.size())) < 0)
@@ -182,6 +180,7 @@ int runImport(const ImportOptions &o) {
   for (const std::string &ix : o.indexes)
     if (kindOf(ix) != Kind::Ndx && kindOf(ix) != Kind::Ntx)
       fail(ix + ": name the index with its extension .ndx or .ntx", kExitUsage);
+  DirectoryLock lock(o.table);
   std::FILE *in = std::fopen(o.csv.c_str(), "rb");
   if (in == nullptr) fail(o.csv + ": cannot be opened: " + std::strerror(errno));
   struct Closer {

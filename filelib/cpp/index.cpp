@@ -44,13 +44,11 @@ namespace {
 using detail::IndexState;
 using detail::Settings;
 
-// The index format a name asks for: NTX for the extension NTX in any case,
-// NDX for every other name.
+// The index format a name asks for: the one its extension names, NDX for
+// every other name.
 BytT formatOf(const std::filesystem::path &name) {
-  std::string ext = name.extension().string();
-  for (char &c : ext)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return ext == ".NTX" ? 1 : 0;
+  IntT named = TFIFORMATOF(name.string().c_str());
+  return static_cast<BytT>(named < 0 ? 0 : named);
 }
 
 std::shared_ptr<IndexState> openState(const std::filesystem::path &name) {
@@ -71,9 +69,8 @@ bool closeState(IndexState &state) {
   Settings settings;
   state.cursor.reset();
   IntT rc = TFICLOSE(state.handle);
-  if (rc == 0 ||
-      (TfFile[state.handle].kind != TF_KIND_NDX && TfFile[state.handle].kind != TF_KIND_NTX))
-    state.handle = 0;
+  // A close that failed on the file itself has given the slot back.
+  if (rc == 0 || TfFile[state.handle].kind == TF_KIND_FREE) state.handle = 0;
   return rc == 0;
 }
 
@@ -180,15 +177,14 @@ Index Index::create(const std::filesystem::path &path, const Table &table,
   int keylen = 8;
   switch (tf::ex::resultType(program.get())) {
     case tf::ex::Type::kChar: {
-      // The length of the key over a blank record, as other programs of
-      // these files take it from a record; an expression that gives no text
-      // there (a trimmed field) takes the widest text it can give.
-      table.state_->forget();
-      if (TFDBLANK(table.state_->handle) < 0) detail::fail(table.path(), "a blank record");
-      std::uint32_t width =
-          tf::ex::evaluate(program.get(), tf::bytes(TfFile[table.state_->handle].recbuf)).length;
-      if (width == 0) width = program->nodes[program->count - 1].width;
-      keylen = static_cast<int>(width < 1 ? 1 : width > TF_KEY_MAX ? TF_KEY_MAX : width);
+      // As wide as the widest value the expression can give, so that no
+      // record's key is cut.
+      std::uint32_t width = tf::ex::declaredWidth(program.get());
+      if (width > TF_KEY_MAX)
+        detail::failWith(TFE_ICREATE_KEYLEN, path,
+                         "the expression \"" + text + "\" gives up to " + std::to_string(width) +
+                             " characters; keys hold at most " + std::to_string(TF_KEY_MAX));
+      keylen = static_cast<int>(width);
       break;
     }
     case tf::ex::Type::kNumber:

@@ -32,6 +32,12 @@ class CodePages : public TableTest {
     LngT cp = TFDCPINFO(h, out);
     EXPECT_EQ(TFDCODEPAGE(h), cp);
     TFDCLOSE(h);
+    // The same without opening the table.
+    TfCodePageT byName;
+    EXPECT_EQ(TFDCPINSPECT(S(name), &byName), cp) << name;
+    EXPECT_EQ(byName.driver, out->driver);
+    EXPECT_EQ(byName.source, out->source);
+    EXPECT_STREQ(byName.cpg, out->cpg);
     return cp;
   }
 };
@@ -98,6 +104,8 @@ TEST_F(CodePages, UnknownCpgTextAndBadHandles) {
   EXPECT_EQ(TfErr, TFE_DCODEPAGE_HANDLE);
   EXPECT_EQ(TFDCPINFO(1, nullptr), -1);
   EXPECT_EQ(TfErr, TFE_DCODEPAGE_HANDLE);
+  EXPECT_EQ(TFDCPINSPECT(S("missing.dbf"), &got), -1);
+  EXPECT_EQ(TfErr, TFE_DCODEPAGE_READ);
 }
 
 TEST_F(CodePages, APackKeepsTheDriverByte) {

@@ -38,6 +38,17 @@ class Convert : public TableTest {
     EXPECT_GT(h, 0);
     return h;
   }
+  // The same table as another program may have written it, with widths
+  // that TFDCREATE does not make.
+  HdlDbf oneFieldFromElsewhere(TvarT f) {
+    TableImage t;
+    t.fields = {descriptor(f.fnam, static_cast<char>(f.ftyp), f.flen, f.fdec),
+                descriptor("TAIL", 'C', 3, 0)};
+    t.write("conv.DBF");
+    HdlDbf h = TFDOPEN(S("conv"));
+    EXPECT_GT(h, 0);
+    return h;
+  }
 };
 
 TEST_F(Convert, EachFieldTypeWrittenAndReadBack) {
@@ -72,7 +83,7 @@ TEST_F(Convert, EachFieldTypeWrittenAndReadBack) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    HdlDbf h = oneField(c.field);
+    HdlDbf h = c.field.flen == 0 ? oneFieldFromElsewhere(c.field) : oneField(c.field);
     Bytes rec = c.in;
     Bytes tail = memC("xyz", 3);
     rec.insert(rec.end(), tail.begin(), tail.end());
@@ -163,24 +174,35 @@ TEST_F(Convert, ImagesFromElsewhereReadAsNumbersAndDates) {
   }
 }
 
-// Eight digits of a date image read as the text MM/DD/YYYY reads, also
-// where the digits are no calendar date.
+// Eight digits of a date image read as the day they name, the year as
+// written (0099 is the year 99, never 1999), and where the digits are no
+// calendar date as the text MM/DD/YYYY reads, days and months counting on;
+// the year 0000, which the calendar lacks, is no date.
 TEST_F(Convert, DateDigitsReadAsTheirText) {
-  for (const char *img :
-       {"19991231", "00991231", "00000101", "20001301", "19000229", "99999999", "20240931"}) {
-    SCOPED_TRACE(img);
+  struct Case {
+    const char *image;
+    const char *day;      // TFDATE2CHR of the day read
+    const char *written;  // the image TFDWRITE makes of it
+  } cases[] = {
+      {"19991231", "12/31/1999", "19991231"}, {"00991231", "12/31/0099", "00991231"},
+      {"00010101", "01/01/0001", "00010101"}, {"00000101", "  /  /     ", "        "},
+      {"01000301", "03/01/0100", "01000301"}, {"20001301", "01/01/2001", "20010101"},
+      {"19000229", "03/01/1900", "19000301"}, {"20240931", "10/01/2024", "20241001"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.image);
     TableImage t;
     t.fields = {descriptor("D", 'D', 8, 0)};
     t.nrecs = 1;
-    t.records = {std::string(" ") + img};
+    t.records = {std::string(" ") + c.image};
     t.write("date.DBF");
     HdlDbf h = TFDOPEN(S("date"));
     ASSERT_GT(h, 0);
     LngT day = -7;
     ASSERT_EQ(TFDREAD(h, 1, &day), 0);
-    std::string text = std::string(img + 4, 2) + "/" + std::string(img + 6, 2) + "/" +
-                       std::string(img, 4);
-    EXPECT_EQ(day, TFCHR2DATE(S(text.c_str())));
+    EXPECT_STREQ(TFDATE2CHR(day), c.day);
+    ASSERT_EQ(TFDWRITE(h, 1, &day), 0);
+    EXPECT_EQ(std::string(TfFile[h].recbuf + 1, 8), c.written);
     ASSERT_EQ(TFDCLOSE(h), 0);
   }
 }
@@ -249,7 +271,7 @@ TEST_F(Convert, FieldsOfOtherWidthsAndLettersKeepLaterFieldsAligned) {
 TEST_F(Convert, WidestNumbersAreCutNotOverrun) {
   for (double v : {DBL_MAX, -DBL_MAX, DBL_MIN, 0.0}) {
     TvarT f = {"N", 'N', 255, 255};
-    HdlDbf h = oneField(f);
+    HdlDbf h = oneFieldFromElsewhere(f);
     Bytes rec = memN(v);
     Bytes tail = memC("xyz", 3);
     rec.insert(rec.end(), tail.begin(), tail.end());
@@ -332,23 +354,34 @@ TEST_F(Convert, SwitchedOffMovesOnlyTheBuffer) {
   EXPECT_EQ(str(readFile("conv.DBF").data() + 97, 9), "*WORLDabc");
 }
 
+// One rule for the mark, with a structure or without: a blank is live, '*'
+// deleted, and any other byte damage (809) that leaves the structure as it
+// was and the image in the buffer.
 TEST_F(Convert, DeletionMarkOfTheImage) {
   struct Case {
     char mark;
-    IntT withStruct, without;
-  } cases[] = {{' ', 0, 0}, {'*', 1, 1}, {'#', 1, 0}};
+    IntT read;  // 0 live, 1 deleted, -1 refused with 809
+  } cases[] = {{' ', 0}, {'*', 1}, {'#', -1}, {'\x14', -1}, {'\0', -1}, {'1', -1}, {'\x1A', -1}};
   for (const Case &c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mark));
     TableImage t;
     t.fields = {descriptor("C", 'C', 2, 0)};
-    t.nrecs = 1;
-    t.records = {std::string(1, c.mark) + "ab"};
+    t.nrecs = 2;
+    t.records = {std::string(1, c.mark) + "ab", " cd"};
     t.write("mark.DBF");
-    HdlDbf h = TFDOPEN(S("mark"));
+    HdlDbf h = TFDOPEN(S("mark"));  // reads record 1: its mark does not stop the open
     ASSERT_GT(h, 0);
-    char out[3];
-    EXPECT_EQ(TFDREAD(h, 1, nullptr), c.without) << c.mark;
-    EXPECT_EQ(TFDREAD(h, 1, out), c.withStruct) << c.mark;
-    EXPECT_STREQ(out, "ab");
+    for (bool withStruct : {false, true}) {
+      char out[3] = "zz";
+      EXPECT_EQ(TFDREAD(h, 1, withStruct ? out : nullptr), c.read) << withStruct;
+      EXPECT_STREQ(out, c.read >= 0 && withStruct ? "ab" : "zz");
+      EXPECT_EQ(TfFile[h].deleted, c.read == 1 ? 1 : 0);
+      if (c.read < 0) {
+        EXPECT_EQ(TfErr, TFE_DREAD_MARK);
+      }
+      EXPECT_EQ(std::string(TfFile[h].recbuf, 3), std::string(1, c.mark) + "ab");
+    }
+    EXPECT_EQ(TFDREAD(h, 2, nullptr), 0);
     ASSERT_EQ(TFDCLOSE(h), 0);
   }
 }

@@ -2,6 +2,9 @@
 // limits, memo creation, and the failures of each step.
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <set>
+
 #include "tests/table/fixture.h"
 
 namespace table_test {
@@ -44,13 +47,14 @@ TEST_F(Create, WidthRulesByTypeLetter) {
     unsigned char flen, fdec;
     unsigned char width, dec;
   } cases[] = {
-      {'C', 12, 2, 12, 0},  // C drops its decimals
-      {'N', 8, 2, 8, 2},    // N keeps width and decimals
-      {'D', 10, 3, 8, 0},   // D is always 8
-      {'L', 5, 1, 1, 0},    // L is always 1
-      {'M', 3, 4, 10, 0},   // M is always 10
-      {'c', 7, 3, 7, 3},    // any other letter as given, case kept
-      {'X', 0, 9, 0, 9},
+      {'C', 12, 2, 12, 0},                       // C drops its decimals
+      {'N', 8, 2, 8, 2},                         // N keeps width and decimals
+      {'D', 10, 3, 8, 0},                        // D is always 8
+      {'L', 5, 1, 1, 0},                         // L is always 1
+      {'M', 3, 4, 10, 0},                        // M is always 10
+      {'c', 7, 3, 7, 3},                         // any other letter as given, case kept
+      {'X', 0, 9, 0, 9},     {'C', 1, 0, 1, 0},  // the narrowest and widest of each letter
+      {'C', 255, 0, 255, 0}, {'N', 1, 0, 1, 0}, {'N', 20, 18, 20, 18}, {'F', 3, 1, 3, 1},
   };
   for (const Case &c : cases) {
     TvarT f = {"F", static_cast<unsigned char>(c.type), c.flen, c.fdec};
@@ -63,6 +67,25 @@ TEST_F(Create, WidthRulesByTypeLetter) {
     EXPECT_EQ(d[layout::kFldDecimals], c.dec) << c.type;
     EXPECT_EQ(tf::getLE16(file.data() + layout::kHdrRecLen), 1 + c.width) << c.type;
     EXPECT_EQ(file[0], c.type == 'M' ? 0x83 : 0x03) << c.type;
+  }
+}
+
+// Widths and decimals that no reader of these files takes are refused
+// before any file is made.
+TEST_F(Create, WidthsOutsideTheirTypesRangeAreRefused) {
+  struct Case {
+    char type;
+    unsigned char flen, fdec;
+  } cases[] = {
+      {'C', 0, 0}, {'N', 0, 0},   {'N', 21, 0}, {'N', 255, 250}, {'N', 5, 4},
+      {'N', 3, 2}, {'F', 20, 19}, {'F', 1, 1},  {'F', 0, 0},
+  };
+  for (const Case &c : cases) {
+    TvarT fields[] = {{"OK", 'C', 4, 0}, {"F", static_cast<unsigned char>(c.type), c.flen, c.fdec}};
+    TfErr = 0;
+    EXPECT_EQ(TFDCREATE(S("w"), 2, fields), -1) << c.type << int{c.flen} << "." << int{c.fdec};
+    EXPECT_EQ(TfErr, TFE_DCREATE_WIDTH);
+    EXPECT_FALSE(std::filesystem::exists("w.DBF"));
   }
 }
 
@@ -153,6 +176,49 @@ TEST_F(Create, EachFailingCallGivesItsCode) {
   tf::seam::reset();
   ASSERT_EQ(TFDCREATE(S("f"), 2, fields), 0);
   EXPECT_EQ(tf::seam::calls(tf::seam::kWrite), 7u);
+}
+
+// TFDCREATENEW never overwrites: a table, or for a schema with a memo
+// field its memo file, under any case, is refused and left as it is; a
+// creation that fails part way leaves neither file.
+TEST_F(Create, CreateNewRefusesExistingFilesAndLeavesNothingHalfMade) {
+  TvarT plain[] = {{"A", 'C', 3, 0}};
+  TvarT memo[] = {{"A", 'C', 3, 0}, {"B", 'M', 10, 0}};
+  const struct {
+    const char *existing;
+    TvarT *fields;
+    IntT count;
+    bool refused;
+  } kCases[] = {{"f.DBF", plain, 1, true},
+                {"F.dbf", plain, 1, true},
+                {"f.DBT", memo, 2, true},
+                {"F.dbt", memo, 2, true},
+                {"f.DBT", plain, 1, false}};
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.existing);
+    writeFile(c.existing, Bytes{'k', 'e', 'e', 'p'});
+    TfErr = 0;
+    IntT rc = TFDCREATENEW(S("f"), c.count, c.fields);
+    EXPECT_EQ(readFile(c.existing), (Bytes{'k', 'e', 'e', 'p'}));
+    if (c.refused) {
+      EXPECT_EQ(rc, -1);
+      EXPECT_EQ(TfErr, TFE_DCREATE_EXISTS);
+      EXPECT_EQ(testing_support::namesHere(), std::set<std::string>{c.existing});
+    } else {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(readFile("f.DBF").size(), 65u);
+    }
+    for (const std::string &name : testing_support::namesHere()) std::remove(name.c_str());
+  }
+  for (unsigned long n = 1; n <= 7; ++n) {
+    SCOPED_TRACE(n);
+    tf::seam::reset();
+    tf::seam::failAt(tf::seam::kWrite, n);
+    EXPECT_EQ(TFDCREATENEW(S("f"), 2, memo), -1);
+    tf::seam::reset();
+    EXPECT_EQ(testing_support::namesHere(), std::set<std::string>{});
+    EXPECT_EQ(openFds(), fds_);
+  }
 }
 
 TEST(GetDate, IsTodayInUtc) {
