@@ -16,8 +16,6 @@
 namespace dbftool {
 namespace {
 
-constexpr unsigned char kEndOfFile = 0x1A;  // written after the last record by some programs
-
 std::string rec(RNum n) { return format("record %ld", static_cast<long>(n)); }
 
 class TableCheck {

@@ -31,17 +31,14 @@ TvarT parseField(const std::string &given) {
   if (name.empty() || name.size() > 10)
     fail("--field " + given + ": a field name has 1 to 10 characters", kExitUsage);
   for (char c : name) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '_';
+    bool ok = tf::isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '_';
     if (!ok)
       fail("--field " + given + ": a field name holds letters, digits and _ only", kExitUsage);
   }
-  for (std::size_t i = 0; i < name.size(); ++i)
-    f.fnam[i] = static_cast<char>(name[i] >= 'a' && name[i] <= 'z' ? name[i] - 'a' + 'A' : name[i]);
+  for (std::size_t i = 0; i < name.size(); ++i) f.fnam[i] = tf::asciiUpper(name[i]);
   if (p[1].size() != 1)
     fail("--field " + given + ": the type is one letter: C, N, F, D, L or M", kExitUsage);
-  char t = p[1][0];
-  if (t >= 'a' && t <= 'z') t = static_cast<char>(t - 'a' + 'A');
+  char t = tf::asciiUpper(p[1][0]);
   if (std::strchr("CNFDLM", t) == nullptr)
     fail("--field " + given + ": the type is one letter: C, N, F, D, L or M", kExitUsage);
   f.ftyp = static_cast<unsigned char>(t);

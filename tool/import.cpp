@@ -9,7 +9,6 @@
 #include <memory>
 #include <unordered_set>
 
-#include <strings.h>
 
 #include <cerrno>
 
@@ -20,7 +19,6 @@
 namespace dbftool {
 namespace {
 
-constexpr char kMemoEnd = 0x1A;  // ends a memo text in the memo file
 
 struct Column {
   int field;     // index into the table's fields
@@ -60,7 +58,7 @@ void Importer::columns() {
   for (std::size_t k = 0; k < names_.size(); ++k) {
     int found = -1;
     for (int i = 0; i < s.nflds && found < 0; ++i)
-      if (strcasecmp(fieldName(s.fields[i]).c_str(), names_[k].c_str()) == 0) found = i;
+      if (tf::asciiSameIgnoringCase(fieldName(s.fields[i]), names_[k])) found = i;
     if (found < 0)
       fail(o_.csv + ": line 1: column " + names_[k] + " names no field of " + t_.name());
     for (const Column &c : cols_)
@@ -89,7 +87,7 @@ bool Importer::row(bool write) {
       bad(static_cast<int>(k), row_[k],
           "a character that " + o_.encoding + " cannot hold (or text that is not UTF-8)");
     if (c.memo) {
-      if (text_.find(kMemoEnd) != std::string::npos)
+      if (text_.find(static_cast<char>(TF_END_OF_DATA)) != std::string::npos)
         bad(static_cast<int>(k), row_[k], "a memo text cannot hold the byte 0x1A");
       if (write && !text_.empty() &&
           TFDPUTMEMO(t_.handle(), f.fnam, text_.data(), static_cast<LngT>(text_.size())) < 0)

@@ -10,11 +10,7 @@
 namespace dbftool {
 namespace {
 
-std::string upper(std::string s) {
-  for (char &c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
+std::string upper(const std::string &s) { return tf::asciiUpperCopy(s); }
 
 }  // namespace
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "filelib/core/ascii.h"
+
 namespace tf::codepage {
 namespace {
 
@@ -20,10 +22,7 @@ std::string normalised(std::string_view name) {
   while (!name.empty() && (name.back() == ' ' || name.back() == '\t' || name.back() == '\r' ||
                            name.back() == '\n' || name.back() == '\0'))
     name.remove_suffix(1);
-  std::string s(name);
-  for (char &c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
+  return tf::asciiUpperCopy(name);
 }
 
 bool allDigits(std::string_view s) {
