@@ -97,7 +97,10 @@ void diagCreate(const char *what, const char *name) {
 
 void create(Database &db) {
   say("Creating new database file(s)...One Moment.......");
-  if (!oldTableSizeAgrees(kOldName)) {
+  // The new table keeps the old one's language-driver byte: the listings'
+  // text stays in the code page it was written in.
+  BytT driver = 0;
+  if (!oldTableSizeAgrees(kOldName, &driver)) {
     say("Error!\n\nError opening files!\n\n");
     finish(kExitFailed);
   }
@@ -106,7 +109,10 @@ void create(Database &db) {
     say("\n\n\rError Creating the temporary dbf file!\n\n");
     finish(kExitFailed);
   }
-  if (TFDCREATE(arg(kNewName), kNewBbsFieldCount, schemaArg(NewBbsFields)) < 0) {
+  TfLangDriver = driver;
+  IntT created = TFDCREATE(arg(kNewName), kNewBbsFieldCount, schemaArg(NewBbsFields));
+  TfLangDriver = 0;
+  if (created < 0) {
     say("\n\n\rError Creating the temporary dbf file!\n\n");
     diagCreate("table", "temp.DBF");
     finish(kExitFailed);
@@ -212,6 +218,11 @@ void open(Database &db) {
     }
     if (ok && !newTableFits(db)) ok = false;
   }
+  // The new table is this run's alone: one lock for the whole copy instead
+  // of one per record (its header is written at the close).
+  if (ok && TFDLOCK(db.newTable, TF_LOCK_EXCLUSIVE) != 0)
+    diagLib("opening: the lock of %s cannot be taken; each record takes it instead",
+            db.newTableName.c_str());
   if (!ok) {
     say("Error!\n\nError opening files!\n\n");
     finish(kExitFailed);
@@ -238,6 +249,7 @@ void sayFailure() {
 int runConversion() try {
   // Past a file-size limit a write is to fail and say so, not kill the run.
   signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
   if (!lockDirectory()) return kExitFailed;
   hooks::point("locked");
   _init_drmd(1, nullptr, nullptr, "rnvo_mem.err", __FILE_NAME__, __LINE__);

@@ -103,6 +103,10 @@ typedef struct _Node {
 #define TF_FLAG_MEMOOPEN 0x10   /* table's memo handle is valid */
 #define TF_FLAG_DUPS 0x20       /* index accepts duplicate keys */
 
+/* The end-of-data byte: what other programs may write after a table's last
+ * record, and twice after each memo text (a memo text cannot hold it). */
+#define TF_END_OF_DATA 0x1A
+
 #define TF_MAX_SLOTS 14
 #define TF_NAME_MAX 64 /* name buffer, 63 characters and a NUL */
 
@@ -162,12 +166,15 @@ extern FlgT TfForceMemo;          /* 1: open the memo file of a 0x83 table */
 extern FlgT TfForceExts;          /* non-zero: force default extensions */
 extern FlgT TfForceBufs;          /* non-zero: convert records to structures */
 extern FlgT TfAutoFlush;          /* non-zero: write headers after each change */
+extern WrdT TfLockWait;           /* ms a change waits for another writer's table lock */
 extern FlgT TfFlushGet;           /* non-zero: flush an index before each step */
-extern FlgT TfTrackDeletes;       /* non-zero: use the deleted-record chain */
+extern FlgT TfTrackDeletes;       /* non-zero: use the deleted-record chain of
+                                     each table whose header has the extension */
 extern WrdT TfFilePermit;         /* DOS permission bits, 0x0180 read+write */
 extern WrdT TfFileMode;           /* DOS access flags, 0x8004 binary read-write */
 extern BytT TfIndexType;          /* 0 NDX, 1 NTX */
 extern LngT TfCodePage;           /* code page TFDCREATE records, 0 none (TFDCODEPAGE) */
+extern BytT TfLangDriver;         /* non-zero: the language-driver byte TFDCREATE writes */
 extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
 
 /* DOS access flags understood in TfFileMode. */
@@ -193,6 +200,8 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(101, TFE_DCREATE_CODEPAGE, "table creation: TfCodePage names no code page known here") \
   X(102, TFE_DCREATE_CPG, "table creation: the .cpg file cannot be made, or one names another") \
   X(103, TFE_DCREATE_EXISTS, "table creation: the table or its memo file exists already") \
+  X(104, TFE_DCREATE_WIDTH, \
+    "table creation: a field's width or decimals outside its type's range") \
   X(300, TFE_DICINIT_NOMEM, "field dictionary: no memory for it") \
   X(301, TFE_DICADD_DICT, "field dictionary add: invalid dictionary") \
   X(302, TFE_DICADD_NAME, "field dictionary add: bad field name") \
@@ -278,6 +287,10 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(886, TFE_DPUTMEMO_NOMEMO, "memo field put: the table's memo file is not open") \
   X(887, TFE_DPUTMEMO_FIT, "memo field put: the block number does not fit the field") \
   X(900, TFE_LCREATE, "file create: creating or truncating failed") \
+  X(890, TFE_DLOCK_HANDLE, "table lock: not an open table") \
+  X(891, TFE_DLOCK_MODE, "table lock: the mode is none of TF_LOCK_NONE, _SHARED, _EXCLUSIVE") \
+  X(892, TFE_DLOCK_BUSY, "table lock: another process held the table's lock for TfLockWait ms") \
+  X(893, TFE_DLOCK_LOCK, "table lock: the system refused the lock") \
   X(1000, TFE_DPACK_HANDLE, "pack: not an open table") \
   X(1001, TFE_DPACK_RDONLY, "pack: the table is open read-only") \
   X(1002, TFE_DPACK_NAME, "pack: no name free for the temporary file") \
@@ -391,6 +404,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3105, TFE_EXPR_COMPLEX, "key expression: too long or too deeply nested") \
   X(3106, TFE_EXPR_KEYTYPE, "key expression: result does not suit the index key type") \
   X(3107, TFE_IKEYOF_HANDLE, "key of record: not an open index and table") \
+  X(3108, TFE_EXPR_RANGE, "key expression: an argument out of range, or a key of no width") \
   X(3200, TFE_IREINDEX_ARGS, "index rebuild: bad table handle or argument") \
   X(3201, TFE_IREINDEX_HEADER, "index rebuild: index missing or header unreadable") \
   X(3202, TFE_IREINDEX_NOMEM, "index rebuild: no memory") \
@@ -623,12 +637,17 @@ IntT TFBUFFER(HdlT handle, IntT mode);
  * code page TfCodePage names is recorded in the language-driver byte, or,
  * for a code page without one (UTF-8, ISO-8859-n, 1257, ...), in a .cpg
  * file created exclusively beside the table before the table is written;
- * TfCodePage 0 records none (byte 0, no .cpg).  An
+ * TfCodePage 0 records none (byte 0, no .cpg).  A non-zero TfLangDriver
+ * is written as the byte as it is, TfCodePage then left alone: a program
+ * that copies a table into a new one keeps the old one's byte that way,
+ * also one that names no code page known here.  An
  * existing table of that name is emptied and overwritten, and the name is
  * resolved ignoring case as TFLCREATE does: creating "temp" empties an
  * existing "TEMP.DBF".  Widths are written as the type demands: D 8, L 1,
- * M 10; C fields get 0 decimals; N and any other letter take width and
- * decimals as given.  A table with an M field also gets a new memo file
+ * M 10; C fields get 0 decimals and a width of 1 to 255; N and F fields
+ * take a width of 1 to 20 and 0 decimals, or 1 to 18 that leave a place for
+ * the point and a digit before it (at most width - 2); any other letter
+ * takes width and decimals as given.  A table with an M field also gets a new memo file
  * (TFMCREATE).  The table is left closed; open it with TFDOPEN.
  * @param name the table's name, normally without extension.
  * @param count number of fields, 1 to 128.
@@ -637,7 +656,9 @@ IntT TFBUFFER(HdlT handle, IntT mode);
  * @return 0 or -1.  Codes: 100 (bad count, null schema or an unterminated
  * name), 101 (TfCodePage names no code page that the C library converts),
  * 102 (the .cpg file cannot be created, or one beside the table names
- * another code page), 900 (a name too long, or the file cannot be created), and the
+ * another code page), 104 (a C, N or F width or decimals outside the ranges
+ * above; no file is made), 900 (a name too long, or the file cannot be
+ * created), and the
  * codes of the file calls (1200, 1201, 1303) and of TFMCREATE (14xx), which
  * are left as they were stored.  A failure leaves the partly written file.
  * Callers that replace a table on purpose rely on the overwriting; to
@@ -659,7 +680,8 @@ IntT TFGETDATE(BytT *month, BytT *day, BytT *year);
  * descriptors, builds the field dictionary, opens the memo file of a table
  * with memo fields (version byte 0x83) when TfForceMemo is 1, and reads
  * record 1 into the slot's buffer.  A table without the library's header
- * extension sets TfTrackDeletes to 0 for the rest of the run.
+ * extension is handled without deletion tracking (it has no chain and no
+ * tracked count); TfTrackDeletes and every other table are unchanged.
  * @param name the table's name, normally without extension.
  * @return the handle (1 to 14), or -1; a failure after the file was opened
  * closes it and gives the slot back.  Codes: 700 (no free slot), 701 (name
@@ -891,6 +913,26 @@ IntT TFDBLANK(HdlDbf handle);
  * on disk, there is no current record and the record buffer is blank. */
 IntT TFDPACK(HdlDbf handle);
 
+#define TF_LOCK_NONE 0
+#define TF_LOCK_SHARED 1
+#define TF_LOCK_EXCLUSIVE 2
+/** Takes or lets go the whole-file advisory lock (flock) of an open table,
+ * the lock that Perl XBase's locksh and lockex take.  Every change of a
+ * table open for writing (TFDNEWREC, TFDWRITE) runs under the exclusive
+ * lock by itself: it waits up to TfLockWait milliseconds for another
+ * holder, reads the record count again from the header on disk before an
+ * append, and writes the header back after the record.  A caller that
+ * holds TF_LOCK_EXCLUSIVE keeps other writers out across many changes (the
+ * header is then written when it lets go or closes); TF_LOCK_SHARED keeps
+ * writers out while a reader wants a stable table.  Readers that take no
+ * lock are never held up.  The lock goes with the handle.
+ * @param handle an open table.  @param mode TF_LOCK_NONE, TF_LOCK_SHARED or
+ * TF_LOCK_EXCLUSIVE.
+ * @return 0 or -1.  Codes: 890 (not an open table), 891 (bad mode), 892
+ * (another process held the lock for TfLockWait ms), 893 (the system
+ * refused), and those of the header write-back when letting go. */
+IntT TFDLOCK(HdlDbf handle, IntT mode);
+
 /** Stores a memo at the next free block: the text, the terminator 0x1A
  * 0x1A, zeros to the end of the last 512-byte block.  The next free block is
  * written back at close, and at once when TfAutoFlush is on.
@@ -1058,7 +1100,9 @@ IntT TFIFLUSH(HdlNdx handle);
  * 2607 (the key is already there and the index takes no duplicates), 2602
  * and 2605 (no memory), 2603, 2604 and 2606 (a page could not be written or
  * read), 3000 to 3002 (page buffers: write, memory, unreadable or damaged
- * page).  Moves the traversal position: the next TFIGETNXT starts over. */
+ * page).  Makes the new entry the traversal position: the next TFIGETNXT
+ * returns the entry after it, TFIGETPRV the entry before it; after a
+ * failure the next step starts at the first (or last) entry. */
 IntT TFIPUTKEY(HdlNdx handle, ChrP key, RNum record);
 /** The first entry in key order.  Sets TfErr to 0 on entry; flushes first
  * while TfFlushGet is set.
@@ -1100,7 +1144,8 @@ RNum TFIGETNXT(HdlNdx handle, ChrP keybuf);
  * 0: the entry is removed, but the position after it was lost, and the next
  * TFIGETNXT starts at the first entry.  Afterwards the index is positioned
  * at the removed entry's place: TFIGETNXT returns the entry after it (0 when
- * it was the last); after a failure it starts at the first entry.  Changed
+ * it was the last), TFIGETPRV the entry before it (0 when it was the
+ * first); after a failure the next step starts at the first entry.  Changed
  * pages are written at the next flush (at once with TfAutoFlush), the
  * header's root and page count with them. */
 IntT TFIDELKEY(HdlNdx handle, ChrP key, RNum record);
@@ -1281,6 +1326,12 @@ LngT TFDCODEPAGE(HdlDbf handle);
  * failure everything but `codepage` is filled in.
  * @return the code page as TFDCODEPAGE, or -1 with its codes. */
 LngT TFDCPINFO(HdlDbf handle, TfCodePageT *info);
+/** TFDCPINFO of the table `name` (extension as TFDOPEN applies it)
+ * without opening it, for programs that read a damaged table.
+ * @return the code page as TFDCODEPAGE, or -1.  Codes: 3956 (the file,
+ * its header byte or the .cpg file cannot be read), 3957 (as TFDCPINFO),
+ * 3955 (a null argument).  Takes no slot. */
+LngT TFDCPINSPECT(StrP name, TfCodePageT *info);
 /** The code page a language-driver byte names (0x01 437, 0x03 1252, 0x57
  * 1252, 0xC9 1251, ...), 0 for 0 and for a byte that names none.
  * @return the code page.  Codes: none. */
@@ -1302,6 +1353,7 @@ typedef struct _TfDbfHead {
   RNum delchain;   /* the extension's chain head, else 0 */
   RNum trackrecs;  /* the extension's tracked count, else 0 */
   PosT filelen;    /* the file's length in bytes */
+  BytT driver;     /* the language-driver byte (offset 29) */
 } TfDbfHeadT;
 
 /** Reads the header of table `name` as it is stored, without opening the

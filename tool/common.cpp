@@ -38,10 +38,7 @@ std::string lowerExtension(const std::string &name) {
   std::size_t slash = name.find_last_of('/');
   std::size_t dot = name.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  std::string ext = name.substr(dot + 1);
-  for (char &c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
+  return tf::asciiLowerCopy(std::string_view(name).substr(dot + 1));
 }
 
 // The library takes names as writable C strings; copies keep the caller's.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "filelib/core/ascii.h"
 #include "filelib/filelib.h"
 
 namespace dbftool {

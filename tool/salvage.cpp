@@ -29,8 +29,8 @@ namespace dbftool {
 namespace {
 
 constexpr int kMaxFields = 128;
-constexpr unsigned char kEndOfData = 0x1A;  // other readers stop at it
-constexpr std::size_t kLinkBytes = 5;       // deletion mark and chain link
+constexpr unsigned char kEndOfData = TF_END_OF_DATA;  // other readers stop at it
+constexpr std::size_t kLinkBytes = 5;                 // deletion mark and chain link
 // The widths that a table is created with for these types.
 constexpr int kDateWidth = 8, kLogicalWidth = 1, kMemoWidth = 10;
 
@@ -258,9 +258,20 @@ int Salvage::run() {
       say("the memo file cannot be opened (" + libError() + "): memo texts are not copied");
   }
 
+  // The new table declares the code page the old one declares: its byte,
+  // or the code page of its .cpg file.
+  TfCodePageT cp;
+  LngT declared = TFDCPINSPECT(cName(o_.table).data(), &cp);
   NewFiles created(o_.newTable);
   settings(true);
-  if (TFDCREATENEW(target.data(), static_cast<IntT>(schema.size()), schema.data()) < 0) {
+  if (declared > 0 && cp.source == TF_CP_CPG)
+    TfCodePage = declared;
+  else
+    TfLangDriver = head_.driver;
+  IntT made = TFDCREATENEW(target.data(), static_cast<IntT>(schema.size()), schema.data());
+  TfCodePage = 0;
+  TfLangDriver = 0;
+  if (made < 0) {
     created.keep();  // what is there is not ours
     fail(o_.newTable + ": creating the new table failed (" + libError() + ")");
   }

@@ -177,15 +177,14 @@ Index Index::create(const std::filesystem::path &path, const Table &table,
   int keylen = 8;
   switch (tf::ex::resultType(program.get())) {
     case tf::ex::Type::kChar: {
-      // The length of the key over a blank record, as other programs of
-      // these files take it from a record; an expression that gives no text
-      // there (a trimmed field) takes the widest text it can give.
-      table.state_->forget();
-      if (TFDBLANK(table.state_->handle) < 0) detail::fail(table.path(), "a blank record");
-      std::uint32_t width =
-          tf::ex::evaluate(program.get(), tf::bytes(TfFile[table.state_->handle].recbuf)).length;
-      if (width == 0) width = program->nodes[program->count - 1].width;
-      keylen = static_cast<int>(width < 1 ? 1 : width > TF_KEY_MAX ? TF_KEY_MAX : width);
+      // As wide as the widest value the expression can give, so that no
+      // record's key is cut.
+      std::uint32_t width = tf::ex::declaredWidth(program.get());
+      if (width > TF_KEY_MAX)
+        detail::failWith(TFE_ICREATE_KEYLEN, path,
+                         "the expression \"" + text + "\" gives up to " + std::to_string(width) +
+                             " characters; keys hold at most " + std::to_string(TF_KEY_MAX));
+      keylen = static_cast<int>(width);
       break;
     }
     case tf::ex::Type::kNumber:

@@ -1,5 +1,6 @@
-// rebuild.h - internals of the index rebuild (rebuild.cpp, sort.cpp,
-// build.cpp), shared with their tests.  Not part of the public surface.
+// rebuild.h - internals of the index rebuild (reindex/rebuild.cpp, and this
+// layer's sort.cpp and build.cpp), shared with their tests.  Not part of the
+// public surface.
 //
 // A rebuild computes every record's key, sorts the (key, record) pairs in
 // bounded memory (sort.cpp: sorted runs spilled to temporary files beside
@@ -108,6 +109,8 @@ class PairSorter {
 // their records).  0 with the slot's root and page count set, or -1.
 int buildTree(HdlNdx handle, PairSorter *sorter);
 void noteDuplicate(RNum a, RNum b);
+// Forgets the records of the last refused build (build.cpp).
+void forgetDuplicate();
 
 }  // namespace tf::ix
 

@@ -55,7 +55,7 @@ IntT createMemo(StrP name, bool fresh) {
 
   unsigned char block[kMemoHdrSize] = {};
   tf::putLE32s(block + kMemoNextBlk, kMemoFirstFree);
-  block[kMemoEofMark] = kMemoEof;
+  block[kMemoEofMark] = kEndOfData;
   if (TFLWRITE(h, 0, block, kMemoEofMark) < 0) return tf::fail(TFE_MCREATE_NEXTBLK);
   if (TFLWRITE(h, -1, block + kMemoEofMark, kMemoHdrSize - kMemoEofMark) < 0)
     return tf::fail(TFE_MCREATE_EOF);

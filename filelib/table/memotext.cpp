@@ -69,7 +69,7 @@ LngT readText(SlotT *slot, LngT block, char *buffer, LngT capacity, bool toEnd) 
       if (toEnd) break;
       return tf::fail(TFE_MREAD_UNTERMINATED);
     }
-    const void *end = std::memchr(chunk, kMemoEof, static_cast<std::size_t>(got));
+    const void *end = std::memchr(chunk, kEndOfData, static_cast<std::size_t>(got));
     std::int64_t n = end != nullptr ? static_cast<const unsigned char *>(end) - chunk : got;
     if (length < capacity) {
       std::int64_t copy = capacity - length < n ? capacity - length : n;
@@ -94,7 +94,7 @@ LngT TFMWRITE(HdlDbt memo, const char *text, LngT length) {
   if (length < 0 || (text == nullptr && length > 0)) return tf::fail(TFE_MWRITE_ARGS);
   // The format ends a text at its first 0x1A: such a text would read back
   // shorter than it was written.
-  if (length > 0 && std::memchr(text, kMemoEof, static_cast<std::size_t>(length)) != nullptr)
+  if (length > 0 && std::memchr(text, kEndOfData, static_cast<std::size_t>(length)) != nullptr)
     return tf::fail(TFE_MWRITE_EOFBYTE);
   if (readOnly(slot)) return tf::fail(TFE_MWRITE_RDONLY);
   if (slot->nextblk < kMemoFirstFree) return tf::fail(TFE_MWRITE_HEADER);
@@ -118,7 +118,7 @@ LngT TFMWRITE(HdlDbt memo, const char *text, LngT length) {
     done += n;
     at += n;
   }
-  unsigned char tail[kMemoBlockSize + kMemoTermSize] = {kMemoEof, kMemoEof};
+  unsigned char tail[kMemoBlockSize + kMemoTermSize] = {kEndOfData, kEndOfData};
   std::size_t tailSize =
       static_cast<std::size_t>(blocks * static_cast<std::int64_t>(kMemoBlockSize) - length);
   if (TFLWRITE(slot->oshandle, static_cast<PosT>(at), tail, static_cast<LenT>(tailSize)) < 0)

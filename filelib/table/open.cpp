@@ -158,8 +158,8 @@ HdlDbf TFDOPEN(StrP name) {
   } else {
     slot->delchain = -1;
     slot->trackrecs = -1;
+    // Untracked by its own header; other tables keep their tracking.
     slot->version = kNoExtension;
-    TfTrackDeletes = 0;
   }
 
   if (int code = readDescriptors(slot, room); code != 0) return tf::failHandle(code);
@@ -184,6 +184,9 @@ IntT _TFDHDR(HdlDbf handle) {
   unsigned char hdr[kHdrSize];
   if (TFLREAD(slot->oshandle, 0, hdr, kHdrSize) != static_cast<LngT>(kHdrSize))
     return tf::fail(TFE_DHDR_READ);
+  // Records another writer appended since stay counted.
+  RNum count = tf::getLE32s(hdr + kHdrRecCount);
+  if (count > slot->nrecs) slot->nrecs = count;
   hdr[kHdrYear] = year;
   hdr[kHdrMonth] = month;
   hdr[kHdrDay] = day;

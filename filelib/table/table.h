@@ -107,28 +107,27 @@ constexpr std::size_t kRecChainSize = 5;
 //
 // OFFSET                       SIZE DESCRIPTION
 //      header length           N*L  the N records the header counts, L bytes each
-//      header length + N*L       1  optional: 0x1A
-constexpr unsigned char kEndOfData = 0x1A;
+//      header length + N*L       1  optional: kEndOfData
+constexpr unsigned char kEndOfData = TF_END_OF_DATA;  // 0x1A, also the end of a memo text
 
 // Memo file: blocks of 512 bytes; block 0 is the header.
 //
 // OFFSET SIZE DESCRIPTION
 //      0    4 number of the next free block, little-endian, 1 in a new file
-//      4    1 0x1A
+//      4    1 kEndOfData
 //      5  507 0 (other readers expect the whole first block to exist)
 //
 // A memo from block n on (n >= 1), at offset n * 512:
 //
 // OFFSET SIZE DESCRIPTION
-//      0    L the text, no byte 0x1A in it
-//      L    2 0x1A 0x1A; the text ends at the first 0x1A
+//      0    L the text, no byte kEndOfData in it
+//      L    2 kEndOfData twice; the text ends at the first
 //    L+2    . 0 up to the end of the last block the memo takes
 constexpr std::size_t kMemoNextBlk = 0;
 constexpr std::size_t kMemoEofMark = 4;
 constexpr std::size_t kMemoHdrSize = 512;
 constexpr std::size_t kMemoBlockSize = 512;
 constexpr std::size_t kMemoTermSize = 2;
-constexpr unsigned char kMemoEof = 0x1A;
 constexpr LngT kMemoFirstFree = 1;
 static_assert(kMemoHdrSize == kMemoBlockSize, "the header is block 0");
 
@@ -153,7 +152,8 @@ constexpr int kMaxFields = 128;
 constexpr std::size_t kNameMax = 10;  // characters of a field name
 
 // Deletion tracking applies to a table while the setting is on and the
-// table's header carries the extension.
+// table's own header carries the extension: a property of each open table,
+// which a table without the extension never changes for the others.
 inline bool tracked(const SlotT *slot) {
   return TfTrackDeletes != 0 && slot->version != kNoExtension;
 }
@@ -181,6 +181,21 @@ bool memoFileName(StrP name, char *out);
 IntT createMemo(StrP name, bool fresh);
 // Whether the memo file of table `name` exists, under any case.
 bool memoExists(StrP name);
+// The lock of one change of a table open for writing (lock.cpp): the
+// exclusive lock unless the caller holds it, and the record count read
+// again from the header on disk; 0 or a code.  endChange() writes the
+// header back and lets the lock of the change go (0 or a code);
+// abandonChange() lets it go without writing.
+int beginChange(HdlDbf handle, SlotT *slot);
+int endChange(HdlDbf handle, SlotT *slot);
+void abandonChange(HdlDbf handle, SlotT *slot);
+// Keeps the counts before an append; undoAppend() puts them back when the
+// appended record could not be written.
+void noteAppend(HdlDbf handle, const SlotT *slot);
+void undoAppend(HdlDbf handle, SlotT *slot);
+// Raises the slot's record count (and tracked count) to what the header
+// on disk says, when another writer appended; 0 or a code.
+int refreshCounts(SlotT *slot);
 // TFDCREATE; with `fresh`, TFDCREATENEW.
 IntT createTable(StrP name, IntT count, TvarT *fields, bool fresh);
 
@@ -213,13 +228,46 @@ inline bool chainInForce(const SlotT *slot) {
   return slot->version != kNoExtension && slot->delchain > 0 && slot->trackrecs == slot->nrecs;
 }
 
-// Byte position of record `n` (core.h: the index rebuild reads records too).
-using tf::recordPos;
+// Byte position of record `n` (from 1) of the table in `slot`, or -1 when
+// it lies beyond what a file position can hold.
+inline PosT recordPos(const SlotT *slot, RNum n) {
+  std::int64_t pos = (static_cast<std::int64_t>(n) - 1) * slot->reclen + slot->hdrlen;
+  if (pos < 0 || pos + slot->reclen > std::numeric_limits<PosT>::max()) return -1;
+  return static_cast<PosT>(pos);
+}
+
+// Receives the records of a scan: a non-zero answer stops it.
+class RecordVisitor {
+ public:
+  virtual int record(RNum number, const unsigned char *image) = 0;
+
+ protected:
+  ~RecordVisitor() = default;
+};
+
+enum class ScanResult { kDone, kStopped, kNoMemory, kReadFailed };
+
+// Hands every record of the open table `t` (1 to its record count) to
+// `visitor` in record order, but those on the chain of deleted records;
+// records the header counts beyond the end of the file come as blank live
+// records (scan.cpp).  Nothing of the slot changes.
+ScanResult scanRecords(const SlotT *t, RecordVisitor *visitor);
 
 // The Julian Day Number of a calendar date as TFCHR2DATE reads its text:
 // years below 100 are taken as 19xx, days and months beyond their range
 // count on into the following ones.
 LngT dayNumber(std::int64_t month, std::int64_t day, std::int64_t year);
+
+// The same without the two-digit rule: the year is taken as written.
+LngT julianDay(std::int64_t month, std::int64_t day, std::int64_t year);
+
+// The day number a record structure gets for a date field's `width` image
+// bytes: YYYYMMDD with the year as stored (0001 is the year 1, never 1901),
+// days and months beyond their range counting on as in TFCHR2DATE; 0 for
+// an empty date (all zeros, or any blank or NUL among the eight bytes) and
+// for the year 0000.  For calendar dates it agrees with the type table's
+// date (field_types.h), which refuses the others.
+LngT storedDay(const char *image, std::size_t width);
 
 // The calendar date of a Julian Day Number (not 0), as TFDATE2CHR writes
 // it; true when it lies in years 0 to 9999, so that it fits MM/DD/YYYY.
@@ -244,8 +292,9 @@ class CloseOnFail {
   HdlT handle_;
 };
 
-// What TFDCREATE records about the code page TfCodePage names: the
-// language-driver byte, and for a page that has none, a .cpg file beside
+// What TFDCREATE records about the code page TfCodePage names (or the byte
+// TfLangDriver gives): the language-driver byte, and for a page that has
+// none, a .cpg file beside
 // the table, made by prepare() exclusively before the table is written and
 // deleted again by the destructor unless keep() was called.
 class CodePageRecord {
