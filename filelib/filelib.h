@@ -426,7 +426,8 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3962, TFE_IPAGE_READ, "index page read: unreadable, or its count does not fit") \
   X(3963, TFE_IKEYCMP_HANDLE, "key comparison: not an open index, or no key") \
   X(3970, TFE_DLENGTH_HANDLE, "table length check: not an open table") \
-  X(3971, TFE_DLENGTH_READ, "table length check: the file's length or last byte unreadable")
+  X(3971, TFE_DLENGTH_READ, "table length check: the file's length or last byte unreadable") \
+  X(3975, TFE_SLOTLEN_HANDLE, "file length: not an open table, memo file or index")
 
 #define TF_ERROR_ENUM_ROW(value, name, text) name = value,
 enum TfErrCode { TF_ERROR_CODES(TF_ERROR_ENUM_ROW) };
@@ -514,6 +515,12 @@ PosT TFLTELL(HdlT handle);
  * @param handle an operating-system handle.
  * @return the length, or -1.  Codes: 1304.  Changes nothing. */
 PosT TFLFLEN(HdlT handle);
+/** The length in bytes of the file of an open table, memo file or index,
+ * as the file holds it now (pages or records not yet written are not in it).
+ * @param handle a table, memo or index handle (1 to 14).
+ * @return the length, or -1.  Codes: 3975 (not a slot in use), 1304.
+ * Changes nothing. */
+PosT TFSLOTFLEN(IntT handle);
 /** Applies a default extension to a name while TfForceExts is set: the
  * extension of the last path component is replaced ("temp.old" gives
  * "temp.DBF"), or added.  With TfForceExts 0 the name comes back as given.
