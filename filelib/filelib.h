@@ -396,6 +396,8 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3105, TFE_EXPR_COMPLEX, "key expression: too long or too deeply nested") \
   X(3106, TFE_EXPR_KEYTYPE, "key expression: result does not suit the index key type") \
   X(3107, TFE_IKEYOF_HANDLE, "key of record: not an open index and table") \
+  X(3108, TFE_IKEYSHAPE_ARGS, "key shape: not an open table, or no expression or result") \
+  X(3109, TFE_IKEYSHAPE_NOMEM, "key shape: no memory for the compiled expression") \
   X(3200, TFE_IREINDEX_ARGS, "index rebuild: bad table handle or argument") \
   X(3201, TFE_IREINDEX_HEADER, "index rebuild: index missing or header unreadable") \
   X(3202, TFE_IREINDEX_NOMEM, "index rebuild: no memory") \
@@ -1179,6 +1181,25 @@ RNum TFIGETPRV(HdlNdx handle, ChrP keybuf);
  * index: character keys need a character result, numeric keys a number or a
  * date).  Changes nothing but keybuf. */
 IntT TFIKEYOF(HdlNdx index, HdlDbf table, ChrP keybuf);
+
+/** The key that expression `expr` gives over the fields of `table`: its
+ * type, and for a character result the length an index of it takes (the
+ * length of its text over a blank record, or the widest text it can give
+ * where that is empty, held to 1 to TF_KEY_MAX).
+ * @param table an open table @param expr the key expression
+ * @param type receives 'C', 'N' (a number), 'D' (a date) or 'L' (a logical
+ *        result, which no index can take)
+ * @param keylen receives the key length: 8 for 'N' and 'D', 0 for 'L'
+ * @return 0, or -1.  Codes: 3108 (not an open table, or a null argument),
+ * 3100 to 3105 (the expression cannot be compiled; TFERRCOL gives the
+ * column), 3109 (no memory).  Changes nothing of the table. */
+IntT TFIKEYSHAPE(HdlDbf table, const char *expr, ChrT *type, BytT *keylen);
+
+/** The 8 bytes of a numeric NDX key holding `value` (a little-endian IEEE
+ * double), and the value of such a key.
+ * @param value the number @param key 8 bytes.  Codes: none. */
+void TFDBL2KEY(DblT value, ChrP key);
+DblT TFKEY2DBL(const char *key);
 
 /** The column, counted from 1, where the key expression last refused with
  * codes 3100 to 3106 went wrong; 0 when the last compilation succeeded.

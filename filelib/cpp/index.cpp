@@ -5,22 +5,20 @@
 // its entry again when the position stands elsewhere.
 #include <cstring>
 
-#include "filelib/core/codec.h"
 #include "filelib/cpp/layer.h"
-#include "filelib/expr/expr.h"
 
 namespace filelib {
 
 std::string numeric_key(double value) {
-  unsigned char bytes[8];
-  tf::putLEDouble(bytes, value);
-  return std::string(reinterpret_cast<const char *>(bytes), sizeof bytes);
+  char bytes[8];
+  TFDBL2KEY(value, bytes);
+  return std::string(bytes, sizeof bytes);
 }
 
 double key_number(std::string_view key) {
-  unsigned char bytes[8] = {};
+  char bytes[8] = {};
   std::memcpy(bytes, key.data(), key.size() < sizeof bytes ? key.size() : sizeof bytes);
-  return tf::getLEDouble(bytes);
+  return TFKEY2DBL(bytes);
 }
 
 namespace detail {
@@ -167,36 +165,17 @@ Index Index::create(const std::filesystem::path &path, const Table &table,
                     std::string_view expression, bool unique) {
   if (!table.is_open()) detail::failWith(TFE_IKEYOF_HANDLE, table.path(), "the table is closed");
   // The expression compiled against the table's fields tells the type of
-  // its result.
-  auto program = std::make_unique<tf::ex::Program>();
+  // its result and the length of a character key.
   std::string text(expression);
-  if (tf::ex::compile(text.c_str(), &TfFile[table.state_->handle], program.get()) < 0)
-    detail::fail(path,
-                 "the key expression \"" + text + "\" (column " + std::to_string(TFERRCOL()) + ")");
-  char type = 'C';
-  int keylen = 8;
-  switch (tf::ex::resultType(program.get())) {
-    case tf::ex::Type::kChar: {
-      // The length of the key over a blank record, as other programs of
-      // these files take it from a record; an expression that gives no text
-      // there (a trimmed field) takes the widest text it can give.
-      table.state_->forget();
-      if (TFDBLANK(table.state_->handle) < 0) detail::fail(table.path(), "a blank record");
-      std::uint32_t width =
-          tf::ex::evaluate(program.get(), tf::bytes(TfFile[table.state_->handle].recbuf)).length;
-      if (width == 0) width = program->nodes[program->count - 1].width;
-      keylen = static_cast<int>(width < 1 ? 1 : width > TF_KEY_MAX ? TF_KEY_MAX : width);
-      break;
-    }
-    case tf::ex::Type::kNumber:
-      type = 'N';
-      break;
-    case tf::ex::Type::kDate:
-      type = 'D';
-      break;
-    case tf::ex::Type::kLogical:
-      detail::failWith(TFE_EXPR_KEYTYPE, path, "a logical expression cannot be a key");
+  ChrT type = 'C';
+  BytT keylen = 0;
+  {
+    Settings settings;
+    if (TFIKEYSHAPE(table.state_->handle, text.c_str(), &type, &keylen) < 0)
+      detail::fail(
+          path, "the key expression \"" + text + "\" (column " + std::to_string(TFERRCOL()) + ")");
   }
+  if (type == 'L') detail::failWith(TFE_EXPR_KEYTYPE, path, "a logical expression cannot be a key");
   if (type != 'C' && formatOf(path) == 1)
     detail::failWith(TFE_EXPR_KEYTYPE, path, "NTX keys are characters");
   return create(path, expression, type, keylen, unique);
