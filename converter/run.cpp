@@ -212,6 +212,11 @@ void open(Database &db) {
     }
     if (ok && !newTableFits(db)) ok = false;
   }
+  // The new table is this run's alone: one lock for the whole copy instead
+  // of one per record (its header is written at the close).
+  if (ok && TFDLOCK(db.newTable, TF_LOCK_EXCLUSIVE) != 0)
+    diagLib("opening: the lock of %s cannot be taken; each record takes it instead",
+            db.newTableName.c_str());
   if (!ok) {
     say("Error!\n\nError opening files!\n\n");
     finish(kExitFailed);
@@ -238,6 +243,7 @@ void sayFailure() {
 int runConversion() try {
   // Past a file-size limit a write is to fail and say so, not kill the run.
   signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
   if (!lockDirectory()) return kExitFailed;
   hooks::point("locked");
   _init_drmd(1, nullptr, nullptr, "rnvo_mem.err", __FILE_NAME__, __LINE__);

@@ -166,6 +166,7 @@ extern FlgT TfForceMemo;          /* 1: open the memo file of a 0x83 table */
 extern FlgT TfForceExts;          /* non-zero: force default extensions */
 extern FlgT TfForceBufs;          /* non-zero: convert records to structures */
 extern FlgT TfAutoFlush;          /* non-zero: write headers after each change */
+extern WrdT TfLockWait;           /* ms a change waits for another writer's table lock */
 extern FlgT TfFlushGet;           /* non-zero: flush an index before each step */
 extern FlgT TfTrackDeletes;       /* non-zero: use the deleted-record chain of
                                      each table whose header has the extension */
@@ -198,6 +199,8 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(101, TFE_DCREATE_CODEPAGE, "table creation: TfCodePage names no code page known here") \
   X(102, TFE_DCREATE_CPG, "table creation: the .cpg file cannot be made, or one names another") \
   X(103, TFE_DCREATE_EXISTS, "table creation: the table or its memo file exists already") \
+  X(104, TFE_DCREATE_WIDTH, \
+    "table creation: a field's width or decimals outside its type's range") \
   X(300, TFE_DICINIT_NOMEM, "field dictionary: no memory for it") \
   X(301, TFE_DICADD_DICT, "field dictionary add: invalid dictionary") \
   X(302, TFE_DICADD_NAME, "field dictionary add: bad field name") \
@@ -283,6 +286,10 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(886, TFE_DPUTMEMO_NOMEMO, "memo field put: the table's memo file is not open") \
   X(887, TFE_DPUTMEMO_FIT, "memo field put: the block number does not fit the field") \
   X(900, TFE_LCREATE, "file create: creating or truncating failed") \
+  X(890, TFE_DLOCK_HANDLE, "table lock: not an open table") \
+  X(891, TFE_DLOCK_MODE, "table lock: the mode is none of TF_LOCK_NONE, _SHARED, _EXCLUSIVE") \
+  X(892, TFE_DLOCK_BUSY, "table lock: another process held the table's lock for TfLockWait ms") \
+  X(893, TFE_DLOCK_LOCK, "table lock: the system refused the lock") \
   X(1000, TFE_DPACK_HANDLE, "pack: not an open table") \
   X(1001, TFE_DPACK_RDONLY, "pack: the table is open read-only") \
   X(1002, TFE_DPACK_NAME, "pack: no name free for the temporary file") \
@@ -396,8 +403,9 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3105, TFE_EXPR_COMPLEX, "key expression: too long or too deeply nested") \
   X(3106, TFE_EXPR_KEYTYPE, "key expression: result does not suit the index key type") \
   X(3107, TFE_IKEYOF_HANDLE, "key of record: not an open index and table") \
-  X(3108, TFE_IKEYSHAPE_ARGS, "key shape: not an open table, or no expression or result") \
-  X(3109, TFE_IKEYSHAPE_NOMEM, "key shape: no memory for the compiled expression") \
+  X(3108, TFE_EXPR_RANGE, "key expression: an argument out of range, or a key of no width") \
+  X(3109, TFE_IKEYSHAPE_ARGS, "key shape: not an open table, or no expression or result") \
+  X(3110, TFE_IKEYSHAPE_NOMEM, "key shape: no memory for the compiled expression") \
   X(3200, TFE_IREINDEX_ARGS, "index rebuild: bad table handle or argument") \
   X(3201, TFE_IREINDEX_HEADER, "index rebuild: index missing or header unreadable") \
   X(3202, TFE_IREINDEX_NOMEM, "index rebuild: no memory") \
@@ -420,6 +428,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3906, TFE_CPP_UNDEFINED, "C++ layer: the text holds bytes its code page does not define") \
   X(3950, TFE_DINSPECT_OPEN, "table inspection: the file cannot be opened") \
   X(3951, TFE_DINSPECT_HEADER, "table inspection: the header cannot be read") \
+  X(3952, TFE_DINSPECT_FIELDS, "table inspection: the field descriptors cannot be read") \
   X(3955, TFE_DCODEPAGE_HANDLE, "code page: not an open table, or no result buffer") \
   X(3956, TFE_DCODEPAGE_READ, "code page: the header byte or the .cpg file cannot be read") \
   X(3957, TFE_DCODEPAGE_CPG, "code page: the .cpg file names no code page known here") \
@@ -640,8 +649,10 @@ IntT TFBUFFER(HdlT handle, IntT mode);
  * existing table of that name is emptied and overwritten, and the name is
  * resolved ignoring case as TFLCREATE does: creating "temp" empties an
  * existing "TEMP.DBF".  Widths are written as the type demands: D 8, L 1,
- * M 10; C fields get 0 decimals; N and any other letter take width and
- * decimals as given.  A table with an M field also gets a new memo file
+ * M 10; C fields get 0 decimals and a width of 1 to 255; N and F fields
+ * take a width of 1 to 20 and 0 decimals, or 1 to 18 that leave a place for
+ * the point and a digit before it (at most width - 2); any other letter
+ * takes width and decimals as given.  A table with an M field also gets a new memo file
  * (TFMCREATE).  The table is left closed; open it with TFDOPEN.
  * @param name the table's name, normally without extension.
  * @param count number of fields, 1 to 128.
@@ -650,7 +661,9 @@ IntT TFBUFFER(HdlT handle, IntT mode);
  * @return 0 or -1.  Codes: 100 (bad count, null schema or an unterminated
  * name), 101 (TfCodePage names no code page that the C library converts),
  * 102 (the .cpg file cannot be created, or one beside the table names
- * another code page), 900 (a name too long, or the file cannot be created), and the
+ * another code page), 104 (a C, N or F width or decimals outside the ranges
+ * above; no file is made), 900 (a name too long, or the file cannot be
+ * created), and the
  * codes of the file calls (1200, 1201, 1303) and of TFMCREATE (14xx), which
  * are left as they were stored.  A failure leaves the partly written file.
  * Callers that replace a table on purpose rely on the overwriting; to
@@ -905,6 +918,26 @@ IntT TFDBLANK(HdlDbf handle);
  * on disk, there is no current record and the record buffer is blank. */
 IntT TFDPACK(HdlDbf handle);
 
+#define TF_LOCK_NONE 0
+#define TF_LOCK_SHARED 1
+#define TF_LOCK_EXCLUSIVE 2
+/** Takes or lets go the whole-file advisory lock (flock) of an open table,
+ * the lock that Perl XBase's locksh and lockex take.  Every change of a
+ * table open for writing (TFDNEWREC, TFDWRITE) runs under the exclusive
+ * lock by itself: it waits up to TfLockWait milliseconds for another
+ * holder, reads the record count again from the header on disk before an
+ * append, and writes the header back after the record.  A caller that
+ * holds TF_LOCK_EXCLUSIVE keeps other writers out across many changes (the
+ * header is then written when it lets go or closes); TF_LOCK_SHARED keeps
+ * writers out while a reader wants a stable table.  Readers that take no
+ * lock are never held up.  The lock goes with the handle.
+ * @param handle an open table.  @param mode TF_LOCK_NONE, TF_LOCK_SHARED or
+ * TF_LOCK_EXCLUSIVE.
+ * @return 0 or -1.  Codes: 890 (not an open table), 891 (bad mode), 892
+ * (another process held the lock for TfLockWait ms), 893 (the system
+ * refused), and those of the header write-back when letting go. */
+IntT TFDLOCK(HdlDbf handle, IntT mode);
+
 /** Stores a memo at the next free block: the text, the terminator 0x1A
  * 0x1A, zeros to the end of the last 512-byte block.  The next free block is
  * written back at close, and at once when TfAutoFlush is on.
@@ -1065,7 +1098,9 @@ IntT TFIFLUSH(HdlNdx handle);
  * 2607 (the key is already there and the index takes no duplicates), 2602
  * and 2605 (no memory), 2603, 2604 and 2606 (a page could not be written or
  * read), 3000 to 3002 (page buffers: write, memory, unreadable or damaged
- * page).  Moves the traversal position: the next TFIGETNXT starts over. */
+ * page).  Makes the new entry the traversal position: the next TFIGETNXT
+ * returns the entry after it, TFIGETPRV the entry before it; after a
+ * failure the next step starts at the first (or last) entry. */
 IntT TFIPUTKEY(HdlNdx handle, ChrP key, RNum record);
 /** The first entry in key order.  Sets TfErr to 0 on entry; flushes first
  * while TfFlushGet is set.
@@ -1107,7 +1142,8 @@ RNum TFIGETNXT(HdlNdx handle, ChrP keybuf);
  * 0: the entry is removed, but the position after it was lost, and the next
  * TFIGETNXT starts at the first entry.  Afterwards the index is positioned
  * at the removed entry's place: TFIGETNXT returns the entry after it (0 when
- * it was the last); after a failure it starts at the first entry.  Changed
+ * it was the last), TFIGETPRV the entry before it (0 when it was the
+ * first); after a failure the next step starts at the first entry.  Changed
  * pages are written at the next flush (at once with TfAutoFlush), the
  * header's root and page count with them. */
 IntT TFIDELKEY(HdlNdx handle, ChrP key, RNum record);
@@ -1183,17 +1219,17 @@ RNum TFIGETPRV(HdlNdx handle, ChrP keybuf);
 IntT TFIKEYOF(HdlNdx index, HdlDbf table, ChrP keybuf);
 
 /** The key that expression `expr` gives over the fields of `table`: its
- * type, and for a character result the length an index of it takes (the
- * length of its text over a blank record, or the widest text it can give
- * where that is empty, held to 1 to TF_KEY_MAX).
+ * type, and for a character result the widest text it can give whatever
+ * the record, the key length an index of it needs (no record's key is then
+ * cut; above TF_KEY_MAX no index can hold it).
  * @param table an open table @param expr the key expression
  * @param type receives 'C', 'N' (a number), 'D' (a date) or 'L' (a logical
  *        result, which no index can take)
  * @param keylen receives the key length: 8 for 'N' and 'D', 0 for 'L'
- * @return 0, or -1.  Codes: 3108 (not an open table, or a null argument),
- * 3100 to 3105 (the expression cannot be compiled; TFERRCOL gives the
- * column), 3109 (no memory).  Changes nothing of the table. */
-IntT TFIKEYSHAPE(HdlDbf table, const char *expr, ChrT *type, BytT *keylen);
+ * @return 0, or -1.  Codes: 3109 (not an open table, or a null argument),
+ * 3100 to 3105 and 3108 (the expression cannot be compiled; TFERRCOL gives
+ * the column), 3110 (no memory).  Changes nothing of the table. */
+IntT TFIKEYSHAPE(HdlDbf table, const char *expr, ChrT *type, LenT *keylen);
 
 /** The 8 bytes of a numeric NDX key holding `value` (a little-endian IEEE
  * double), and the value of such a key.
@@ -1340,6 +1376,20 @@ typedef struct _TfDbfHead {
  * missing or not accessible), 3951 (fewer than 32 bytes, or the read
  * failed).  Takes no slot; changes nothing but `head`. */
 IntT TFDINSPECT(StrP name, TfDbfHeadT *head);
+
+/** Reads the field descriptors of table `name` as they are stored, without
+ * opening the table: from offset 32 up to the terminator 0x0D, the end of
+ * the file, or `room` descriptors, whatever the header length says and
+ * whatever the type letters, widths and decimals are.  A name is cut at its
+ * first NUL and after 10 characters.  For a salvager, which reads records
+ * 1 + the sum of these widths long, as other programs do.
+ * @param name the table's name, extension as TFDOPEN applies it
+ * @param fields room for `room` descriptors @param room 1 or more
+ * @param terminated set to 1 when the terminator was found, else 0; or null
+ * @return the number of descriptors, or -1.  Codes: 3950 (null argument,
+ * room below 1, name too long, file missing or not accessible), 3952 (a
+ * read failed).  Takes no slot; changes nothing but the arguments. */
+IntT TFDINSPECTFIELDS(StrP name, TvarT *fields, IntT room, FlgT *terminated);
 
 /** Compares the length of an open table's file with what its header says:
  * the header length plus the record count times the record length, or one

@@ -479,8 +479,9 @@ class Index {
                                     char type, int keylen, bool unique);
   /** Creates the index `path` over `table` and opens it: its key type and
    * length follow from the expression's result against the table's fields
-   * (character: the length of its text over a blank record, or the widest
-   * text it can give where that is empty, at most 100 bytes;
+   * (character: the widest text it can give, from the widths of the fields
+   * and the constant counts of its functions; wider than 100 bytes is
+   * refused with TFE_ICREATE_KEYLEN;
    * number or date: an 8-byte numeric key, NDX only).  The index is empty:
    * rebuild(table) fills it from the table. */
   [[nodiscard]] static Index create(const std::filesystem::path &path, const Table &table,

@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
   tf::seam::reset();
   if (tf::ex::compile(text, &table, &program) != 0) {
-    fuzz::check(TfErr >= TFE_EXPR_SYNTAX && TfErr <= TFE_EXPR_COMPLEX, "refusal without its code");
+    fuzz::check((TfErr >= TFE_EXPR_SYNTAX && TfErr <= TFE_EXPR_COMPLEX) || TfErr == TFE_EXPR_RANGE,
+                "refusal without its code");
     fuzz::check(TFERRCOL() >= 1 && static_cast<std::size_t>(TFERRCOL()) <= std::strlen(text) + 1,
                 "refusal column outside the text");
     return 0;

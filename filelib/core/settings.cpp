@@ -12,6 +12,7 @@ FlgT TfForceMemo = 1;
 FlgT TfForceExts = 1;
 FlgT TfForceBufs = 1;
 FlgT TfAutoFlush = 0;
+WrdT TfLockWait = 10000;
 FlgT TfFlushGet = 0;
 FlgT TfTrackDeletes = 1;
 WrdT TfFilePermit = 0x0180;

@@ -168,7 +168,7 @@ Index Index::create(const std::filesystem::path &path, const Table &table,
   // its result and the length of a character key.
   std::string text(expression);
   ChrT type = 'C';
-  BytT keylen = 0;
+  LenT keylen = 0;
   {
     Settings settings;
     if (TFIKEYSHAPE(table.state_->handle, text.c_str(), &type, &keylen) < 0)
@@ -176,6 +176,10 @@ Index Index::create(const std::filesystem::path &path, const Table &table,
           path, "the key expression \"" + text + "\" (column " + std::to_string(TFERRCOL()) + ")");
   }
   if (type == 'L') detail::failWith(TFE_EXPR_KEYTYPE, path, "a logical expression cannot be a key");
+  if (keylen > TF_KEY_MAX)
+    detail::failWith(TFE_ICREATE_KEYLEN, path,
+                     "the expression \"" + text + "\" gives up to " + std::to_string(keylen) +
+                         " characters; keys hold at most " + std::to_string(TF_KEY_MAX));
   if (type != 'C' && formatOf(path) == 1)
     detail::failWith(TFE_EXPR_KEYTYPE, path, "NTX keys are characters");
   return create(path, expression, type, keylen, unique);

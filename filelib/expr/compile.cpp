@@ -2,7 +2,7 @@
 // over the expression text that types every operand against the table's
 // fields and appends nodes to a Program in evaluation order.
 //
-//   expression := term { ("+" | "-") term }
+//   expression := term { ("+" | "-") term }      (text, numbers, dates +- days)
 //   term       := "-" term | primary
 //   primary    := number | "text" | 'text' | "(" expression ")"
 //               | name "(" [ expression { "," expression } ] ")" | name
@@ -10,7 +10,9 @@
 // Names of fields and functions are matched without regard to case.  A
 // refusal stores one of the TFE_EXPR_* codes and the column (from 1) of the
 // token where the expression went wrong; nothing is allocated on any path.
+#include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "filelib/core/ascii.h"
 #include "filelib/core/core.h"
@@ -63,6 +65,9 @@ class Compiler {
     if (text_[at_] != '\0') return refuse(TFE_EXPR_SYNTAX, at_);
     if (p_->nodes[root].type == Type::kChar && p_->nodes[root].width > kMaxText)
       return refuse(TFE_EXPR_COMPLEX, 0);
+    // A text that is empty for every record orders nothing.
+    if (p_->nodes[root].type == Type::kChar && p_->nodes[root].width == 0)
+      return refuse(TFE_EXPR_RANGE, 0);
     setColumn(0);
     return 0;
   }
@@ -121,16 +126,32 @@ class Compiler {
   }
 
   int binary(char op, std::size_t where, int left, int right) {
-    const Node &a = p_->nodes[left];
-    const Node &b = p_->nodes[right];
-    if (a.type != b.type) return refuse(TFE_EXPR_TYPE, where);
+    Type ta = p_->nodes[left].type;
+    Type tb = p_->nodes[right].type;
     int node;
-    if (a.type == Type::kChar) {
-      std::uint32_t width = a.width + b.width;
+    if (ta == Type::kChar && tb == Type::kChar) {
+      std::uint32_t width = p_->nodes[left].width + p_->nodes[right].width;
       node = add(op == '+' ? Op::kConcat : Op::kConcatTrim, Type::kChar, where);
       if (node < 0 || reserve(node, width) < 0) return -1;
-    } else if (a.type == Type::kNumber) {
+    } else if (ta == Type::kNumber && tb == Type::kNumber) {
       node = add(op == '+' ? Op::kAdd : Op::kSub, Type::kNumber, where);
+      if (node < 0) return -1;
+    } else if (ta == Type::kDate && tb == Type::kDate && op == '-') {
+      node = add(Op::kDateDiff, Type::kNumber, where);
+      if (node < 0) return -1;
+    } else if ((ta == Type::kDate && tb == Type::kNumber) ||
+               (ta == Type::kNumber && tb == Type::kDate && op == '+')) {
+      // A date moved by a number of days; the date becomes the first
+      // operand, a subtracted number is negated.
+      if (ta == Type::kNumber) std::swap(left, right);
+      if (op == '-') {
+        int neg = add(Op::kNeg, Type::kNumber, where);
+        if (neg < 0) return -1;
+        p_->nodes[neg].nargs = 1;
+        p_->nodes[neg].arg[0] = static_cast<std::int16_t>(right);
+        right = neg;
+      }
+      node = add(Op::kDateAdd, Type::kDate, where);
       if (node < 0) return -1;
     } else {
       return refuse(TFE_EXPR_TYPE, where);
@@ -291,6 +312,61 @@ class Compiler {
   Type typeOf(int node) const { return p_->nodes[node].type; }
   std::uint32_t widthOf(int node) const { return p_->nodes[node].width; }
 
+  // Whether a numeric operand is the same for every record (a literal, or a
+  // negated one), and its value.
+  bool constant(int node, double *value) const {
+    const Node &n = p_->nodes[node];
+    if (n.op == Op::kNumber) {
+      *value = n.number;
+      return true;
+    }
+    if (n.op == Op::kNeg && constant(n.arg[0], value)) {
+      *value = -*value;
+      return true;
+    }
+    return false;
+  }
+
+  // The widest value of a function that cuts its text operand, where its
+  // counts are constants; a constant count that leaves every record's value
+  // empty, or that the functions' manuals do not define, is refused.
+  // Negative starts of SUBSTR count from the end; a start of 0 is 1.
+  int cutWidth(Op op, const int *args, const std::size_t *argAt, int count, std::uint32_t *width) {
+    const double w = widthOf(args[0]);
+    double avail = w;
+    double v;
+    if (op == Op::kSubstr && constant(args[1], &v)) {
+      v = std::trunc(v);
+      avail = v < 0 ? (-v < w ? -v : w) : w - (v < 1 ? 0 : v - 1);
+      if (avail <= 0) return refuse(TFE_EXPR_RANGE, argAt[1]);
+    }
+    int countArg = op == Op::kSubstr ? 2 : 1;
+    if (count > countArg && constant(args[countArg], &v)) {
+      v = std::trunc(v);
+      if (v < 1) return refuse(TFE_EXPR_RANGE, argAt[countArg]);
+      if (v < avail) avail = v;
+    }
+    *width = static_cast<std::uint32_t>(avail);
+    return 0;
+  }
+
+  // STR's width (constant: 1 to 255) and its decimals (constant: 0 or more).
+  int strWidth(const int *args, const std::size_t *argAt, int count, std::uint32_t *width) {
+    *width = kStrDefaultWidth;
+    double v;
+    if (count >= 2) {
+      if (!constant(args[1], &v)) {
+        *width = kStrWidestComputed;
+      } else if (v < 1 || v > kStrWidestComputed) {
+        return refuse(TFE_EXPR_RANGE, argAt[1]);
+      } else {
+        *width = static_cast<std::uint32_t>(v);
+      }
+    }
+    if (count == 3 && constant(args[2], &v) && v < 0) return refuse(TFE_EXPR_RANGE, argAt[2]);
+    return 0;
+  }
+
   // Checks the operands of a function and makes its node.
   int typed(Op op, std::size_t where, const int *args, const std::size_t *argAt, int count) {
     // The expected type of each operand; IIF's second and third are checked
@@ -315,19 +391,14 @@ class Compiler {
       case Op::kSubstr:
       case Op::kLeft:
       case Op::kRight:
+        if (cutWidth(op, args, argAt, count, &width) < 0) return -1;
+        break;
       case Op::kRtrim:
       case Op::kLtrim:
         width = widthOf(args[0]);
         break;
       case Op::kStr:
-        width = kStrDefaultWidth;
-        if (count >= 2) {
-          const Node &w = p_->nodes[args[1]];
-          width = w.op == Op::kNumber
-                      ? (w.number > kStrWidestComputed ? kStrWidestComputed
-                                                       : static_cast<std::uint32_t>(w.number))
-                      : kStrWidestComputed;
-        }
+        if (strWidth(args, argAt, count, &width) < 0) return -1;
         ownText = true;
         break;
       case Op::kDtos:

@@ -6,7 +6,9 @@
 // Field values are decoded from the image by the table layer's type table
 // (field_types.h): character fields as their bytes, numeric fields by the
 // number rule (none: 0), logical fields true for T, t, Y, y; date fields
-// YYYYMMDD as a day number (blank or not eight digits: 0, "no date").
+// YYYYMMDD as a day number, the year as stored (blank or no calendar date:
+// 0, "no date").
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,24 +23,9 @@ namespace {
 using namespace tf::ex;
 
 constexpr std::size_t kDateDigits = 8;
-
-double dateOf(const unsigned char *t, std::uint32_t length) {
-  if (length < kDateDigits) return 0;
-  for (std::size_t i = 0; i < kDateDigits; ++i)
-    if (t[i] < '0' || t[i] > '9') return 0;
-  char text[11] = {static_cast<char>(t[4]),
-                   static_cast<char>(t[5]),
-                   '/',
-                   static_cast<char>(t[6]),
-                   static_cast<char>(t[7]),
-                   '/',
-                   static_cast<char>(t[0]),
-                   static_cast<char>(t[1]),
-                   static_cast<char>(t[2]),
-                   static_cast<char>(t[3]),
-                   '\0'};
-  return TFCHR2DATE(text);
-}
+// The shortest fixed-point text of any double: 309 whole digits, or 324
+// decimals after "-0.", and its NUL.
+constexpr std::size_t kShortestText = 340;
 
 // YYYYMMDD of a day number, eight blanks for no date or one outside the
 // four-digit calendar.
@@ -51,26 +38,26 @@ void dtos(double day, unsigned char *out) {
   std::memcpy(out, order, kDateDigits);
 }
 
-// STR(n, width, decimals): right-aligned in `width`, rounded half away
-// from zero; stars when the number does not fit.
+// STR(n, width, decimals): right-aligned in `width`, rounded as a field's
+// text is (the number's shortest decimal text, rounded half away from zero
+// at the last place kept); as many decimals as fit, stars only when the
+// whole part does not.
 std::uint32_t str(double n, double w, double d, std::uint32_t room, unsigned char *out) {
-  std::uint32_t width = !(w >= 0) ? 0 : (w > room ? room : static_cast<std::uint32_t>(w));
-  int decimals = !(d > 0) ? 0 : (d > 15 ? 15 : static_cast<int>(d));
+  std::uint32_t width = !(w >= 1) ? 0 : (w > room ? room : static_cast<std::uint32_t>(w));
+  int decimals = !(d > 0) ? 0 : (d > room ? static_cast<int>(room) : static_cast<int>(d));
   if (width == 0) return 0;
-  if (!std::isfinite(n)) {
-    std::memset(out, '*', width);
-    return width;
+  char *text = reinterpret_cast<char *>(out);
+  char digits[kShortestText];
+  auto made = std::isfinite(n)
+                  ? std::to_chars(digits, digits + sizeof digits - 1, n, std::chars_format::fixed)
+                  : std::to_chars_result{digits, std::errc::value_too_large};
+  if (made.ec == std::errc{}) {
+    *made.ptr = '\0';
+    for (int k = decimals; k >= 0; --k)
+      if (tf::table::roundDecimalText(digits, width, static_cast<std::size_t>(k), text) == 0)
+        return width;
   }
-  double scale = std::pow(10.0, decimals);
-  double r = std::round(n * scale) / scale;
-  if (r == 0) r = 0;  // no "-0"
-  char text[400];
-  int len = std::snprintf(text, sizeof text, "%*.*f", static_cast<int>(width), decimals, r);
-  if (len < 0 || static_cast<std::uint32_t>(len) > width) {
-    std::memset(out, '*', width);
-  } else {
-    std::memcpy(out, text, width);
-  }
+  std::memset(out, '*', width);
   return width;
 }
 
@@ -101,7 +88,12 @@ const Value &evaluate(Program *p, const unsigned char *record) {
         // rule refuses) gives 0, the key of a blank number.
         if (n.field == 'N' || n.field == 'F')
           v.number = tf::table::readNumber(bytes, n.flen).number;
-        if (n.field == 'D') v.number = dateOf(f, n.flen);
+        if (n.field == 'D') {
+          // The type table's date: the year as stored; no date or a damaged
+          // one gives 0, the key of a blank date.
+          tf::table::FieldValue d = tf::table::decodeField('D', bytes, n.flen);
+          v.number = d.kind == tf::table::ValueKind::kDate ? d.number : 0;
+        }
         if (n.field == 'L') v.logical = tf::table::decodeField('L', bytes, n.flen).number != 0;
         break;
       }
@@ -137,6 +129,13 @@ const Value &evaluate(Program *p, const unsigned char *record) {
       case Op::kNeg:
         v.number = -a.number;
         break;
+      case Op::kDateAdd:
+        // Whole days; no date stays no date.
+        v.number = a.number == 0 ? 0 : a.number + std::trunc(b.number);
+        break;
+      case Op::kDateDiff:
+        v.number = a.number == 0 || b.number == 0 ? 0 : a.number - b.number;
+        break;
       case Op::kUpper:
       case Op::kLower:
         for (std::uint32_t k = 0; k < a.length; ++k) {
@@ -146,9 +145,14 @@ const Value &evaluate(Program *p, const unsigned char *record) {
         v.length = a.length;
         break;
       case Op::kSubstr: {
-        // A start before 1 counts as 1; a start past the end gives "".
-        double start = b.number >= 1 ? std::floor(b.number) : 1;
-        std::uint32_t from = start > a.length ? a.length : static_cast<std::uint32_t>(start) - 1;
+        // A start of 0 is 1; a negative start counts from the end; a start
+        // past the end gives "".
+        double s = std::trunc(b.number);
+        std::uint32_t from = 0;
+        if (s < 0)
+          from = -s >= a.length ? 0 : a.length - static_cast<std::uint32_t>(-s);
+        else if (s >= 1)
+          from = s - 1 >= a.length ? a.length : static_cast<std::uint32_t>(s) - 1;
         std::uint32_t rest = a.length - from;
         std::uint32_t count = n.nargs == 3 ? static_cast<std::uint32_t>(clampCount(c.number, rest))
                                            : rest;

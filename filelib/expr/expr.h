@@ -30,6 +30,8 @@ enum class Op : std::uint8_t {
   kConcatTrim,  // c - c: the left operand's trailing blanks go to the end
   kAdd,         // n + n
   kSub,         // n - n
+  kDateAdd,     // d + n or n + d (the date first), d - n (the number negated)
+  kDateDiff,    // d - d: days between
   kNeg,         // -n
   kUpper,
   kLower,
@@ -86,6 +88,10 @@ int compile(const char *text, const SlotT *table, Program *out);
 
 // The type of a compiled program's result.
 inline Type resultType(const Program *p) { return p->nodes[p->count - 1].type; }
+
+// The widest text a character program can give, whatever the record: the
+// key length of an index over it.
+inline std::uint32_t declaredWidth(const Program *p) { return p->nodes[p->count - 1].width; }
 
 // Evaluates a compiled program over a record image of the table it was
 // compiled for (at least its record length) and returns the result, which

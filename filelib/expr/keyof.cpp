@@ -78,28 +78,20 @@ IntT TFIKEYOF(HdlNdx index, HdlDbf table, ChrP keybuf) {
   return 0;
 }
 
-IntT TFIKEYSHAPE(HdlDbf table, const char *expr, ChrT *type, BytT *keylen) {
+IntT TFIKEYSHAPE(HdlDbf table, const char *expr, ChrT *type, LenT *keylen) {
   SlotT *tb = tf::slotOf(table, TF_KIND_TABLE);
   if (tb == nullptr || expr == nullptr || type == nullptr || keylen == nullptr ||
       tb->fields == nullptr)
     return tf::fail(TFE_IKEYSHAPE_ARGS);
   tf::Block programBlock{ALLOCN(static_cast<DwdT>(sizeof(Program)))};
-  tf::Block blank{ALLOCN(static_cast<DwdT>(tb->reclen) + 1)};
-  if (programBlock.p == nullptr || blank.p == nullptr) return tf::fail(TFE_IKEYSHAPE_NOMEM);
+  if (programBlock.p == nullptr) return tf::fail(TFE_IKEYSHAPE_NOMEM);
   auto *program = static_cast<Program *>(programBlock.p);
   if (compile(expr, tb, program) != 0) return -1;
   switch (resultType(program)) {
-    case Type::kChar: {
-      // The length over a blank record, as other programs of these files
-      // take it from a record; an expression that gives no text there (a
-      // trimmed field) takes the widest text it can give.
-      std::memset(blank.p, ' ', tb->reclen);
-      std::uint32_t width = evaluate(program, tf::bytes(blank.p)).length;
-      if (width == 0) width = program->nodes[program->count - 1].width;
+    case Type::kChar:
       *type = 'C';
-      *keylen = static_cast<BytT>(width < 1 ? 1 : width > TF_KEY_MAX ? TF_KEY_MAX : width);
+      *keylen = static_cast<LenT>(declaredWidth(program));  // at most kMaxText
       break;
-    }
     case Type::kNumber:
     case Type::kDate:
       *type = resultType(program) == Type::kNumber ? 'N' : 'D';

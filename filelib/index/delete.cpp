@@ -29,8 +29,10 @@
 // leaves the index as it was, changed pages of earlier calls included.
 //
 // Afterwards the node path designates the place of the removed entry: the
-// next TFIGETNXT returns the entry that followed it (0 when it was the last),
-// so a walk may delete the entry it just returned and go on.  The plan and
+// next TFIGETNXT returns the entry that followed it (0 when it was the last)
+// and the next TFIGETPRV the entry before it (0 when it was the first), so
+// a walk in either direction may delete the entry it just returned and go
+// on.  The plan and
 // the page buffers of a deletion are module-wide, like insertion's: one
 // deletion runs at a time.
 #include <cstring>
@@ -340,7 +342,7 @@ IntT TFIDELKEY(HdlNdx handle, ChrP key, RNum record) {
     return tf::fail(TFE_IDELKEY_MISSING);
   }
   s->cur = s->pos = s->first;
-  s->first->state = static_cast<BytT>(s->first->state & ~(TF_NODE_END | TF_NODE_REWIND));
+  s->first->state = static_cast<BytT>(s->first->state & ~kPlaceBits);
   NodeT *leaf = descend(handle, key, record, true);
   if (leaf == nullptr || makePlan(s, leaf) != 0) {
     rewind(s);
@@ -365,6 +367,7 @@ IntT TFIDELKEY(HdlNdx handle, ChrP key, RNum record) {
   }
   s->pos = at;
   s->cur = s->first;
+  s->first->state = static_cast<BytT>(s->first->state | kNodeGap);
   if (TfAutoFlush != 0) _TFIFLUSH(handle);
   return 0;
 }

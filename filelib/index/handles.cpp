@@ -149,8 +149,7 @@ IntT TFIFLUSH(HdlNdx handle) {
     if ((level->state & TF_NODE_CHANGED) == 0) continue;
     if (tf::ix::writePage(s, level->page, tf::bytes(level->data)) != 0)
       return tf::fail(TFE_IFLUSH_WRITE);
-    level->state =
-        static_cast<BytT>((level->state & (TF_NODE_END | TF_NODE_REWIND)) | TF_NODE_LOADED);
+    level->state = static_cast<BytT>((level->state & tf::ix::kPlaceBits) | TF_NODE_LOADED);
   }
   return 0;
 }

@@ -60,6 +60,15 @@ constexpr BytT kSame = 1;
 constexpr BytT kBefore = 2;
 constexpr BytT kDuplicate = 255;
 
+// A bit of the first level's state beside TF_NODE_END and TF_NODE_REWIND:
+// the position lies in the gap after the leaf entry the path designates
+// (where a deletion removed an entry), not on it, so that a step back
+// returns that entry itself.  kPlaceBits are the bits that say where the
+// position is; page loads and flushes keep them.
+constexpr BytT kNodeGap = 0x20;
+constexpr BytT kPlaceBits = TF_NODE_END | TF_NODE_REWIND | kNodeGap;
+static_assert((kNodeGap & (TF_NODE_LOADED | TF_NODE_CHANGED | TF_NODE_END | TF_NODE_REWIND)) == 0);
+
 inline unsigned char *u8(ChrP p) { return bytes(p); }
 
 inline std::size_t imageSize(const SlotT *s) {

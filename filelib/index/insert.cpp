@@ -228,7 +228,7 @@ IntT TFIPUTKEY(HdlNdx handle, ChrP key, RNum record) {
     return tf::fail(TFE_IPUTKEY_RECNO);
   }
   s->cur = s->pos = s->first;
-  s->first->state = static_cast<BytT>(s->first->state & ~(TF_NODE_END | TF_NODE_REWIND));
+  s->first->state = static_cast<BytT>(s->first->state & ~kPlaceBits);
   insertBuffers.rightHalf = false;
   beginInsert();
   FlgT flag = 0;

@@ -4,7 +4,7 @@
 // level without writing.
 //
 // A page that cannot be used (page 0, a page not below the page count, a
-// page another level holds, a short or failed read, a count that does not
+// page a level above holds, a short or failed read, a count that does not
 // fit) is refused with 3002.  A level whose read failed is emptied: its
 // buffer holds a mix of two pages and must be neither taken for its old page
 // again nor written back.  Its page was written before the read, so nothing
@@ -21,12 +21,21 @@ IntT _TFGETNODE(HdlNdx handle, NNum page) {
   NodeT *level = s->cur;
   if (page < 1 || page >= s->pages) return tf::fail(TFE_NODE_READ);
   if (level->page == page && level->data != nullptr) return 0;
-  // In a sound tree a page lies at one depth only.  A page that another
-  // level holds is reached through a cycle or at two depths, and two levels
-  // holding one page would each write their own copy back, losing keys.
+  // In a sound tree a page lies at one depth only.  A page that a level
+  // above holds is reached through a cycle, and two levels holding one page
+  // would each write their own copy back, losing keys.  A deeper level is
+  // off the path of this descent (what an earlier walk, refused or not, left
+  // there): it gives the page up, its changes written first, so that damage
+  // met once does not refuse every later walk.
   for (NodeT *other = s->first; other <= s->high; ++other) {
-    if (other != level && other->page == page && other->data != nullptr)
-      return tf::fail(TFE_NODE_READ);
+    if (other == level || other->page != page || other->data == nullptr) continue;
+    if (other < level) return tf::fail(TFE_NODE_READ);
+    if ((other->state & TF_NODE_CHANGED) != 0 &&
+        tf::ix::writePage(s, other->page, tf::bytes(other->data)) != 0)
+      return tf::fail(TFE_NODE_WRITE);
+    other->page = 0;
+    other->entry = 0;
+    other->state = 0;
   }
 
   if ((level->state & TF_NODE_CHANGED) != 0) {
@@ -39,7 +48,7 @@ IntT _TFGETNODE(HdlNdx handle, NNum page) {
       // The changed page, if any, is on disk now.
       level->page = 0;
       level->entry = 0;
-      level->state = static_cast<BytT>(level->state & (TF_NODE_END | TF_NODE_REWIND));
+      level->state = static_cast<BytT>(level->state & tf::ix::kPlaceBits);
       return tf::fail(TFE_NODE_NOMEM);
     }
   }

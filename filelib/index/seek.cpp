@@ -44,7 +44,7 @@ RNum TFISEEK(HdlNdx handle, ChrP key, LenT length, ChrP keybuf) {
     return tf::fail(TFE_ISEEK_LENGTH);
   if (TfFlushGet != 0) _TFIFLUSH(handle);
   s->cur = s->first;
-  s->first->state = static_cast<BytT>(s->first->state & ~(TF_NODE_END | TF_NODE_REWIND));
+  s->first->state = static_cast<BytT>(s->first->state & ~kPlaceBits);
   NNum page = s->root;
   for (;;) {
     if (_TFGETNODE(handle, page) != 0) return refuse(s, TfErr);

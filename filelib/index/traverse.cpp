@@ -112,7 +112,7 @@ int takeLeaf(SlotT *s, const unsigned char *e, ChrP keybuf, RNum *record) {
   std::memcpy(keybuf, e + kEntKey, s->keylen);
   keybuf[s->keylen] = '\0';
   s->pos = s->cur;
-  s->first->state = static_cast<BytT>(s->first->state & ~(TF_NODE_END | TF_NODE_REWIND));
+  s->first->state = static_cast<BytT>(s->first->state & ~kPlaceBits);
   return 0;
 }
 
@@ -147,7 +147,7 @@ void restAtBeginning(SlotT *s) {
   for (NodeT *level = s->first; level < s->pos; ++level) level->entry = 1;
   s->pos->entry = 0;
   s->cur = s->first;
-  s->first->state = static_cast<BytT>(s->first->state & ~(TF_NODE_END | TF_NODE_REWIND));
+  s->first->state = static_cast<BytT>(s->first->state & ~kPlaceBits);
 }
 
 // One step backwards from the current position; stores the record number
@@ -160,6 +160,10 @@ IntT previousKey(HdlNdx handle, ChrP keybuf, RNum *record) {
     s->cur = s->first;
     return descendLast(handle, s->root, keybuf, record);
   }
+  // In the gap after an entry (a deletion's place) the step back returns
+  // that entry: the leaf's position moves onto the gap first.
+  if ((s->first->state & kNodeGap) != 0 && usable(s->cur) && s->cur->entry <= countAt(s->cur))
+    ++s->cur->entry;
   while (s->cur >= s->first) {
     NodeT *level = s->cur;
     if (!usable(level)) return tf::fail(TFE_NODE_READ);
@@ -190,7 +194,8 @@ void restAtEnd(SlotT *s) {
     level->entry = static_cast<IntT>(countAt(level));
   s->pos->entry = static_cast<IntT>(countAt(s->pos) + 1);
   s->cur = s->first;
-  s->first->state = static_cast<BytT>((s->first->state & ~TF_NODE_REWIND) | TF_NODE_END);
+  s->first->state =
+      static_cast<BytT>((s->first->state & ~(TF_NODE_REWIND | kNodeGap)) | TF_NODE_END);
 }
 
 }  // namespace tf::ix

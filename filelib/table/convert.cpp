@@ -26,26 +26,6 @@ constexpr std::size_t kNumberText = 640;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool allDigits(const char *p, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
-    if (!isDigit(p[i])) return false;
-  return true;
-}
-
-// Whether any of `n` bytes is a blank or a NUL: such a date is empty.
-bool hasBlank(const char *p, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
-    if (p[i] == ' ' || p[i] == '\0') return true;
-  return false;
-}
-
-// The value of `n` decimal digits.
-std::int64_t digitsValue(const char *p, std::size_t n) {
-  std::int64_t v = 0;
-  for (std::size_t i = 0; i < n; ++i) v = v * 10 + (p[i] - '0');
-  return v;
-}
-
 // The block number member of a memo field's bytes: a decimal integer
 // after leading blanks, with an optional sign (a caller may keep any 32-bit
 // number there); no digits give 0, values beyond 32 bits are held at the
@@ -132,22 +112,7 @@ IntT _TFREC2BUF(HdlDbf handle, AnyP record) {
         out += w + 1;
         break;
       case 'D': {
-        // Image YYYYMMDD to the text MM/DD/YYYY; a field of another width
-        // gives what it has, blank-padded.
-        char ymd[kDateChars];
-        std::memset(ymd, ' ', kDateChars);
-        std::memcpy(ymd, img, w < kDateChars ? w : kDateChars);
-        LngT day;
-        if (std::memcmp(ymd, "00000000", kDateChars) == 0 ||
-            hasBlank(img, w < kDateChars ? w : kDateChars)) {
-          day = 0;  // empty, as other writers leave it: all zeros or blanks
-        } else if (allDigits(ymd, kDateChars)) {  // the usual case, without the text
-          day = dayNumber(digitsValue(ymd + 4, 2), digitsValue(ymd + 6, 2), digitsValue(ymd, 4));
-        } else {
-          char text[11] = {ymd[4], ymd[5], '/',    ymd[6], ymd[7], '/',
-                           ymd[0], ymd[1], ymd[2], ymd[3], '\0'};
-          day = TFCHR2DATE(text);
-        }
+        LngT day = storedDay(img, w);
         std::memcpy(out, &day, sizeof day);
         out += sizeof day;
         break;

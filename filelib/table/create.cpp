@@ -28,6 +28,26 @@ void widthRule(const TvarT &f, unsigned char *width, unsigned char *decimals) {
 
 bool terminated(const TvarT &f) { return std::memchr(f.fnam, '\0', sizeof f.fnam) != nullptr; }
 
+// Widths that other readers of these files accept for the letters whose
+// width the schema gives: a character field of at least one byte, numbers
+// of at most 20 characters whose decimals leave a place for the point and a
+// digit before it.
+constexpr unsigned kNumberWidthMax = 20;
+constexpr unsigned kDecimalsMax = 18;
+
+bool widthFits(const TvarT &f) {
+  switch (f.ftyp) {
+    case 'C':
+      return f.flen >= 1;
+    case 'N':
+    case 'F':
+      return f.flen >= 1 && f.flen <= kNumberWidthMax &&
+             (f.fdec == 0 || (f.fdec <= kDecimalsMax && f.fdec + 2u <= f.flen));
+    default:
+      return true;
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -58,6 +78,8 @@ IntT createTable(StrP name, IntT count, TvarT *fields, bool fresh) {
   if (count < 1 || count > kMaxFields || fields == nullptr) return tf::fail(TFE_DCREATE_ARGS);
   for (IntT i = 0; i < count; ++i)
     if (!terminated(fields[i])) return tf::fail(TFE_DCREATE_ARGS);
+  for (IntT i = 0; i < count; ++i)
+    if (!widthFits(fields[i])) return tf::fail(TFE_DCREATE_WIDTH);
 
   StrP fixed = TFLFIXF(name, const_cast<StrP>("DBF"));
   if (fixed == nullptr) return tf::fail(TFE_LCREATE);

@@ -1,5 +1,6 @@
 // dates.cpp - dates as Julian Day Numbers (0 for no date) and their text
-// MM/DD/YYYY: TFDATE2CHR and TFCHR2DATE.  The arithmetic runs in 64 bits so
+// MM/DD/YYYY: TFDATE2CHR and TFCHR2DATE, and the day number of a date as a
+// record image stores it (YYYYMMDD, years as written).  The arithmetic runs in 64 bits so
 // that no day number or text, however far outside the calendar, overflows;
 // within the calendar the results are those of 32-bit arithmetic.
 #include <cstdint>
@@ -13,6 +14,7 @@ namespace {
 
 constexpr std::int64_t kDayBase = 1721119;
 constexpr std::int64_t kNumberLimit = 1000000000;  // keeps products in range
+constexpr std::size_t kStoredDate = 8;             // YYYYMMDD in a record image
 
 // The text of the last TFDATE2CHR; wide enough for any 64-bit numbers.
 char dateText[80];
@@ -106,7 +108,10 @@ bool calendarDate(LngT jdn, std::int64_t *month, std::int64_t *day, std::int64_t
 }
 
 LngT dayNumber(std::int64_t month, std::int64_t day, std::int64_t year) {
-  if (year < 100) year += 1900;
+  return julianDay(month, day, year < 100 ? year + 1900 : year);
+}
+
+LngT julianDay(std::int64_t month, std::int64_t day, std::int64_t year) {
   if (month > 2) {
     month -= 3;
   } else {
@@ -117,6 +122,29 @@ LngT dayNumber(std::int64_t month, std::int64_t day, std::int64_t year) {
   std::int64_t ya = year - 100 * c;
   std::int64_t jdn = (146097 * c) / 4 + day + (1461 * ya) / 4 + (153 * month + 2) / 5 + kDayBase;
   return static_cast<LngT>(jdn);
+}
+
+LngT storedDay(const char *image, std::size_t width) {
+  char ymd[kStoredDate];
+  std::memset(ymd, ' ', kStoredDate);
+  std::memcpy(ymd, image, width < kStoredDate ? width : kStoredDate);
+  if (std::memcmp(ymd, "00000000", kStoredDate) == 0) return 0;
+  bool digits = true;
+  for (char c : ymd) {
+    if (c == ' ' || c == '\0') return 0;  // empty, as other writers leave it
+    digits = digits && c >= '0' && c <= '9';
+  }
+  if (digits) {
+    auto value = [&ymd](std::size_t at, std::size_t n) {
+      std::int64_t v = 0;
+      for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (ymd[i] - '0');
+      return v;
+    };
+    std::int64_t year = value(0, 4);
+    return year == 0 ? 0 : julianDay(value(4, 2), value(6, 2), year);  // no year 0
+  }
+  char text[11] = {ymd[4], ymd[5], '/', ymd[6], ymd[7], '/', ymd[0], ymd[1], ymd[2], ymd[3], '\0'};
+  return TFCHR2DATE(text);
 }
 
 }  // namespace tf::table

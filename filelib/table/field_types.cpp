@@ -47,9 +47,10 @@ FieldValue decodeDate(const char *bytes, std::size_t width) {
   if (blank || (width == kDateChars && std::memcmp(bytes, "00000000", kDateChars) == 0)) return {};
   if (width != kDateChars || !calendarDigits(bytes))
     return {ValueKind::kRefused, 0, TFE_DGETFLD_DATE};
+  // The year as stored: 0001 is the year 1, never 1901.
   int year = twoDigits(bytes) * 100 + twoDigits(bytes + 2);
   return {ValueKind::kDate,
-          static_cast<double>(dayNumber(twoDigits(bytes + 4), twoDigits(bytes + 6), year)), 0};
+          static_cast<double>(julianDay(twoDigits(bytes + 4), twoDigits(bytes + 6), year)), 0};
 }
 
 FieldValue decodeLogical(const char *bytes, std::size_t width) {

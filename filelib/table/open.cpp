@@ -184,6 +184,9 @@ IntT _TFDHDR(HdlDbf handle) {
   unsigned char hdr[kHdrSize];
   if (TFLREAD(slot->oshandle, 0, hdr, kHdrSize) != static_cast<LngT>(kHdrSize))
     return tf::fail(TFE_DHDR_READ);
+  // Records another writer appended since stay counted.
+  RNum count = tf::getLE32s(hdr + kHdrRecCount);
+  if (count > slot->nrecs) slot->nrecs = count;
   hdr[kHdrYear] = year;
   hdr[kHdrMonth] = month;
   hdr[kHdrDay] = day;

@@ -181,6 +181,21 @@ bool memoFileName(StrP name, char *out);
 IntT createMemo(StrP name, bool fresh);
 // Whether the memo file of table `name` exists, under any case.
 bool memoExists(StrP name);
+// The lock of one change of a table open for writing (lock.cpp): the
+// exclusive lock unless the caller holds it, and the record count read
+// again from the header on disk; 0 or a code.  endChange() writes the
+// header back and lets the lock of the change go (0 or a code);
+// abandonChange() lets it go without writing.
+int beginChange(HdlDbf handle, SlotT *slot);
+int endChange(HdlDbf handle, SlotT *slot);
+void abandonChange(HdlDbf handle, SlotT *slot);
+// Keeps the counts before an append; undoAppend() puts them back when the
+// appended record could not be written.
+void noteAppend(HdlDbf handle, const SlotT *slot);
+void undoAppend(HdlDbf handle, SlotT *slot);
+// Raises the slot's record count (and tracked count) to what the header
+// on disk says, when another writer appended; 0 or a code.
+int refreshCounts(SlotT *slot);
 // TFDCREATE; with `fresh`, TFDCREATENEW.
 IntT createTable(StrP name, IntT count, TvarT *fields, bool fresh);
 
@@ -242,6 +257,17 @@ ScanResult scanRecords(const SlotT *t, RecordVisitor *visitor);
 // years below 100 are taken as 19xx, days and months beyond their range
 // count on into the following ones.
 LngT dayNumber(std::int64_t month, std::int64_t day, std::int64_t year);
+
+// The same without the two-digit rule: the year is taken as written.
+LngT julianDay(std::int64_t month, std::int64_t day, std::int64_t year);
+
+// The day number a record structure gets for a date field's `width` image
+// bytes: YYYYMMDD with the year as stored (0001 is the year 1, never 1901),
+// days and months beyond their range counting on as in TFCHR2DATE; 0 for
+// an empty date (all zeros, or any blank or NUL among the eight bytes) and
+// for the year 0000.  For calendar dates it agrees with the type table's
+// date (field_types.h), which refuses the others.
+LngT storedDay(const char *image, std::size_t width);
 
 // The calendar date of a Julian Day Number (not 0), as TFDATE2CHR writes
 // it; true when it lies in years 0 to 9999, so that it fits MM/DD/YYYY.

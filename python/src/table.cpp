@@ -46,15 +46,17 @@ std::vector<filelib::Field> schemaOf(const py::object &fields) {
 
 filelib::Table openTable(const std::string &path, const std::string &mode, const py::object &fields,
                          int codepage) {
-  if (mode == "w") {
-    if (fields.is_none()) throw py::value_error("mode \"w\" creates a table: give its fields");
+  if (mode == "w" || mode == "x") {
+    if (fields.is_none())
+      throw py::value_error("mode \"" + mode + "\" creates a table: give its fields");
     SettingGuard<LngT> page(TfCodePage, codepage);
-    return filelib::Table::create(path, schemaOf(fields));
+    return filelib::Table::create(path, schemaOf(fields), mode == "w");
   }
-  if (codepage != 0) throw py::value_error("a code page is given only to create (mode \"w\")");
-  if (!fields.is_none()) throw py::value_error("fields are given only to create (mode \"w\")");
+  if (codepage != 0) throw py::value_error("a code page is given only to create (\"w\", \"x\")");
+  if (!fields.is_none()) throw py::value_error("fields are given only to create (\"w\", \"x\")");
   if (mode == "r+") return filelib::Table::open(path);
-  if (mode != "r") throw py::value_error("mode is \"r\", \"r+\" or \"w\", not \"" + mode + "\"");
+  if (mode != "r")
+    throw py::value_error("mode is \"r\", \"r+\", \"w\" or \"x\", not \"" + mode + "\"");
   SettingGuard<WrdT> readOnly(TfFileMode, TF_MODE_RDONLY | TF_MODE_BINARY);
   filelib::Table table = filelib::Table::open(path);
   // Nothing writes the file through this handle: reads can come a window

@@ -20,9 +20,9 @@ class PyIndex;
 
 class PyTable {
  public:
-  // mode "r" (read only), "r+" (read and write) or "w" (create with
-  // `fields`, overwriting, recording `codepage` (0: none), then read and
-  // write).
+  // mode "r" (read only), "r+" (read and write), "x" (create with `fields`,
+  // recording `codepage` (0: none), refusing a table of that name, then
+  // read and write) or "w" (the same, overwriting one).
   PyTable(const std::string &path, const std::string &mode, const pybind11::object &fields,
           bool decimals, int codepage);
   ~PyTable();

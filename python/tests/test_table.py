@@ -106,6 +106,18 @@ class TableTest(ScratchTest):
         with self.assertRaises(ValueError):
             filelib.Table(missing, "a")
 
+    def test_create_refuses_an_existing_table_unless_told_to_overwrite(self):
+        path = self.make_table()
+        with self.assertRaises(filelib.Error) as caught:
+            filelib.Table.create(path, [("A", "C", 1)])
+        self.assertEqual(caught.exception.file, path)
+        with filelib.Table(path) as t:
+            self.assertEqual(len(t), 3)  # untouched
+        with filelib.Table.create(path, [("A", "C", 1)], overwrite=True) as t:
+            self.assertEqual(len(t), 0)
+        with filelib.Table(path, "w", [("B", "N", 2)]) as t:
+            self.assertEqual(t.fields, [filelib.Field("B", "N", 2, 0)])
+
     def test_closed_table(self):
         t = filelib.Table(self.make_table())
         t.close()

@@ -104,7 +104,10 @@ TEST_P(IndexTest, RefusalsThrowTheirCodes) {
 }
 
 TEST_P(IndexTest, KeysFromTheExpressionAndARebuild) {
-  filelib::Table t = filelib::Table::create("t.dbf", {{"NAME", 'C', 20}, {"CITY", 'C', 10}});
+  filelib::Table t =
+      filelib::Table::create("t.dbf", {{"NAME", 'C', 20}, {"CITY", 'C', 10}, {"FLAG", 'L', 1}});
+  // The key is as wide as the widest value the expression can give, never
+  // the width of its value over one record (here all blank).
   struct Shape {
     const char *expression;
     int keylen;
@@ -113,7 +116,9 @@ TEST_P(IndexTest, KeysFromTheExpressionAndARebuild) {
                                             {"CITY+NAME", 30},
                                             {"LEFT(NAME,4)", 4},
                                             {"TRIM(CITY)", 10},
-                                            {"NAME+NAME+NAME+NAME+NAME+NAME", 100}}) {
+                                            {"IIF(FLAG,CITY,NAME)", 20},
+                                            {"TRIM(CITY)+NAME", 30},
+                                            {"NAME+NAME+NAME+NAME+NAME", 100}}) {
     SCOPED_TRACE(sh.expression);
     Index ix = Index::create(name("shape"), t, sh.expression, false);
     EXPECT_EQ(ix.key_length(), sh.keylen);
@@ -121,6 +126,8 @@ TEST_P(IndexTest, KeysFromTheExpressionAndARebuild) {
     EXPECT_EQ(ix.expression(), sh.expression);
   }
   expectCode(TFE_EXPR_FIELD, [&] { (void)Index::create(name("bad"), t, "UPPER(NOPE)", false); });
+  expectCode(TFE_ICREATE_KEYLEN,
+             [&] { (void)Index::create(name("wide"), t, "NAME+NAME+NAME+NAME+NAME+CITY", false); });
 
   for (const char *n : {"Night Owl", "Acme", "ACME", "Kilroy"}) {
     filelib::Record r = t.blank();

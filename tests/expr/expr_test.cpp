@@ -73,15 +73,20 @@ TEST_F(ExprTest, OperatorsAndFunctionsGiveTheirValues) {
       {"SUBSTR(NAME,3,3)", "ith"},
       {"SUBSTR(NAME, 7)", "Jo  "},
       {"SUBSTR(NAME,0,2)", "Sm"},
-      {"SUBSTR(NAME,20,2)", ""},
       {"SUBSTR(NAME,9,5)", "  "},
+      {"SUBSTR(NAME,-4)", "Jo  "},
+      {"SUBSTR(NAME,-4,2)+SUBSTR(NAME,-99,3)", "JoSmi"},
       {"LEFT(NAME,5)", "Smith"},
-      {"LEFT(NAME,-1)", ""},
       {"RIGHT(CITY,3)", "ton"},
       {"RIGHT(NAME,99)", "Smith Jo  "},
       {"STR(AMOUNT)", "       123"},
       {"STR(AMOUNT,8,2)", "  123.45"},
       {"STR(AMOUNT,2)", "**"},
+      {"STR(12.345,5,3)", "12.35"},
+      {"STR(999999.999,8,3)", " 1000000"},
+      {"STR(123.45,3,2)", "123"},
+      {"STR(1.005,4,2)+STR(-1.005,6,2)", "1.01 -1.01"},
+      {"STR(2.675,4,2)+STR(1.5)", "2.68         2"},
       {"STR(COUNT,5)", "   -7"},
       {"STR(2.5,3)+STR(-2.5,3)", "  3 -3"},
       {"STR(-0.4,3)", "  0"},
@@ -90,6 +95,9 @@ TEST_F(ExprTest, OperatorsAndFunctionsGiveTheirValues) {
       {"STR(VAL(' 12.5xyz'),6,2)+STR(VAL('abc'),2)", " 12.50 0"},
       {"DTOS(BORN)", "19690720"},
       {"DTOS(NODATE)", "        "},
+      {"DTOS(BORN+1)+DTOS(12+BORN)", "1969072119690801"},
+      {"DTOS(BORN-20)+DTOS(NODATE+1)", "19690630        "},
+      {"STR(BORN-(BORN-3),2)+STR(NODATE-BORN,2)", " 3 0"},
       {"DTOS(IIF(ACTIVE,BORN,NODATE))", "19690720"},
       {"IIF(ACTIVE,NAME,CITY)", "Smith Jo  "},
       {"'a'+\"b\"+('c'+UPPER('d'))", "abcD"},
@@ -104,6 +112,30 @@ TEST_F(ExprTest, OperatorsAndFunctionsGiveTheirValues) {
   EXPECT_EQ(text("IIF(ACTIVE,NAME,CITY)"), "  Boston");
 }
 
+// A stored date is read with its year as written, in DTOS and in a date
+// key alike: the years 1 to 99 are never taken as 19xx.
+TEST_F(ExprTest, StoredDatesKeepTheirYear) {
+  char key[TF_KEY_MAX + 1];
+  HdlNdx born = makeIndex("born", 8, 'D', "BORN");
+  ASSERT_GT(born, 0) << TfErr;
+  struct Case {
+    const char *image;
+    const char *day;  // TFDATE2CHR of the key
+  } cases[] = {
+      {"00010101", "01/01/0001"}, {"00500615", "06/15/0050"}, {"00991231", "12/31/0099"},
+      {"01000101", "01/01/0100"}, {"19690720", "07/20/1969"}, {"99991231", "12/31/9999"},
+  };
+  for (const Case &c : cases) {
+    std::string image = kRecord;
+    image.replace(1 + 10 + 8 + 8 + 4, 8, c.image);
+    setImage(image);
+    EXPECT_EQ(text("DTOS(BORN)"), c.image);
+    ASSERT_EQ(TFIKEYOF(born, table_, key), 0) << TfErr;
+    EXPECT_STREQ(TFDATE2CHR(static_cast<LngT>(tf::getLEDouble(tf::bytes(key)))), c.day);
+  }
+  TFICLOSE(born);
+}
+
 TEST_F(ExprTest, RefusalsCarryCodeAndColumn) {
   std::string deep(60, '(');
   deep += "NAME" + std::string(60, ')');
@@ -112,16 +144,40 @@ TEST_F(ExprTest, RefusalsCarryCodeAndColumn) {
     int code;
     int column;
   } cases[] = {
-      {"UPPER(NAMEX)", TFE_EXPR_FIELD, 7}, {"FOO(NAME)", TFE_EXPR_FUNCTION, 1},
-      {"NAME+AMOUNT", TFE_EXPR_TYPE, 5},   {"UPPER(AMOUNT)", TFE_EXPR_TYPE, 7},
-      {"IIF(NAME,1,2)", TFE_EXPR_TYPE, 5}, {"IIF(ACTIVE,NAME,1)", TFE_EXPR_TYPE, 17},
-      {"-NAME", TFE_EXPR_TYPE, 1},         {"DTOS(NAME)", TFE_EXPR_TYPE, 6},
-      {"BORN+BORN", TFE_EXPR_TYPE, 5},     {"NOTES", TFE_EXPR_TYPE, 1},
-      {"SUBSTR(NAME)", TFE_EXPR_ARGS, 12}, {"UPPER(NAME,CITY)", TFE_EXPR_ARGS, 12},
-      {"UPPER(NAME", TFE_EXPR_SYNTAX, 11}, {"NAME CITY", TFE_EXPR_SYNTAX, 6},
-      {"'abc", TFE_EXPR_SYNTAX, 1},        {"", TFE_EXPR_SYNTAX, 1},
-      {"12ab", TFE_EXPR_SYNTAX, 3},        {"NAME+", TFE_EXPR_SYNTAX, 6},
+      {"UPPER(NAMEX)", TFE_EXPR_FIELD, 7},
+      {"FOO(NAME)", TFE_EXPR_FUNCTION, 1},
+      {"NAME+AMOUNT", TFE_EXPR_TYPE, 5},
+      {"UPPER(AMOUNT)", TFE_EXPR_TYPE, 7},
+      {"IIF(NAME,1,2)", TFE_EXPR_TYPE, 5},
+      {"IIF(ACTIVE,NAME,1)", TFE_EXPR_TYPE, 17},
+      {"-NAME", TFE_EXPR_TYPE, 1},
+      {"DTOS(NAME)", TFE_EXPR_TYPE, 6},
+      {"BORN+BORN", TFE_EXPR_TYPE, 5},
+      {"NOTES", TFE_EXPR_TYPE, 1},
+      {"SUBSTR(NAME)", TFE_EXPR_ARGS, 12},
+      {"UPPER(NAME,CITY)", TFE_EXPR_ARGS, 12},
+      {"UPPER(NAME", TFE_EXPR_SYNTAX, 11},
+      {"NAME CITY", TFE_EXPR_SYNTAX, 6},
+      {"'abc", TFE_EXPR_SYNTAX, 1},
+      {"", TFE_EXPR_SYNTAX, 1},
+      {"12ab", TFE_EXPR_SYNTAX, 3},
+      {"NAME+", TFE_EXPR_SYNTAX, 6},
       {deep, TFE_EXPR_COMPLEX, 49},
+      {"1-BORN", TFE_EXPR_TYPE, 2},
+      {"BORN+ACTIVE", TFE_EXPR_TYPE, 5},
+      // Constant arguments outside what the functions define, or that leave
+      // every record's key empty.
+      {"STR(AMOUNT,0)", TFE_EXPR_RANGE, 12},
+      {"STR(AMOUNT, -5)", TFE_EXPR_RANGE, 13},
+      {"STR(AMOUNT,256)", TFE_EXPR_RANGE, 12},
+      {"STR(AMOUNT,8,-1)", TFE_EXPR_RANGE, 14},
+      {"LEFT(NAME,0)", TFE_EXPR_RANGE, 11},
+      {"LEFT(NAME,-1)", TFE_EXPR_RANGE, 11},
+      {"RIGHT(NAME,-1)", TFE_EXPR_RANGE, 12},
+      {"SUBSTR(NAME,11)", TFE_EXPR_RANGE, 13},
+      {"SUBSTR(NAME,20,2)", TFE_EXPR_RANGE, 13},
+      {"SUBSTR(NAME,2,0)", TFE_EXPR_RANGE, 15},
+      {"''", TFE_EXPR_RANGE, 1},
   };
   for (const Case &c : cases) {
     TfErr = 0;
@@ -131,6 +187,24 @@ TEST_F(ExprTest, RefusalsCarryCodeAndColumn) {
   }
   EXPECT_EQ(tf::ex::compile("NAME", &TfFile[table_], &program_), 0);
   EXPECT_EQ(TFERRCOL(), 0);
+}
+
+// The widest value an expression can give, from its operands' declared
+// widths and constant counts, never from one record's value.
+TEST_F(ExprTest, DeclaredWidthsFollowTheOperands) {
+  struct Case {
+    const char *expr;
+    std::uint32_t width;
+  } cases[] = {
+      {"LEFT(NAME,4)", 4},     {"LEFT(NAME,COUNT)", 10},      {"SUBSTR(NAME,3)", 8},
+      {"SUBSTR(NAME,-3)", 3},  {"SUBSTR(NAME,2,3)", 3},       {"SUBSTR(NAME,9,5)", 2},
+      {"RIGHT(CITY,20)", 8},   {"IIF(ACTIVE,CITY,NAME)", 10}, {"STR(AMOUNT,6,2)", 6},
+      {"TRIM(NAME)+CITY", 18}, {"DTOS(BORN+1)", 8},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(tf::ex::compile(c.expr, &TfFile[table_], &program_), 0) << c.expr;
+    EXPECT_EQ(tf::ex::declaredWidth(&program_), c.width) << c.expr;
+  }
 }
 
 TEST_F(ExprTest, KeyOfPadsCutsAndEncodesNumbers) {
@@ -202,8 +276,8 @@ TEST_F(ExprTest, KeyOfRefusesMismatchesAndBadHandles) {
 
 namespace {
 
-// The key an expression gives, from the table's fields alone: the record
-// buffer is not used (its image here is not blank) and stays as it was.
+// The key an expression gives, from the table's fields alone (the widest
+// text it can give); the record buffer is not used and stays as it was.
 TEST_F(ExprTest, KeyShapeFromTheFields) {
   struct Case {
     const char *expr;
@@ -214,12 +288,12 @@ TEST_F(ExprTest, KeyShapeFromTheFields) {
   } cases[] = {
       {"NAME", 0, 'C', 10, 0},
       {"UPPER(NAME)+CITY", 0, 'C', 18, 0},
-      {"TRIM(NAME)", 0, 'C', 10, 0},  // no text over a blank record: the widest
+      {"TRIM(NAME)", 0, 'C', 10, 0},
       {"SUBSTR(NAME,1,3)", 0, 'C', 3, 0},
       {"AMOUNT+COUNT", 0, 'N', 8, 0},
       {"BORN", 0, 'D', 8, 0},
       {"ACTIVE", 0, 'L', 0, 0},
-      {"NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME", 0, 'C', TF_KEY_MAX, 0},
+      {"NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME", 0, 'C', 110, 0},
       {"UPPER(BBSNAME)", -1, 0, 0, TFE_EXPR_FIELD},
       {"NOTES", -1, 0, 0, TFE_EXPR_TYPE},
   };
@@ -227,7 +301,7 @@ TEST_F(ExprTest, KeyShapeFromTheFields) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.expr);
     ChrT type = 0;
-    BytT keylen = 0;
+    LenT keylen = 0;
     ASSERT_EQ(TFIKEYSHAPE(table_, c.expr, &type, &keylen), c.rc);
     if (c.rc == 0) {
       EXPECT_EQ(type, c.type);
@@ -238,7 +312,7 @@ TEST_F(ExprTest, KeyShapeFromTheFields) {
   }
   EXPECT_EQ(std::string(TfFile[table_].recbuf, TfFile[table_].reclen), before);
   ChrT type;
-  BytT keylen;
+  LenT keylen;
   EXPECT_EQ(TFIKEYSHAPE(0, "NAME", &type, &keylen), -1);
   EXPECT_EQ(TfErr, TFE_IKEYSHAPE_ARGS);
   EXPECT_EQ(TFIKEYSHAPE(table_, nullptr, &type, &keylen), -1);

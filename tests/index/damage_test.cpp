@@ -182,16 +182,23 @@ TEST_P(DamageTest, DamagedPagesAreRefusedWithoutWriting) {
     testing_support::writeFile(file("d"), f);
     HdlNdx h = TFIOPEN((ChrP) "d");
     ASSERT_GT(h, 0) << TfErr;
-    for (bool forwards : {true, false}) {
-      SCOPED_TRACE(forwards ? "forwards" : "backwards");
-      bool ok = false;
-      std::vector<Entry> got = forwards ? traverse(h, 40, &ok) : traverseBack(h, 40, &ok);
-      if (c.traverseCode == 0) {
-        EXPECT_TRUE(ok);
-        EXPECT_EQ(got.size(), static_cast<std::size_t>(keys_));
-      } else {
-        EXPECT_FALSE(ok);
-        EXPECT_EQ(TfErr, c.traverseCode);
+    // A refused walk leaves nothing behind: each later walk, in either
+    // direction, gives the same entries and the same refusal.
+    std::vector<Entry> first[2];
+    for (int round = 0; round < 3; ++round) {
+      for (bool forwards : {true, false}) {
+        SCOPED_TRACE(testing::Message() << (forwards ? "forwards" : "backwards") << " " << round);
+        bool ok = false;
+        std::vector<Entry> got = forwards ? traverse(h, 40, &ok) : traverseBack(h, 40, &ok);
+        if (c.traverseCode == 0) {
+          EXPECT_TRUE(ok);
+          EXPECT_EQ(got.size(), static_cast<std::size_t>(keys_));
+        } else {
+          EXPECT_FALSE(ok);
+          EXPECT_EQ(TfErr, c.traverseCode);
+        }
+        if (round == 0) first[forwards] = got;
+        EXPECT_EQ(got, first[forwards]);
       }
     }
     if (c.insertCode != 0) {
@@ -259,6 +266,11 @@ TEST_P(DamageTest, RetargetedChildrenAreNeverWalkedWrong) {
           EXPECT_EQ(TfErr, TFE_NODE_READ);
           ++refused;
         }
+        // A refused walk leaves nothing behind: the next one from the
+        // first entry gives the same entries and the same refusal.
+        bool okAgain = false;
+        EXPECT_EQ(traverse(h, 40, &okAgain), got);
+        EXPECT_EQ(okAgain, ok);
         got = traverseBack(h, 40, &ok);
         if (ok) {
           EXPECT_EQ(got, back);

@@ -29,6 +29,12 @@ const Script kScripts[] = {
       {kNxt, 0, 0, 2, 0, 20},
       {kPut, 40, 5, 0, 0, 0},
       {kNxt, 0, 0, 0, 0, 20}}},
+    {"before_insert",
+     {{10, 1}, {20, 2}, {30, 3}},
+     {{kPut, 25, 4, 0, 0, 0},
+      {kPrv, 0, 0, 2, 0, 20},
+      {kPut, 5, 5, 0, 0, 0},
+      {kPrv, 0, 0, 0, 0, 20}}},
     {"insert_after_end",
      {{10, 1}, {20, 2}, {30, 3}},
      {{kFst, 0, 0, 1, 0, 10},
@@ -80,6 +86,48 @@ TEST_P(TraverseTest, FailedStepStartsOver) {
   EXPECT_EQ(TFIGETNXT(h, buf), 1);
   std::vector<Entry> all = traverse(h, 40);
   EXPECT_EQ(all.size(), 60u);
+  EXPECT_EQ(TFICLOSE(h), 0);
+}
+
+// A walk may remove the entry it just returned and go on in either
+// direction: the next step gives the entry after the removed one going
+// forwards and the one before it going backwards, across leaves too.
+TEST_P(TraverseTest, WalksThatDeleteAsTheyGoVisitEveryEntry) {
+  constexpr RNum kKeys = 300;
+  char buf[41];
+  for (bool backwards : {false, true}) {
+    SCOPED_TRACE(backwards ? "backwards" : "forwards");
+    HdlNdx h = createOpen(backwards ? "back" : "fore", 40, false);
+    for (RNum i = 1; i <= kKeys; ++i) ASSERT_EQ(put(h, numberKey(i, 40), i), 0);
+    RNum want = backwards ? kKeys : 1;
+    RNum r = backwards ? TFIGETLST(h, buf) : TFIGETFST(h, buf);
+    for (; r > 0; r = backwards ? TFIGETPRV(h, buf) : TFIGETNXT(h, buf)) {
+      ASSERT_EQ(r, want);
+      ASSERT_EQ(TFIDELKEY(h, buf, r), 0) << TfErr;
+      want += backwards ? -1 : 1;
+    }
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(want, backwards ? 0 : kKeys + 1);
+    EXPECT_TRUE(traverse(h, 40).empty());
+    EXPECT_EQ(TFICLOSE(h), 0);
+  }
+
+  // Steps of both directions around removed entries in the middle.
+  HdlNdx h = createOpen("mid", 40, false);
+  for (RNum i = 1; i <= 10; ++i) ASSERT_EQ(put(h, numberKey(i, 40), i), 0);
+  ASSERT_EQ(TFIDELKEY(h, numberKey(4, 40).data(), 4), 0);
+  EXPECT_EQ(TFIGETPRV(h, buf), 3);
+  EXPECT_EQ(TFIGETNXT(h, buf), 5);
+  ASSERT_EQ(TFIDELKEY(h, numberKey(5, 40).data(), 5), 0);
+  EXPECT_EQ(TFIGETNXT(h, buf), 6);
+  ASSERT_EQ(TFIDELKEY(h, numberKey(6, 40).data(), 6), 0);
+  EXPECT_EQ(TFIGETPRV(h, buf), 3);
+  ASSERT_EQ(TFIDELKEY(h, numberKey(1, 40).data(), 1), 0);
+  EXPECT_EQ(TFIGETPRV(h, buf), 0);
+  EXPECT_EQ(TFIGETNXT(h, buf), 2);
+  ASSERT_EQ(TFIDELKEY(h, numberKey(10, 40).data(), 10), 0);
+  EXPECT_EQ(TFIGETNXT(h, buf), 0);
+  EXPECT_EQ(TFIGETPRV(h, buf), 9);
   EXPECT_EQ(TFICLOSE(h), 0);
 }
 

@@ -9,7 +9,7 @@ this driver).  A peer that is missing is a failure with a message that says
 how to install it, never a skip.
 
 usage: interop.py --xbpeer PATH --checkndx PATH --perl PATH
-                  [--tftable PATH] [--tfindex PATH] [--renovo PATH] CASE
+                  [--tftable PATH] [--tfindex PATH] [--renovo PATH] [--dbftool PATH] CASE
 """
 import argparse
 import json
@@ -115,6 +115,10 @@ class Peers:
         if probe.returncode != 0:
             raise CaseFailure(f"Perl XBase (libdbd-xbase-perl) is missing: {INSTALL_HINT}")
         return run([perl, os.path.join(PEERS, script), *argv], stdin)[0]
+
+    @property
+    def dbftool(self):
+        return self.need(self.args.dbftool, "dbftool")
 
     def dbfread(self, *argv):
         probe = subprocess.run([PYTHON, "-c", "import dbfread"], capture_output=True)
@@ -915,16 +919,125 @@ def check_converted(p, origin, old_records, by_key):
                     parse_entries(p.perl("xbase_fetch.pl", ndx)), want_index)
 
 
+# ---- dbftool salvage against python3-dbfread ----------------------------------
+
+SALVAGE_FIELDS = [("NAME", "C", 8, 0), ("BORN", "D", 8, 0), ("QTY", "N", 6, 1),
+                  ("OK", "L", 1, 0), ("NOTE", "M", 10, 0)]
+SALVAGE_ROWS = 30
+
+
+def salvage_base(p):
+    """base.dbf and base.dbt, written by dbftool: 30 records, a memo text in
+    every other one.  Returns the table's bytes and the header fields."""
+    fields = []
+    for name, typ, width, dec in SALVAGE_FIELDS:
+        fields += ["--field", f"{name},{typ},{width}" + (f",{dec}" if dec else "")]
+    run([p.dbftool, "create", "base.dbf", *fields])
+    lines = ["NAME,BORN,QTY,OK,NOTE"]
+    for i in range(1, SALVAGE_ROWS + 1):
+        note = f"memo text {i}, line one\r\nline two" if i % 2 else ""
+        lines.append(f'N{i:03d},1999{1 + i % 12:02d}{1 + i % 28:02d},{i}.5,{"TF"[i % 2]},"{note}"')
+    with open("rows.csv", "w", encoding="utf-8", newline="") as f:
+        f.write("\n".join(lines) + "\n")
+    run([p.dbftool, "import", "base.dbf", "rows.csv"])
+    with open("base.dbf", "rb") as f:
+        table = bytearray(f.read())
+    hdrlen, reclen = struct.unpack("<HH", table[8:12])
+    return table, hdrlen, reclen
+
+
+def salvage_damages(table, hdrlen, reclen):
+    """(name, damaged table bytes, table bytes python3-dbfread reads as the
+    salvaged copy should read, a text salvage says) for each damage."""
+    def count(b, n):
+        b = bytearray(b)
+        b[4:8] = struct.pack("<i", n)
+        return b
+    out = []
+    out.append(("records beyond the count", count(table, 10), None, "the header counts 10 records"))
+    # 17 more: the padding that makes the file as long as the header says
+    # is 15 whole blank records, which python3-dbfread reads as records.
+    longer = bytearray(table)
+    longer[10:12] = struct.pack("<H", reclen + 17)
+    out.append(("record length too large", longer, None, "record length"))
+    padded = longer + b" " * (SALVAGE_ROWS * 17)
+    out.append(("record length too large, padded", padded, None, "record length"))
+    # The date descriptor of width 0, and records without its bytes.
+    born = 1 + 8
+    dzero = bytearray(table[:hdrlen])
+    dzero[32 + 32 + 16] = 0
+    dzero[10:12] = struct.pack("<H", reclen - 8)
+    for r in range(SALVAGE_ROWS):
+        rec = table[hdrlen + r * reclen:hdrlen + (r + 1) * reclen]
+        dzero += rec[:born] + rec[born + 8:]
+    out.append(("date of width 0", dzero, None, "field BORN: stored 0 bytes wide"))
+    # An unknown type letter: the field's bytes read as text.
+    xtype, as_text = bytearray(table), bytearray(table)
+    xtype[32 + 2 * 32 + 11] = ord("X")
+    as_text[32 + 2 * 32 + 11] = ord("C")
+    as_text[32 + 2 * 32 + 17] = 0  # python3-dbfread takes a C field's decimals for width / 256
+    out.append(("unknown type letter", xtype, as_text, "type letter 0x58"))
+    # Cut inside the last record's memo field (its leading blanks): every
+    # field before it is whole.  (python3-dbfread takes a logical field cut
+    # off entirely for true.)
+    cut = table[:hdrlen + (SALVAGE_ROWS - 1) * reclen + reclen - 8]
+    out.append(("cut short", cut, None, f"cut short after {reclen - 8} of its"))
+    return out
+
+
+def case_salvage_reads_what_dbfread_reads(p):
+    """dbftool salvage of damaged tables: python3-dbfread reads the copy as
+    it reads the damaged table (records beyond the header's count, a wrong
+    record length, a date descriptor of width 0, an unknown type letter read
+    as text, a last record cut short; memo texts throughout), the copy
+    checks clean, and a salvage that fails half way leaves no file behind."""
+    table, hdrlen, reclen = salvage_base(p)
+    shutil.copy("base.dbt", "old.dbt")
+    for name, damaged, oracle, said in salvage_damages(table, hdrlen, reclen):
+        for f in ("old.dbf", "new.dbf", "new.dbt", "oracle.dbf", "oracle.dbt"):
+            if os.path.exists(f):
+                os.remove(f)
+        with open("old.dbf", "wb") as f:
+            f.write(damaged)
+        with open("oracle.dbf", "wb") as f:
+            f.write(oracle if oracle is not None else damaged)
+        shutil.copy("base.dbt", "oracle.dbt")
+        _, err, _ = run([p.dbftool, "salvage", "old.dbf", "new.dbf"])
+        check(said in err, f"{name}: salvage does not say {said!r}:\n{err}")
+        want = json.loads(p.dbfread("oracle.dbf"))["records"]
+        got = json.loads(p.dbfread("new.dbf"))["records"]
+        check(len(want) >= SALVAGE_ROWS - 1, f"{name}: python3-dbfread reads only {len(want)} records")
+        check(got == want, f"{name}: python3-dbfread reads the copy as\n{got}\nand the damaged table as\n{want}")
+        out, _, rc = run([p.dbftool, "check", "new.dbf"], expect_rc=None)
+        check(rc == 0, f"{name}: the copy does not check clean:\n{out}")
+    # Writing the copy fails once it passes 4 KiB: nothing is left behind.
+    os.remove("new.dbf")
+    os.remove("new.dbt")
+    with open("old.dbf", "wb") as f:
+        f.write(table)
+
+    def small_files():
+        import resource
+        import signal
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+    proc = subprocess.run([p.dbftool, "salvage", "old.dbf", "new.dbf"], capture_output=True,
+                          preexec_fn=small_files)
+    check(proc.returncode == 1, f"salvage under a 4 KiB file limit exited {proc.returncode}")
+    left = sorted(n for n in os.listdir(".") if n.lower().startswith("new"))
+    check(left == [], f"a failed salvage left {left}")
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
 def main():
     ap = argparse.ArgumentParser()
-    for opt in ("xbpeer", "checkndx", "perl", "tftable", "tfindex", "renovo"):
+    for opt in ("xbpeer", "checkndx", "perl", "tftable", "tfindex", "renovo", "dbftool"):
         ap.add_argument("--" + opt)
     ap.add_argument("case", choices=sorted(CASES))
     args = ap.parse_args()
-    for opt in ("xbpeer", "checkndx", "perl", "tftable", "tfindex", "renovo"):
+    for opt in ("xbpeer", "checkndx", "perl", "tftable", "tfindex", "renovo", "dbftool"):
         if getattr(args, opt):
             setattr(args, opt, os.path.abspath(getattr(args, opt)))
     scratch = tempfile.mkdtemp(prefix=f"interop-{args.case}-")

@@ -372,6 +372,8 @@ TEST_F(SqliteTest, RefusedWritesChangeNothing) {
       {"INSERT INTO t(recno, NAME) VALUES (9, 'Zed')", SQLITE_CONSTRAINT, "recno is"},
       {"INSERT INTO t(NAME) VALUES ('Ada')", SQLITE_CONSTRAINT, "duplicate key"},
       {"UPDATE t SET NAME = 'Bob' WHERE recno = 1", SQLITE_CONSTRAINT, "duplicate key"},
+      // The first record is renamed before the second is refused: taken back.
+      {"UPDATE t SET NAME = 'Same' WHERE recno IN (1, 2)", SQLITE_CONSTRAINT, "duplicate key"},
       {"UPDATE t SET SINCE = '2023-02-30' WHERE recno = 1", SQLITE_ERROR, "is no date"},
       {"UPDATE t SET NAME = 'a name much too long for it' WHERE recno = 1", SQLITE_ERROR, "NAME"},
       {"UPDATE t SET CITY = '\xe2\x82\xac' WHERE recno = 1", SQLITE_ERROR, "code page cannot hold"},
@@ -491,6 +493,7 @@ TEST_F(SqliteTest, CreateRefusesWhatItCannotOpen) {
       {"", "name the table file"},
       {"'missing.dbf'", "missing.dbf"},
       {"'people.dbf', 'missing.ndx'", "missing.ndx"},
+      {"'people.dbf', 'byname.ntx', './byname.ntx'", "./byname.ntx is named twice"},
   };
   for (const Case &c : cases) {
     std::string sql = "CREATE VIRTUAL TABLE u USING dbf(" + std::string(c.args) + ")";

@@ -14,6 +14,7 @@ inline void initialSettings() {
   TfForceExts = 1;
   TfForceBufs = 1;
   TfAutoFlush = 0;
+  TfLockWait = 10000;
   TfFlushGet = 0;
   TfTrackDeletes = 1;
   TfFilePermit = TF_PERMIT_READ | TF_PERMIT_WRITE;

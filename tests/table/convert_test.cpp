@@ -38,6 +38,17 @@ class Convert : public TableTest {
     EXPECT_GT(h, 0);
     return h;
   }
+  // The same table as another program may have written it, with widths
+  // that TFDCREATE does not make.
+  HdlDbf oneFieldFromElsewhere(TvarT f) {
+    TableImage t;
+    t.fields = {descriptor(f.fnam, static_cast<char>(f.ftyp), f.flen, f.fdec),
+                descriptor("TAIL", 'C', 3, 0)};
+    t.write("conv.DBF");
+    HdlDbf h = TFDOPEN(S("conv"));
+    EXPECT_GT(h, 0);
+    return h;
+  }
 };
 
 TEST_F(Convert, EachFieldTypeWrittenAndReadBack) {
@@ -72,7 +83,7 @@ TEST_F(Convert, EachFieldTypeWrittenAndReadBack) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    HdlDbf h = oneField(c.field);
+    HdlDbf h = c.field.flen == 0 ? oneFieldFromElsewhere(c.field) : oneField(c.field);
     Bytes rec = c.in;
     Bytes tail = memC("xyz", 3);
     rec.insert(rec.end(), tail.begin(), tail.end());
@@ -163,24 +174,35 @@ TEST_F(Convert, ImagesFromElsewhereReadAsNumbersAndDates) {
   }
 }
 
-// Eight digits of a date image read as the text MM/DD/YYYY reads, also
-// where the digits are no calendar date.
+// Eight digits of a date image read as the day they name, the year as
+// written (0099 is the year 99, never 1999), and where the digits are no
+// calendar date as the text MM/DD/YYYY reads, days and months counting on;
+// the year 0000, which the calendar lacks, is no date.
 TEST_F(Convert, DateDigitsReadAsTheirText) {
-  for (const char *img :
-       {"19991231", "00991231", "00000101", "20001301", "19000229", "99999999", "20240931"}) {
-    SCOPED_TRACE(img);
+  struct Case {
+    const char *image;
+    const char *day;      // TFDATE2CHR of the day read
+    const char *written;  // the image TFDWRITE makes of it
+  } cases[] = {
+      {"19991231", "12/31/1999", "19991231"}, {"00991231", "12/31/0099", "00991231"},
+      {"00010101", "01/01/0001", "00010101"}, {"00000101", "  /  /     ", "        "},
+      {"01000301", "03/01/0100", "01000301"}, {"20001301", "01/01/2001", "20010101"},
+      {"19000229", "03/01/1900", "19000301"}, {"20240931", "10/01/2024", "20241001"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.image);
     TableImage t;
     t.fields = {descriptor("D", 'D', 8, 0)};
     t.nrecs = 1;
-    t.records = {std::string(" ") + img};
+    t.records = {std::string(" ") + c.image};
     t.write("date.DBF");
     HdlDbf h = TFDOPEN(S("date"));
     ASSERT_GT(h, 0);
     LngT day = -7;
     ASSERT_EQ(TFDREAD(h, 1, &day), 0);
-    std::string text = std::string(img + 4, 2) + "/" + std::string(img + 6, 2) + "/" +
-                       std::string(img, 4);
-    EXPECT_EQ(day, TFCHR2DATE(S(text.c_str())));
+    EXPECT_STREQ(TFDATE2CHR(day), c.day);
+    ASSERT_EQ(TFDWRITE(h, 1, &day), 0);
+    EXPECT_EQ(std::string(TfFile[h].recbuf + 1, 8), c.written);
     ASSERT_EQ(TFDCLOSE(h), 0);
   }
 }
@@ -249,7 +271,7 @@ TEST_F(Convert, FieldsOfOtherWidthsAndLettersKeepLaterFieldsAligned) {
 TEST_F(Convert, WidestNumbersAreCutNotOverrun) {
   for (double v : {DBL_MAX, -DBL_MAX, DBL_MIN, 0.0}) {
     TvarT f = {"N", 'N', 255, 255};
-    HdlDbf h = oneField(f);
+    HdlDbf h = oneFieldFromElsewhere(f);
     Bytes rec = memN(v);
     Bytes tail = memC("xyz", 3);
     rec.insert(rec.end(), tail.begin(), tail.end());

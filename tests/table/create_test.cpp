@@ -47,13 +47,14 @@ TEST_F(Create, WidthRulesByTypeLetter) {
     unsigned char flen, fdec;
     unsigned char width, dec;
   } cases[] = {
-      {'C', 12, 2, 12, 0},  // C drops its decimals
-      {'N', 8, 2, 8, 2},    // N keeps width and decimals
-      {'D', 10, 3, 8, 0},   // D is always 8
-      {'L', 5, 1, 1, 0},    // L is always 1
-      {'M', 3, 4, 10, 0},   // M is always 10
-      {'c', 7, 3, 7, 3},    // any other letter as given, case kept
-      {'X', 0, 9, 0, 9},
+      {'C', 12, 2, 12, 0},                       // C drops its decimals
+      {'N', 8, 2, 8, 2},                         // N keeps width and decimals
+      {'D', 10, 3, 8, 0},                        // D is always 8
+      {'L', 5, 1, 1, 0},                         // L is always 1
+      {'M', 3, 4, 10, 0},                        // M is always 10
+      {'c', 7, 3, 7, 3},                         // any other letter as given, case kept
+      {'X', 0, 9, 0, 9},     {'C', 1, 0, 1, 0},  // the narrowest and widest of each letter
+      {'C', 255, 0, 255, 0}, {'N', 1, 0, 1, 0}, {'N', 20, 18, 20, 18}, {'F', 3, 1, 3, 1},
   };
   for (const Case &c : cases) {
     TvarT f = {"F", static_cast<unsigned char>(c.type), c.flen, c.fdec};
@@ -66,6 +67,25 @@ TEST_F(Create, WidthRulesByTypeLetter) {
     EXPECT_EQ(d[layout::kFldDecimals], c.dec) << c.type;
     EXPECT_EQ(tf::getLE16(file.data() + layout::kHdrRecLen), 1 + c.width) << c.type;
     EXPECT_EQ(file[0], c.type == 'M' ? 0x83 : 0x03) << c.type;
+  }
+}
+
+// Widths and decimals that no reader of these files takes are refused
+// before any file is made.
+TEST_F(Create, WidthsOutsideTheirTypesRangeAreRefused) {
+  struct Case {
+    char type;
+    unsigned char flen, fdec;
+  } cases[] = {
+      {'C', 0, 0}, {'N', 0, 0},   {'N', 21, 0}, {'N', 255, 250}, {'N', 5, 4},
+      {'N', 3, 2}, {'F', 20, 19}, {'F', 1, 1},  {'F', 0, 0},
+  };
+  for (const Case &c : cases) {
+    TvarT fields[] = {{"OK", 'C', 4, 0}, {"F", static_cast<unsigned char>(c.type), c.flen, c.fdec}};
+    TfErr = 0;
+    EXPECT_EQ(TFDCREATE(S("w"), 2, fields), -1) << c.type << int{c.flen} << "." << int{c.fdec};
+    EXPECT_EQ(TfErr, TFE_DCREATE_WIDTH);
+    EXPECT_FALSE(std::filesystem::exists("w.DBF"));
   }
 }
 

@@ -453,9 +453,11 @@ TEST_F(Open, FailedWriteBackIsReportedAndTheSlotGoesBack) {
     tf::seam::Op op;
     int code;
   } cases[] = {{tf::seam::kRead, TFE_DHDR_READ}, {tf::seam::kWrite, TFE_DHDR_WRITE}};
+  // Under a lock the caller holds, the header waits for the close.
   for (const Case &c : cases) {
     HdlDbf h = TFDOPEN(S("t"));
     ASSERT_GT(h, 0);
+    ASSERT_EQ(TFDLOCK(h, TF_LOCK_EXCLUSIVE), 0);
     ASSERT_EQ(TFDWRITE(h, TFDNEWREC(h), nullptr), 0);
     tf::seam::failAt(c.op, 1);
     EXPECT_EQ(TFDCLOSE(h), -1);
@@ -466,6 +468,7 @@ TEST_F(Open, FailedWriteBackIsReportedAndTheSlotGoesBack) {
   // The records are on disk; the header's count was never written back.
   EXPECT_EQ(tf::getLE32s(readFile("t.DBF").data() + layout::kHdrRecCount), 1);
   HdlDbf h = TFDOPEN(S("t"));
+  ASSERT_EQ(TFDLOCK(h, TF_LOCK_EXCLUSIVE), 0);
   ASSERT_EQ(TFDWRITE(h, TFDNEWREC(h), nullptr), 0);
   ASSERT_EQ(TFDWRITE(h, TFDNEWREC(h), nullptr), 0);
   ASSERT_EQ(TFDCLOSE(h), 0);
@@ -475,6 +478,7 @@ TEST_F(Open, FailedWriteBackIsReportedAndTheSlotGoesBack) {
   // not, and the table stays usable.
   TfAutoFlush = 1;
   h = TFDOPEN(S("t"));
+  ASSERT_EQ(TFDLOCK(h, TF_LOCK_EXCLUSIVE), 0);
   RNum n = TFDNEWREC(h);
   tf::seam::failAt(tf::seam::kWrite, 2);
   EXPECT_EQ(TFDWRITE(h, n, nullptr), 0);

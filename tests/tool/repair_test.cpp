@@ -173,24 +173,32 @@ TEST_F(RepairTest, SalvageCopiesWhatCanBeReadAndSaysWhatItLeftOut) {
             std::string::npos)
       << o.err;
   EXPECT_NE(o.err.find("t.dbf: record 5: on the deleted-record chain"), std::string::npos) << o.err;
-  EXPECT_NE(
-      o.err.find(
-          "the header counts 9 records, the file holds 6 whole ones: records 7 to 9 are not there"),
-      std::string::npos)
+  EXPECT_NE(o.err.find("t.dbf: record 7: cut short after 10 of its 47 bytes: the rest is left "
+                       "blank"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("t.dbf: record 7: deletion mark 0x00 is neither blank nor '*': copied as "
+                       "a deleted record"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("the header counts 9 records, the file holds 6 whole ones and the start "
+                       "of one more: every one of them was read"),
+            std::string::npos)
       << o.err;
   EXPECT_NE(
-      o.err.find("s.dbf: 5 records copied (1 of them deleted), 1 not copied, 1 fields left blank"),
+      o.err.find("s.dbf: 6 records copied (2 of them deleted), 1 not copied, 1 fields left blank"),
       std::string::npos)
       << o.err;
   EXPECT_EQ(readFile("t.dbf"), damaged);
   EXPECT_EQ(readFile("t.dbt"), memo);
   std::vector<std::string> got = records("s.dbf");
-  ASSERT_EQ(got.size(), 5u);
+  ASSERT_EQ(got.size(), 6u);
   EXPECT_EQ(got[0], " |Ann|12.50|0.125|19990101|T|first memo");
   EXPECT_EQ(got[1], " |Bob, Jr.||||F|");
   EXPECT_EQ(got[2], " |Caf\x82|0.00|1.500|20000229|?|a \"quoted\"\r\nline");
   EXPECT_EQ(got[3], "*|Dee|7.00|2.000|20240101|T|deleted one");
   EXPECT_EQ(got[4], " |Fay|9999.99|-0.500|99991231|F|last");
+  EXPECT_EQ(got[5].substr(0, 2), "*|");  // the ten NUL bytes after record 6
   EXPECT_EQ(dbftool({"check", "s.dbf"}).status, 0);
   // The new table must be new.
   Outcome again = dbftool({"salvage", "t.dbf", "S.DBF"});
