@@ -405,6 +405,8 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3106, TFE_EXPR_KEYTYPE, "key expression: result does not suit the index key type") \
   X(3107, TFE_IKEYOF_HANDLE, "key of record: not an open index and table") \
   X(3108, TFE_EXPR_RANGE, "key expression: an argument out of range, or a key of no width") \
+  X(3109, TFE_IKEYSHAPE_ARGS, "key shape: not an open table, or no expression or result") \
+  X(3110, TFE_IKEYSHAPE_NOMEM, "key shape: no memory for the compiled expression") \
   X(3200, TFE_IREINDEX_ARGS, "index rebuild: bad table handle or argument") \
   X(3201, TFE_IREINDEX_HEADER, "index rebuild: index missing or header unreadable") \
   X(3202, TFE_IREINDEX_NOMEM, "index rebuild: no memory") \
@@ -436,7 +438,8 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3962, TFE_IPAGE_READ, "index page read: unreadable, or its count does not fit") \
   X(3963, TFE_IKEYCMP_HANDLE, "key comparison: not an open index, or no key") \
   X(3970, TFE_DLENGTH_HANDLE, "table length check: not an open table") \
-  X(3971, TFE_DLENGTH_READ, "table length check: the file's length or last byte unreadable")
+  X(3971, TFE_DLENGTH_READ, "table length check: the file's length or last byte unreadable") \
+  X(3975, TFE_SLOTLEN_HANDLE, "file length: not an open table, memo file or index")
 
 #define TF_ERROR_ENUM_ROW(value, name, text) name = value,
 enum TfErrCode { TF_ERROR_CODES(TF_ERROR_ENUM_ROW) };
@@ -524,6 +527,12 @@ PosT TFLTELL(HdlT handle);
  * @param handle an operating-system handle.
  * @return the length, or -1.  Codes: 1304.  Changes nothing. */
 PosT TFLFLEN(HdlT handle);
+/** The length in bytes of the file of an open table, memo file or index,
+ * as the file holds it now (pages or records not yet written are not in it).
+ * @param handle a table, memo or index handle (1 to 14).
+ * @return the length, or -1.  Codes: 3975 (not a slot in use), 1304.
+ * Changes nothing. */
+PosT TFSLOTFLEN(IntT handle);
 /** Applies a default extension to a name while TfForceExts is set: the
  * extension of the last path component is replaced ("temp.old" gives
  * "temp.DBF"), or added.  With TfForceExts 0 the name comes back as given.
@@ -1219,6 +1228,25 @@ RNum TFIGETPRV(HdlNdx handle, ChrP keybuf);
  * index: character keys need a character result, numeric keys a number or a
  * date).  Changes nothing but keybuf. */
 IntT TFIKEYOF(HdlNdx index, HdlDbf table, ChrP keybuf);
+
+/** The key that expression `expr` gives over the fields of `table`: its
+ * type, and for a character result the widest text it can give whatever
+ * the record, the key length an index of it needs (no record's key is then
+ * cut; above TF_KEY_MAX no index can hold it).
+ * @param table an open table @param expr the key expression
+ * @param type receives 'C', 'N' (a number), 'D' (a date) or 'L' (a logical
+ *        result, which no index can take)
+ * @param keylen receives the key length: 8 for 'N' and 'D', 0 for 'L'
+ * @return 0, or -1.  Codes: 3109 (not an open table, or a null argument),
+ * 3100 to 3105 and 3108 (the expression cannot be compiled; TFERRCOL gives
+ * the column), 3110 (no memory).  Changes nothing of the table. */
+IntT TFIKEYSHAPE(HdlDbf table, const char *expr, ChrT *type, LenT *keylen);
+
+/** The 8 bytes of a numeric NDX key holding `value` (a little-endian IEEE
+ * double), and the value of such a key.
+ * @param value the number @param key 8 bytes.  Codes: none. */
+void TFDBL2KEY(DblT value, ChrP key);
+DblT TFKEY2DBL(const char *key);
 
 /** The column, counted from 1, where the key expression last refused with
  * codes 3100 to 3106 went wrong; 0 when the last compilation succeeded.
