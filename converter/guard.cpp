@@ -11,8 +11,10 @@
 #include "converter/guard.h"
 
 #include <errno.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -80,9 +82,11 @@ bool oldTableSizeAgrees(const char *oldName) {
   std::int64_t expected = std::int64_t{slot.hdrlen} + std::int64_t{count} * slot.reclen;
   PosT length = TFLFLEN(slot.oshandle);
   bool agrees = length == expected;
-  if (!agrees && length == expected + 1) {
-    unsigned char last = 0;
-    agrees = TFLREAD(slot.oshandle, static_cast<PosT>(expected), &last, 1) == 1 && last == kEofMark;
+  if (!agrees && length > expected && length - expected <= kEofPadding) {
+    unsigned char tail[kEofPadding];
+    auto padding = static_cast<LenT>(length - expected);
+    agrees = TFLREAD(slot.oshandle, static_cast<PosT>(expected), tail, padding) == padding;
+    for (LenT i = 0; agrees && i < padding; ++i) agrees = tail[i] == kEofMark;
   }
   LenT hdrlen = slot.hdrlen, reclen = slot.reclen;
   TFDCLOSE(table);
@@ -101,6 +105,16 @@ bool oldTableSizeAgrees(const char *oldName) {
          name.c_str(), static_cast<long>(count), reclen, hdrlen, static_cast<long long>(expected),
          static_cast<long>(length), name.c_str());
   return false;
+}
+
+bool oldTablePresent() { return !twins("dialbook.dbf").empty() || !twins(kSafetyLink).empty(); }
+
+void diagNoOldTable(const char *stage) {
+  char where[4096];
+  if (getcwd(where, sizeof where) == nullptr) std::snprintf(where, sizeof where, "this directory");
+  diag("%s: there is no dialbook.dbf in %s, so there is nothing to convert; run renovo in the "
+       "door's directory, the one that holds dialbook.dbf and dialbook.ndx. Nothing was created",
+       stage, where);
 }
 
 bool clearStaleNames(std::string &safetyName) {

@@ -38,10 +38,22 @@ bool lockDirectory();
 void unlockDirectory();
 
 // Whether the old table's size agrees with its header: header length plus
-// records times record length, and at most one end-of-file byte more.  A
-// table that cannot be opened passes (opening it later says why).  False,
-// said on stderr with both sizes, when they disagree.
+// records times record length, then at most kEofPadding end-of-file bytes
+// (0x1A; one is what other writers end a table with, more are what file
+// transfers pad the last block with).  A table that cannot be opened
+// passes (opening it later says why).  False, said on stderr with both
+// sizes, when they disagree.
+inline constexpr int kEofPadding = 127;
 bool oldTableSizeAgrees(const char *oldName);
+
+// Whether the directory holds something to convert: dialbook.dbf (in any
+// case), or the second name a stopped swap gave it.  When it does not, the
+// run creates nothing, not even the memory checker's report.
+bool oldTablePresent();
+
+// Says on stderr, prefixed by `stage`, that there is no old table here and
+// where renovo is to be run.
+void diagNoOldTable(const char *stage);
 
 // Removes what earlier runs left under the names this run creates (the
 // temporary pair in any case, a stale second name of the old table), and

@@ -136,6 +136,74 @@ TEST(Sysop, CheckReportsEveryClashAndChangesNothing) {
   EXPECT_NE(o.err.find("`dbftool reindex dialbook.ndx dialbook.dbf`"), std::string::npos) << o.err;
 }
 
+// An old index over the board names as typed (not upper-cased) walks them
+// out of the new index's order: a repeat can come far from its first
+// holder, and the check still names each listing once, those before the
+// walk left the order and those after.
+TEST(Sysop, CheckFindsEveryClashWhateverTheOrderOfTheIndex) {
+  ScratchDir dir;
+  const char *names[] = {"acme", "Zeta", "ACME", "Beta", "beta", "Acme"};
+  std::vector<OLD_BBS> all;
+  for (const char *n : names) all.push_back(listing(n));
+  makeOldDatabase(all, true);
+  fs::remove("dialbook.ndx");
+  char name[] = "dialbook", expr[] = "BBSNAME";
+  ASSERT_EQ(TFICREATE(name, 40, 'C', 1, expr), 0);
+  HdlNdx x = TFIOPEN(name);
+  ASSERT_GT(x, 0);
+  for (RNum r = 1; r <= 6; ++r) {
+    std::string key = names[r - 1];
+    key.resize(40, ' ');
+    ASSERT_EQ(TFIPUTKEY(x, key.data(), r), 0);
+  }
+  ASSERT_EQ(TFICLOSE(x), 0);
+  // As typed: ACME(3) Acme(6) Beta(4) Zeta(2) acme(1) beta(5).
+  auto before = snapshot();
+  Outcome o = run({renovoPath(), {"--check"}, "", {}, {}});
+  EXPECT_EQ(o.exitCode, 1);
+  EXPECT_EQ(o.out, "");
+  for (const char *line : {"the board name \"ACME\" of old record 6 equals that of old record 3",
+                           "the board name \"ACME\" of old record 1 equals that of old record 3",
+                           "the board name \"BETA\" of old record 5 equals that of old record 4",
+                           "3 listings have a board name that another listing has"}) {
+    std::size_t at = o.err.find(line);
+    EXPECT_NE(at, std::string::npos) << line << "\n" << o.err;
+    EXPECT_EQ(o.err.find(line, at + 1), std::string::npos) << "said twice: " << line;
+  }
+  EXPECT_EQ(snapshot(), before);
+}
+
+// Listings marked deleted that the old index still reaches are copied as
+// live ones, as they always were: the check and the run say how many.
+TEST(Sysop, DeletedListingsStillIndexedAreAnnounced) {
+  struct Case {
+    int deleted;
+    const char *says;
+  } cases[] = {
+      {1, "1 listing of dialbook.dbf is marked deleted but still in its index; it is copied as a "
+          "live listing"},
+      {3, "3 listings of dialbook.dbf are marked deleted but still in its index; they are copied "
+          "as live listings"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.says);
+    ScratchDir dir;
+    makeOldDatabase(boards(10));
+    HdlDbf t = TFDOPEN(const_cast<StrP>("dialbook"));
+    ASSERT_GT(t, 0);
+    for (RNum r = 1; r <= c.deleted; ++r) ASSERT_EQ(TFDDELETE(t, r), 0);
+    ASSERT_EQ(TFDCLOSE(t), 0);
+    Outcome checked = run({renovoPath(), {"--check"}, "", {}, {}});
+    EXPECT_EQ(checked.exitCode, 0) << checked.err;
+    EXPECT_NE(checked.err.find(c.says), std::string::npos) << checked.err;
+    Outcome converted = convertHere();
+    EXPECT_EQ(converted.exitCode, 0) << converted.err;
+    EXPECT_EQ(converted.out, kBanner + kSuccess);
+    EXPECT_NE(converted.err.find(c.says), std::string::npos) << converted.err;
+    EXPECT_EQ(readNewDatabase().records.size(), 10u);
+  }
+}
+
 // Runs renovo with standard error on a terminal (a pseudo-terminal), its
 // standard output into a file and "c" on standard input.
 struct TerminalRun {
