@@ -149,17 +149,18 @@ int Salvage::run() {
     if (d.recbuf[0] == '*') ++deleted;
   }
   if (missing > 0)
-    say(format("the header counts %ld records, the file holds %ld whole ones: records %ld to %ld "
-               "are not there",
-               static_cast<long>(held + missing), static_cast<long>(held),
-               static_cast<long>(held + 1), static_cast<long>(held + missing)));
+    say(format("the header counts %s, the file holds %s: %s %s not there",
+               counted(held + missing, "record", "records").c_str(),
+               counted(held, "whole one", "whole ones").c_str(),
+               recordSpan(held + 1, held + missing).c_str(), missing == 1 ? "is" : "are"));
   dst.close();
   src->close();
   std::fprintf(stderr,
-               "dbftool: %s: %ld records copied (%ld of them deleted), %ld not copied, %ld fields "
-               "left blank, %ld "
-               "memo texts left out\n",
-               o_.newTable.c_str(), copied, deleted, skipped, blanked, memos);
+               "dbftool: %s: %s copied (%ld of them deleted), %ld not copied, %s left blank, %s "
+               "left out\n",
+               o_.newTable.c_str(), counted(copied, "record", "records").c_str(), deleted, skipped,
+               counted(blanked, "field", "fields").c_str(),
+               counted(memos, "memo text", "memo texts").c_str());
   return kExitOk;
 }
 

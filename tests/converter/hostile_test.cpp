@@ -354,6 +354,7 @@ TEST_F(AsNobody, ReadOnlyOldFilesConvert) {
   Outcome o = convertAsNobody();
   EXPECT_EQ(o.exitCode, 0) << o.err;
   EXPECT_EQ(o.out, kBanner + kSuccess);
+  EXPECT_EQ(o.err, "") << "a successful run has nothing to warn about";
   expectConverted(20);
   EXPECT_EQ(fs::status("dialbook.dbf").permissions(), fs::perms(0444));
 }

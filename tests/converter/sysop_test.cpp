@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -210,7 +211,7 @@ struct TerminalRun {
   int status = -1;
   std::string out, terminal;
 };
-TerminalRun onTerminal() {
+TerminalRun onTerminal(bool stdoutToo = false) {
   TerminalRun r;
   int in[2];
   if (pipe(in) != 0) return r;
@@ -219,7 +220,7 @@ TerminalRun onTerminal() {
   if (pid == 0) {
     int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(in[0], 0);
-    dup2(out, 1);
+    if (!stdoutToo) dup2(out, 1);
     close(in[1]);
     setenv("DRMD", "OFF", 1);
     execl(renovoPath(), renovoPath(), static_cast<char *>(nullptr));
@@ -242,6 +243,52 @@ TerminalRun onTerminal() {
   r.out.assign(bytes.begin(), bytes.end());
   fs::remove("stdout.txt");
   return r;
+}
+
+// The lines a terminal shows after `bytes`: printable bytes, '\r', '\b',
+// '\n' and the escape sequences ESC [ K (erase to the end of the line) and
+// ESC [ H / ESC [ 2 J (clear the screen); a terminal turns "\n" into "\r\n".
+std::vector<std::string> screen(const std::string &bytes) {
+  std::vector<std::string> lines(1);
+  std::size_t col = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    std::string &line = lines.back();
+    if (c == '\033' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      std::size_t end = bytes.find_first_of("HJK", i + 2);
+      if (end == std::string::npos) break;
+      if (bytes[end] == 'K') line.resize(std::min(line.size(), col));
+      if (bytes[end] == 'J') lines.assign(1, std::string()), col = 0;
+      i = end;
+    } else if (c == '\r') {
+      col = 0;
+    } else if (c == '\b') {
+      if (col > 0) --col;
+    } else if (c == '\n') {
+      lines.emplace_back();
+      col = 0;
+    } else {
+      if (line.size() <= col) line.resize(col + 1, ' ');
+      line[col++] = c;
+    }
+  }
+  return lines;
+}
+
+// On a terminal that shows standard output and standard error both, the
+// progress line never erases the dialogue's text beside it.
+TEST(Sysop, ProgressLineKeepsTheDialogueOnTheScreen) {
+  ScratchDir dir;
+  makeOldDatabase(boards(5000));
+  TerminalRun t = onTerminal(true);
+  EXPECT_EQ(t.status, 0) << t.terminal;
+  EXPECT_NE(t.terminal.find(" 1024 of 5000"), std::string::npos) << "drawn at all";
+  std::vector<std::string> shown = screen(t.terminal);
+  for (const char *line : {"Allocating Memory for data.......................Successful!",
+                           "Copying database to new format...Please Wait.....Successful!",
+                           "Cleaning up....One Moment Please.................Completed!"})
+    EXPECT_NE(std::find(shown.begin(), shown.end(), line), shown.end()) << line << "\n"
+                                                                        << t.terminal;
 }
 
 TEST(Sysop, ProgressLineOnATerminalOnly) {
