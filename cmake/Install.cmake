@@ -8,6 +8,8 @@
 #   lib/cmake/filelib/                       CMake package: find_package(filelib)
 #                                            gives the target filelib::filelib
 #   lib/pkgconfig/filelib.pc                 pkg-config --cflags --libs filelib
+#   lib/filelib_dbf.so                       the SQL extension (sqlite/): sqlite3's
+#                                            .load gives the virtual table dbf
 #   share/man/man1/renovo.1.gz               the manual pages
 #   share/man/man1/dbftool.1.gz
 #   share/doc/filelib/                       README.md, copyright, the guides of docs/
@@ -60,10 +62,10 @@ foreach(page renovo dbftool)
   add_custom_target(${page}_man ALL DEPENDS ${page_gz})
   install(FILES ${page_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/copyright
-              ${PROJECT_SOURCE_DIR}/docs/sysop.md ${PROJECT_SOURCE_DIR}/docs/programmer.md
-              ${PROJECT_SOURCE_DIR}/docs/formats.md ${PROJECT_SOURCE_DIR}/docs/errors.md
-              ${PROJECT_SOURCE_DIR}/docs/performance.md ${PROJECT_SOURCE_DIR}/docs/contributing.md
+# Every guide of docs/ (the reference's main page is for Doxygen only).
+file(GLOB FILELIB_GUIDES ${PROJECT_SOURCE_DIR}/docs/*.md)
+list(REMOVE_ITEM FILELIB_GUIDES ${PROJECT_SOURCE_DIR}/docs/mainpage.md)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/copyright ${FILELIB_GUIDES}
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/filelib)
 
 # The Debian package.
@@ -79,15 +81,40 @@ B+-tree index files in the NDX and NTX formats; this package holds its\n\
 static library, header, CMake package and pkg-config file.  renovo, built\n\
 on it, converts a Dialbook door's listing database from release 1.6.8 to\n\
 release 1.8.0 in place; dbftool looks into, checks, repairs and moves\n\
-data in and out of these files.")
+data in and out of these files; filelib_dbf.so, loaded into sqlite3,\n\
+queries and changes a table through its indexes in SQL.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 # What building against the static library takes (renovo needs none of it).
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "g++, pkgconf, cmake")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "g++, pkgconf, cmake, sqlite3")
 set(CPACK_STRIP_FILES ON)
+# With the Python module (python/, FILELIB_PYTHON_MODULE or the test build)
+# the module goes into a package of its own, python3-filelib, as Debian
+# packs the modules of its Python: it needs that Python's minor version
+# (the extension's ABI) and NumPy, and suggests pandas.
+if(TARGET _filelib)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL Unspecified python)
+  set(CPACK_DEBIAN_UNSPECIFIED_PACKAGE_NAME filelib)
+  set(CPACK_DEBIAN_UNSPECIFIED_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-filelib)
+  set(CPACK_DEBIAN_PYTHON_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  math(EXPR filelib_python_next "${FILELIB_PYTHON_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "python3 (>= ${FILELIB_PYTHON_MAJOR}.${FILELIB_PYTHON_MINOR}), python3 (<< ${FILELIB_PYTHON_MAJOR}.${filelib_python_next}), python3-numpy")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS "python3-pandas")
+  # Each package's long description (the synopsis is the summary above).
+  set(CPACK_DEBIAN_UNSPECIFIED_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+      "The Python 3 module filelib: `import filelib` reads and writes\n\
+dBASE-style tables, their memo files and their NDX and NTX indexes from\n\
+Python, and reads the records of a table into NumPy arrays or a pandas\n\
+DataFrame.")
+endif()
 include(CPack)
 
 if(FILELIB_TESTS)

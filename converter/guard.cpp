@@ -47,9 +47,6 @@ std::string joined(const std::vector<std::string> &names) {
 
 HdlT lockHandle = -1;
 
-// An end-of-file mark that other writers put after the last record.
-constexpr unsigned char kEofMark = 0x1A;
-
 }  // namespace
 
 bool lockDirectory() {
@@ -75,19 +72,22 @@ bool oldTableSizeAgrees(const char *oldName) {
   TfFileMode = TF_MODE_RDONLY | TF_MODE_BINARY;
   HdlDbf table = TFDOPEN(arg(oldName));
   TfFileMode = mode;
+  if (table < 0 && TfErr == TFE_DOPEN_RECLEN) {
+    int code = TfErr;
+    diag("opening: the header of %s.dbf gives a record length that is not 1 + the sum "
+         "of its field widths (library error %d: %s): every field would be read from other "
+         "bytes, and the listings converted into garbage. Nothing was changed; restore it from "
+         "a backup, or copy what can still be read into a new table with `dbftool salvage`, "
+         "then run renovo again",
+         oldName, code, TFERRTEXT(code));
+    return false;
+  }
   if (table < 0) return true;
   const SlotT &slot = TfFile[table];
   std::string name = slot.name;
   RNum count = TFDSIZE(table);
-  std::int64_t expected = std::int64_t{slot.hdrlen} + std::int64_t{count} * slot.reclen;
-  PosT length = TFLFLEN(slot.oshandle);
-  bool agrees = length == expected;
-  if (!agrees && length > expected && length - expected <= kEofPadding) {
-    unsigned char tail[kEofPadding];
-    auto padding = static_cast<LenT>(length - expected);
-    agrees = TFLREAD(slot.oshandle, static_cast<PosT>(expected), tail, padding) == padding;
-    for (LenT i = 0; agrees && i < padding; ++i) agrees = tail[i] == kEofMark;
-  }
+  std::int64_t expected = 0, length = 0;
+  bool agrees = TFDLENGTHAGREES(table, &expected, &length) == 1;
   LenT hdrlen = slot.hdrlen, reclen = slot.reclen;
   TFDCLOSE(table);
   if (agrees) return true;

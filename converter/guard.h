@@ -38,12 +38,12 @@ bool lockDirectory();
 void unlockDirectory();
 
 // Whether the old table's size agrees with its header: header length plus
-// records times record length, then at most kEofPadding end-of-file bytes
-// (0x1A; one is what other writers end a table with, more are what file
-// transfers pad the last block with).  A table that cannot be opened
-// passes (opening it later says why).  False, said on stderr with both
-// sizes, when they disagree.
-inline constexpr int kEofPadding = 127;
+// records times record length, then at most 127 end-of-file bytes (0x1A:
+// one is what other writers end a table with, more what file transfers pad
+// the last block with).  A table that cannot be opened passes (opening it
+// later says why), but for one whose record length disagrees with its
+// fields.  False, said on stderr with both sizes (or the record length),
+// when they disagree.
 bool oldTableSizeAgrees(const char *oldName);
 
 // Whether the directory holds something to convert: dialbook.dbf (in any

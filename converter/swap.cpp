@@ -18,6 +18,7 @@
 
 #include "converter/console.h"
 #include "converter/database.h"
+#include "converter/guard.h"
 #include "converter/hooks.h"
 
 namespace renovo {
@@ -74,6 +75,8 @@ Swap putBack(const Database &db, bool newTableMoved) {
   }
   diag("swap: the old table is back under %s; the old database is unchanged",
        db.oldTableName.c_str());
+  // Renamed over a second name of itself, the old table kept both names.
+  TFLDELETE(arg(db.safetyName));
   if (!newTableMoved) {
     removeNewPair(db);
   } else if (TFLDELETE(arg(db.newIndexName)) != 0) {
@@ -94,8 +97,16 @@ Swap swapIn(const Database &db) {
   hooks::point("linked");
 
   if (TFLRENAME(arg(db.newTableName), arg(db.oldTableName)) != 0) {
+    // ESTALE: another process put something else under the new table's
+    // name, which the rename may have carried over the old table's name;
+    // the old table comes back from its second name either way.
+    bool replaced = errno == ESTALE;
     diagSys("swap: renaming %s to %s failed", db.newTableName.c_str(), db.oldTableName.c_str());
-    if (moved) return putBack(db, false);
+    if (replaced)
+      diag("swap: %s no longer held the converted table: another process changed the "
+           "directory during the run; nothing was written outside it",
+           db.newTableName.c_str());
+    if (moved || replaced) return putBack(db, false);
     diag("swap: nothing was changed");
     dropSafetyName(db);
     removeNewPair(db);
@@ -104,7 +115,13 @@ Swap swapIn(const Database &db) {
   hooks::point("between-renames");
 
   if (TFLRENAME(arg(db.newIndexName), arg(db.oldIndexName)) != 0) {
+    bool replaced = errno == ESTALE;
     diagSys("swap: renaming %s to %s failed", db.newIndexName.c_str(), db.oldIndexName.c_str());
+    if (replaced)
+      diag("swap: %s no longer held the converted index: another process changed the "
+           "directory during the run; nothing was written outside it; if %s is not an "
+           "index any more, build it again: %s",
+           db.newIndexName.c_str(), db.oldIndexName.c_str(), kRebuildShapeHint.c_str());
     return putBack(db, true);
   }
   hooks::point("swapped");

@@ -1,10 +1,14 @@
 # doc_example.cmake - fails when an example a guide shows is not the file
 # under examples/ to the byte.
 #   cmake -DGUIDE=docs/programmer.md -DEXAMPLE=examples/boards.cpp -P doc_example.cmake
+# LANG names the fence's language (cpp unless given: -DLANG=python).
+if(NOT DEFINED LANG)
+  set(LANG cpp)
+endif()
 file(READ ${GUIDE} guide)
 file(READ ${EXAMPLE} example)
 get_filename_component(example_name ${EXAMPLE} NAME)
-set(begin "<!-- example: begin (examples/${example_name}) -->\n```cpp\n")
+set(begin "<!-- example: begin (examples/${example_name}) -->\n```${LANG}\n")
 set(end "```\n<!-- example: end -->")
 string(FIND "${guide}" "${begin}" from)
 if(from LESS 0)

@@ -167,6 +167,7 @@ extern FlgT TfTrackDeletes;       /* non-zero: use the deleted-record chain */
 extern WrdT TfFilePermit;         /* DOS permission bits, 0x0180 read+write */
 extern WrdT TfFileMode;           /* DOS access flags, 0x8004 binary read-write */
 extern BytT TfIndexType;          /* 0 NDX, 1 NTX */
+extern LngT TfCodePage;           /* code page TFDCREATE records, 0 none (TFDCODEPAGE) */
 extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
 
 /* DOS access flags understood in TfFileMode. */
@@ -189,6 +190,8 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
 #define TF_ERROR_CODES(X) \
   X(0, TFE_NONE, "no error") \
   X(100, TFE_DCREATE_ARGS, "table creation: bad field count or schema") \
+  X(101, TFE_DCREATE_CODEPAGE, "table creation: TfCodePage names no code page known here") \
+  X(102, TFE_DCREATE_CPG, "table creation: the .cpg file cannot be made, or one names another") \
   X(300, TFE_DICINIT_NOMEM, "field dictionary: no memory for it") \
   X(301, TFE_DICADD_DICT, "field dictionary add: invalid dictionary") \
   X(302, TFE_DICADD_NAME, "field dictionary add: bad field name") \
@@ -215,6 +218,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(713, TFE_DHDR_WRITE, "table header write-back: writing it failed") \
   X(714, TFE_DCLOSE_MEMO, "table close: closing the memo file failed") \
   X(715, TFE_DCLOSE_CLOSE, "table close: closing the file failed") \
+  X(716, TFE_DOPEN_RECLEN, "table open: record length is not 1 + the sum of the field widths") \
   X(800, TFE_DREAD_HANDLE, "record read: not an open table") \
   X(801, TFE_DREAD_RANGE, "record read: record number out of range") \
   X(802, TFE_DREAD_READ, "record read: reading the record failed") \
@@ -259,6 +263,10 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(861, TFE_DPUTFLD_LOGICAL, "field put: not one of T, F, Y, N or ?") \
   X(862, TFE_DPUTFLD_MEMO, "field put: memo texts go through the memo routines") \
   X(863, TFE_DPUTFLD_TYPE, "field put: fields of this type are not supported") \
+  X(864, TFE_DGETFLD_NUMBER, "field get: the number field holds no number") \
+  X(865, TFE_DGETFLD_LOGICAL, "field check: the logical field holds none of T, F, Y, N, ?") \
+  X(866, TFE_DGETFLD_BLOCK, "field check: the memo field holds no block number") \
+  X(867, TFE_DGETNUM_TYPE, "number get: the field is not of type N or F") \
   X(880, TFE_DGETMEMO_HANDLE, "memo field get: not an open table") \
   X(881, TFE_DGETMEMO_NAME, "memo field get: no memo field of that name") \
   X(882, TFE_DGETMEMO_NOMEMO, "memo field get: the table's memo file is not open") \
@@ -397,12 +405,20 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3901, TFE_CPP_VALUE, "C++ layer: the field's text is no such value") \
   X(3902, TFE_CPP_RECORD, "C++ layer: the record is of another table") \
   X(3903, TFE_CPP_KEY, "C++ layer: key longer than the index's keys") \
+  X(3904, TFE_CPP_CHARACTER, "C++ layer: a character the table's code page cannot hold") \
+  X(3905, TFE_CPP_CODEPAGE, "C++ layer: no conversion of that code page is known") \
+  X(3906, TFE_CPP_UNDEFINED, "C++ layer: the text holds bytes its code page does not define") \
   X(3950, TFE_DINSPECT_OPEN, "table inspection: the file cannot be opened") \
   X(3951, TFE_DINSPECT_HEADER, "table inspection: the header cannot be read") \
+  X(3955, TFE_DCODEPAGE_HANDLE, "code page: not an open table, or no result buffer") \
+  X(3956, TFE_DCODEPAGE_READ, "code page: the header byte or the .cpg file cannot be read") \
+  X(3957, TFE_DCODEPAGE_CPG, "code page: the .cpg file names no code page known here") \
   X(3960, TFE_IPAGE_HANDLE, "index page read: not an open index, or no buffer") \
   X(3961, TFE_IPAGE_RANGE, "index page read: page 0 or not below the page count") \
   X(3962, TFE_IPAGE_READ, "index page read: unreadable, or its count does not fit") \
-  X(3963, TFE_IKEYCMP_HANDLE, "key comparison: not an open index, or no key")
+  X(3963, TFE_IKEYCMP_HANDLE, "key comparison: not an open index, or no key") \
+  X(3970, TFE_DLENGTH_HANDLE, "table length check: not an open table") \
+  X(3971, TFE_DLENGTH_READ, "table length check: the file's length or last byte unreadable")
 
 #define TF_ERROR_ENUM_ROW(value, name, text) name = value,
 enum TfErrCode { TF_ERROR_CODES(TF_ERROR_ENUM_ROW) };
@@ -444,6 +460,12 @@ HdlT TFLCREATE(StrP name);
  * permission bits of TfFilePermit.  A name that does not exist as written
  * opens the single file of its directory that equals it ignoring ASCII
  * case.  The name opened is kept for the open calls of the layers above.
+ * Only a regular file is opened: a directory (errno EISDIR), FIFO, device
+ * or socket (errno ENOTSUP) is refused at once, without waiting.  A name
+ * this process created (TFLCREATENEW, TFLCREATE) is never opened through a
+ * symbolic link (errno ELOOP), and opens another file than the one created
+ * only when that file has no other name and belongs to this process's user
+ * (else errno ESTALE).
  * @param name the file name, used as given.
  * @return an operating-system handle, or -1.  Codes: 1200 (missing, not
  * accessible, or more than one file equal ignoring case). */
@@ -509,20 +531,26 @@ StrP TFLFINDNAME(StrP name);
 /** Deletes a file, through the fault seam.  @param name the exact name.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLDELETE(StrP name);
-/** Renames a file, replacing `to` if it exists.  @param from, to exact
- * names.  @return 0, or -1 with errno set; TfErr is left alone. */
+/** Renames a file, replacing `to` if it exists.  A file this process
+ * created is renamed only while `from`, looked at without following a
+ * link, still holds it, and the rename fails when `to` does not hold it
+ * afterwards (errno ESTALE either way).  @param from, to exact names.
+ * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLRENAME(StrP from, StrP to);
 /** Makes `to` a second name (hard link) of `from`; fails when `to` exists.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLLINK(StrP from, StrP to);
-/** Forces a named file's contents to disk (fsync).
+/** Forces a named file's contents to disk (fsync), opening it as TFLOPEN
+ * does but never through a final link.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLSYNCFILE(StrP name);
 /** Forces to disk the directory that holds `name`, so that a create, rename
  * or delete in it survives a crash.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLSYNCDIR(StrP name);
-/** Gives `to` the permission bits of `from`.
+/** Gives `to` the owner and group of `from` where the process may set them
+ * (else they stay as they are), then its permission bits; `to` is opened as
+ * TFLSYNCFILE opens it and changed through its descriptor.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLCOPYMODE(StrP from, StrP to);
 
@@ -587,7 +615,11 @@ IntT TFBUFFER(HdlT handle, IntT mode);
 /* ---- Table files -------------------------------------------------------- */
 
 /** Creates a new, empty table `name`.DBF (extension as TFLFIXF applies it),
- * with the library's header extension and the date of today (UTC).  An
+ * with the library's header extension and the date of today (UTC).  The
+ * code page TfCodePage names is recorded in the language-driver byte, or,
+ * for a code page without one (UTF-8, ISO-8859-n, 1257, ...), in a .cpg
+ * file created exclusively beside the table before the table is written;
+ * TfCodePage 0 records none (byte 0, no .cpg).  An
  * existing table of that name is emptied and overwritten, and the name is
  * resolved ignoring case as TFLCREATE does: creating "temp" empties an
  * existing "TEMP.DBF".  Widths are written as the type demands: D 8, L 1,
@@ -599,7 +631,9 @@ IntT TFBUFFER(HdlT handle, IntT mode);
  * @param fields the schema: `count` elements, each name NUL-terminated
  * within its 11 bytes; read only.
  * @return 0 or -1.  Codes: 100 (bad count, null schema or an unterminated
- * name), 900 (a name too long, or the file cannot be created), and the
+ * name), 101 (TfCodePage names no code page that the C library converts),
+ * 102 (the .cpg file cannot be created, or one beside the table names
+ * another code page), 900 (a name too long, or the file cannot be created), and the
  * codes of the file calls (1200, 1201, 1303) and of TFMCREATE (14xx), which
  * are left as they were stored.  A failure leaves the partly written file. */
 IntT TFDCREATE(StrP name, IntT count, TvarT *fields);
@@ -618,7 +652,9 @@ IntT TFGETDATE(BytT *month, BytT *day, BytT *year);
  * too long, file missing or not accessible), 702 (short header or a
  * negative record count), 703 (not a table file), 704 (the memo file cannot
  * be opened), 705 to 707 (no memory), 708 and 709 (descriptors unreadable,
- * damaged or beyond the header length), 710 (record 1 cannot be read). */
+ * damaged or beyond the header length), 710 (record 1 cannot be read), 716
+ * (the header's record length is not 1 + the sum of the field widths: the
+ * fields would be read from the wrong bytes). */
 HdlDbf TFDOPEN(StrP name);
 /** Closes a table: writes its header back when records were written or
  * appended (record count, deletion chain and today's date), closes its memo
@@ -812,9 +848,13 @@ IntT TFDBLANK(HdlDbf handle);
 
 /** Removes every deleted record (marked '*', chain records included) and
  * keeps the order of the others.  The packed table is written to a new file
- * of the table's directory, created exclusively, forced to disk, renamed
- * over the table, and the directory is forced to disk: a kill or power cut
- * at any moment leaves either the whole old table or the whole packed one.
+ * of the table's directory, created exclusively and used only through the
+ * handle of its creation: given the old table's owner (where the process
+ * may) and permission bits, forced to disk, renamed over the table while
+ * its name still holds it, and the directory is forced to disk: a kill or
+ * power cut at any moment leaves either the whole old table or the whole
+ * packed one, and a link or file put under the temporary name meanwhile
+ * makes the pack fail (1010) without anything written through it.
  * Memo blocks stay where they are.  Memory use does not depend on the size
  * of the table.  Record numbers change: indexes over the table are stale
  * afterwards and must be built again.
@@ -823,8 +863,8 @@ IntT TFDBLANK(HdlDbf handle);
  * table), 1002 to 1010 (a failure before the table was replaced: the old
  * table is untouched, the handle still works on it and the temporary file
  * is removed), 1011 (the directory could not be forced to disk: the handle
- * works on the packed table), 1012 (the packed table could not be opened
- * again: the handle and its memo file are closed).
+ * works on the packed table).  1012 is no longer reported: the handle goes
+ * on with the packed file's own descriptor.
  * Records that the header counts but the file does not hold (numbers
  * handed out by TFDNEWREC and never written) are not carried over.
  * On success the handle is open on the packed table: the record count (and
@@ -875,7 +915,8 @@ LngT TFDGETMEMO(HdlDbf table, const char *field, char *buffer, LngT capacity);
 IntT TFDPUTMEMO(HdlDbf table, const char *field, const char *text, LngT length);
 
 /** The named field (any case) of the record buffer as text: C without
- * trailing blanks; N and F without leading and trailing blanks; D as
+ * trailing blanks; N and F without leading and trailing blanks, "" when they
+ * hold no number (blanks or '*' only); D as
  * "YYYYMMDD", or "" when blank, all zeros or partly blank; L as "T", "F" or
  * "?"; M as the block number, or "" for none.  NUL bytes read as blanks.
  * @param handle an open table @param field the field's name
@@ -884,12 +925,35 @@ IntT TFDPUTMEMO(HdlDbf table, const char *field, const char *text, LngT length);
  * 851 (no such field, or null name or buffer), 852 (text and NUL do not
  * fit: nothing is returned cut), 853 (eight digits that are no calendar
  * date, or other bytes in a D field), 854 (a type other than C, N, F, D, L,
- * M).  Changes nothing but the buffer. */
+ * M), 864 (an N or F field whose text is no number, as TFDGETNUM reads it).  Changes nothing but the buffer. */
 IntT TFDGETFLD(HdlDbf handle, const char *field, char *buffer, LenT capacity);
+
+/** The number that the named N or F field (any case) of the record buffer
+ * holds.  A number is blanks (or NULs) around an optional sign, digits with
+ * an optional point and an optional exponent ("1.5E3"); a field of blanks,
+ * or of '*' only, holds none.
+ * @param handle an open table @param field the field's name
+ * @param value receives the number, or 0 when the field holds none.
+ * @return 1 for a number, 0 for none, or -1.  Codes: 850 (not an open
+ * table), 851 (no such field, or null name or value), 864 (the text is no
+ * number: "12 34", "1,5", "-"), 867 (not an N or F field). */
+IntT TFDGETNUM(HdlDbf handle, const char *field, DblT *value);
+
+/** Whether the named field (any case) of the record buffer holds what its
+ * type allows: N and F a number as TFDGETNUM reads it, or none; D what
+ * TFDGETFLD reads as a date or as none; L one of T, F, Y, N, ? in either
+ * case, or a blank; M a block number or blanks.  C fields, and fields of
+ * other types, may hold any bytes.  NUL bytes count as blanks.
+ * @param handle an open table @param field the field's name
+ * @return 0 or -1.  Codes: 850 (not an open table), 851 (no such field),
+ * 853 (no date), 864 (no number), 865 (no logical value), 866 (no block
+ * number). */
+IntT TFDCHKFLD(HdlDbf handle, const char *field);
 
 /** Sets the named field (any case) of the record buffer from text, checked
  * against its type and width: C padded with blanks; N and F a decimal
- * number (sign, digits, point and digits, blanks around; no exponent),
+ * number (sign, digits, point and digits, an optional exponent, blanks
+ * around),
  * written right-aligned with the field's decimals, rounded half away from
  * zero, or blanks for ""; D "YYYYMMDD" of a calendar date, or "" for blank;
  * L one of T, F, Y, N, ? in either case, stored in capitals.  The record
@@ -1132,10 +1196,62 @@ IntT TFIREINDEXAS(ChrP name, HdlDbf table, BytT format, BytT keylen, ChrT keytyp
 IntT TFIREINDEXDUP(RNum *first, RNum *second);
 
 /** Creates a new file exclusively: fails when the name exists, also as a
- * link, which is never followed.
+ * link, which is never followed.  The file is remembered by identity: from
+ * then on TFLOPEN, TFLCREATE, TFLCOPYMODE and TFLSYNCFILE of the name open
+ * it without following a link and refuse another file under it that has
+ * other names or another owner (errno ESTALE), and TFLRENAME moves it only
+ * while the name still holds it.  The
+ * handle is the way to write a file meant to stay beside a table (write
+ * through it, then TFLCLOSE).
  * @return the handle, or -1.  Codes: 900.  errno is EEXIST when the name
  * was taken. */
 HdlT TFLCREATENEW(StrP name);
+
+/** Deletes the temporary files that a pack, an index rebuild or its sort
+ * has created and not yet renamed into place or deleted.  It calls only
+ * unlink(2), so a handler of SIGINT, SIGTERM or SIGHUP may call it before
+ * the process ends.  Codes: none. */
+void TFLREMOVETEMPS(void);
+
+/* ---- Code pages ---------------------------------------------------------- */
+
+/* Where the code page of a table's text is recorded. */
+#define TF_CP_NONE 0   /* nowhere: byte 0, or a byte that names no code page */
+#define TF_CP_DRIVER 1 /* the language-driver byte of the header (offset 29) */
+#define TF_CP_CPG 2    /* a .cpg file beside the table, which takes precedence */
+#define TF_CPG_TEXT 64 /* room for the text of a .cpg file and its NUL */
+
+/* What a table records about its code page (TFDCPINFO). */
+typedef struct _TfCodePage {
+  LngT codepage;         /* the code page (TFDCODEPAGE), 0 when not recorded */
+  IntT source;           /* TF_CP_NONE, TF_CP_DRIVER or TF_CP_CPG */
+  BytT driver;           /* the language-driver byte as stored */
+  LngT driverpage;       /* the code page that byte names, 0 none */
+  char cpg[TF_CPG_TEXT]; /* the .cpg file's text, blanks cut; "" when none */
+} TfCodePageT;
+
+/** The code page an open table declares for its text: the number a .cpg
+ * file beside it gives (same name, extension .cpg in any case: "1252",
+ * "ANSI 1251", "CP866", "UTF-8", "88591"; it takes precedence), else the
+ * code page of its language-driver byte.  UTF-8 is 65001, ISO-8859-n is
+ * 28590 + n (hence a 32-bit result: 65001 does not fit 16 bits).  The
+ * routines that read and write fields move the stored bytes
+ * and never convert; the C++ layer's FieldRef::text() does.
+ * @param handle an open table.
+ * @return the code page, 0 when the table records none, or -1.  Codes:
+ * 3955 (not an open table), 3956 (the header byte or the .cpg file cannot
+ * be read), 3957 (the .cpg file names no code page known here).  Changes
+ * nothing. */
+LngT TFDCODEPAGE(HdlDbf handle);
+/** TFDCODEPAGE with where the code page comes from and what is stored.
+ * @param handle an open table.  @param info receives the facts; on a 3957
+ * failure everything but `codepage` is filled in.
+ * @return the code page as TFDCODEPAGE, or -1 with its codes. */
+LngT TFDCPINFO(HdlDbf handle, TfCodePageT *info);
+/** The code page a language-driver byte names (0x01 437, 0x03 1252, 0x57
+ * 1252, 0xC9 1251, ...), 0 for 0 and for a byte that names none.
+ * @return the code page.  Codes: none. */
+LngT TFCPOFDRIVER(BytT driver);
 
 /* ---- Inspecting files: what checkers and salvagers read ---------------- */
 
@@ -1165,6 +1281,22 @@ typedef struct _TfDbfHead {
  * missing or not accessible), 3951 (fewer than 32 bytes, or the read
  * failed).  Takes no slot; changes nothing but `head`. */
 IntT TFDINSPECT(StrP name, TfDbfHeadT *head);
+
+/** Compares the length of an open table's file with what its header says:
+ * the header length plus the record count times the record length, then
+ * up to 127 bytes that are each the end-of-data mark 0x1A (one is what
+ * other writers end a table with, more what file transfers pad with).  A longer file
+ * holds records the header does not count, a shorter one was cut short:
+ * a writer that went on would lose records or make up new ones.  Meant for
+ * a table just opened, before records are appended.
+ * @param handle an open table
+ * @param expected receives the length the header gives, or null
+ * @param length receives the file's length, or null
+ * @return 1 when they agree, 0 when they do not, -1 on failure.  Codes:
+ * 3970 (not an open table), 3971 (the length, or the bytes after the
+ * records, cannot be read; also a file of 2 GiB or more).  Changes
+ * nothing but the two numbers. */
+IntT TFDLENGTHAGREES(HdlDbf handle, int64_t *expected, int64_t *length);
 
 #define TF_PAGE_ENTRIES 256 /* most entries TFIPAGE hands out for one page */
 

@@ -67,6 +67,32 @@ class Index;
 class Record;
 class Table;
 
+/** The conversion of text between UTF-8 and a code page, through the C
+ * library's iconv, never with a substitute for what does not convert. */
+class CodePage {
+ public:
+  /** The code page `number` (as Table::codepage() gives it; 0 stands for
+   * 437).  Throws Error 3905 when the C library converts no such page. */
+  explicit CodePage(int number);
+  /** The number a code-page name gives ("CP1252", "1252", "WINDOWS-1251",
+   * "IBM850", "UTF-8", "ISO-8859-1", "88591"), 0 when it names none. */
+  [[nodiscard]] static int number_of(std::string_view name);
+  [[nodiscard]] int number() const noexcept { return number_; }
+  /** Stored bytes to UTF-8, into `utf8`; false when a byte is not defined
+   * in the code page. */
+  bool decode(std::string_view stored, std::string &utf8) const;
+  /** UTF-8 to stored bytes, into `stored`; false when `utf8` is not UTF-8
+   * or holds a character the page cannot hold (its offset in `bad`). */
+  bool encode(std::string_view utf8, std::string &stored, std::size_t *bad = nullptr) const;
+  /** Whether `byte` on its own stands for a character of the page (true
+   * for every byte of a multi-byte page). */
+  [[nodiscard]] bool defines(unsigned char byte) const noexcept;
+
+ private:
+  int number_;
+  const void *converter_;
+};
+
 /** One field of a table's schema: name (1 to 10 characters), type letter
  * (C, N, D, L or M; F reads as N), width and decimals.  D, L and M take
  * their fixed widths (8, 1, 10) whatever is given. */
@@ -110,6 +136,14 @@ class ConstFieldRef {
   /** The same as as<std::string>(), into `text` (its storage is reused, so
    * that a loop over many records need not allocate). */
   void get(std::string &text) const;
+  /** The value as UTF-8 text, decoded from the code page the table declares
+   * (Table::codepage(); CP437 when it records none).  Use text() to show or
+   * hand on a value, as<std::string>() for the bytes as stored (to copy
+   * them to another table of the same code page, or to build a key).
+   * Throws Error: those of as<std::string>(), 3905 (no conversion of the
+   * table's code page is known), 3906 (a byte the code page does not
+   * define). */
+  [[nodiscard]] std::string text() const;
   /** Whether the field holds no value: blanks (C, N, D), no memo (M), or
    * neither true nor false (L). */
   [[nodiscard]] bool blank() const;
@@ -154,6 +188,12 @@ class FieldRef : public ConstFieldRef {
   }
   FieldRef &operator=(bool value);
   FieldRef &operator=(std::chrono::year_month_day date);
+  /** Sets the field from UTF-8 text, encoded into the table's code page
+   * (CP437 when it records none); operator= stores the bytes as given.  A
+   * character the code page cannot hold, or text that is not UTF-8, throws
+   * Error 3904 and leaves the record unchanged; 3905 when no conversion of
+   * the code page is known; then the checks of operator=. */
+  FieldRef &set_text(std::string_view utf8);
 
  private:
   FieldRef(Record *record, const Field *field) : ConstFieldRef(record, field) {}
@@ -181,6 +221,10 @@ class Record {
   /** The field `name` (any case).  Unknown name: Error 851. */
   [[nodiscard]] FieldRef operator[](std::string_view name);
   [[nodiscard]] ConstFieldRef operator[](std::string_view name) const;
+  /** The field at `position` of the schema (0 to fields().size() - 1),
+   * without a look-up by name.  Out of range: Error 851. */
+  [[nodiscard]] FieldRef field(std::size_t position);
+  [[nodiscard]] ConstFieldRef field(std::size_t position) const;
   /** Whether the record carries the deletion mark. */
   [[nodiscard]] bool deleted() const noexcept { return !image_.empty() && image_[0] == '*'; }
   /** Its record number; 0 for a record not yet in the table. */
@@ -342,6 +386,9 @@ class Table {
   [[nodiscard]] bool is_open() const noexcept;
   /** The name of the file opened, as the library found it. */
   [[nodiscard]] const std::filesystem::path &path() const noexcept;
+  /** The code page the table declares for its text (TFDCODEPAGE): 437,
+   * 850, 1252, 932, ..., 65001 for UTF-8; 0 when it records none. */
+  [[nodiscard]] int codepage() const;
 
   /** Every record in record order, deleted ones included. */
   [[nodiscard]] RecordIterator begin() const { return RecordIterator(state_, 1, false); }

@@ -212,17 +212,18 @@ void TableCheck::run(TableFacts *facts) {
       damage("memo file",
              "the memo file beside the table cannot be opened (" + libError(code) + ")");
       t = std::make_unique<Table>(name_, false, false);
+    } else if (code == TFE_DOPEN_RECLEN) {
+      damage("header", format("the record length %u is not 1 plus the sum of the field widths: "
+                              "every reader would take the fields from other bytes (",
+                              h.reclen) +
+                           libError(code) + ")");
+      return;
     } else {
       damage("table", "the library refuses to open it (" + libError(code) + ")");
       return;
     }
   }
   const SlotT &s = t->slot();
-  int width = 1;
-  for (int i = 0; i < s.nflds; ++i) width += s.fields[i].flen;
-  if (width != s.reclen)
-    damage("header", format("the record length %u differs from 1 plus the field widths (%d)",
-                            s.reclen, width));
   for (int i = 0; i < s.nflds; ++i) {
     unsigned char type = s.fields[i].ftyp;
     if (std::strchr("CNFDLM", type) == nullptr || type == 0)

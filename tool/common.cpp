@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -137,6 +138,26 @@ int Table::read(RNum n) {
   if (rc < 0)
     fail(name_ + format(": record %ld cannot be read (", static_cast<long>(n)) + libError() + ")");
   return rc;
+}
+
+void Table::requireLengthAgrees(const std::string &doing) const {
+  std::int64_t expected = 0, length = 0;
+  int rc = TFDLENGTHAGREES(h_, &expected, &length);
+  if (rc == 1) return;
+  if (rc < 0)
+    fail(name_ + ": the file's length cannot be compared with its header (" + libError() +
+         "); nothing was changed");
+  const SlotT &s = slot();
+  fail(name_ +
+       format(": the header says it holds %ld records of %u bytes after a %u-byte header, "
+              "%lld bytes in all, but the file is %lld bytes long: the table is damaged "
+              "or cut short, and ",
+              static_cast<long>(s.nrecs), s.reclen, s.hdrlen, static_cast<long long>(expected),
+              static_cast<long long>(length)) +
+       doing +
+       " would lose records or make some up. Nothing was changed; restore it from a backup, or "
+       "copy what can still be read into a new table with `dbftool salvage " +
+       name_ + " NEW.dbf`");
 }
 
 void Table::readAhead() {

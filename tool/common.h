@@ -70,6 +70,10 @@ class Table {
   // Reads the file through a read-ahead window, for a walk in record
   // order (the tool is then the file's only reader and writer).
   void readAhead();
+  // Before a command changes the table or builds on its records: throws
+  // unless the file is as long as the header says (TFDLENGTHAGREES), naming
+  // what `doing` (e.g. "packing it") would do wrong and how to go on.
+  void requireLengthAgrees(const std::string &doing) const;
 
  private:
   HdlDbf h_ = -1;

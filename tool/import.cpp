@@ -174,6 +174,7 @@ int runImport(const ImportOptions &o) {
     ~Closer() { std::fclose(f); }
   } closer{in};
   Table t(o.table, true, true);
+  t.requireLengthAgrees("appending to it");
   std::vector<std::unique_ptr<Keys>> keys;
   for (const std::string &ix : o.indexes) keys.push_back(std::make_unique<Keys>(ix, t));
   Importer im(o, t, in);

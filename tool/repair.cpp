@@ -110,6 +110,7 @@ int runReindex(const ReindexOptions &o) {
     fail(o.table + ": name the table with its extension .dbf", kExitUsage);
   Steps steps;
   Table t(o.table, false, false);
+  t.requireLengthAgrees("rebuilding an index from it");
   settings(true);
   rebuild(o.index, t, o.shape, steps);
   std::printf("%s: rebuilt from %s\n", o.index.c_str(), o.table.c_str());
@@ -125,6 +126,7 @@ int runPack(const PackOptions &o) {
   }
   Steps steps;
   Table t(o.table, true, true);
+  t.requireLengthAgrees("packing it");
   for (const std::string &ix : o.indexes) preflight(ix, t);
   RNum before = t.slot().nrecs;
   steps.show("packing " + o.table + " (" + std::to_string(before) + " records)...");

@@ -96,6 +96,14 @@ struct Block {
   }
 };
 
+// Gives the file open on `handle` the owner and group of the file `from`
+// when the process may set them (else they stay), then its permission
+// bits.  0, or -1 with errno when `from` cannot be looked at or the bits
+// cannot be set.
+int copyModeTo(const char *from, HdlT handle);
+// Forces what was written through `handle` to disk; 0, or -1 with errno.
+int syncHandle(HdlT handle);
+
 // Room for the name of a temporary file, its NUL included.
 constexpr std::size_t kTempNameMax = 4096;
 
@@ -103,16 +111,19 @@ constexpr std::size_t kTempNameMax = 4096;
 // first n from 0 whose name is free, exclusively (TFLCREATENEW: a name that
 // exists, also as a link, is never used).  Returns the handle with the name
 // in `name` (kTempNameMax bytes), or -1 with `name` empty and errno set:
-// EEXIST when no name was free, else the creation's error.
+// EEXIST when no name was free, else the creation's error.  The file is
+// recorded as a temporary one: TFLREMOVETEMPS deletes it until it is
+// renamed into place or deleted.
 HdlT createTemporary(const char *base, const char *tag, char *name);
 
 // A temporary file that goes away with its owner unless it replaced the
 // file it was written for: the destructor closes it and deletes it, and
-// leaves TfErr as it was.
+// leaves TfErr as it was.  Its handle stays open from the creation to the
+// end; everything done to the file itself goes through it.
 class TempFile {
  public:
   // What replace() stopped at.
-  enum class Step { kDone, kClose, kMode, kSync, kRename };
+  enum class Step { kDone, kMode, kSync, kRename };
 
   TempFile() = default;
   ~TempFile();
@@ -121,14 +132,18 @@ class TempFile {
 
   // createTemporary() beside `base`; false, with errno, when it fails.
   bool create(const char *base, const char *tag);
-  // Closes the handle; the file stays until replace() or the destructor.
-  bool close();
-  // Puts the finished file in place of `target`: closes it, gives it the
-  // permission bits of `target` (a failure counts only when
-  // `modeRequired`), forces it to disk and renames it over `target`.  The
-  // directory is the caller's to force.  On any step but kDone the file is
-  // still the temporary one, and `target` is untouched.
+  // Puts the finished file in place of `target`: gives it, through its
+  // handle, the owner (where allowed) and permission bits of `target` (a
+  // failure counts only when `modeRequired`; without a `target` the file
+  // keeps what it was created with), forces it to disk and renames it over
+  // `target` while its name still holds it.  The directory is the caller's
+  // to force.  On any step but kDone `target` is untouched, or, when the
+  // name was found to hold another file after the rename, no longer the
+  // old file but never written to.
   Step replace(const char *target, bool modeRequired);
+  // Hands the open handle to the caller, who closes it; the file is no
+  // longer deleted by the destructor when replace() put it in place.
+  HdlT release();
 
   HdlT handle() const { return handle_; }
   StrP name() { return name_; }

@@ -11,7 +11,10 @@
 // now".  Positions are computed in 64 bits; one that PosT cannot hold is a
 // failure, never a wrap to -1.  A write that cannot write everything is a
 // failure.  The DOS access flags and permission bits of the settings are
-// translated to their POSIX meaning; no locks are taken.
+// translated to their POSIX meaning; no locks are taken.  Every open takes
+// a regular file only, without waiting on a FIFO or device, and a name this
+// process created is checked against the identity recorded at its creation
+// (held.cpp) before it is opened, chmod-ed, forced or renamed.
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 
 #include "filelib/core/codec.h"
 #include "filelib/core/core.h"
+#include "filelib/core/held.h"
 #include "filelib/core/iobuffer.h"
 #include "filelib/core/names.h"
 #include "filelib/core/seam.h"
@@ -66,23 +70,64 @@ mode_t posixPermit(unsigned permit) {
   return m;
 }
 
-// Opens `name` with open(2) through the seam; returns a handle that fits in
-// HdlT, or -1.
+// Whether a file found under a name recorded as created here (held.cpp)
+// may be used although it is not the file recorded: one that has no other
+// name and belongs to this process's user, so that nothing but what that
+// user could write anyway is reached through it.  Another program of the
+// same user may have replaced the file in the meantime (a pack, a
+// rebuild); a link to a file elsewhere, or a file of another user, is
+// refused.
+bool mayStandIn(const struct stat &st) { return st.st_nlink == 1 && st.st_uid == geteuid(); }
+
+// Opens `name` with open(2), flags as given, for a handle of the layer or a
+// call on the descriptor.  Only a regular file is opened: anything else
+// (directory, FIFO, device, socket) is refused at once, never waited on.
+// A name recorded as created here is opened without following a link, and
+// only while it holds that file or one that may stand in for it.  -1 with
+// errno (EISDIR or ENOTSUP for what is not a regular file, ELOOP for a
+// link, ESTALE for a file that may not stand in).  An exclusive creation
+// makes a new file, whatever was recorded under its name before.
+int openRegular(const char *name, int flags, mode_t mode) {
+  tf::held::Identity id;
+  bool recorded = (flags & O_EXCL) == 0 && tf::held::find(name, &id);
+  if (recorded) flags |= O_NOFOLLOW;
+  int fd;
+  do {
+    fd = sys.open(name, flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  int why = 0;
+  if (sys.fstat(fd, &st) != 0)
+    why = errno;
+  else if (!S_ISREG(st.st_mode))
+    why = S_ISDIR(st.st_mode) ? EISDIR : ENOTSUP;
+  else if (recorded && (st.st_dev != id.dev || st.st_ino != id.ino) && !mayStandIn(st))
+    why = ESTALE;
+  if (why != 0) {
+    sys.close(fd);
+    errno = why;
+    return -1;
+  }
+  return fd;
+}
+
+// Opens `name` through the seam as a handle of the layer; a creation
+// (`op` kCreate) records the file as created here.  Returns a handle that
+// fits in HdlT, or -1.
 HdlT openHandle(const char *name, int flags, mode_t mode, tf::seam::Op op) {
   if (shouldFail(op)) {
     errno = EIO;
     return -1;
   }
-  int fd;
-  do {
-    fd = sys.open(name, flags, mode);
-  } while (fd < 0 && errno == EINTR);
+  int fd = openRegular(name, flags, mode);
   if (fd < 0) return -1;
   if (fd > kMaxHandle) {
     sys.close(fd);
     errno = EMFILE;
     return -1;
   }
+  if (op == tf::seam::kCreate) tf::held::remember(name, fd);
   position[fd] = 0;
   std::size_t n = std::strlen(name);
   if (n >= sizeof openedName) n = sizeof openedName - 1;
@@ -98,6 +143,27 @@ IntT injected() {
   return -1;
 }
 
+IntT syncPath(const char *path, int flags) {
+  if (shouldFail(tf::seam::kSync)) return injected();
+  int fd = sys.open(path, flags | O_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int rc = sys.fsync(fd);
+  sys.close(fd);
+  return rc == 0 ? 0 : -1;
+}
+
+// Runs `call` on a descriptor of the regular file `name`, opened without
+// following a link (openRegular); its result, or -1 with errno.
+template <class Call>
+IntT onDescriptor(const char *name, Call call) {
+  int fd = openRegular(name, O_RDONLY | O_NOFOLLOW, 0);
+  if (fd < 0) return -1;
+  IntT rc = call(fd);
+  int why = errno;
+  sys.close(fd);
+  errno = why;
+  return rc;
+}
 }  // namespace
 
 namespace tf {
@@ -113,17 +179,26 @@ HdlT TFLCREATE(StrP name) {
   // exist is created exclusively, so that a link planted under it in the
   // meantime makes the creation fail instead of writing through the link;
   // an existing name that is a symbolic link is refused as well.
+  // A file created here is emptied only once it is known to be that file.
   const char *existing = tf::resolveName(name);
   if (existing == nullptr) return TFLCREATENEW(name);
-  HdlT h = openHandle(existing, O_CLOEXEC | O_RDWR | O_TRUNC | O_NOFOLLOW, 0666, tf::seam::kCreate);
+  tf::held::Identity id;
+  bool recorded = tf::held::find(existing, &id);
+  HdlT h =
+      openHandle(existing, O_RDWR | O_NOFOLLOW | (recorded ? 0 : O_TRUNC), 0666, tf::seam::kCreate);
   if (h < 0) return tf::fail(TFE_LCREATE);
+  if (recorded && sys.ftruncate(h, 0) != 0) {
+    int why = errno;
+    sys.close(h);
+    errno = why;
+    return tf::fail(TFE_LCREATE);
+  }
   return h;
 }
 
 HdlT TFLCREATENEW(StrP name) {
   if (name == nullptr) return tf::fail(TFE_LCREATE);
-  HdlT h =
-      openHandle(name, O_CLOEXEC | O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666, tf::seam::kCreate);
+  HdlT h = openHandle(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666, tf::seam::kCreate);
   if (h < 0) return tf::fail(TFE_LCREATE);
   return h;
 }
@@ -240,13 +315,32 @@ LngT _TFIEEE2LNG(ChrP src) { return tf::getLE32s(tf::bytes(src)); }
 IntT TFLDELETE(StrP name) {
   if (name == nullptr) return -1;
   if (shouldFail(tf::seam::kDelete)) return injected();
-  return sys.unlink(name) == 0 ? 0 : -1;
+  if (sys.unlink(name) != 0) return -1;
+  tf::held::forget(name);
+  return 0;
 }
 
 IntT TFLRENAME(StrP from, StrP to) {
   if (from == nullptr || to == nullptr) return -1;
   if (shouldFail(tf::seam::kRename)) return injected();
-  return sys.rename(from, to) == 0 ? 0 : -1;
+  // A file created here moves only while its name still holds it, and the
+  // move counts only when the new name holds it afterwards.
+  tf::held::Identity id;
+  bool recorded = tf::held::find(from, &id);
+  if (recorded && !tf::held::nameHolds(from, id)) {
+    errno = ESTALE;
+    return -1;
+  }
+  if (sys.rename(from, to) != 0) return -1;
+  // What was recorded under `to` has lost its name.
+  tf::held::forget(to);
+  if (!recorded) return 0;
+  tf::held::forget(from);
+  if (!tf::held::nameHolds(to, id)) {
+    errno = ESTALE;
+    return -1;
+  }
+  return 0;
 }
 
 IntT TFLLINK(StrP from, StrP to) {
@@ -255,30 +349,19 @@ IntT TFLLINK(StrP from, StrP to) {
   return sys.link(from, to) == 0 ? 0 : -1;
 }
 
-namespace {
-IntT syncPath(const char *path, int flags) {
-  if (shouldFail(tf::seam::kSync)) return injected();
-  int fd = sys.open(path, flags | O_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int rc = sys.fsync(fd);
-  sys.close(fd);
-  return rc == 0 ? 0 : -1;
-}
-}  // namespace
 
 IntT TFLCOPYMODE(StrP from, StrP to) {
   if (from == nullptr || to == nullptr) return -1;
-  if (shouldFail(tf::seam::kStat)) return injected();
-  struct stat st;
-  if (sys.stat(from, &st) != 0) return -1;
-  if (shouldFail(tf::seam::kChmod)) return injected();
-  return sys.chmod(to, st.st_mode & 07777) == 0 ? 0 : -1;
+  return onDescriptor(to, [from](int fd) { return tf::copyModeTo(from, static_cast<HdlT>(fd)); });
 }
 
 IntT TFLSYNCFILE(StrP name) {
   if (name == nullptr) return -1;
   if (!tf::iobuf::settleName(name)) return -1;
-  return syncPath(name, O_RDONLY);
+  return onDescriptor(name, [](int fd) -> IntT {
+    if (shouldFail(tf::seam::kSync)) return injected();
+    return sys.fsync(fd) == 0 ? 0 : -1;
+  });
 }
 
 IntT TFLSYNCDIR(StrP name) {
@@ -295,3 +378,28 @@ IntT TFLSYNCDIR(StrP name) {
 }
 
 }  // extern "C"
+
+namespace tf {
+
+int copyModeTo(const char *from, HdlT handle) {
+  if (shouldFail(tf::seam::kStat)) return injected();
+  struct stat old;
+  struct stat now;
+  if (sys.stat(from, &old) != 0 || sys.fstat(handle, &now) != 0) return -1;
+  // The owner first: a change of owner clears the set-id bits.  Only a
+  // process with the right may give a file away; without it the file stays
+  // the caller's, which the caller can tell by comparing owners.
+  if (old.st_uid != now.st_uid || old.st_gid != now.st_gid) {
+    if (sys.fchown(handle, old.st_uid, old.st_gid) != 0) sys.fchown(handle, now.st_uid, old.st_gid);
+  }
+  if (shouldFail(tf::seam::kChmod)) return injected();
+  return sys.fchmod(handle, old.st_mode & 07777) == 0 ? 0 : -1;
+}
+
+int syncHandle(HdlT handle) {
+  if (tf::iobuf::settle(handle) != 0) return -1;
+  if (shouldFail(tf::seam::kSync)) return injected();
+  return sys.fsync(handle) == 0 ? 0 : -1;
+}
+
+}  // namespace tf

@@ -268,15 +268,12 @@ std::int64_t read(int fd, void *buf, std::size_t n, std::int64_t at, int *code) 
   }
   std::int64_t end = at + static_cast<std::int64_t>(n);
   if (at < b->aheadPos || end > b->aheadPos + static_cast<std::int64_t>(b->aheadLen)) {
-    // One call fills the window: a regular file gives less than asked only
-    // at its end.
+    // The window always holds the whole read (n is at most kAheadCap), and
+    // grows beyond it while the reads go on where it ended.
     bool onward = b->aheadWant != 0 && at == b->aheadPos + static_cast<std::int64_t>(b->aheadLen);
-    b->aheadWant = onward ? std::min(kAheadCap, b->aheadWant * 4) : n;
+    b->aheadWant = std::max(n, onward ? std::min(kAheadCap, b->aheadWant * 4) : n);
     b->aheadLen = 0;
-    ssize_t got;
-    do {
-      got = sys.pread(fd, b->ahead, b->aheadWant, static_cast<off_t>(at));
-    } while (got < 0 && errno == EINTR);
+    std::int64_t got = readRaw(fd, b->ahead, b->aheadWant, at);
     if (got < 0) {
       *code = TFE_LREAD;
       return -1;

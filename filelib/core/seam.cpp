@@ -18,6 +18,7 @@ namespace {
 
 int realOpen(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int realStat(const char *path, struct stat *st) { return ::stat(path, st); }
+int realLstat(const char *path, struct stat *st) { return ::lstat(path, st); }
 
 int realListdir(const char *dir, ListVisit visit, void *context) {
   DIR *d = ::opendir(dir);
@@ -42,9 +43,10 @@ Injector injector;
 
 }  // namespace
 
-const Sys kRealSys = {realOpen, ::close,    ::pread,    ::pwrite,   ::fstat,     realStat,
-                      ::unlink, ::rename,   ::link,     ::fsync,    realListdir, ::chmod,
-                      ::flock,  ring::open, ring::read, ring::close};
+const Sys kRealSys = {realOpen,    ::close,  ::pread,  ::pwrite,   ::fstat,
+                      realStat,    ::unlink, ::rename, ::link,     ::fsync,
+                      realListdir, ::chmod,  ::flock,  ring::open, ring::read,
+                      ring::close, ::fchmod, ::fchown, realLstat,  ::ftruncate};
 Sys sys = kRealSys;
 
 long liveBlockCount = 0;

@@ -77,6 +77,12 @@ struct Sys {
   // run (then no read is in flight and the results mean nothing).
   int (*queueRead)(void *queue, BatchRead *reads, unsigned n);
   void (*queueClose)(void *queue);
+  // The calls on a descriptor that a file created here is finished with,
+  // and the look at a name that never follows a link.
+  int (*fchmod)(int fd, mode_t mode);
+  int (*fchown)(int fd, uid_t owner, gid_t group);
+  int (*lstat)(const char *path, struct stat *st);
+  int (*ftruncate)(int fd, off_t length);
 };
 
 // The table in use; the real system calls unless a test replaced them.

@@ -17,6 +17,7 @@ FlgT TfTrackDeletes = 1;
 WrdT TfFilePermit = 0x0180;
 WrdT TfFileMode = 0x8004;
 BytT TfIndexType = 0;
+LngT TfCodePage = 0;
 const char *TfIndexExt[2] = {"NDX", "NTX"};
 
 }  // extern "C"

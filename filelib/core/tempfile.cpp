@@ -4,16 +4,19 @@
 //
 // A temporary file is created exclusively under a name of its own,
 // "<base>.<tag><n>", trying the next n while a name is taken, so nothing
-// is ever written through a name (or a link) that someone else made.  Put
-// in place, it is given the old file's permission bits, forced to disk and
-// renamed over the old name, so that a kill at any moment leaves the old
-// file or the new one; the caller forces the directory once it has done
-// what must follow the rename.
+// is ever written through a name (or a link) that someone else made.  The
+// handle of the creation stays open until the end.  Put in place, the file
+// is given the old file's owner and permission bits through that handle,
+// forced to disk through it and renamed over the old name while that name
+// still holds it, so that a kill at any moment leaves the old file or the
+// new one; the caller forces the directory once it has done what must
+// follow the rename.
 #include <errno.h>
 
 #include <cstdio>
 
 #include "filelib/core/core.h"
+#include "filelib/core/held.h"
 
 namespace tf {
 
@@ -27,7 +30,10 @@ HdlT createTemporary(const char *base, const char *tag, char *name) {
     int len = std::snprintf(name, kTempNameMax, "%s.%s%d", base, tag, n);
     if (len < 0 || static_cast<std::size_t>(len) >= kTempNameMax) break;
     HdlT h = TFLCREATENEW(name);
-    if (h >= 0) return h;
+    if (h >= 0) {
+      held::markTemporary(name);
+      return h;
+    }
     if (errno != EEXIST) {
       name[0] = '\0';
       return -1;
@@ -51,21 +57,28 @@ bool TempFile::create(const char *base, const char *tag) {
   return handle_ >= 0;
 }
 
-bool TempFile::close() {
-  if (handle_ < 0) return true;
-  HdlT h = handle_;
-  handle_ = -1;
-  return TFLCLOSE(h) == 0;
-}
-
 TempFile::Step TempFile::replace(const char *target, bool modeRequired) {
-  if (!close()) return Step::kClose;
-  // Without an old file the new one keeps the bits it was created with.
-  if (TFLCOPYMODE(const_cast<StrP>(target), name_) != 0 && modeRequired) return Step::kMode;
-  if (TFLSYNCFILE(name_) != 0) return Step::kSync;
-  if (TFLRENAME(name_, const_cast<StrP>(target)) != 0) return Step::kRename;
+  if (copyModeTo(target, handle_) != 0 && modeRequired) return Step::kMode;
+  if (syncHandle(handle_) != 0) return Step::kSync;
+  bool found = TFLRENAME(name_, const_cast<StrP>(target)) == 0;
+  int why = errno;
+  // Whatever the name holds now, the file written is no longer under it.
+  if (!found && why == ESTALE) {
+    held::forget(name_);
+    name_[0] = '\0';
+  }
+  errno = why;
+  if (!found) return Step::kRename;
   name_[0] = '\0';
   return Step::kDone;
 }
 
+HdlT TempFile::release() {
+  HdlT h = handle_;
+  handle_ = -1;
+  return h;
+}
+
 }  // namespace tf
+
+extern "C" void TFLREMOVETEMPS(void) { tf::held::removeTemporaries(); }

@@ -83,14 +83,14 @@ template <>
 double ConstFieldRef::as<double>() const {
   TableState &t = owner(record_->table_);
   if (!numeric(field_->type)) refuse(TFE_CPP_TYPE, t, field_->name, "not a number field");
-  std::string text = fieldText(record_, record_->table_, field_->name);
-  if (text.empty()) return 0;
+  tableOf(record_, record_->table_);
+  // No number (blank or '*') reads as 0, as the keys of an index take it.
   double value = 0;
-  // A leading '+' is valid in a stored number but not for from_chars.
-  const char *from = text.data() + (text[0] == '+' ? 1 : 0);
-  auto [end, ec] = std::from_chars(from, text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size())
-    refuse(TFE_CPP_VALUE, t, field_->name, "\"" + text + "\" is not a number");
+  if (TFDGETNUM(t.handle, field_->name.c_str(), &value) < 0) {
+    if (TfErr == TFE_DGETFLD_NUMBER)
+      refuse(TFE_CPP_VALUE, t, field_->name, "the text is not a number");
+    detail::fail(t.path, "reading field " + field_->name);
+  }
   return value;
 }
 

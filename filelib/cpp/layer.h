@@ -16,6 +16,10 @@
 #include "filelib/filelib.h"
 #include "filelib/filelib.hpp"
 
+namespace tf::codepage {
+class Converter;
+}
+
 namespace filelib::detail {
 
 // Record images move through the slot's record buffer untouched
@@ -54,8 +58,13 @@ struct TableState : std::enable_shared_from_this<TableState> {
   // Token of the Record image the slot's record buffer holds, 0 when none.
   std::uint64_t loaded = 0;
   std::vector<std::weak_ptr<IndexState>> attached;
+  // The conversion of the table's text, found on first use (text.cpp).
+  const tf::codepage::Converter *converter = nullptr;
 
   SlotT &slot() const { return TfFile[handle]; }
+  // The conversion of the code page the table declares (437 when it
+  // records none).  Throws Error 3905 when no conversion is known.
+  const tf::codepage::Converter &textConverter();
   // Puts a record's image into the slot's record buffer (unless it is
   // there already).  Throws when the table is closed.
   void load(const Record &record);

@@ -3,48 +3,23 @@
 // array order, each from values already computed; nothing is allocated and
 // nothing can fail, whatever the record image holds.
 //
-// Field values are decoded from the image as other software of these files
-// reads them: character fields as their bytes, numeric fields as the number
-// their text starts with (blank: 0), date fields YYYYMMDD as a day number
-// (blank or not a date: 0, "no date"), logical fields true for T, t, Y, y.
+// Field values are decoded from the image by the table layer's type table
+// (field_types.h): character fields as their bytes, numeric fields by the
+// number rule (none: 0), logical fields true for T, t, Y, y; date fields
+// YYYYMMDD as a day number (blank or not eight digits: 0, "no date").
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "filelib/core/codec.h"
 #include "filelib/expr/expr.h"
+#include "filelib/table/field_types.h"
 
 namespace {
 
 using namespace tf::ex;
 
 constexpr std::size_t kDateDigits = 8;
-
-// The number that `length` bytes of text start with, after leading blanks:
-// an optional sign, digits and a decimal point.  Anything else ends it.
-double numberOf(const unsigned char *t, std::uint32_t length) {
-  std::uint32_t i = 0;
-  while (i < length && (t[i] == ' ' || t[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < length && (t[i] == '-' || t[i] == '+')) negative = t[i++] == '-';
-  // Digits gather into an integer and are scaled once at the end, so that
-  // a stored "123.45" gives the double closest to 123.45.
-  double digits = 0;
-  int scale = 0;
-  bool point = false;
-  for (; i < length; ++i) {
-    if (t[i] >= '0' && t[i] <= '9') {
-      digits = digits * 10 + (t[i] - '0');
-      if (point) ++scale;
-    } else if (t[i] == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
-  }
-  double v = scale == 0 ? digits : digits / std::pow(10.0, scale);
-  return negative ? -v : v;
-}
 
 double dateOf(const unsigned char *t, std::uint32_t length) {
   if (length < kDateDigits) return 0;
@@ -120,10 +95,13 @@ const Value &evaluate(Program *p, const unsigned char *record) {
         const unsigned char *f = record + n.offset;
         v.text = f;
         v.length = n.flen;
-        if (n.field == 'N' || n.field == 'F') v.number = numberOf(f, n.flen);
+        const char *bytes = reinterpret_cast<const char *>(f);
+        // A number field that holds none (blank, '*' or a text the number
+        // rule refuses) gives 0, the key of a blank number.
+        if (n.field == 'N' || n.field == 'F')
+          v.number = tf::table::readNumber(bytes, n.flen).number;
         if (n.field == 'D') v.number = dateOf(f, n.flen);
-        if (n.field == 'L')
-          v.logical = n.flen > 0 && (f[0] == 'T' || f[0] == 't' || f[0] == 'Y' || f[0] == 'y');
+        if (n.field == 'L') v.logical = tf::table::decodeField('L', bytes, n.flen).number != 0;
         break;
       }
       case Op::kText:
@@ -219,7 +197,7 @@ const Value &evaluate(Program *p, const unsigned char *record) {
         v.length = static_cast<std::uint32_t>(kDateDigits);
         break;
       case Op::kVal:
-        v.number = numberOf(a.text, a.length);
+        v.number = tf::table::leadingNumber(reinterpret_cast<const char *>(a.text), a.length);
         break;
       case Op::kIif:
         v = a.logical ? b : c;

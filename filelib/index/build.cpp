@@ -72,10 +72,7 @@ class TreeBuilder final : public PairSink {
 
   int put(const unsigned char *key, RNum record) override {
     if (!dups_ && have_) {
-      ChrP a = reinterpret_cast<ChrP>(last_);
-      ChrP b = reinterpret_cast<ChrP>(const_cast<unsigned char *>(key));
-      int c = s_->keytype == 0 ? _TFCCMP(a, b, s_->keylen) : _TFNCMP(a, b);
-      if (c == 1) {
+      if (compareKeys(s_, last_, key) == 0) {
         noteDuplicate(lastRecord_, record);
         return fail(TFE_IREINDEX_DUPLICATE);
       }

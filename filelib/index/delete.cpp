@@ -70,11 +70,6 @@ std::size_t idx(const SlotT *s, const NodeT *level) {
 unsigned char *img(const NodeT *level) { return tf::bytes(level->data); }
 long count(const unsigned char *image) { return static_cast<long>(countOf(image)); }
 
-void rewind(SlotT *s) {
-  s->cur = s->first;
-  s->first->state = static_cast<BytT>(s->first->state | TF_NODE_REWIND);
-}
-
 void markChanged(NodeT *level) { level->state = static_cast<BytT>(level->state | TF_NODE_CHANGED); }
 
 // Puts the separator of `from` (its key, and its record number where
@@ -103,9 +98,7 @@ bool onPath(const SlotT *s, NNum page) {
 
 // Key order alone: whether key a comes after key b.
 bool keyAfter(const SlotT *s, const unsigned char *a, const unsigned char *b) {
-  ChrP x = reinterpret_cast<ChrP>(const_cast<unsigned char *>(a));
-  ChrP y = reinterpret_cast<ChrP>(const_cast<unsigned char *>(b));
-  return (s->keytype == 0 ? _TFCCMP(x, y, s->keylen) : _TFNCMP(x, y)) == 2;
+  return compareKeys(s, a, b) > 0;
 }
 
 // Whether a page lies between the separators that led to it: none of its

@@ -34,7 +34,7 @@ IntT _NTXPUTPAGE(SlotT *slot, PosT position, ChrP image);
 // Node buffers (nodes.cpp)
 IntT _TFGETNODE(HdlNdx handle, NNum page);
 IntT _TFPUTNODE(HdlNdx handle);
-// Key comparison (compare.cpp): 0 before, 1 equal, 2 after
+// Key comparison (compare.cpp, over compareKeys): 0 before, 1 equal, 2 after
 IntT _TFCCMP(ChrP first, ChrP second, LenT length);
 IntT _TFNCMP(ChrP first, ChrP second);
 // Insertion (insert.cpp, split.cpp)
@@ -79,6 +79,29 @@ inline bool isInterior(const unsigned char *image) { return childOf(image + kImg
 inline long levelOf(const SlotT *s, const NodeT *node) { return (node - s->first) + 1; }
 inline bool isDeepest(const SlotT *s, const NodeT *node) {
   return levelOf(s, node) >= TF_NODE_LEVELS;
+}
+
+// The key order (compare.cpp): below 0 when `a` comes before `b`, 0 when
+// they are equal, above 0 when after.  Character keys over `length` bytes
+// (a seek compares over the length of the sought key), numeric keys as
+// numbers in a total order: -0 equal to 0, a NaN after every number.
+int compareKeys(const unsigned char *a, const unsigned char *b, std::size_t length, bool numeric);
+
+// The same over the full keys of the index of slot `s`.
+inline int compareKeys(const SlotT *s, const void *a, const void *b) {
+  return compareKeys(bytes(a), bytes(b), s->keylen, s->keytype != 0);
+}
+
+// A numeric key as a word whose unsigned order is the key order: the
+// sort's prefix of a numeric key.
+std::uint64_t numericOrder(const unsigned char *key);
+
+// Makes the path start again at the root: the next traversal step begins
+// with the first entry (or the last, going backwards), as after a change
+// of the tree or a failed step.
+inline void rewind(SlotT *s) {
+  s->cur = s->first;
+  s->first->state = static_cast<BytT>(s->first->state | TF_NODE_REWIND);
 }
 
 // Byte position of a page, computed in 64 bits; false when the whole page

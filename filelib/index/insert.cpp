@@ -42,15 +42,8 @@ namespace {
 
 using namespace tf::ix;
 
-void rewind(SlotT *s) {
-  s->cur = s->first;
-  s->first->state = static_cast<BytT>(s->first->state | TF_NODE_REWIND);
-}
-
 // Whether the entry key `ekey` orders before `key` (the compare's 0).
-bool before(const SlotT *s, ChrP ekey, ChrP key) {
-  return (s->keytype == 0 ? _TFCCMP(ekey, key, s->keylen) : _TFNCMP(ekey, key)) == 0;
-}
+bool before(const SlotT *s, ChrP ekey, ChrP key) { return compareKeys(s, ekey, key) < 0; }
 
 ChrP keyOf(const SlotT *s, unsigned char *image, long i) {
   return reinterpret_cast<ChrP>(entryAt(image, s, i) + kEntKey);
@@ -129,12 +122,12 @@ IntT TFPAGESEEK(HdlNdx handle, ChrP *cursor, RNum record, ChrP key, IntT count, 
   for (IntT i = 1; i <= count; ++i) {
     unsigned char *e = tf::bytes(*cursor);
     ChrP ekey = reinterpret_cast<ChrP>(e + kEntKey);
-    IntT c = s->keytype == 0 ? _TFCCMP(ekey, key, s->keylen) : _TFNCMP(ekey, key);
-    if (c == 2) {
+    int c = compareKeys(s, ekey, key);
+    if (c > 0) {
       *verdict = kBefore;
       return i;
     }
-    if (c == 1) {
+    if (c == 0) {
       if (!dups) {
         *verdict = kDuplicate;
         return i;

@@ -66,8 +66,7 @@ IntT _TFPUTNODE(HdlNdx handle) {
     level->data = nullptr;
     level->state = 0;
   }
-  s->cur = s->first;
-  s->first->state = static_cast<BytT>(s->first->state | TF_NODE_REWIND);
+  tf::ix::rewind(s);
   return 0;
 }
 

@@ -70,8 +70,7 @@ IntT TFIPAGE(HdlNdx handle, NNum page, NNum *children, RNum *records, ChrP keys)
 IntT TFIKEYCMP(HdlNdx handle, ChrP first, ChrP second) {
   SlotT *s = tf::indexSlotOf(handle);
   if (s == nullptr || first == nullptr || second == nullptr) return tf::fail(TFE_IKEYCMP_HANDLE);
-  if (s->kind == TF_KIND_NDX && s->keytype != 0) return _TFNCMP(first, second);
-  return _TFCCMP(first, second, s->keylen);
+  return static_cast<IntT>(tf::ix::compareKeys(s, first, second) + 1);
 }
 
 }  // extern "C"

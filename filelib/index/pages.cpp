@@ -77,17 +77,10 @@ bool keysInOrder(const SlotT *s, const unsigned char *image, std::uint32_t keys,
   for (std::uint32_t i = 2; i <= keys; ++i) {
     const unsigned char *ea = entryAt(const_cast<unsigned char *>(image), s, i - 1);
     const unsigned char *eb = ea + s->entlen;
-    int c;
-    if (s->keytype == 0) {
-      c = std::memcmp(ea + kEntKey, eb + kEntKey, s->keylen);
-    } else {
-      auto *a = reinterpret_cast<ChrP>(const_cast<unsigned char *>(ea + kEntKey));
-      auto *b = reinterpret_cast<ChrP>(const_cast<unsigned char *>(eb + kEntKey));
-      c = _TFNCMP(a, b) - 1;
-      // Numbers that compare equal without being the same bytes (0 and -0,
-      // a NaN) are not the same key.
-      if (c == 0 && std::memcmp(a, b, s->keylen) != 0) continue;
-    }
+    int c = compareKeys(s, ea + kEntKey, eb + kEntKey);
+    // Numbers that compare equal without being the same bytes (0 and -0,
+    // two NaNs) are not the same key.
+    if (c == 0 && std::memcmp(ea + kEntKey, eb + kEntKey, s->keylen) != 0) continue;
     if (c > 0) return false;
     if (c == 0 && !interior && (unique || recordOf(ea) == recordOf(eb))) return false;
   }

@@ -13,8 +13,9 @@
 //      given the header and empty root that index creation writes, and the
 //      tree is built into it from the sorted pairs (build.cpp); a unique
 //      index stops at the first two equal keys;
-//   5. the temporary file replaces the index (old permissions, forced to
-//      disk, renamed over the old name), and the directory is forced.
+//   5. the temporary file replaces the index (old owner and permissions,
+//      forced to disk through its handle, renamed over the old name while
+//      that name still holds it), and the directory is forced.
 //
 // Until the rename the old index is not touched, and the temporary files
 // are deleted on every path, so a failure or a kill leaves the old index or
@@ -95,8 +96,10 @@ int scanTable(const SlotT *t, tf::ex::Program *program, const IndexShape &shape,
 
 // Writes the new index into `temp` from the sorter's pairs.
 int writeIndex(const IndexShape &shape, tf::TempFile *temp, PairSorter *sorter, const char *base) {
+  // The creation's handle stays open until the file is in place; the
+  // header writer and the tree builder open the name again, which the
+  // access layer allows only while it holds this very file.
   if (!temp->create(base, "rb")) return tf::fail(TFE_IREINDEX_TEMP);
-  if (!temp->close()) return tf::fail(TFE_IREINDEX_WRITE);
   ChrP expr = const_cast<ChrP>(shape.expr);
   ChrT type = shape.keytype != 0 ? 'N' : 'C';
   FlgT dups = shape.dups ? 1 : 0;

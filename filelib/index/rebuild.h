@@ -55,10 +55,6 @@ class PairSink {
   ~PairSink() = default;
 };
 
-// Order of two keys as the index orders them; numeric keys in a total
-// order (-0 equal to 0, NaN after every number) so that sorting is sound.
-int compareKeys(const unsigned char *a, const unsigned char *b, std::size_t keylen, bool numeric);
-
 // The external sorter.  Every block and temporary file it takes is given
 // back by its destructor, on every path.
 class PairSorter {

@@ -24,13 +24,11 @@ using namespace tf::ix;
 
 // Whether an entry's key orders before the sought key over `length` bytes.
 bool before(const SlotT *s, const unsigned char *e, ChrP key, LenT length) {
-  auto *ekey = reinterpret_cast<ChrP>(const_cast<unsigned char *>(e + kEntKey));
-  return (s->keytype == 0 ? _TFCCMP(ekey, key, length) : _TFNCMP(ekey, key)) == 0;
+  return compareKeys(e + kEntKey, tf::bytes(key), length, s->keytype != 0) < 0;
 }
 
 int refuse(SlotT *s, int code) {
-  s->cur = s->first;
-  s->first->state = static_cast<BytT>(s->first->state | TF_NODE_REWIND);
+  rewind(s);
   return tf::fail(code);
 }
 

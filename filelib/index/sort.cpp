@@ -20,6 +20,7 @@
 
 #include "filelib/core/codec.h"
 #include "filelib/core/core.h"
+#include "filelib/index/index.h"
 #include "filelib/index/rebuild.h"
 
 namespace tf::ix {
@@ -33,15 +34,6 @@ constexpr int kMaxRuns = kFanIn * 16;    // runs of up to 16 levels
 constexpr std::size_t kIoBytes = 65024;  // one transfer: 127 * 512
 constexpr std::size_t kRecBytes = 4;
 constexpr std::size_t kPrefixBytes = 8;
-
-std::uint64_t numericOrder(const unsigned char *key) {
-  double d = getLEDouble(key);
-  if (std::isnan(d)) return ~std::uint64_t{0};
-  if (d == 0) d = 0;  // -0 orders as 0
-  std::uint64_t bits;
-  std::memcpy(&bits, &d, sizeof bits);
-  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
-}
 
 std::uint64_t prefixOf(const unsigned char *key, std::size_t keylen, bool numeric) {
   if (numeric) return numericOrder(key);
@@ -115,14 +107,6 @@ struct RunReader {
 };
 
 }  // namespace
-
-int compareKeys(const unsigned char *a, const unsigned char *b, std::size_t keylen, bool numeric) {
-  if (numeric) {
-    std::uint64_t x = numericOrder(a), y = numericOrder(b);
-    return x < y ? -1 : (x > y ? 1 : 0);
-  }
-  return std::memcmp(a, b, keylen);
-}
 
 PairSorter::PairSorter(const char *base, std::size_t keylen, bool numeric)
     : base_(base), keylen_(keylen), numeric_(numeric) {}

@@ -41,11 +41,6 @@ bool usable(const NodeT *level) {
   return level->data != nullptr && level->page != 0 && (level->state & TF_NODE_LOADED) != 0;
 }
 
-void rewind(SlotT *s) {
-  s->cur = s->first;
-  s->first->state = static_cast<BytT>(s->first->state | TF_NODE_REWIND);
-}
-
 long countAt(const NodeT *level) { return static_cast<long>(countOf(tf::bytes(level->data))); }
 
 // The entry returned before the running step: the entry a step hands out
@@ -93,17 +88,17 @@ void save(const SlotT *s) {
 // leaf.  Equal keys may come in any record order (other writers do not all
 // keep one), but never twice the same pair, and never in a unique index.
 // Numeric keys that compare equal without being the same bytes (0 and -0,
-// a NaN) have no order to check.
+// two NaNs) have no order to check.
 bool beyondPrevious(const SlotT *s, const unsigned char *e) {
   if (!previous.saved) return true;
   auto *a = reinterpret_cast<ChrP>(previous.key);
   auto *b = reinterpret_cast<ChrP>(const_cast<unsigned char *>(e + kEntKey));
-  IntT c = s->keytype == 0 ? _TFCCMP(a, b, s->keylen) : _TFNCMP(a, b);
-  if (c == 1) {
+  int c = compareKeys(s, a, b);
+  if (c == 0) {
     if (std::memcmp(a, b, s->keylen) != 0) return true;
     return (s->flags & TF_FLAG_DUPS) != 0 && recordOf(e) != previous.record;
   }
-  return forwards ? c == 0 : c == 2;
+  return forwards ? c < 0 : c > 0;
 }
 
 // Hands out a leaf entry: its record number and its key with a zero byte,

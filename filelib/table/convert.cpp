@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "filelib/core/core.h"
+#include "filelib/table/field_types.h"
 #include "filelib/table/table.h"
 
 namespace {
@@ -19,16 +20,9 @@ using namespace tf::table;
 
 constexpr std::size_t kDateChars = 8;  // YYYYMMDD
 
-// Scratch for one field's text: the widest field and its NUL.
-constexpr std::size_t kScratch = 256;
 // Fixed-point text of any double with up to 255 decimals: 309 integer
 // digits, sign, point and decimals.
 constexpr std::size_t kNumberText = 640;
-
-const char *skipBlanks(const char *p) {
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f' || *p == '\v') ++p;
-  return p;
-}
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -52,54 +46,23 @@ std::int64_t digitsValue(const char *p, std::size_t n) {
   return v;
 }
 
-// A decimal integer after leading blanks, with an optional sign; no digits
-// give 0, values beyond 32 bits are held at the nearest limit.
-LngT parseLong(const char *text) {
-  const char *p = skipBlanks(text);
-  bool negative = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
+// The block number member of a memo field's bytes: a decimal integer
+// after leading blanks, with an optional sign (a caller may keep any 32-bit
+// number there); no digits give 0, values beyond 32 bits are held at the
+// nearest limit.
+LngT memberBlock(const char *img, std::size_t w) {
+  std::size_t i = 0;
+  while (i < w && (img[i] == ' ' || img[i] == '\0')) ++i;
+  bool negative = i < w && img[i] == '-';
+  if (i < w && (img[i] == '-' || img[i] == '+')) ++i;
   std::int64_t v = 0;
-  for (; isDigit(*p); ++p) {
-    v = v * 10 + (*p - '0');
+  for (; i < w && isDigit(img[i]); ++i) {
+    v = v * 10 + (img[i] - '0');
     if (v > INT32_MAX) v = std::int64_t{INT32_MAX} + 1;
   }
   if (negative) v = -v;
   if (v > INT32_MAX) v = INT32_MAX;
   return static_cast<LngT>(v);
-}
-
-// A decimal floating-point number after leading blanks: sign, digits, an
-// optional point and decimals, an optional exponent.  No hexadecimal, no
-// "inf" or "nan"; text that is not a number gives 0.
-DblT parseDouble(const char *text) {
-  const char *p = skipBlanks(text);
-  bool negative = *p == '-';
-  if (*p == '-' || *p == '+') ++p;
-  const char *start = p;
-  std::size_t digits = 0;
-  for (; isDigit(*p); ++p) ++digits;
-  if (*p == '.')
-    for (++p; isDigit(*p); ++p) ++digits;
-  if (digits == 0) return 0.0;
-  if (*p == 'e' || *p == 'E') {
-    const char *q = p + 1;
-    if (*q == '-' || *q == '+') ++q;
-    if (isDigit(*q)) {
-      while (isDigit(*q)) ++q;
-      p = q;
-    }
-  }
-  double v = 0.0;
-  std::errc ec = std::from_chars(start, p, v, std::chars_format::general).ec;
-  if (ec == std::errc::result_out_of_range) {
-    // Too large gives HUGE_VAL, too small 0, as the C library parser does.
-    const char *e = start;
-    while (e < p && *e != 'e' && *e != 'E') ++e;
-    v = (e < p && e[1] == '-') ? 0.0 : HUGE_VAL;
-  } else if (ec != std::errc()) {
-    v = 0.0;
-  }
-  return negative ? -v : v;
 }
 
 // "%*.*lf" of `value`, right-aligned in `width`, with '.' as the point.
@@ -160,7 +123,6 @@ IntT _TFREC2BUF(HdlDbf handle, AnyP record) {
   slot->deleted = slot->recbuf[kRecMark] == kLive ? 0 : 1;
   const char *img = slot->recbuf + 1;
   char *out = static_cast<char *>(record);
-  char scratch[kScratch];
   for (IntT i = 0; i < slot->nflds; ++i) {
     const TvarT &f = slot->fields[i];
     const LenT w = f.flen;
@@ -194,15 +156,14 @@ IntT _TFREC2BUF(HdlDbf handle, AnyP record) {
         *out++ = w > 0 ? *img : ' ';
         break;
       case 'M': {
-        TFGETFLD(scratch, img, w);
-        LngT block = parseLong(scratch);
+        LngT block = memberBlock(img, w);
         std::memcpy(out, &block, sizeof block);
         out += sizeof block;
         break;
       }
       case 'N': {
-        TFGETFLD(scratch, img, w);
-        DblT value = parseDouble(scratch);
+        // No number (blank or '*'), or a text that is none: 0.
+        DblT value = readNumber(img, w).number;
         std::memcpy(out, &value, sizeof value);
         out += sizeof value;
         break;

@@ -1,38 +1,27 @@
 // create.cpp - TFDCREATE, which writes a new, empty table file from a schema
 // (header with the extension, one descriptor per field, the terminator, and
 // the memo file when a field is of type M), and TFGETDATE, the UTC date that
-// headers carry.  The table is left closed; TFDOPEN opens it.
+// headers carry.  The table is left closed; TFDOPEN opens it.  What records
+// the code page (byte 29, or a .cpg file) is codepage.cpp's.
 #include <cstring>
 #include <ctime>
 
 #include "filelib/core/codec.h"
 #include "filelib/core/core.h"
+#include "filelib/table/field_types.h"
 #include "filelib/table/table.h"
 
 namespace {
 
 using namespace tf::table;
 
-// Width and decimals written for a schema entry: D, L and M have fixed
-// widths, C has no decimals, every other letter is written as given.
+// Width and decimals written for a schema entry, by the type table: a type
+// of fixed width has it, decimals are kept where the type has them, and a
+// letter without a row is written as given.
 void widthRule(const TvarT &f, unsigned char *width, unsigned char *decimals) {
-  *width = f.flen;
-  *decimals = 0;
-  switch (f.ftyp) {
-    case 'D':
-      *width = 8;
-      break;
-    case 'L':
-      *width = 1;
-      break;
-    case 'M':
-      *width = 10;
-      break;
-    case 'C':
-      break;
-    default:
-      *decimals = f.fdec;
-  }
+  const FieldType *type = fieldType(f.ftyp);
+  *width = type != nullptr && type->fixedWidth != 0 ? type->fixedWidth : f.flen;
+  *decimals = type == nullptr || type->decimals ? f.fdec : 0;
 }
 
 bool terminated(const TvarT &f) { return std::memchr(f.fnam, '\0', sizeof f.fnam) != nullptr; }
@@ -60,11 +49,12 @@ IntT TFDCREATE(StrP name, IntT count, TvarT *fields) {
   if (fixed == nullptr) return tf::fail(TFE_LCREATE);
   char path[TF_NAME_MAX];
   std::memcpy(path, fixed, std::strlen(fixed) + 1);
+  tf::table::CodePageRecord codepage;
+  if (codepage.prepare(path) < 0) return -1;
 
+  // Written through the handle of the creation only; a later open of the
+  // name by this process is let through only while it holds this file.
   HdlT h = TFLCREATE(path);
-  if (h < 0) return -1;
-  if (TFLCLOSE(h) != 0) return -1;
-  h = TFLOPEN(path);
   if (h < 0) return -1;
   tf::table::CloseOnFail guard(h);
 
@@ -99,10 +89,13 @@ IntT TFDCREATE(StrP name, IntT count, TvarT *fields) {
   hdr[kHdrMarkF] = kMarkF;
   tf::putLE32s(hdr + kHdrDelChain, 0);
   tf::putLE32s(hdr + kHdrTrackRecs, 0);
+  hdr[kHdrLangDriver] = codepage.driver();
   if (TFLWRITE(h, 0, hdr, kHdrSize) < 0) return -1;
 
   guard.release();
-  return TFLCLOSE(h) == 0 ? 0 : -1;
+  if (TFLCLOSE(h) != 0) return -1;
+  codepage.keep();
+  return 0;
 }
 
 }  // extern "C"

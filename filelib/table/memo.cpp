@@ -48,9 +48,6 @@ IntT TFMCREATE(StrP name) {
 
   HdlT h = TFLCREATE(path);
   if (h < 0) return tf::fail(TFE_MCREATE_CREATE);
-  if (TFLCLOSE(h) != 0) return tf::fail(TFE_MCREATE_CLOSE1);
-  h = TFLOPEN(path);
-  if (h < 0) return tf::fail(TFE_MCREATE_OPEN);
   tf::table::CloseOnFail guard(h);
 
   unsigned char block[kMemoHdrSize] = {};

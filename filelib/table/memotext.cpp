@@ -11,6 +11,7 @@
 
 #include "filelib/core/codec.h"
 #include "filelib/core/core.h"
+#include "filelib/table/field_types.h"
 #include "filelib/table/table.h"
 
 namespace {
@@ -27,20 +28,10 @@ constexpr std::int64_t kPosMax = std::numeric_limits<PosT>::max();
 constexpr std::size_t kBlockDigits = 10;
 
 // The block number that memo field `ref` of the record buffer holds: 0 for
-// none (blanks, NULs or 0), -1 when it holds anything but digits.
+// none (blanks, NULs or 0), -1 when it holds anything else.
 LngT fieldBlock(const SlotT *slot, const FieldRef &ref) {
-  const char *p = slot->recbuf + ref.offset;
-  std::size_t w = ref.field->flen;
-  std::size_t from = 0;
-  while (from < w && (p[from] == ' ' || p[from] == '\0')) ++from;
-  while (w > from && (p[w - 1] == ' ' || p[w - 1] == '\0')) --w;
-  std::int64_t v = 0;
-  for (std::size_t i = from; i < w; ++i) {
-    if (p[i] < '0' || p[i] > '9') return -1;
-    v = v * 10 + (p[i] - '0');
-    if (v > std::numeric_limits<LngT>::max()) return -1;
-  }
-  return static_cast<LngT>(v);
+  FieldValue v = decodeField('M', slot->recbuf + ref.offset, ref.field->flen);
+  return v.kind == ValueKind::kRefused ? -1 : static_cast<LngT>(v.number);
 }
 
 std::size_t decimalDigits(LngT v) {

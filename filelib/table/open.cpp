@@ -66,7 +66,9 @@ int readDescriptors(SlotT *slot, IntT room) {
     got = TFLREAD(slot->oshandle, -1, block, kFldSize);
     if (got < 0) return TFE_DOPEN_FIELDN;
   }
-  if (slot->reclen < 1 + widthSum) return TFE_DOPEN_FIELDN;
+  // Every reader finds a field at the sum of the widths before it; a record
+  // length that says otherwise means header or descriptors are damaged.
+  if (slot->reclen != 1 + widthSum) return TFE_DOPEN_RECLEN;
   // Records start at the header length; one that starts before the end of
   // the terminator would be written over the descriptors.
   if (slot->hdrlen < kHdrSize + static_cast<std::size_t>(slot->nflds) * kFldSize + 1)

@@ -117,6 +117,7 @@ IntT TFDPACK(HdlDbf handle) {
   if (std::strlen(slot->name) + 1 >= TF_NAME_MAX) return tf::fail(TFE_DPACK_NAME);
 
   RNum live = 0;
+  HdlT packed = -1;
   {
     PosT fileSize = TFLFLEN(slot->oshandle);
     if (fileSize < 0) return tf::fail(TFE_DPACK_READ);
@@ -144,8 +145,6 @@ IntT TFDPACK(HdlDbf handle) {
     switch (temp.replace(slot->name, true)) {
       case tf::TempFile::Step::kDone:
         break;
-      case tf::TempFile::Step::kClose:
-        return tf::fail(TFE_DPACK_CLOSE);
       case tf::TempFile::Step::kMode:
         return tf::fail(TFE_DPACK_MODE);
       case tf::TempFile::Step::kSync:
@@ -153,25 +152,16 @@ IntT TFDPACK(HdlDbf handle) {
       case tf::TempFile::Step::kRename:
         return tf::fail(TFE_DPACK_RENAME);
     }
+    packed = temp.release();
   }
 
-  // The table is replaced.  The handle moves to the packed file; the old
-  // one, now without a name, is let go.
-  WrdT keepMode = TfFileMode;
-  TfFileMode = TF_MODE_RDWR | TF_MODE_BINARY;
-  HdlT h = TFLOPEN(slot->name);
-  TfFileMode = keepMode;
-  if (h < 0) {
-    TfErr = TFE_DPACK_REOPEN;
-    releaseTable(handle);
-    return -1;
-  }
-  // The old file has no name any more; its descriptor goes whatever the
-  // close reports.
+  // The table is replaced.  The slot keeps working on the packed file
+  // through the handle that wrote it; the old file, now without a name, is
+  // let go whatever its close reports.
   int keep = TfErr;
   TFLCLOSE(slot->oshandle);
   TfErr = keep;
-  slot->oshandle = h;
+  slot->oshandle = packed;
   slot->nrecs = live;
   if (slot->version != kNoExtension) {
     slot->trackrecs = live;

@@ -45,7 +45,10 @@ namespace tf::table {
 //     17    1 extension marker 'F'
 //     18    4 extension: first record of the chain of deleted records, 0 none
 //     22    4 extension: record count kept by deletion tracking
-//     26    6 0
+//     26    3 0
+//     29    1 language driver: the code page of the text, 0 when not recorded
+//               (codepage.cpp holds the table of values)
+//     30    2 0
 constexpr std::size_t kHdrVersion = 0;
 constexpr std::size_t kHdrYear = 1;
 constexpr std::size_t kHdrMonth = 2;
@@ -60,8 +63,12 @@ constexpr std::size_t kHdrMarkF = 17;
 constexpr std::size_t kHdrDelChain = 18;
 constexpr std::size_t kHdrTrackRecs = 22;
 constexpr std::size_t kHdrReserved26 = 26;
+constexpr std::size_t kHdrLangDriver = 29;
+constexpr std::size_t kHdrReserved30 = 30;
 constexpr std::size_t kHdrSize = 32;
-static_assert(kHdrReserved26 + 6 == kHdrSize, "header fields fill 32 bytes");
+static_assert(kHdrReserved26 + 3 == kHdrLangDriver && kHdrLangDriver + 1 == kHdrReserved30 &&
+                  kHdrReserved30 + 2 == kHdrSize,
+              "header fields fill 32 bytes");
 static_assert(kHdrTrackRecs + 4 == kHdrReserved26 && kHdrDelChain + 4 == kHdrTrackRecs,
               "extension fields are back to back");
 
@@ -94,6 +101,16 @@ static_assert(kFldName + kFldNameSize == kFldType, "name is followed by the type
 constexpr std::size_t kRecMark = 0;
 constexpr std::size_t kRecLink = 1;
 constexpr std::size_t kRecChainSize = 5;
+
+// The records follow the header region back to back; other programs may
+// write one end-of-data byte after the last of them, and a file transfer
+// in blocks (XMODEM's 128 bytes) pads the last block with more of them.
+//
+// OFFSET                       SIZE DESCRIPTION
+//      header length           N*L  the N records the header counts, L bytes each
+//      header length + N*L    0-127 optional: 0x1A, each byte
+constexpr unsigned char kEndOfData = 0x1A;
+constexpr std::size_t kEndOfDataMax = 127;
 
 // Memo file: blocks of 512 bytes; block 0 is the header.
 //
@@ -208,6 +225,29 @@ class CloseOnFail {
 
  private:
   HdlT handle_;
+};
+
+// What TFDCREATE records about the code page TfCodePage names: the
+// language-driver byte, and for a page that has none, a .cpg file beside
+// the table, made by prepare() exclusively before the table is written and
+// deleted again by the destructor unless keep() was called.
+class CodePageRecord {
+ public:
+  CodePageRecord() = default;
+  ~CodePageRecord();
+  CodePageRecord(const CodePageRecord &) = delete;
+  CodePageRecord &operator=(const CodePageRecord &) = delete;
+  // For the table `path` (its extension applied): 0, or -1 with TfErr
+  // 101 (TfCodePage names no code page) or 102 (the .cpg file cannot be
+  // made, or one beside the table names another code page).
+  int prepare(const char *path);
+  BytT driver() const { return driver_; }
+  void keep() { made_ = false; }
+
+ private:
+  BytT driver_ = 0;
+  bool made_ = false;
+  char cpg_[TF_NAME_MAX] = {};
 };
 
 }  // namespace tf::table

@@ -203,6 +203,33 @@ TEST(Hostile, HeaderThatDisagreesWithTheFile) {
   }
 }
 
+// A record length other than 1 + the sum of the field widths would have
+// every field taken from other bytes: the check and the run refuse the old
+// table unopened, whatever the file's length, and change nothing.
+TEST(Hostile, RecordLengthThatDisagreesWithTheFields) {
+  constexpr std::size_t kHdrRecLen = 10;  // 2 bytes, little-endian
+  for (unsigned reclen : {kOldRecordLength + 1, kOldRecordLength - 1}) {
+    SCOPED_TRACE(reclen);
+    ScratchDir dir;
+    makeOldDatabase(listings(3));
+    Bytes table = readFile("dialbook.dbf");
+    table[kHdrRecLen] = static_cast<unsigned char>(reclen & 0xFF);
+    table[kHdrRecLen + 1] = static_cast<unsigned char>(reclen >> 8);
+    table.resize(kOldHeaderLength + 3 * reclen, ' ');  // the length agrees with the header
+    writeFile("dialbook.dbf", table);
+    auto before = snapshot();
+    Outcome check = run({renovoPath(), {"--check"}, "", {}, {}});
+    EXPECT_EQ(check.exitCode, 1) << check.out;
+    EXPECT_NE(check.err.find("716"), std::string::npos) << check.err;
+    EXPECT_EQ(snapshot(), before);
+    Outcome o = convertHere();
+    EXPECT_EQ(o.exitCode, 1) << o.out;
+    EXPECT_EQ(o.out, kBanner + kOldRefused);
+    EXPECT_NE(o.err.find("716"), std::string::npos) << o.err;
+    expectUnchanged(before);
+  }
+}
+
 // An index that does not reach every live listing, reaches one twice or
 // names a record beyond the table fails the copy: old pair untouched, new
 // pair removed, and stderr says how to rebuild the index.  Records that

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -39,11 +41,12 @@ ssize_t countingPread(int fd, void *buf, size_t n, off_t at) {
 struct SlotFile {
   HdlT slot = -1;
   HdlT fh = -1;
-  explicit SlotFile(const char *name) {
-    fh = TFLCREATE(const_cast<StrP>(name));
+  // A new file, or with `existing` the file as it stands.
+  explicit SlotFile(const char *name, bool existing = false, IntT kind = TF_KIND_TABLE) {
+    fh = existing ? TFLOPEN(const_cast<StrP>(name)) : TFLCREATE(const_cast<StrP>(name));
     EXPECT_GE(fh, 0);
     slot = static_cast<HdlT>(_TFGETFSTRUCT());
-    TfFile[slot].kind = TF_KIND_TABLE;
+    TfFile[slot].kind = kind;
     TfFile[slot].oshandle = fh;
   }
   ~SlotFile() { _TFPUTFSTRUCT(slot); }
@@ -133,12 +136,9 @@ TEST(Buffered, ReadAheadFollowsAPageWalk) {
   ScratchDir dir;
   Bytes file = bytes(400 * 512, 3);
   testing_support::writeFile("f", file);
-  HdlT fh = TFLOPEN(const_cast<StrP>("f"));
-  ASSERT_GE(fh, 0);
-  HdlT slot = static_cast<HdlT>(_TFGETFSTRUCT());
-  TfFile[slot].kind = TF_KIND_NDX;
-  TfFile[slot].oshandle = fh;
-  ASSERT_EQ(TFBUFFER(slot, TF_BUFFER_READAHEAD), 0);
+  SlotFile f("f", true, TF_KIND_NDX);
+  const HdlT fh = f.fh;
+  ASSERT_EQ(TFBUFFER(f.slot, TF_BUFFER_READAHEAD), 0);
   Bytes page(512);
   auto readPage = [&](int p) {
     ASSERT_EQ(TFLREAD(fh, p * 512, page.data(), 512), 512);
@@ -157,7 +157,74 @@ TEST(Buffered, ReadAheadFollowsAPageWalk) {
     EXPECT_EQ(bytesAsked, 5u * 512);
   }
   EXPECT_EQ(TFLCLOSE(fh), 0);
-  _TFPUTFSTRUCT(slot);
+}
+
+// Whatever the mix of read sizes and places, a read-ahead handle returns
+// exactly what a plain read of the same file returns: every byte asked for
+// that the file holds.  A table of mixes that once cut reads short (a small
+// read followed by a larger one at the window's end, the largest transfer), then a seeded random walk of sizes from 1 byte to the largest
+// transfer, mostly onward, sometimes elsewhere or across the end of the file.
+TEST(Buffered, ReadAheadReturnsWhatAPlainReadReturns) {
+  ScratchDir dir;
+  const std::size_t fileSize = 300 * 1024 + 17;
+  const unsigned seed = 20270103;
+  std::mt19937 rng(seed);
+  Bytes file(fileSize);  // no period, so a misplaced byte shows
+  for (auto &c : file) c = static_cast<unsigned char>(rng());
+  testing_support::writeFile("f", file);
+  SlotFile f("f", true);
+  const HdlT fh = f.fh, slot = f.slot;
+  ASSERT_EQ(TFBUFFER(slot, TF_BUFFER_READAHEAD), 0);
+
+  struct Read {
+    std::size_t at, n;
+  };
+  auto check = [&](const Read &r, const std::string &where) {
+    Bytes got(r.n, 0xEE);
+    std::size_t holds = r.at >= fileSize ? 0 : std::min(r.n, fileSize - r.at);
+    ASSERT_EQ(TFLREAD(fh, static_cast<PosT>(r.at), got.data(), static_cast<LenT>(r.n)),
+              static_cast<LngT>(holds))
+        << where << " at " << r.at << " n " << r.n;
+    ASSERT_EQ(0, std::memcmp(got.data(), file.data() + r.at, holds))
+        << where << " at " << r.at << " n " << r.n;
+  };
+  const std::vector<std::vector<Read>> mixes = {
+      {{34, 5}, {39, 36}, {75, 36}},  // a chain link, then whole records
+      {{0, 1}, {1, 1}, {2, 4}, {6, 16}, {22, 64}, {86, 256}, {342, 1024}},
+      {{0, 8}, {8, 32}, {40, 60000}},                            // onward, then near the cap
+      {{0, 100}, {100, 65535}, {65635, 65535}},                  // the largest transfer
+      {{0, 10}, {10, 65535}, {65545, 5}},                        // then a small one
+      {{fileSize - 40, 5}, {fileSize - 35, 100}},                // across the end
+      {{fileSize - 5, 5}, {fileSize, 10}, {fileSize + 100, 3}},  // at and past it
+      {{500, 20}, {400, 200}, {450, 4000}},                      // back into and over the window
+  };
+  for (std::size_t m = 0; m < mixes.size(); ++m) {
+    ASSERT_EQ(TFBUFFER(slot, TF_BUFFER_READAHEAD), 0);  // a fresh window
+    for (const Read &r : mixes[m]) check(r, "mix " + std::to_string(m));
+    if (HasFailure()) break;
+  }
+
+  const std::size_t sizes[] = {1, 2, 5, 10, 36, 100, 512, 4096, 30000, 65535};
+  std::size_t at = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::size_t n = sizes[rng() % std::size(sizes)];
+    if (n > 100 && rng() % 2) n = 1 + rng() % n;
+    switch (rng() % 8) {
+      case 0:
+        at = rng() % (fileSize + 50);
+        break;  // elsewhere
+      case 1:
+        at = at >= 7 ? at - rng() % 7 : 0;
+        break;  // a little back
+      default:
+        break;  // onward
+    }
+    if (at >= fileSize + 50) at = 0;
+    check({at, n}, "seed " + std::to_string(seed) + " step " + std::to_string(i));
+    if (HasFailure()) break;
+    at += n;
+  }
+  EXPECT_EQ(TFLCLOSE(fh), 0);
 }
 
 // Another program sees the bytes once the length is asked, the end sought

@@ -78,7 +78,7 @@ TEST(TempFile, AFailedStepLeavesTheOldFile) {
   const struct {
     seam::Op op;
     Step step;
-  } kCases[] = {{seam::kClose, Step::kClose},
+  } kCases[] = {{seam::kStat, Step::kMode},
                 {seam::kChmod, Step::kMode},
                 {seam::kSync, Step::kSync},
                 {seam::kRename, Step::kRename}};

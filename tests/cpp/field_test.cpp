@@ -1,5 +1,5 @@
-// field_test.cpp - fields of a Record by name: every type read and set
-// through the C++ values it holds, memo texts, blank values, and the
+// field_test.cpp - fields of a Record by name and by position: every type
+// read and set through the C++ values it holds, memo texts, blank values, and the
 // refusals (a wrong type, a value the field cannot take) with their codes,
 // each leaving the record as it was.
 #include <chrono>
@@ -97,7 +97,7 @@ TEST_F(FieldTest, RefusedValuesThrowAndChangeNothing) {
       {"unknown field", TFE_DGETFLD_NAME, [&] { (void)r["NOPE"]; }},
       {"text too long", TFE_DPUTFLD_LONG, [&] { r["NAME"] = "eleven chars"; }},
       {"number too wide", TFE_DPUTFLD_FIT, [&] { r["COUNT"] = 12345; }},
-      {"not a number", TFE_DPUTFLD_NUMBER, [&] { r["CALLS"] = "1e5"; }},
+      {"not a number", TFE_DPUTFLD_NUMBER, [&] { r["CALLS"] = "1,5"; }},
       {"no calendar day", TFE_DPUTFLD_DATE,
        [&] {
          r["SEEN"] = year_month_day{year(1900), February, day(29)};
@@ -123,6 +123,23 @@ TEST_F(FieldTest, FieldsOfAClosedTableThrow) {
   Record r = t_.blank();
   t_.close();
   expectCode(TFE_DWRITE_HANDLE, [&] { (void)r["NAME"].as<std::string>(); });
+}
+
+// Position i is the i-th field of the schema, for reading and setting;
+// a position past the last field is refused like an unknown name.
+TEST_F(FieldTest, FieldsByPositionAreTheSchemasFieldsInOrder) {
+  Record r = t_.blank();
+  r.field(0) = "Acme";
+  r.field(2) = 7;
+  const Record &view = r;
+  for (std::size_t i = 0; i < t_.fields().size(); ++i) {
+    EXPECT_EQ(view.field(i).name(), t_.fields()[i].name) << i;
+    EXPECT_EQ(view.field(i).type(), t_.fields()[i].type) << i;
+  }
+  EXPECT_EQ(r["NAME"].as<std::string>(), "Acme");
+  EXPECT_EQ(view.field(2).as<std::int64_t>(), 7);
+  expectCode(TFE_DGETFLD_NAME, [&] { (void)view.field(t_.fields().size()); });
+  expectCode(TFE_DGETFLD_NAME, [&] { r.field(99) = "x"; });
 }
 
 }  // namespace

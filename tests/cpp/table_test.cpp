@@ -141,6 +141,13 @@ TEST_F(TableTest, FailuresThrowTheirCodes) {
     Table t = Table::create("one.dbf", {{"A", 'C', 3}});
     appendImage(t, " abc");
   }
+  {
+    // The header's record length (2 bytes at 10) one more than the field takes.
+    std::vector<unsigned char> b = testing_support::readFile("one.dbf");
+    b[10] = 1 + 3 + 1;
+    b.push_back(' ');
+    testing_support::writeFile("long.dbf", b);
+  }
   Table one = Table::open("one.dbf");
   Table other = Table::create("two.dbf", {{"A", 'C', 3}});
   struct Case {
@@ -150,6 +157,7 @@ TEST_F(TableTest, FailuresThrowTheirCodes) {
   };
   const std::vector<Case> cases = {
       {"missing table", TFE_DOPEN_OPEN, [] { (void)Table::open("none.dbf"); }},
+      {"record length", TFE_DOPEN_RECLEN, [] { (void)Table::open("long.dbf"); }},
       {"name of 11", TFE_DCREATE_ARGS,
        [] {
          (void)Table::create("x.dbf", {{"ELEVENCHARS", 'C', 1}});

@@ -1,5 +1,6 @@
 // compare_test.cpp - the key order: unsigned bytes over the full key length
-// for character keys, IEEE values for numeric keys; results 0, 1, 2.
+// for character keys, IEEE values for numeric keys in a total order (-0
+// equal to 0, a NaN after every number); results 0, 1, 2.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -38,8 +39,15 @@ TEST(KeyCompare, NumericKeys) {
     double a, b;
     IntT want;
   } cases[] = {
-      {-1.5, 0.25, 0}, {0.25, -1.5, 2},        {0.0, -0.0, 1},
-      {7.0, 7.0, 1},   {std::nan(""), 1.0, 1}, {1.0, std::nan(""), 1},
+      {-1.5, 0.25, 0},
+      {0.25, -1.5, 2},
+      {0.0, -0.0, 1},
+      {7.0, 7.0, 1},
+      {std::nan(""), 1.0, 2},
+      {1.0, std::nan(""), 0},
+      {HUGE_VAL, std::nan(""), 0},
+      {-std::nan(""), std::nan("1"), 1},
+      {-HUGE_VAL, -1e308, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.a << " / " << c.b);
@@ -62,7 +70,7 @@ TEST(KeyCompare, NumericIndexOrdersByValue) {
   testing_support::ScratchDir dir;
   HdlNdx h = index_test::createOpen("num", 40, false, 'N');
   ASSERT_GT(h, 0);
-  const double values[] = {3.0, -1.5, 0.25, -100.0, 1e9, 0.0};
+  const double values[] = {3.0, -1.5, 0.25, -100.0, 1e9, 0.0, std::nan(""), 4.0};
   RNum rec = 0;
   for (double v : values) {
     unsigned char key[8];
@@ -73,10 +81,18 @@ TEST(KeyCompare, NumericIndexOrdersByValue) {
   tf::putLEDouble(zero, -0.0);
   EXPECT_EQ(TFIPUTKEY(h, reinterpret_cast<ChrP>(zero), 99), -1);  // equals 0.0
   EXPECT_EQ(TfErr, TFE_IPUTKEY_DUPLICATE);
+  // A NaN has one place, after every number: it is no twin of 4, but of
+  // another NaN.
+  unsigned char nan[8];
+  tf::putLEDouble(nan, -std::nan(""));
+  EXPECT_EQ(TFIPUTKEY(h, reinterpret_cast<ChrP>(nan), 98), -1);
+  EXPECT_EQ(TfErr, TFE_IPUTKEY_DUPLICATE);
   std::vector<index_test::Entry> got = index_test::traverse(h, 8);
   std::vector<RNum> order;
   for (const auto &e : got) order.push_back(e.second);
-  EXPECT_EQ(order, (std::vector<RNum>{4, 2, 6, 3, 1, 5}));
+  EXPECT_EQ(order, (std::vector<RNum>{4, 2, 6, 3, 1, 8, 5, 7}));
+  char found[9];
+  EXPECT_EQ(TFISEEK(h, reinterpret_cast<ChrP>(nan), 8, found), 7);
   EXPECT_EQ(TFICLOSE(h), 0);
 }
 

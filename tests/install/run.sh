@@ -10,11 +10,15 @@
 # examples callers and csv (tests/cpp/examples.sh checks them); links a small C
 # program the same two ways; formats the installed manual page with
 # `man -l`; asks the installed renovo for --help and --version and the
-# installed dbftool for --help and a check of the example's table; then makes
+# installed dbftool for --help and a check of the example's table, and loads
+# the installed SQL extension into the sqlite3 shell over that table; then makes
 # the Debian package with `cpack -G DEB`, installs it with
 # `apt-get install ./filelib_*.deb`, and repeats the checks against the
 # files it put under /usr.  A package that was not installed before is
-# removed again at the end.
+# removed again at the end.  The Python module is built too: Debian's
+# python3 imports it from the prefix (lib/python3.X/dist-packages) and from
+# its own package python3-filelib (lib/python3/dist-packages), and runs the
+# Python example there.
 #
 # The package step installs into the system, so this script must not run
 # beside other tests; it needs root (or sudo) and reads nothing from stdin.
@@ -30,8 +34,8 @@ work=$(mktemp -d)
 installed_here=0
 cleanup() {
   if [ "$installed_here" = 1 ]; then
-    echo "+ apt-get purge -y filelib"
-    $SUDO apt-get purge -y -qq filelib </dev/null >/dev/null || true
+    echo "+ apt-get purge -y filelib python3-filelib"
+    $SUDO apt-get purge -y -qq filelib python3-filelib </dev/null >/dev/null || true
   fi
   rm -rf "$work"
 }
@@ -102,8 +106,23 @@ check_renovo() {
   echo "renovo --bogus: exit 2, $(cat "$work/err.txt")"
 }
 
-step "build $build (optimised, without the tests)"
-run cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFILELIB_TESTS=OFF >/dev/null
+# Debian's Python imports filelib (with $2 as PYTHONPATH, or from its own
+# folders when empty), from the folder $3, and runs the Python example in a
+# fresh directory.
+check_python() {
+  local where=$1 dir
+  dir=$(mktemp -d "$work/python.XXXX")
+  (cd "$dir" && PYTHONPATH=${2:-} run /usr/bin/python3 -c "import filelib; print(filelib.__file__)") \
+    | tee "$work/python.txt" || fail "python3 cannot import filelib ($where)"
+  grep -q "^$3/filelib/__init__.py$" "$work/python.txt" || fail "filelib was imported from elsewhere than $3"
+  (cd "$dir" && PYTHONPATH=${2:-} /usr/bin/python3 "$top/examples/callers.py") >"$work/callers.txt" \
+    || fail "the Python example failed ($where)"
+  head -1 "$work/callers.txt" | grep -q '^Kilroy: 311 calls since 1993$' || fail "the Python example printed something else"
+  echo "python3 examples/callers.py ($where): $(head -1 "$work/callers.txt")"
+}
+
+step "build $build (optimised, without the tests, with the Python module)"
+run cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFILELIB_TESTS=OFF -DFILELIB_PYTHON_MODULE=ON >/dev/null
 run cmake --build "$build" -j "$(nproc)"
 
 prefix=$work/prefix
@@ -118,13 +137,32 @@ check_dbftool() {
   (cd "$dir" && run "$bin" check boards.DBF boards.NDX --table boards.DBF) || fail "dbftool check of the example's files"
 }
 
+# The SQL extension, loaded by the sqlite3 shell from where it was
+# installed, reads the example's table through its index.
+check_sqlite() {
+  local module=$1 dir out
+  dir=$(mktemp -d "$work/sqlite.XXXX")
+  (cd "$dir" && "$2" >/dev/null) || fail "the example failed in $dir"
+  out=$(cd "$dir" && run sqlite3 -batch -bail :memory: ".load ${module%.so}" \
+    "CREATE VIRTUAL TABLE boards USING dbf('boards.DBF', 'boards.NDX')" \
+    "SELECT group_concat(NAME || ' ' || CITY, ', ') FROM (SELECT * FROM boards WHERE NAME >= 'B' ORDER BY NAME)") \
+    || fail "sqlite3 could not load $module"
+  echo "$out"
+  [ "$out" = "Kilroy Boise, Night Owl Tulsa" ] || fail "the SQL extension read '$out'"
+}
+
 step "cmake --install into the scratch prefix $prefix"
 run cmake --install "$build" --prefix "$prefix"
 for f in bin/renovo bin/dbftool include/filelib/filelib.h include/filelib/filelib.hpp lib/libfilelib.a lib/cmake/filelib/filelibConfig.cmake \
-         lib/pkgconfig/filelib.pc share/man/man1/renovo.1.gz share/man/man1/dbftool.1.gz \
+         lib/pkgconfig/filelib.pc lib/filelib_dbf.so share/man/man1/renovo.1.gz share/man/man1/dbftool.1.gz \
          share/doc/filelib/README.md share/doc/filelib/sysop.md share/doc/filelib/errors.md; do
   [ -f "$prefix/$f" ] || fail "cmake --install did not install $f"
 done
+
+step "the Python module from the scratch prefix"
+python_minor=$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+site=$prefix/lib/python$python_minor/dist-packages
+check_python prefix "$site" "$site"
 
 step "example, CMake: find_package(filelib) -> filelib::filelib"
 run cmake -S "$top/examples" -B "$work/example-cmake" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
@@ -163,8 +201,11 @@ check_renovo "$prefix/bin/renovo"
 step "dbftool from the scratch prefix"
 check_dbftool "$prefix/bin/dbftool" "$work/example-cmake/boards"
 
+step "the SQL extension from the scratch prefix"
+check_sqlite "$prefix/lib/filelib_dbf.so" "$work/example-cmake/boards"
+
 step "cpack -G DEB"
-rm -f "$build"/filelib_*.deb
+rm -f "$build"/filelib_*.deb "$build"/python3-filelib_*.deb
 (cd "$build" && run cpack -G DEB)
 deb=$(cd "$build" && ls filelib_*.deb)
 run dpkg-deb --info "$build/$deb"
@@ -174,12 +215,19 @@ dpkg-deb --contents "$build/$deb" | grep -q './usr/share/man/man1/renovo.1.gz$' 
   || fail "the package holds no manual page"
 dpkg-deb --contents "$build/$deb" >"$work/contents.txt"
 grep -q './usr/bin/dbftool$' "$work/contents.txt" || fail "the package holds no dbftool"
+pydeb=$(cd "$build" && ls python3-filelib_*.deb)
+run dpkg-deb --info "$build/$pydeb"
+case "$(dpkg-deb --field "$build/$pydeb" Depends)" in *python3-numpy*) ;; *) fail "python3-filelib does not depend on python3-numpy" ;; esac
+dpkg-deb --contents "$build/$pydeb" | grep -q './usr/lib/python3/dist-packages/filelib/_filelib\.cpython-.*\.so$' \
+  || fail "python3-filelib holds no extension module"
+module_deb=$(sed -n 's|.* \./\(usr/lib/.*filelib_dbf\.so\)$|/\1|p' "$work/contents.txt")
+[ -n "$module_deb" ] || fail "the package holds no SQL extension"
 
 step "apt-get install ./$deb"
 if ! dpkg-query -W -f='${Status}' filelib 2>/dev/null | grep -q 'install ok installed'; then
   installed_here=1
 fi
-(cd "$build" && run $SUDO apt-get install -y "./$deb" </dev/null)
+(cd "$build" && run $SUDO apt-get install -y "./$deb" "./$pydeb" </dev/null)
 dpkg-query -W -f='${Package} ${Version} ${Status}\n' filelib
 [ -x /usr/bin/renovo ] || fail "no /usr/bin/renovo after the install"
 
@@ -194,6 +242,7 @@ c++ -Wall -Wextra -Werror "$top/examples/boards.cpp" $(pkg-config --cflags --lib
   -o "$work/boards-deb-pc"
 check_example "$work/boards-deb-pc"
 check_c deb ""
+check_python package "" /usr/lib/python3/dist-packages
 
 step "man -l on the packaged page, renovo --help from the package"
 page=/usr/share/man/man1/renovo.1.gz
@@ -210,5 +259,6 @@ dpkg-deb --fsys-tarfile "$build/$deb" | tar -xO ./usr/share/man/man1/dbftool.1.g
 check_man "$work/dbftool.1.gz" "dbftool - check, repair"
 check_renovo /usr/bin/renovo
 check_dbftool /usr/bin/dbftool "$work/example-deb/boards"
+check_sqlite "$module_deb" "$work/example-deb/boards"
 
 step "passed"

@@ -33,9 +33,9 @@ class MemFs {
 
   static void install(std::size_t maxFileSize = 16u << 20) {
     state().limit = maxFileSize;
-    tf::seam::sys = tf::seam::Sys{open,   close,     pread,     pwrite,    fstat,   stat,
-                                  unlink, rename,    link,      fsync,     listdir, chmod,
-                                  flock,  queueOpen, queueRead, queueClose};
+    tf::seam::sys = tf::seam::Sys{
+        open,    close, pread, pwrite,    fstat,     stat,       unlink, rename, link, fsync,
+        listdir, chmod, flock, queueOpen, queueRead, queueClose, fchmod, fchown, stat, ftruncate};
   }
   static void uninstall() { tf::seam::sys = tf::seam::kRealSys; }
 
@@ -246,6 +246,17 @@ class MemFs {
   }
 
   static int fsync(int fd) { return fdOf(fd) == nullptr ? -1 : 0; }
+  static int fchmod(int fd, mode_t) { return fdOf(fd) == nullptr ? -1 : 0; }
+  static int fchown(int fd, uid_t, gid_t) { return fdOf(fd) == nullptr ? -1 : 0; }
+  static int ftruncate(int fd, off_t length) {
+    Fd *f = fdOf(fd);
+    if (f == nullptr || f->dir || !f->canWrite || length < 0) {
+      errno = EBADF;
+      return -1;
+    }
+    f->file->resize(static_cast<std::size_t>(length));
+    return 0;
+  }
 
   // Lists the files of one directory: "." holds the names without a slash,
   // "d/" (or "d") those that continue "d/" without another slash.  The

@@ -19,6 +19,7 @@ inline void initialSettings() {
   TfFilePermit = TF_PERMIT_READ | TF_PERMIT_WRITE;
   TfFileMode = TF_MODE_BINARY | TF_MODE_RDWR;
   TfIndexType = 0;
+  TfCodePage = 0;
 }
 
 }  // namespace testing_support

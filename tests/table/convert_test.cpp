@@ -121,7 +121,8 @@ TEST_F(Convert, CharacterMembersEndAtTheirNul) {
   }
 }
 
-// Image text as other programs may leave it, read into the structure.
+// Image text as other programs may leave it, read into the structure: a
+// number field that holds none by the number rule reads as 0.
 TEST_F(Convert, ImagesFromElsewhereReadAsNumbersAndDates) {
   struct Case {
     char type;
@@ -130,9 +131,10 @@ TEST_F(Convert, ImagesFromElsewhereReadAsNumbersAndDates) {
   } cases[] = {
       {'N', "      3.14", 3.14},       {'N', "-12.5     ", -12.5},   {'N', "          ", 0},
       {'N', "  +7      ", 7},          {'N', "      1e3 ", 1000},    {'N', "  .5      ", 0.5},
+      {'N', "**********", 0},          {'N', "  12 34   ", 0},       {'N', "   1.5E3  ", 1500},
       {'N', "0x1A      ", 0},          {'N', "  inf     ", 0},       {'N', "nan       ", 0},
-      {'N', "  abc     ", 0},          {'N', "1,5       ", 1},       {'N', "-         ", 0},
-      {'N', "9e999     ", HUGE_VAL},   {'N', "1e-999    ", 0},       {'M', "        12", 12},
+      {'N', "  abc     ", 0},          {'N', "1,5       ", 0},       {'N', "-         ", 0},
+      {'N', "9e999     ", 0},          {'N', "1e-999    ", 0},       {'M', "        12", 12},
       {'M', "          ", 0},          {'M', "  0x10    ", 0},       {'M', "9999999999", INT32_MAX},
       {'M', "-999999999", -999999999}, {'D', "20000101  ", 2451545}, {'D', "        xx", 0},
       {'D', "19990230  ", 2451240},

@@ -125,7 +125,8 @@ TEST_F(Create, NameTooLongFailsWithTheCreateCode) {
 }
 
 // Every failing system call of a creation gives -1 and the code of the step,
-// leaves no descriptor open and allocates nothing.
+// leaves no descriptor open and allocates nothing.  Each file is written
+// through the handle of its creation, never opened again by name.
 TEST_F(Create, EachFailingCallGivesItsCode) {
   TvarT fields[] = {{"A", 'C', 3, 0}, {"B", 'M', 10, 0}};
   struct Case {
@@ -133,21 +134,13 @@ TEST_F(Create, EachFailingCallGivesItsCode) {
     unsigned long n;
     int code;
   } cases[] = {
-      {tf::seam::kCreate, 1, TFE_LCREATE},
-      {tf::seam::kClose, 1, TFE_LCLOSE},
-      {tf::seam::kOpen, 1, TFE_LOPEN},
-      {tf::seam::kWrite, 1, TFE_LWRITE},
-      {tf::seam::kWrite, 2, TFE_LWRITE},
-      {tf::seam::kWrite, 3, TFE_LWRITE},
+      {tf::seam::kCreate, 1, TFE_LCREATE},        {tf::seam::kWrite, 1, TFE_LWRITE},
+      {tf::seam::kWrite, 2, TFE_LWRITE},          {tf::seam::kWrite, 3, TFE_LWRITE},
       {tf::seam::kWrite, 4, TFE_LWRITE},  // terminator
-      {tf::seam::kCreate, 2, TFE_MCREATE_CREATE},
-      {tf::seam::kClose, 2, TFE_MCREATE_CLOSE1},
-      {tf::seam::kOpen, 2, TFE_MCREATE_OPEN},
-      {tf::seam::kWrite, 5, TFE_MCREATE_NEXTBLK},
-      {tf::seam::kWrite, 6, TFE_MCREATE_EOF},
-      {tf::seam::kClose, 3, TFE_MCREATE_CLOSE},
+      {tf::seam::kCreate, 2, TFE_MCREATE_CREATE}, {tf::seam::kWrite, 5, TFE_MCREATE_NEXTBLK},
+      {tf::seam::kWrite, 6, TFE_MCREATE_EOF},     {tf::seam::kClose, 1, TFE_MCREATE_CLOSE},
       {tf::seam::kWrite, 7, TFE_LWRITE},  // final header
-      {tf::seam::kClose, 4, TFE_LCLOSE},
+      {tf::seam::kClose, 2, TFE_LCLOSE},
   };
   for (const Case &c : cases) {
     tf::seam::reset();

@@ -207,5 +207,53 @@ TEST_F(Delete, ReadOnlyTablesRefuseWritesAndStillClose) {
   EXPECT_EQ(readFile("ro.DBT"), memoBefore);
 }
 
+// A released record handed out again and written in full reads back in
+// full, and a change of one field keeps the others on disk, whatever
+// buffering the table's file has: the short read of the chain link must not
+// cut the record read after it.
+TEST_F(Delete, ReusedRecordKeepsEveryFieldUnderEachBuffering) {
+  for (IntT mode :
+       {TF_BUFFER_NONE, TF_BUFFER_READAHEAD, TF_BUFFER_READAHEAD | TF_BUFFER_WRITEBACK}) {
+    SCOPED_TRACE(mode);
+    TvarT fields[] = {{"ID", 'C', 6, 0}, {"NAME", 'C', 20, 0}, {"NUM", 'N', 9, 2}};
+    ASSERT_EQ(TFDCREATE(S("reuse"), 3, fields), 0);
+    HdlDbf h = TFDOPEN(S("reuse"));
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(TFBUFFER(h, mode), 0);
+    auto putRecord = [&](RNum n, const char *id, const char *name, const char *num) {
+      ASSERT_EQ(TFDPUTFLD(h, "ID", id), 0);
+      ASSERT_EQ(TFDPUTFLD(h, "NAME", name), 0);
+      ASSERT_EQ(TFDPUTFLD(h, "NUM", num), 0);
+      ASSERT_EQ(TFDWRITE(h, n, nullptr), 0);
+    };
+    for (RNum n = 1; n <= 3; ++n) {
+      ASSERT_EQ(TFDNEWREC(h), n);
+      putRecord(n, "OLD", "OLD NAME", "1");
+    }
+    ASSERT_EQ(TFDRELEASE(h, 1), 0);
+    ASSERT_EQ(TFDNEWREC(h), 1);
+    putRecord(1, "A1", "FIRST", "12.5");
+    auto field = [&](const char *name) {
+      char buf[32] = {};
+      EXPECT_GE(TFDGETFLD(h, name, buf, sizeof buf), 0) << name;
+      return std::string(buf);
+    };
+    ASSERT_EQ(TFDREAD(h, 1, nullptr), 0);
+    EXPECT_EQ(field("NAME"), "FIRST");
+    EXPECT_EQ(field("NUM"), "12.50");
+    ASSERT_EQ(TFDPUTFLD(h, "ID", "B2"), 0);
+    ASSERT_EQ(TFDWRITE(h, 1, nullptr), 0);
+    ASSERT_EQ(TFDCLOSE(h), 0);
+
+    h = TFDOPEN(S("reuse"));
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(TFDREAD(h, 1, nullptr), 0);
+    EXPECT_EQ(field("ID"), "B2");
+    EXPECT_EQ(field("NAME"), "FIRST");
+    EXPECT_EQ(field("NUM"), "12.50");
+    ASSERT_EQ(TFDCLOSE(h), 0);
+  }
+}
+
 }  // namespace
 }  // namespace table_test

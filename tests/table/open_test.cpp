@@ -125,8 +125,10 @@ TEST_F(Open, DamagedFilesAreRefused) {
   dbase4.version = 0x30;
   TableImage memoMissing = small(0);
   memoMissing.version = layout::kVersionMemo;
+  TableImage longRecords = small(0);
+  longRecords.reclen = 19;  // one byte more than the fields take
   TableImage bigRecords = small(0);
-  bigRecords.reclen = 65535;  // more than the fields need: fine
+  bigRecords.reclen = 65535;
 
   struct Case {
     const char *what;
@@ -145,8 +147,9 @@ TEST_F(Open, DamagedFilesAreRefused) {
       {"header length below 32", noRoom.bytes(), TFE_DOPEN_FIELDN},
       {"no room for the terminator", noTerminatorRoom.bytes(), TFE_DOPEN_FIELDN},
       {"header longer than its descriptors", longHeader.bytes(), 0},
-      {"record length too small", shortRecords.bytes(), TFE_DOPEN_FIELDN},
-      {"record length 65535", bigRecords.bytes(), 0},
+      {"record length too small", shortRecords.bytes(), TFE_DOPEN_RECLEN},
+      {"record length one too large", longRecords.bytes(), TFE_DOPEN_RECLEN},
+      {"record length 65535", bigRecords.bytes(), TFE_DOPEN_RECLEN},
   };
   for (const Case &c : cases) {
     writeFile("bad.DBF", c.file);

@@ -91,7 +91,15 @@ TEST_F(CheckTest, EachTableDamageIsReportedWhereItIs) {
        "t.dbf: header: version byte 0x30 is not that of a table"},
       {"short header", [](Bytes &t, Bytes &) { t.resize(20); },
        "t.dbf: header: the file is shorter than a table's 32-byte header"},
-      {"descriptors", [](Bytes &t, Bytes &) { t[32 + 3 * 32 + 16] = 200; },
+      {"field width", [](Bytes &t, Bytes &) { t[32 + 3 * 32 + 16] = 200; },
+       "t.dbf: header: the record length 47 is not 1 plus the sum of the field widths"},
+      {"record length",
+       [](Bytes &t, Bytes &) {
+         tf::putLE16(t.data() + 10, 415);
+         t.resize(225 + 6 * 415, ' ');
+       },
+       "t.dbf: header: the record length 415 is not 1 plus the sum of the field widths"},
+      {"descriptors", [](Bytes &t, Bytes &) { t[32 + 6 * 32] = 'X'; },
        "t.dbf: table: the library refuses to open it (library error 709"},
   };
   for (const TableCase &c : cases) {

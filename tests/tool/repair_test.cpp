@@ -115,6 +115,57 @@ TEST_F(RepairTest, PackRemovesDeletedRecordsAndRebuildsItsIndexes) {
   EXPECT_EQ(readFile("big.dbf"), table);
 }
 
+// A table whose file is longer or shorter than its header says is refused
+// by every command that writes or builds on its records, before anything
+// changes, with the way on: pack would drop the uncounted records, import
+// overwrite them or write past the end, reindex name records that are not
+// there.
+TEST_F(RepairTest, WritersRefuseATableWhoseLengthDisagreesWithItsHeader) {
+  const std::size_t hdr = 32 + 2 * 32 + 1, rec = 1 + 40 + 6;
+  struct Damage {
+    const char *what;
+    LngT counted;       // header's record count
+    std::size_t bytes;  // of records in the file
+  } damages[] = {
+      {"uncounted records", 390, 400 * rec},
+      {"cut short", 400, 343 * rec},
+      {"cut inside a record", 400, 399 * rec + 5},
+      {"trailing bytes", 400, 400 * rec + 2},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"pack", "big.dbf", "big.ndx"},
+      {"import", "big.dbf", "rows.csv", "--index", "big.ntx"},
+      {"reindex", "big.ndx", "big.dbf"},
+  };
+  bigTable();
+  writeFile("rows.csv", Bytes{'K', 'E', 'Y', ',', 'N', '\n', 'z', ',', '1', '\n'});
+  const Bytes good = readFile("big.dbf");
+  for (const Damage &d : damages) {
+    Bytes t(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(hdr));
+    for (std::size_t i = 0; i < d.bytes; ++i) t.push_back(good[hdr + i % (400 * rec)]);
+    tf::putLE32(t.data() + 4, static_cast<std::uint32_t>(d.counted));
+    writeFile("big.dbf", t);
+    const Bytes ndx = readFile("big.ndx"), ntx = readFile("big.ntx");
+    for (const auto &args : commands) {
+      SCOPED_TRACE(std::string(d.what) + ": " + args[0]);
+      Outcome o = dbftool(args);
+      EXPECT_EQ(o.status, 1) << o.out;
+      EXPECT_NE(o.err.find("the table is damaged or cut short"), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find("Nothing was changed"), std::string::npos) << o.err;
+      EXPECT_NE(o.err.find("`dbftool salvage big.dbf NEW.dbf`"), std::string::npos) << o.err;
+      EXPECT_EQ(readFile("big.dbf"), t);
+      EXPECT_EQ(readFile("big.ndx"), ndx);
+      EXPECT_EQ(readFile("big.ntx"), ntx);
+    }
+  }
+  // One end-of-data byte after the counted records is no damage.
+  Bytes marked = good;
+  marked.push_back(0x1A);
+  writeFile("big.dbf", marked);
+  Outcome o = dbftool({"reindex", "big.ndx", "big.dbf"});
+  EXPECT_EQ(o.status, 0) << o.err;
+}
+
 TEST_F(RepairTest, SalvageCopiesWhatCanBeReadAndSaysWhatItLeftOut) {
   smallTable();
   Bytes t = readFile("t.dbf");

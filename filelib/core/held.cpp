@@ -1,0 +1,110 @@
+// held.cpp - the identities (device and inode) of the files this process
+// created, by the name they were created under.
+//
+// A file the library creates is created exclusively, without following a
+// link, and its identity is taken from the descriptor the creation
+// returned.  From then until it is renamed into place or deleted, whoever
+// may write the directory could put another file or a link under its name.
+// Every use of the name in the access layer (fileio.cpp) therefore opens
+// without following a link and compares what it opened with the identity
+// kept here, and a rename first looks at the name itself; another file is
+// refused, never written, chmod-ed or renamed.
+//
+// The records sit in a fixed table, so that keeping them allocates nothing
+// and a signal handler can walk it: the name is written before the record
+// is marked in use, and the mark is cleared before the name changes.
+#include "filelib/core/held.h"
+
+#include <csignal>
+#include <cstring>
+
+#include "filelib/core/core.h"
+#include "filelib/core/seam.h"
+
+namespace tf::held {
+
+namespace {
+
+constexpr int kRecords = 32;
+
+struct Record {
+  volatile std::sig_atomic_t inUse = 0;
+  volatile std::sig_atomic_t temporary = 0;
+  unsigned long age = 0;
+  Identity id;
+  char name[kTempNameMax] = {};
+};
+
+Record records[kRecords];
+unsigned long ticks = 0;
+
+Record *recordOf(const char *name) {
+  for (Record &r : records)
+    if (r.inUse != 0 && std::strcmp(r.name, name) == 0) return &r;
+  return nullptr;
+}
+
+Record *freeRecord() {
+  Record *oldest = &records[0];
+  for (Record &r : records) {
+    if (r.inUse == 0) return &r;
+    if (r.age < oldest->age) oldest = &r;
+  }
+  oldest->inUse = 0;
+  return oldest;
+}
+
+}  // namespace
+
+void remember(const char *name, int fd) {
+  struct stat st;
+  if (std::strlen(name) >= kTempNameMax || seam::sys.fstat(fd, &st) != 0) return;
+  Record *r = recordOf(name);
+  if (r != nullptr) {
+    r->inUse = 0;
+  } else {
+    r = freeRecord();
+    std::memcpy(r->name, name, std::strlen(name) + 1);
+  }
+  r->id.dev = st.st_dev;
+  r->id.ino = st.st_ino;
+  r->temporary = 0;
+  r->age = ++ticks;
+  r->inUse = 1;
+}
+
+void markTemporary(const char *name) {
+  if (Record *r = recordOf(name)) r->temporary = 1;
+}
+
+bool find(const char *name, Identity *id) {
+  const Record *r = recordOf(name);
+  if (r == nullptr) return false;
+  *id = r->id;
+  return true;
+}
+
+bool sameFile(int fd, const Identity &id) {
+  struct stat st;
+  return seam::sys.fstat(fd, &st) == 0 && st.st_dev == id.dev && st.st_ino == id.ino;
+}
+
+bool nameHolds(const char *name, const Identity &id) {
+  struct stat st;
+  return seam::sys.lstat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == id.dev &&
+         st.st_ino == id.ino;
+}
+
+void forget(const char *name) {
+  if (Record *r = recordOf(name)) r->inUse = 0;
+}
+
+void removeTemporaries() {
+  for (Record &r : records) {
+    if (r.inUse == 0 || r.temporary == 0) continue;
+    r.inUse = 0;
+    seam::sys.unlink(r.name);
+  }
+}
+
+}  // namespace tf::held
