@@ -192,6 +192,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(100, TFE_DCREATE_ARGS, "table creation: bad field count or schema") \
   X(101, TFE_DCREATE_CODEPAGE, "table creation: TfCodePage names no code page known here") \
   X(102, TFE_DCREATE_CPG, "table creation: the .cpg file cannot be made, or one names another") \
+  X(103, TFE_DCREATE_EXISTS, "table creation: the table or its memo file exists already") \
   X(300, TFE_DICINIT_NOMEM, "field dictionary: no memory for it") \
   X(301, TFE_DICADD_DICT, "field dictionary add: invalid dictionary") \
   X(302, TFE_DICADD_NAME, "field dictionary add: bad field name") \
@@ -228,6 +229,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(806, TFE_DWRITE_WRITE, "record write: writing the record failed") \
   X(807, TFE_DNEWREC_HANDLE, "new record: not an open table") \
   X(808, TFE_DNEWREC_FULL, "new record: the table cannot grow any further") \
+  X(809, TFE_DREAD_MARK, "record read: the deletion mark is neither a blank nor '*'") \
   X(820, TFE_DDELETE_HANDLE, "record delete: not an open table") \
   X(821, TFE_DDELETE_RANGE, "record delete: record number out of range") \
   X(822, TFE_DDELETE_RDONLY, "record delete: the table is open read-only") \
@@ -289,6 +291,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(1010, TFE_DPACK_RENAME, "pack: renaming the packed table over the table failed") \
   X(1011, TFE_DPACK_SYNCDIR, "pack: packed, but forcing the directory to disk failed") \
   X(1012, TFE_DPACK_REOPEN, "pack: packed, but reopening failed; the handle is closed") \
+  X(1013, TFE_DPACK_SHORT, "pack: the table became shorter while it was read; nothing changed") \
   X(1200, TFE_LOPEN, "file open: missing, not accessible or ambiguous") \
   X(1201, TFE_LCLOSE, "file close: the system reported a failure") \
   X(1300, TFE_LREAD_SEEK, "file read: bad position") \
@@ -635,8 +638,18 @@ IntT TFBUFFER(HdlT handle, IntT mode);
  * 102 (the .cpg file cannot be created, or one beside the table names
  * another code page), 900 (a name too long, or the file cannot be created), and the
  * codes of the file calls (1200, 1201, 1303) and of TFMCREATE (14xx), which
- * are left as they were stored.  A failure leaves the partly written file. */
+ * are left as they were stored.  A failure leaves the partly written file.
+ * Callers that replace a table on purpose rely on the overwriting; to
+ * create a table only where none is, use TFDCREATENEW. */
 IntT TFDCREATE(StrP name, IntT count, TvarT *fields);
+/** Creates a new, empty table as TFDCREATE does, but never overwrites:
+ * it refuses when a file of the table's name exists, or, for a schema with
+ * an M field, one of its memo file's name, under any case.  Both files are
+ * created exclusively (TFLCREATENEW), and a failure deletes what it had
+ * created, so the call makes both files or neither.
+ * @return 0 or -1.  Codes: those of TFDCREATE, and 103 (the table or its
+ * memo file exists). */
+IntT TFDCREATENEW(StrP name, IntT count, TvarT *fields);
 /** Today's date in UTC as a table header stores it.
  * @param month 1 to 12.  @param day 1 to 31.  @param year the year minus
  * 1900.  Each may be null.  @return 0.  Codes: none. */
@@ -652,7 +665,8 @@ IntT TFGETDATE(BytT *month, BytT *day, BytT *year);
  * too long, file missing or not accessible), 702 (short header or a
  * negative record count), 703 (not a table file), 704 (the memo file cannot
  * be opened), 705 to 707 (no memory), 708 and 709 (descriptors unreadable,
- * damaged or beyond the header length), 710 (record 1 cannot be read), 716
+ * damaged or beyond the header length), 710 (record 1 cannot be read; a
+ * damaged deletion mark, 809, does not stop the open), 716
  * (the header's record length is not 1 + the sum of the field widths: the
  * fields would be read from the wrong bytes). */
 HdlDbf TFDOPEN(StrP name);
@@ -680,8 +694,10 @@ RNum TFDSIZE(HdlDbf handle);
  * null for the slot's buffer alone.
  * @return 0 for a live record, 1 for a deleted one, -1 on failure.
  * Codes: 800 (not an open table), 801 (number out of range), 802 (the read
- * failed), 1364 (read ahead, but the file ends inside it: see
- * TFDREADAHEAD).  Makes `number` the current record. */
+ * failed), 809 (the deletion mark is neither a blank nor '*': the record is
+ * damaged, neither live nor deleted; its image is in the slot's buffer, the
+ * structure is left as it was), 1364 (read ahead, but the file ends inside
+ * it: see TFDREADAHEAD).  Makes `number` the current record. */
 IntT TFDREAD(HdlDbf handle, RNum number, AnyP record);
 /** Writes record `number` at once, converted from the caller's structure
  * while TfForceBufs is set (else the slot's buffer as it stands).  With a
@@ -863,8 +879,10 @@ IntT TFDBLANK(HdlDbf handle);
  * table), 1002 to 1010 (a failure before the table was replaced: the old
  * table is untouched, the handle still works on it and the temporary file
  * is removed), 1011 (the directory could not be forced to disk: the handle
- * works on the packed table).  1012 is no longer reported: the handle goes
- * on with the packed file's own descriptor.
+ * works on the packed table), 1013 (the table held fewer bytes than at the
+ * start of the pack: another program cut it; the old table is untouched).
+ * 1012 is no longer reported: the handle goes on with the packed file's
+ * own descriptor.
  * Records that the header counts but the file does not hold (numbers
  * handed out by TFDNEWREC and never written) are not carried over.
  * On success the handle is open on the packed table: the record count (and
@@ -990,6 +1008,13 @@ IntT TFDPUTFLD(HdlDbf handle, const char *field, const char *text);
  * 1901, 1902, 1906 to 1909 (one per step of writing the file; a failure then
  * leaves the partly written file). */
 IntT TFICREATE(ChrP name, BytT keylen, ChrT keytype, FlgT dups, ChrP expr);
+/** The index format that the extension of `name` names: TfIndexType's
+ * value of the format whose TfIndexExt it is, in any case (0 for ".ndx", 1
+ * for ".NTX").  Only the text after the last '.' of the last path component
+ * counts.
+ * @param name a file name, or null.
+ * @return 0 or 1, or -1 when the name has no such extension.  Codes: none. */
+IntT TFIFORMATOF(const char *name);
 /** Opens index `name` (extension TfIndexExt[TfIndexType]) in a slot, in
  * the format of TfIndexType, after checking that its header is plausible.
  * @param name the index's name, normally without extension.

@@ -330,9 +330,11 @@ class Table {
   using const_iterator = RecordIterator;
 
   /** Creates the table `path` (and its memo file when a field is of type M)
-   * with these fields, overwriting a file of that name, and opens it. */
+   * with these fields, and opens it.  A table or memo file of that name
+   * (under any case) is refused, unless `overwrite` says to empty and
+   * overwrite it. */
   [[nodiscard]] static Table create(const std::filesystem::path &path,
-                                    const std::vector<Field> &fields);
+                                    const std::vector<Field> &fields, bool overwrite = false);
   /** Opens an existing table. */
   [[nodiscard]] static Table open(const std::filesystem::path &path);
 

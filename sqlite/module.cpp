@@ -119,6 +119,7 @@ int connect(sqlite3 *db, void *, int argc, const char *const *argv, sqlite3_vtab
   auto vt = std::make_unique<VTable>();
   try {
     vt->table = filelib::Table::open(unquote(argv[3]));
+    vt->codepage = filelib::CodePage(vt->table.codepage());
     for (int i = 4; i < argc; ++i) {
       IndexInfo ix{filelib::Index::open(unquote(argv[i])), unquote(argv[i]), {}, -1};
       vt->table.attach(ix.index);

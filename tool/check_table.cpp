@@ -28,7 +28,8 @@ class TableCheck {
  private:
   bool header(const TfDbfHeadT &h);
   void chain(Table &t, const TfDbfHeadT &h, std::vector<std::uint8_t> &onChain);
-  void fields(Table &t, RNum n);
+  // `state` is what Table::read gave for record n.
+  void fields(Table &t, RNum n, int state);
   void overlaps();
   void damage(const std::string &where, const std::string &what) {
     out_.damage(name_, where, what);
@@ -130,19 +131,25 @@ void TableCheck::chain(Table &t, const TfDbfHeadT &h, std::vector<std::uint8_t> 
       return;
     }
     onChain[static_cast<std::size_t>(n)] = 1;
-    int deleted = t.read(n);
-    if (deleted != 1)
+    int deleted = t.read(n, true);
+    if (deleted == 0)
       damage(rec(n), "a live record is on the deleted-record chain (" + whence + " names it)");
+    else if (deleted == Table::kMarkDamaged)
+      damage(rec(n), format("deletion mark 0x%02X is neither a blank nor '*' on the "
+                            "deleted-record chain (",
+                            static_cast<unsigned char>(t.slot().recbuf[0])) +
+                         whence + " names it)");
     from = n;
     n = static_cast<RNum>(_TFIEEE2LNG(t.slot().recbuf + 1));
   }
 }
 
-void TableCheck::fields(Table &t, RNum n) {
+void TableCheck::fields(Table &t, RNum n, int state) {
   const SlotT &s = t.slot();
-  unsigned char mark = static_cast<unsigned char>(s.recbuf[0]);
-  if (mark != ' ' && mark != '*')
-    damage(rec(n), format("deletion mark 0x%02X is neither a blank nor '*'", mark));
+  if (state == Table::kMarkDamaged)
+    damage(rec(n), format("deletion mark 0x%02X is neither a blank nor '*': the record is "
+                          "neither live nor deleted (other programs skip it or refuse the table)",
+                          static_cast<unsigned char>(s.recbuf[0])));
   if (offsets_.empty()) offsets_ = fieldOffsets(s);
   for (int i = 0; i < s.nflds; ++i) {
     const TvarT &f = s.fields[i];
@@ -234,8 +241,8 @@ void TableCheck::run(TableFacts *facts) {
   chain(*t, h, onChain);
   t->readAhead();
   for (RNum r = 1; r <= held_; ++r) {
-    t->read(r);
-    if (onChain[static_cast<std::size_t>(r)] == 0) fields(*t, r);
+    int state = t->read(r, true);
+    if (onChain[static_cast<std::size_t>(r)] == 0) fields(*t, r, state);
   }
   overlaps();
   if (t->hasMemo()) {

@@ -66,8 +66,9 @@ Kind kindOf(const std::string &name) {
   std::string ext = lowerExtension(name);
   if (ext == "dbf") return Kind::Table;
   if (ext == "dbt") return Kind::Memo;
-  if (ext == "ndx") return Kind::Ndx;
-  if (ext == "ntx") return Kind::Ntx;
+  IntT format = TFIFORMATOF(name.c_str());
+  if (format == 0) return Kind::Ndx;
+  if (format == 1) return Kind::Ntx;
   return Kind::Unknown;
 }
 
@@ -133,11 +134,16 @@ void Table::close() {
   h_ = -1;
 }
 
-int Table::read(RNum n) {
+int Table::read(RNum n, bool markDamage) {
   int rc = TFDREAD(h_, n, nullptr);
-  if (rc < 0)
-    fail(name_ + format(": record %ld cannot be read (", static_cast<long>(n)) + libError() + ")");
-  return rc;
+  if (rc >= 0) return rc;
+  int code = TfErr;
+  if (code == TFE_DREAD_MARK && markDamage) return kMarkDamaged;
+  fail(name_ + format(": record %ld cannot be read (", static_cast<long>(n)) + libError(code) +
+       ")" +
+       (code == TFE_DREAD_MARK ? "; `dbftool check " + name_ +
+                                     "` reports the damage, `dbftool salvage` copies the table"
+                               : ""));
 }
 
 void Table::requireLengthAgrees(const std::string &doing) const {

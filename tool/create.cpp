@@ -82,14 +82,19 @@ int runCreate(const CreateOptions &o) {
       if (std::strcmp(fields[i].fnam, fields[j].fnam) == 0)
         fail(std::string("the field name ") + fields[i].fnam + " is given twice", kExitUsage);
   settings(true);
+  DirectoryLock lock(o.table);
   std::vector<char> n(o.table.begin(), o.table.end());
   n.push_back('\0');
   if (TFLFINDNAME(n.data()) != nullptr)
     fail(o.table + ": a file of that name exists already (" + TFLFINDNAME(n.data()) +
          "); dbftool create never overwrites a file");
-  if (TFDCREATE(n.data(), static_cast<IntT>(fields.size()), fields.data()) < 0)
+  if (TFDCREATENEW(n.data(), static_cast<IntT>(fields.size()), fields.data()) < 0) {
+    if (TfErr == TFE_DCREATE_EXISTS)
+      fail(o.table + ": its memo file (.dbt beside it, under any case) exists already; "
+                     "dbftool create never overwrites a file");
     fail(o.table + ": creating the table failed (" + libError() +
          "); check the directory's permissions and free space");
+  }
   return kExitOk;
 }
 

@@ -167,6 +167,7 @@ int runImport(const ImportOptions &o) {
   for (const std::string &ix : o.indexes)
     if (kindOf(ix) != Kind::Ndx && kindOf(ix) != Kind::Ntx)
       fail(ix + ": name the index with its extension .ndx or .ntx", kExitUsage);
+  DirectoryLock lock(o.table);
   std::FILE *in = std::fopen(o.csv.c_str(), "rb");
   if (in == nullptr) fail(o.csv + ": cannot be opened: " + std::strerror(errno));
   struct Closer {

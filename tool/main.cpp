@@ -110,6 +110,7 @@ int main(int argc, char **argv) {
     return rc == 0 ? kExitOk : kExitUsage;
   }
 
+  guardSignals();
   try {
     if (*cInfo) return runInfo(info);
     if (*cDump) return runDump(dump);

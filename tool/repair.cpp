@@ -108,6 +108,7 @@ int runReindex(const ReindexOptions &o) {
     fail(o.index + ": name the index with its extension .ndx or .ntx", kExitUsage);
   if (kindOf(o.table) != Kind::Table)
     fail(o.table + ": name the table with its extension .dbf", kExitUsage);
+  DirectoryLock lock(o.index);
   Steps steps;
   Table t(o.table, false, false);
   t.requireLengthAgrees("rebuilding an index from it");
@@ -124,6 +125,7 @@ int runPack(const PackOptions &o) {
     if (kindOf(ix) != Kind::Ndx && kindOf(ix) != Kind::Ntx)
       fail(ix + ": name the index with its extension .ndx or .ntx", kExitUsage);
   }
+  DirectoryLock lock(o.table);
   Steps steps;
   Table t(o.table, true, true);
   t.requireLengthAgrees("packing it");

@@ -71,6 +71,7 @@ int Salvage::run() {
   if (kindOf(o_.table) != Kind::Table || kindOf(o_.newTable) != Kind::Table)
     fail("name both tables with their extension .dbf", kExitUsage);
   settings(true);
+  DirectoryLock lock(o_.newTable);
   std::vector<char> target(o_.newTable.begin(), o_.newTable.end());
   target.push_back('\0');
   if (TFLFINDNAME(target.data()) != nullptr)
@@ -86,7 +87,7 @@ int Salvage::run() {
   const SlotT &s = src->slot();
   std::vector<TvarT> schema(s.fields, s.fields + s.nflds);
   settings(true);
-  if (TFDCREATE(target.data(), static_cast<IntT>(schema.size()), schema.data()) < 0)
+  if (TFDCREATENEW(target.data(), static_cast<IntT>(schema.size()), schema.data()) < 0)
     fail(o_.newTable + ": creating the new table failed (" + libError() + ")");
   Table dst(o_.newTable, true, true);
   if (dst.slot().reclen != s.reclen)
@@ -106,7 +107,8 @@ int Salvage::run() {
       say(n, "on the deleted-record chain (its first bytes are the chain's link): not copied");
       continue;
     }
-    if (TFDREAD(src->handle(), n, nullptr) < 0) {
+    int state = TFDREAD(src->handle(), n, nullptr);
+    if (state < 0 && TfErr != TFE_DREAD_MARK) {
       ++skipped;
       say(n, "cannot be read (" + libError() + "): not copied");
       continue;
@@ -115,10 +117,12 @@ int Salvage::run() {
     if (m < 0) fail(o_.newTable + ": adding a record failed (" + libError() + ")");
     SlotT &d = dst.slot();
     std::memcpy(d.recbuf, s.recbuf, s.reclen);
-    if (d.recbuf[0] != ' ' && d.recbuf[0] != '*') {
-      say(n, format("deletion mark 0x%02X is neither blank nor '*': copied as a live record",
+    if (state < 0) {
+      // Neither live nor deleted: kept, but not offered as a listing of the
+      // table (other programs skip such a record); a recall brings it back.
+      say(n, format("deletion mark 0x%02X is neither blank nor '*': copied as a deleted record",
                     static_cast<unsigned char>(d.recbuf[0])));
-      d.recbuf[0] = ' ';
+      d.recbuf[0] = '*';
     }
     for (int i = 0; i < s.nflds; ++i) {
       const TvarT &f = s.fields[i];

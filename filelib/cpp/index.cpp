@@ -44,13 +44,11 @@ namespace {
 using detail::IndexState;
 using detail::Settings;
 
-// The index format a name asks for: NTX for the extension NTX in any case,
-// NDX for every other name.
+// The index format a name asks for: the one its extension names, NDX for
+// every other name.
 BytT formatOf(const std::filesystem::path &name) {
-  std::string ext = name.extension().string();
-  for (char &c : ext)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return ext == ".NTX" ? 1 : 0;
+  IntT named = TFIFORMATOF(name.string().c_str());
+  return static_cast<BytT>(named < 0 ? 0 : named);
 }
 
 std::shared_ptr<IndexState> openState(const std::filesystem::path &name) {
@@ -71,9 +69,8 @@ bool closeState(IndexState &state) {
   Settings settings;
   state.cursor.reset();
   IntT rc = TFICLOSE(state.handle);
-  if (rc == 0 ||
-      (TfFile[state.handle].kind != TF_KIND_NDX && TfFile[state.handle].kind != TF_KIND_NTX))
-    state.handle = 0;
+  // A close that failed on the file itself has given the slot back.
+  if (rc == 0 || TfFile[state.handle].kind == TF_KIND_FREE) state.handle = 0;
   return rc == 0;
 }
 

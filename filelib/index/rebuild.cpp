@@ -103,8 +103,7 @@ int writeIndex(const IndexShape &shape, tf::TempFile *temp, PairSorter *sorter, 
   ChrP expr = const_cast<ChrP>(shape.expr);
   ChrT type = shape.keytype != 0 ? 'N' : 'C';
   FlgT dups = shape.dups ? 1 : 0;
-  int rc = shape.format == 1 ? _NTXCRT(temp->name(), shape.keylen, dups, expr)
-                             : _NDXCRT(temp->name(), shape.keylen, type, dups, expr);
+  int rc = shape.format->create(temp->name(), shape.keylen, type, dups, expr);
   if (rc != 0) {
     if (TfErr != TFE_ICREATE_EXPR) TfErr = TFE_IREINDEX_WRITE;
     return -1;
@@ -116,7 +115,7 @@ int writeIndex(const IndexShape &shape, tf::TempFile *temp, PairSorter *sorter, 
   s->oshandle = TFLOPEN(temp->name());
   if (s->oshandle < 0) return tf::fail(TFE_IREINDEX_WRITE);
   auto h = static_cast<HdlNdx>(handle);
-  if ((shape.format == 1 ? _NTXOPN(h) : _NDXOPN(h)) != 0) {
+  if (shape.format->open(h) != 0) {
     _TFPUTFSTRUCT(h);  // the format routine closed the file
     return tf::fail(TFE_IREINDEX_WRITE);
   }
@@ -145,8 +144,7 @@ int writeIndex(const IndexShape &shape, tf::TempFile *temp, PairSorter *sorter, 
 bool openInSlot(const char *path) {
   for (int h = 1; h <= TF_MAX_SLOTS; ++h) {
     const SlotT &s = TfFile[h];
-    if ((s.kind == TF_KIND_NDX || s.kind == TF_KIND_NTX) && std::strcmp(s.name, path) == 0)
-      return true;
+    if (formatOfKind(s.kind) != nullptr && std::strcmp(s.name, path) == 0) return true;
   }
   return false;
 }
@@ -189,15 +187,10 @@ int rebuild(const char *path, const IndexShape &shape, HdlDbf table) {
   return 0;
 }
 
-// The format a name's extension names, else the setting; -1 when neither.
-int formatOf(const char *name) {
-  const char *slash = std::strrchr(name, '/');
-  const char *dot = std::strrchr(slash != nullptr ? slash : name, '.');
-  if (dot != nullptr) {
-    if (tf::asciiEqualIgnoringCase(dot + 1, TfIndexExt[0])) return 0;
-    if (tf::asciiEqualIgnoringCase(dot + 1, TfIndexExt[1])) return 1;
-  }
-  return TfIndexType <= 1 ? TfIndexType : -1;
+// The format a name's extension names, else the setting; null when neither.
+const IndexFormat *formatNamed(const char *name) {
+  IntT named = TFIFORMATOF(name);
+  return formatNumbered(named >= 0 ? named : TfIndexType);
 }
 
 // The file name of an index: the default extension applied, then the
@@ -232,38 +225,39 @@ IntT TFIREINDEX(ChrP name, HdlDbf table) {
   dupFirst = dupSecond = 0;
   if (name == nullptr || tf::slotOf(table, TF_KIND_TABLE) == nullptr)
     return tf::fail(TFE_IREINDEX_ARGS);
-  int format = formatOf(name);
-  if (format < 0) return tf::fail(TFE_IREINDEX_ARGS);
+  const IndexFormat *format = formatNamed(name);
+  if (format == nullptr) return tf::fail(TFE_IREINDEX_ARGS);
   char path[kPathMax];
   bool exists = false;
-  if (!indexPath(name, format, path, &exists) || !exists) return tf::fail(TFE_IREINDEX_HEADER);
+  if (!indexPath(name, format->number, path, &exists) || !exists)
+    return tf::fail(TFE_IREINDEX_HEADER);
 
   unsigned char header[kNtxPageLen] = {};
   HdlT fh = TFLOPEN(path);
   if (fh < 0) return tf::fail(TFE_IREINDEX_HEADER);
-  std::size_t pagelen = format == 1 ? kNtxPageLen : kNdxPageLen;
-  LngT got = TFLREAD(fh, 0, header, static_cast<LenT>(pagelen));
+  static_assert(kNtxPageLen >= kNdxPageLen, "the header buffer holds either header page");
+  LngT got = TFLREAD(fh, 0, header, static_cast<LenT>(format->pageLength));
   TFLCLOSE(fh);
   IndexShape shape;
-  bool ok = got >= 0 &&
-            (format == 1 ? ntxShape(header, static_cast<std::size_t>(got), &shape)
-                         : static_cast<std::size_t>(got) == pagelen && ndxShape(header, &shape));
-  if (!ok) return tf::fail(TFE_IREINDEX_HEADER);
+  if (got < 0 || !format->shape(header, static_cast<std::size_t>(got), &shape))
+    return tf::fail(TFE_IREINDEX_HEADER);
   return static_cast<IntT>(rebuild(path, shape, table));
 }
 
 IntT TFIREINDEXAS(ChrP name, HdlDbf table, BytT format, BytT keylen, ChrT keytype, FlgT dups,
                   ChrP expr) {
   dupFirst = dupSecond = 0;
-  if (name == nullptr || format > 1 || tf::slotOf(table, TF_KIND_TABLE) == nullptr)
+  const IndexFormat *chosen = formatNumbered(format);
+  if (name == nullptr || chosen == nullptr || tf::slotOf(table, TF_KIND_TABLE) == nullptr)
     return tf::fail(TFE_IREINDEX_ARGS);
-  int bad = format == 1 ? ntxCreateArgs(dups, expr) : ndxCreateArgs(keytype, dups, expr);
+  int bad = chosen->createArgs(keytype, dups, expr);
   bool character = keytype == 'C' || keytype == 'c';
   if (bad == TFE_ICREATE_EXPR && expr != nullptr) return tf::fail(bad);
-  if (bad != 0 || (format == 1 && !character) || (character && (keylen < 1 || keylen > TF_KEY_MAX)))
+  if (bad != 0 || (!chosen->numericKeys && !character) ||
+      (character && (keylen < 1 || keylen > TF_KEY_MAX)))
     return tf::fail(TFE_IREINDEX_ARGS);
   IndexShape shape;
-  shape.format = format;
+  shape.format = chosen;
   shape.keytype = character ? 0 : 1;
   shape.keylen = character ? keylen : 8;
   shape.dups = dups != 0;

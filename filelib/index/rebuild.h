@@ -14,6 +14,7 @@
 
 #include "filelib/core/core.h"
 #include "filelib/filelib.h"
+#include "filelib/index/format.h"
 
 namespace tf::ix {
 
@@ -23,7 +24,7 @@ constexpr std::size_t kRebuildBudget = 64u << 20;
 
 // What a header says about an index, or what the caller says instead.
 struct IndexShape {
-  BytT format;   // 0 NDX, 1 NTX
+  const IndexFormat *format;
   BytT keylen;   // 8 for numeric keys
   BytT keytype;  // 0 character, 1 numeric (NDX only)
   bool dups;
@@ -43,7 +44,7 @@ inline bool copyExpression(const unsigned char *from, std::size_t max, char *to)
 
 // Reads the shape from a header page of either format; false when the
 // fields a rebuild needs are not plausible.  (ndx.cpp, ntx.cpp)
-bool ndxShape(const unsigned char *header, IndexShape *out);
+bool ndxShape(const unsigned char *header, std::size_t length, IndexShape *out);
 bool ntxShape(const unsigned char *header, std::size_t length, IndexShape *out);
 
 // Receives the sorted pairs, in (key, record) order.

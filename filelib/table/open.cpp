@@ -163,7 +163,10 @@ HdlDbf TFDOPEN(StrP name) {
   }
 
   if (int code = readDescriptors(slot, room); code != 0) return tf::failHandle(code);
-  if (slot->nrecs > 0 && TFDREAD(handle, 1, nullptr) < 0) return tf::failHandle(TFE_DOPEN_RECORD1);
+  // A damaged deletion mark is the record's damage, for its reader to meet;
+  // the table still opens.
+  if (slot->nrecs > 0 && TFDREAD(handle, 1, nullptr) < 0 && TfErr != TFE_DREAD_MARK)
+    return tf::failHandle(TFE_DOPEN_RECORD1);
 
   guard.release();
   return handle;

@@ -74,6 +74,11 @@ int copyRecords(SlotT *slot, HdlT out, unsigned char *buf, std::size_t batch, Po
     std::size_t bytes = static_cast<std::size_t>(n * reclen);
     LngT got = from < 0 ? -1 : TFLREAD(slot->oshandle, from, buf, static_cast<LenT>(bytes));
     if (got < 0) return TFE_DPACK_READ;
+    // The file held these bytes when the pack began; a read that returns
+    // fewer means the table was cut meanwhile, and blanks would be made-up
+    // records.
+    std::int64_t present = std::int64_t{fileSize} - from;
+    if (got < static_cast<std::int64_t>(bytes) && got < present) return TFE_DPACK_SHORT;
     std::memset(buf + got, kLive, bytes - static_cast<std::size_t>(got));
     std::size_t kept = 0;
     for (std::int64_t i = 0; i < n; ++i) {

@@ -63,7 +63,11 @@ IntT TFDREAD(HdlDbf handle, RNum number, AnyP record) {
     }
   }
   slot->recbuf[slot->reclen] = '\0';
-  slot->deleted = slot->recbuf[kRecMark] == kDeleted ? 1 : 0;
+  const Mark mark = markOf(slot->recbuf[kRecMark]);
+  slot->deleted = mark == Mark::kIsDeleted ? 1 : 0;
+  // The damaged record stays in the buffer for a checker or a salvager to
+  // look at; the caller's structure gets nothing of it.
+  if (mark == Mark::kIsDamaged) return tf::fail(TFE_DREAD_MARK);
   if (record != nullptr) _TFREC2BUF(handle, record);
   return slot->deleted;
 }

@@ -143,6 +143,14 @@ constexpr unsigned char kMarkF = 'F';
 constexpr unsigned char kTerminator = 0x0D;
 constexpr char kLive = ' ';
 constexpr char kDeleted = '*';
+
+// What a record's deletion mark says, the one rule for every reader of the
+// table: a blank is live, '*' deleted, and any other byte is damage, taken
+// for neither (other programs skip such a record or refuse the table).
+enum class Mark { kIsLive, kIsDeleted, kIsDamaged };
+inline Mark markOf(char mark) {
+  return mark == kLive ? Mark::kIsLive : mark == kDeleted ? Mark::kIsDeleted : Mark::kIsDamaged;
+}
 constexpr int kMaxFields = 128;
 constexpr std::size_t kNameMax = 10;  // characters of a field name
 
@@ -166,6 +174,17 @@ inline bool readOnlyMode() { return (TfFileMode & (TF_MODE_RDWR | TF_MODE_WRONLY
 // keeping the code in TfErr: the undoing of a failed open, and the end of a
 // handle whose file was replaced and cannot be opened again.
 void releaseTable(HdlDbf handle);
+
+// The memo file's name for table `name` into `out` (TF_NAME_MAX bytes);
+// false when it does not fit.
+bool memoFileName(StrP name, char *out);
+// TFMCREATE; with `fresh`, the memo file is created exclusively
+// (TFLCREATENEW) and an existing one is never emptied.
+IntT createMemo(StrP name, bool fresh);
+// Whether the memo file of table `name` exists, under any case.
+bool memoExists(StrP name);
+// TFDCREATE; with `fresh`, TFDCREATENEW.
+IntT createTable(StrP name, IntT count, TvarT *fields, bool fresh);
 
 // One field of an open table found by name: its descriptor and the offset of
 // its bytes in the record image (the deletion mark is offset 0).

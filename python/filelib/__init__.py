@@ -24,21 +24,22 @@ class Table(_filelib.Table):
 
     len(t) is its record count, deleted records included; t[recno] is
     record recno (1 to len(t)) as a dict; iterating gives the live records
-    in record order.  Values: str for text (decoded from the table's code
-    page), int for numbers without decimals, float for numbers with
+    in record order.  Values: str for text (decoded from the code page the
+    table records, t.codepage; 437 when it records none), int for numbers without decimals, float for numbers with
     decimals (decimal.Decimal when opened with decimals=True),
     datetime.date, bool, and None for a blank field of any type.
     """
 
-    def __init__(self, path, mode="r", fields=None, decimals=False):
-        super().__init__(os.fspath(path), mode, fields, decimals)
+    def __init__(self, path, mode="r", fields=None, decimals=False, codepage=0):
+        super().__init__(os.fspath(path), mode, fields, decimals, codepage)
 
     @classmethod
-    def create(cls, path, fields):
+    def create(cls, path, fields, codepage=0):
         """Creates the table path (overwriting it) with fields, a list of
-        (name, type, width[, decimals]), and opens it for reading and
-        writing."""
-        return cls(path, "w", fields)
+        (name, type, width[, decimals]), recording codepage (437, 850,
+        1252, ..., 65001 for UTF-8; 0 records none, read as 437), and opens
+        it for reading and writing."""
+        return cls(path, "w", fields, codepage=codepage)
 
     def __enter__(self):
         return self

@@ -66,6 +66,22 @@ void expectUnchanged(const std::map<std::string, Bytes> &before,
   EXPECT_EQ(after, before);
 }
 
+// Both `renovo --check` and a run refuse the database in this directory,
+// naming `cause` on stderr; the run prints `failure` after the banner, and
+// neither changes anything.
+void expectCheckAndRunRefuse(const std::string &failure, const std::string &cause) {
+  auto before = snapshot();
+  Outcome check = run({renovoPath(), {"--check"}, "", {}, {}});
+  EXPECT_EQ(check.exitCode, 1) << check.out;
+  EXPECT_NE(check.err.find(cause), std::string::npos) << check.err;
+  EXPECT_EQ(snapshot(), before);
+  Outcome o = convertHere();
+  EXPECT_EQ(o.exitCode, 1) << o.out;
+  EXPECT_EQ(o.out, kBanner + failure);
+  EXPECT_NE(o.err.find(cause), std::string::npos) << o.err;
+  expectUnchanged(before);
+}
+
 void putLE32(Bytes &b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
 }
@@ -217,16 +233,37 @@ TEST(Hostile, RecordLengthThatDisagreesWithTheFields) {
     table[kHdrRecLen + 1] = static_cast<unsigned char>(reclen >> 8);
     table.resize(kOldHeaderLength + 3 * reclen, ' ');  // the length agrees with the header
     writeFile("dialbook.dbf", table);
-    auto before = snapshot();
-    Outcome check = run({renovoPath(), {"--check"}, "", {}, {}});
-    EXPECT_EQ(check.exitCode, 1) << check.out;
-    EXPECT_NE(check.err.find("716"), std::string::npos) << check.err;
-    EXPECT_EQ(snapshot(), before);
-    Outcome o = convertHere();
-    EXPECT_EQ(o.exitCode, 1) << o.out;
-    EXPECT_EQ(o.out, kBanner + kOldRefused);
-    EXPECT_NE(o.err.find("716"), std::string::npos) << o.err;
-    expectUnchanged(before);
+    expectCheckAndRunRefuse(kOldRefused, "716");
+  }
+}
+
+// A deletion mark other than a blank or '*' is damage: the listing is
+// neither live nor deleted, so the check and the run refuse the database
+// (the run in its copy) and change nothing, whether the index reaches the
+// record or not.
+TEST(Hostile, DeletionMarkThatIsNeitherLiveNorDeleted) {
+  struct Case {
+    const char *what;
+    unsigned char mark;
+    int indexed;  // of the 3 listings, the first `indexed` are in the index
+    int record;   // whose mark is damaged
+  } cases[] = {
+      {"0x14, not reached", 0x14, 2, 3},
+      {"NUL, not reached", 0x00, 2, 3},
+      {"a digit, not reached", '1', 2, 3},
+      {"0x14, reached", 0x14, 3, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    makeOldDatabase(listings(c.indexed));
+    Bytes index = readFile("dialbook.ndx");
+    makeOldDatabase(listings(3));
+    writeFile("dialbook.ndx", index);
+    Bytes table = readFile("dialbook.dbf");
+    table[kOldHeaderLength + static_cast<std::size_t>(c.record - 1) * kOldRecordLength] = c.mark;
+    writeFile("dialbook.dbf", table);
+    expectCheckAndRunRefuse(kCopyFailed, "library error 809");
   }
 }
 

@@ -74,7 +74,13 @@ TEST_F(CheckTest, EachTableDamageIsReportedWhereItIs) {
       {"logical", [](Bytes &t, Bytes &) { patch(t, recordAt(3) + kOk, "X"); },
        "t.dbf: record 3 field OK: \"X\" is not a logical value"},
       {"deletion mark", [](Bytes &t, Bytes &) { patch(t, recordAt(6), "#"); },
-       "t.dbf: record 6: deletion mark 0x23 is neither a blank nor '*'"},
+       "t.dbf: record 6: deletion mark 0x23 is neither a blank nor '*': the record is neither "
+       "live nor deleted"},
+      {"deletion mark of record 1", [](Bytes &t, Bytes &) { t[recordAt(1)] = 0x14; },
+       "t.dbf: record 1: deletion mark 0x14 is neither a blank nor '*'"},
+      {"deletion mark on the chain", [](Bytes &t, Bytes &) { t[recordAt(5)] = 0; },
+       "t.dbf: record 5: deletion mark 0x00 is neither a blank nor '*' on the deleted-record "
+       "chain (the header's chain head names it)"},
       {"memo block past the memos",
        [](Bytes &t, Bytes &) { patch(t, recordAt(1) + kNote, "        99"); },
        "t.dbf: record 1 field NOTE: names a block outside the memo file's used blocks"},

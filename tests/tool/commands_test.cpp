@@ -3,6 +3,8 @@
 // small fixtures, and the exit statuses of usage errors.
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
+#include <set>
 #include <sstream>
 
 #include "tests/tool/tool_fixture.h"
@@ -167,6 +169,21 @@ TEST_F(CommandsTest, CreateMakesTheSchemaAndNeverOverwrites) {
   EXPECT_EQ(again.status, 1);
   EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
   EXPECT_EQ(readFile("new.dbf"), before);
+}
+
+// A memo file whose table is away for a moment keeps its texts: create
+// refuses it under any case.
+TEST_F(CommandsTest, CreateNeverEmptiesAnExistingMemoFile) {
+  for (const char *memo : {"new.dbt", "NEW.DBT"}) {
+    SCOPED_TRACE(memo);
+    testing_support::writeFile(memo, Bytes{'t', 'e', 'x', 't'});
+    Outcome o = dbftool({"create", "new.dbf", "--field", "text,M"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("memo file"), std::string::npos) << o.err;
+    EXPECT_EQ(readFile(memo), (Bytes{'t', 'e', 'x', 't'}));
+    EXPECT_EQ(testing_support::namesHere(), std::set<std::string>{memo});
+    std::remove(memo);
+  }
 }
 
 TEST_F(CommandsTest, UsageErrorsExitWithTwo) {
