@@ -1410,8 +1410,9 @@ IntT TFDINSPECT(StrP name, TfDbfHeadT *head);
 IntT TFDINSPECTFIELDS(StrP name, TvarT *fields, IntT room, FlgT *terminated);
 
 /** Compares the length of an open table's file with what its header says:
- * the header length plus the record count times the record length, or one
- * byte more when that byte is the end-of-data mark 0x1A.  A longer file
+ * the header length plus the record count times the record length, then
+ * up to 127 bytes that are each the end-of-data mark 0x1A (one is what
+ * other writers end a table with, more what file transfers pad with).  A longer file
  * holds records the header does not count, a shorter one was cut short:
  * a writer that went on would lose records or make up new ones.  Meant for
  * a table just opened, before records are appended.
@@ -1419,7 +1420,7 @@ IntT TFDINSPECTFIELDS(StrP name, TvarT *fields, IntT room, FlgT *terminated);
  * @param expected receives the length the header gives, or null
  * @param length receives the file's length, or null
  * @return 1 when they agree, 0 when they do not, -1 on failure.  Codes:
- * 3970 (not an open table), 3971 (the length, or the byte after the
+ * 3970 (not an open table), 3971 (the length, or the bytes after the
  * records, cannot be read; also a file of 2 GiB or more).  Changes
  * nothing but the two numbers. */
 IntT TFDLENGTHAGREES(HdlDbf handle, int64_t *expected, int64_t *length);

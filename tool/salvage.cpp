@@ -347,16 +347,18 @@ int Salvage::run() {
   }
   const RNum held = n > whole ? static_cast<RNum>(whole) : n;
   if (n != head_.nrecs || held != n)
-    say(format("the header counts %ld records, the file holds %ld whole ones%s: every one of "
-               "them was read",
-               static_cast<long>(head_.nrecs), static_cast<long>(held),
+    say(format("the header counts %s, the file holds %s%s: every one of them was read",
+               counted(head_.nrecs, "record", "records").c_str(),
+               counted(held, "whole one", "whole ones").c_str(),
                held != n ? " and the start of one more" : ""));
   dst.close();
   created.keep();
   std::fprintf(stderr,
-               "dbftool: %s: %ld records copied (%ld of them deleted), %ld not copied, %ld fields "
-               "left blank, %ld memo texts left out\n",
-               o_.newTable.c_str(), copied, deleted, skipped, blanked, memosLeftOut_);
+               "dbftool: %s: %s copied (%ld of them deleted), %ld not copied, %s left blank, %s "
+               "left out\n",
+               o_.newTable.c_str(), counted(copied, "record", "records").c_str(), deleted, skipped,
+               counted(blanked, "field", "fields").c_str(),
+               counted(memosLeftOut_, "memo text", "memo texts").c_str());
   return kExitOk;
 }
 
