@@ -748,6 +748,12 @@ RNum TFDSIZE(HdlDbf handle);
  * structure is left as it was), 1364 (read ahead, but the file ends inside
  * it: see TFDREADAHEAD).  Makes `number` the current record. */
 IntT TFDREAD(HdlDbf handle, RNum number, AnyP record);
+/** What a record's deletion mark byte says, by the rule TFDREAD applies,
+ * for a program that reads records as stored (a salvager).
+ * @param mark the record's first byte
+ * @return 0 live (a blank), 1 deleted ('*'), or -1 for any other byte.
+ * Codes: 809.  Changes nothing else. */
+IntT TFDMARKOF(BytT mark);
 /** Writes record `number` at once, converted from the caller's structure
  * while TfForceBufs is set (else the slot's buffer as it stands).  With a
  * structure, the deletion mark written is the one last read for this record
