@@ -174,6 +174,7 @@ extern WrdT TfFilePermit;         /* DOS permission bits, 0x0180 read+write */
 extern WrdT TfFileMode;           /* DOS access flags, 0x8004 binary read-write */
 extern BytT TfIndexType;          /* 0 NDX, 1 NTX */
 extern LngT TfCodePage;           /* code page TFDCREATE records, 0 none (TFDCODEPAGE) */
+extern BytT TfLangDriver;         /* non-zero: the language-driver byte TFDCREATE writes */
 extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
 
 /* DOS access flags understood in TfFileMode. */
@@ -645,7 +646,10 @@ IntT TFBUFFER(HdlT handle, IntT mode);
  * code page TfCodePage names is recorded in the language-driver byte, or,
  * for a code page without one (UTF-8, ISO-8859-n, 1257, ...), in a .cpg
  * file created exclusively beside the table before the table is written;
- * TfCodePage 0 records none (byte 0, no .cpg).  An
+ * TfCodePage 0 records none (byte 0, no .cpg).  A non-zero TfLangDriver
+ * is written as the byte as it is, TfCodePage then left alone: a program
+ * that copies a table into a new one keeps the old one's byte that way,
+ * also one that names no code page known here.  An
  * existing table of that name is emptied and overwritten, and the name is
  * resolved ignoring case as TFLCREATE does: creating "temp" empties an
  * existing "TEMP.DBF".  Widths are written as the type demands: D 8, L 1,
@@ -962,6 +966,13 @@ LngT TFMWRITE(HdlDbt memo, const char *text, LngT length);
  * the next free block), 1723 (no terminator before the end of the file),
  * 1724 (read failed).  Changes nothing but the buffer. */
 LngT TFMREAD(HdlDbt memo, LngT block, char *buffer, LngT capacity);
+/** TFMREAD for a program that salvages a damaged memo file: reads the memo
+ * that starts at any block within the file, whatever the header's next
+ * free block says, up to its first 0x1A or the end of the file, as other
+ * readers take a memo text.
+ * @return the memo's length, or -1.  Codes: those of TFMREAD, 1722 meaning
+ * block 0 or a block beyond the end of the file; never 1723. */
+LngT TFMINSPECT(HdlDbt memo, LngT block, char *buffer, LngT capacity);
 
 /** TFMREAD of the memo named by memo field `field` (any case) of the record
  * buffer.  A blank field, or one holding 0, is no memo and reads as length 0.
@@ -1343,6 +1354,12 @@ LngT TFDCODEPAGE(HdlDbf handle);
  * failure everything but `codepage` is filled in.
  * @return the code page as TFDCODEPAGE, or -1 with its codes. */
 LngT TFDCPINFO(HdlDbf handle, TfCodePageT *info);
+/** TFDCPINFO of the table `name` (extension as TFDOPEN applies it)
+ * without opening it, for programs that read a damaged table.
+ * @return the code page as TFDCODEPAGE, or -1.  Codes: 3956 (the file,
+ * its header byte or the .cpg file cannot be read), 3957 (as TFDCPINFO),
+ * 3955 (a null argument).  Takes no slot. */
+LngT TFDCPINSPECT(StrP name, TfCodePageT *info);
 /** The code page a language-driver byte names (0x01 437, 0x03 1252, 0x57
  * 1252, 0xC9 1251, ...), 0 for 0 and for a byte that names none.
  * @return the code page.  Codes: none. */
@@ -1364,6 +1381,7 @@ typedef struct _TfDbfHead {
   RNum delchain;   /* the extension's chain head, else 0 */
   RNum trackrecs;  /* the extension's tracked count, else 0 */
   PosT filelen;    /* the file's length in bytes */
+  BytT driver;     /* the language-driver byte (offset 29) */
 } TfDbfHeadT;
 
 /** Reads the header of table `name` as it is stored, without opening the
@@ -1392,8 +1410,9 @@ IntT TFDINSPECT(StrP name, TfDbfHeadT *head);
 IntT TFDINSPECTFIELDS(StrP name, TvarT *fields, IntT room, FlgT *terminated);
 
 /** Compares the length of an open table's file with what its header says:
- * the header length plus the record count times the record length, or one
- * byte more when that byte is the end-of-data mark 0x1A.  A longer file
+ * the header length plus the record count times the record length, then
+ * up to 127 bytes that are each the end-of-data mark 0x1A (one is what
+ * other writers end a table with, more what file transfers pad with).  A longer file
  * holds records the header does not count, a shorter one was cut short:
  * a writer that went on would lose records or make up new ones.  Meant for
  * a table just opened, before records are appended.
@@ -1401,7 +1420,7 @@ IntT TFDINSPECTFIELDS(StrP name, TvarT *fields, IntT room, FlgT *terminated);
  * @param expected receives the length the header gives, or null
  * @param length receives the file's length, or null
  * @return 1 when they agree, 0 when they do not, -1 on failure.  Codes:
- * 3970 (not an open table), 3971 (the length, or the byte after the
+ * 3970 (not an open table), 3971 (the length, or the bytes after the
  * records, cannot be read; also a file of 2 GiB or more).  Changes
  * nothing but the two numbers. */
 IntT TFDLENGTHAGREES(HdlDbf handle, int64_t *expected, int64_t *length);

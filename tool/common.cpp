@@ -15,6 +15,15 @@ void fail(const std::string &what, int status) { throw Failure(what, status); }
 std::string libError(int code) { return format("library error %d: %s", code, TFERRTEXT(code)); }
 std::string libError() { return libError(TfErr); }
 
+std::string counted(long n, const char *one, const char *many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string recordSpan(long first, long last) {
+  return first == last ? "record " + std::to_string(first)
+                       : "records " + std::to_string(first) + " to " + std::to_string(last);
+}
+
 std::string format(const char *fmt, ...) {
   va_list args;
   va_start(args, fmt);

@@ -33,6 +33,12 @@ std::string libError(int code);
 // printf into a std::string.
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// A count with its noun in the right number: "1 record", "3 records".
+std::string counted(long n, const char *one, const char *many);
+
+// "record 7", "records 7 to 9".
+std::string recordSpan(long first, long last);
+
 // The lock of the directory holding `file`, the one renovo takes, held
 // until the object goes.  Throws a Failure when another process holds it:
 // one writer at a time in a directory.

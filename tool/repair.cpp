@@ -156,8 +156,9 @@ int runPack(const PackOptions &o) {
     }
   }
   t.close();
-  std::printf("%s: %ld records kept, %ld deleted records removed\n", o.table.c_str(),
-              static_cast<long>(after), static_cast<long>(before - after));
+  std::printf("%s: %s kept, %s removed\n", o.table.c_str(),
+              counted(after, "record", "records").c_str(),
+              counted(before - after, "deleted record", "deleted records").c_str());
   return kExitOk;
 }
 

@@ -103,12 +103,14 @@ constexpr std::size_t kRecLink = 1;
 constexpr std::size_t kRecChainSize = 5;
 
 // The records follow the header region back to back; other programs may
-// write one end-of-data byte after the last of them.
+// write one end-of-data byte after the last of them, and a file transfer
+// in blocks (XMODEM's 128 bytes) pads the last block with more of them.
 //
 // OFFSET                       SIZE DESCRIPTION
 //      header length           N*L  the N records the header counts, L bytes each
-//      header length + N*L       1  optional: kEndOfData
+//      header length + N*L    0-127 optional: kEndOfData, each byte
 constexpr unsigned char kEndOfData = TF_END_OF_DATA;  // 0x1A, also the end of a memo text
+constexpr std::size_t kEndOfDataMax = 127;
 
 // Memo file: blocks of 512 bytes; block 0 is the header.
 //
@@ -292,8 +294,9 @@ class CloseOnFail {
   HdlT handle_;
 };
 
-// What TFDCREATE records about the code page TfCodePage names: the
-// language-driver byte, and for a page that has none, a .cpg file beside
+// What TFDCREATE records about the code page TfCodePage names (or the byte
+// TfLangDriver gives): the language-driver byte, and for a page that has
+// none, a .cpg file beside
 // the table, made by prepare() exclusively before the table is written and
 // deleted again by the destructor unless keep() was called.
 class CodePageRecord {
