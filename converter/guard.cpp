@@ -65,7 +65,8 @@ void unlockDirectory() {
   lockHandle = -1;
 }
 
-bool oldTableSizeAgrees(const char *oldName) {
+bool oldTableSizeAgrees(const char *oldName, BytT *driver) {
+  if (driver != nullptr) *driver = 0;
   WrdT mode = TfFileMode;
   TfFileMode = TF_MODE_RDONLY | TF_MODE_BINARY;
   HdlDbf table = TFDOPEN(arg(oldName));
@@ -83,6 +84,13 @@ bool oldTableSizeAgrees(const char *oldName) {
   if (table < 0) return true;
   const SlotT &slot = TfFile[table];
   std::string name = slot.name;
+  TfCodePageT codepage;
+  if (driver != nullptr && TFDCPINFO(table, &codepage) < 0 && TfErr != TFE_DCODEPAGE_CPG) {
+    diagLib("opening: the header of %s cannot be read; nothing was changed", name.c_str());
+    TFDCLOSE(table);
+    return false;
+  }
+  if (driver != nullptr) *driver = codepage.driver;
   RNum count = TFDSIZE(table);
   std::int64_t expected = 0, length = 0;
   bool agrees = TFDLENGTHAGREES(table, &expected, &length) == 1;

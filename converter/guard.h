@@ -42,7 +42,10 @@ void unlockDirectory();
 // table that cannot be opened passes (opening it later says why), but for
 // one whose record length disagrees with its fields.  False, said on
 // stderr with both sizes (or the record length), when they disagree.
-bool oldTableSizeAgrees(const char *oldName);
+// With `driver`, also gives the old table's language-driver byte, which the
+// new table keeps (0 when the table cannot be opened); false, said on
+// stderr, when it cannot be read.
+bool oldTableSizeAgrees(const char *oldName, BytT *driver = nullptr);
 
 // Removes what earlier runs left under the names this run creates (the
 // temporary pair in any case, a stale second name of the old table), and

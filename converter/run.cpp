@@ -97,7 +97,10 @@ void diagCreate(const char *what, const char *name) {
 
 void create(Database &db) {
   say("Creating new database file(s)...One Moment.......");
-  if (!oldTableSizeAgrees(kOldName)) {
+  // The new table keeps the old one's language-driver byte: the listings'
+  // text stays in the code page it was written in.
+  BytT driver = 0;
+  if (!oldTableSizeAgrees(kOldName, &driver)) {
     say("Error!\n\nError opening files!\n\n");
     finish(kExitFailed);
   }
@@ -106,7 +109,10 @@ void create(Database &db) {
     say("\n\n\rError Creating the temporary dbf file!\n\n");
     finish(kExitFailed);
   }
-  if (TFDCREATE(arg(kNewName), kNewBbsFieldCount, schemaArg(NewBbsFields)) < 0) {
+  TfLangDriver = driver;
+  IntT created = TFDCREATE(arg(kNewName), kNewBbsFieldCount, schemaArg(NewBbsFields));
+  TfLangDriver = 0;
+  if (created < 0) {
     say("\n\n\rError Creating the temporary dbf file!\n\n");
     diagCreate("table", "temp.DBF");
     finish(kExitFailed);

@@ -174,6 +174,7 @@ extern WrdT TfFilePermit;         /* DOS permission bits, 0x0180 read+write */
 extern WrdT TfFileMode;           /* DOS access flags, 0x8004 binary read-write */
 extern BytT TfIndexType;          /* 0 NDX, 1 NTX */
 extern LngT TfCodePage;           /* code page TFDCREATE records, 0 none (TFDCODEPAGE) */
+extern BytT TfLangDriver;         /* non-zero: the language-driver byte TFDCREATE writes */
 extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
 
 /* DOS access flags understood in TfFileMode. */
@@ -404,6 +405,8 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3106, TFE_EXPR_KEYTYPE, "key expression: result does not suit the index key type") \
   X(3107, TFE_IKEYOF_HANDLE, "key of record: not an open index and table") \
   X(3108, TFE_EXPR_RANGE, "key expression: an argument out of range, or a key of no width") \
+  X(3109, TFE_IKEYSHAPE_ARGS, "key shape: not an open table, or no expression or result") \
+  X(3110, TFE_IKEYSHAPE_NOMEM, "key shape: no memory for the compiled expression") \
   X(3200, TFE_IREINDEX_ARGS, "index rebuild: bad table handle or argument") \
   X(3201, TFE_IREINDEX_HEADER, "index rebuild: index missing or header unreadable") \
   X(3202, TFE_IREINDEX_NOMEM, "index rebuild: no memory") \
@@ -435,7 +438,8 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3962, TFE_IPAGE_READ, "index page read: unreadable, or its count does not fit") \
   X(3963, TFE_IKEYCMP_HANDLE, "key comparison: not an open index, or no key") \
   X(3970, TFE_DLENGTH_HANDLE, "table length check: not an open table") \
-  X(3971, TFE_DLENGTH_READ, "table length check: the file's length or last byte unreadable")
+  X(3971, TFE_DLENGTH_READ, "table length check: the file's length or last byte unreadable") \
+  X(3975, TFE_SLOTLEN_HANDLE, "file length: not an open table, memo file or index")
 
 #define TF_ERROR_ENUM_ROW(value, name, text) name = value,
 enum TfErrCode { TF_ERROR_CODES(TF_ERROR_ENUM_ROW) };
@@ -523,6 +527,12 @@ PosT TFLTELL(HdlT handle);
  * @param handle an operating-system handle.
  * @return the length, or -1.  Codes: 1304.  Changes nothing. */
 PosT TFLFLEN(HdlT handle);
+/** The length in bytes of the file of an open table, memo file or index,
+ * as the file holds it now (pages or records not yet written are not in it).
+ * @param handle a table, memo or index handle (1 to 14).
+ * @return the length, or -1.  Codes: 3975 (not a slot in use), 1304.
+ * Changes nothing. */
+PosT TFSLOTFLEN(IntT handle);
 /** Applies a default extension to a name while TfForceExts is set: the
  * extension of the last path component is replaced ("temp.old" gives
  * "temp.DBF"), or added.  With TfForceExts 0 the name comes back as given.
@@ -636,7 +646,10 @@ IntT TFBUFFER(HdlT handle, IntT mode);
  * code page TfCodePage names is recorded in the language-driver byte, or,
  * for a code page without one (UTF-8, ISO-8859-n, 1257, ...), in a .cpg
  * file created exclusively beside the table before the table is written;
- * TfCodePage 0 records none (byte 0, no .cpg).  An
+ * TfCodePage 0 records none (byte 0, no .cpg).  A non-zero TfLangDriver
+ * is written as the byte as it is, TfCodePage then left alone: a program
+ * that copies a table into a new one keeps the old one's byte that way,
+ * also one that names no code page known here.  An
  * existing table of that name is emptied and overwritten, and the name is
  * resolved ignoring case as TFLCREATE does: creating "temp" empties an
  * existing "TEMP.DBF".  Widths are written as the type demands: D 8, L 1,
@@ -953,6 +966,13 @@ LngT TFMWRITE(HdlDbt memo, const char *text, LngT length);
  * the next free block), 1723 (no terminator before the end of the file),
  * 1724 (read failed).  Changes nothing but the buffer. */
 LngT TFMREAD(HdlDbt memo, LngT block, char *buffer, LngT capacity);
+/** TFMREAD for a program that salvages a damaged memo file: reads the memo
+ * that starts at any block within the file, whatever the header's next
+ * free block says, up to its first 0x1A or the end of the file, as other
+ * readers take a memo text.
+ * @return the memo's length, or -1.  Codes: those of TFMREAD, 1722 meaning
+ * block 0 or a block beyond the end of the file; never 1723. */
+LngT TFMINSPECT(HdlDbt memo, LngT block, char *buffer, LngT capacity);
 
 /** TFMREAD of the memo named by memo field `field` (any case) of the record
  * buffer.  A blank field, or one holding 0, is no memo and reads as length 0.
@@ -1209,6 +1229,25 @@ RNum TFIGETPRV(HdlNdx handle, ChrP keybuf);
  * date).  Changes nothing but keybuf. */
 IntT TFIKEYOF(HdlNdx index, HdlDbf table, ChrP keybuf);
 
+/** The key that expression `expr` gives over the fields of `table`: its
+ * type, and for a character result the widest text it can give whatever
+ * the record, the key length an index of it needs (no record's key is then
+ * cut; above TF_KEY_MAX no index can hold it).
+ * @param table an open table @param expr the key expression
+ * @param type receives 'C', 'N' (a number), 'D' (a date) or 'L' (a logical
+ *        result, which no index can take)
+ * @param keylen receives the key length: 8 for 'N' and 'D', 0 for 'L'
+ * @return 0, or -1.  Codes: 3109 (not an open table, or a null argument),
+ * 3100 to 3105 and 3108 (the expression cannot be compiled; TFERRCOL gives
+ * the column), 3110 (no memory).  Changes nothing of the table. */
+IntT TFIKEYSHAPE(HdlDbf table, const char *expr, ChrT *type, LenT *keylen);
+
+/** The 8 bytes of a numeric NDX key holding `value` (a little-endian IEEE
+ * double), and the value of such a key.
+ * @param value the number @param key 8 bytes.  Codes: none. */
+void TFDBL2KEY(DblT value, ChrP key);
+DblT TFKEY2DBL(const char *key);
+
 /** The column, counted from 1, where the key expression last refused with
  * codes 3100 to 3106 went wrong; 0 when the last compilation succeeded.
  * @return the column.  Codes: none.  Changes nothing. */
@@ -1315,6 +1354,12 @@ LngT TFDCODEPAGE(HdlDbf handle);
  * failure everything but `codepage` is filled in.
  * @return the code page as TFDCODEPAGE, or -1 with its codes. */
 LngT TFDCPINFO(HdlDbf handle, TfCodePageT *info);
+/** TFDCPINFO of the table `name` (extension as TFDOPEN applies it)
+ * without opening it, for programs that read a damaged table.
+ * @return the code page as TFDCODEPAGE, or -1.  Codes: 3956 (the file,
+ * its header byte or the .cpg file cannot be read), 3957 (as TFDCPINFO),
+ * 3955 (a null argument).  Takes no slot. */
+LngT TFDCPINSPECT(StrP name, TfCodePageT *info);
 /** The code page a language-driver byte names (0x01 437, 0x03 1252, 0x57
  * 1252, 0xC9 1251, ...), 0 for 0 and for a byte that names none.
  * @return the code page.  Codes: none. */
@@ -1336,6 +1381,7 @@ typedef struct _TfDbfHead {
   RNum delchain;   /* the extension's chain head, else 0 */
   RNum trackrecs;  /* the extension's tracked count, else 0 */
   PosT filelen;    /* the file's length in bytes */
+  BytT driver;     /* the language-driver byte (offset 29) */
 } TfDbfHeadT;
 
 /** Reads the header of table `name` as it is stored, without opening the

@@ -3,15 +3,22 @@
 // range, live records on it), the deletion mark and every field's bytes of
 // every record, and the memo texts that memo fields name.  Header facts
 // come from TFDINSPECT, records from TFDREAD into the record buffer, field
-// values from TFDGETFLD and memo lengths from TFDGETMEMO.
+// values from TFDGETFLD and memo lengths from TFDGETMEMO.  The text of
+// character and memo fields is checked against the code page the table
+// declares: a byte the page does not define makes other programs refuse
+// the whole table, so it is a finding of its own.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "filelib/filelib.hpp"
 #include "tool/check.h"
 #include "tool/fieldcheck.h"
+#include "tool/records.h"
+#include "tool/text.h"
 
 namespace dbftool {
 namespace {
@@ -28,6 +35,8 @@ class TableCheck {
   void chain(Table &t, const TfDbfHeadT &h, std::vector<std::uint8_t> &onChain);
   // `state` is what Table::read gave for record n.
   void fields(Table &t, RNum n, int state);
+  void codePage(const Table &t);
+  void text(const Table &t, RNum n, int i);
   void overlaps();
   void damage(const std::string &where, const std::string &what) {
     out_.damage(name_, where, what);
@@ -44,8 +53,47 @@ class TableCheck {
   std::vector<int> offsets_;  // of each field in the record image
   std::string name_;
   Findings &out_;
-  RNum held_ = 0;  // records the header counts and the file holds
+  RNum held_ = 0;                          // records the header counts and the file holds
+  std::optional<filelib::CodePage> page_;  // the declared code page, if any
+  std::string pageIs_;                     // "CP1252 (language driver byte 0x03)"
+  std::string value_, utf8_;
 };
+
+void TableCheck::codePage(const Table &t) {
+  TfCodePageT cp;
+  LngT number = TFDCPINFO(t.handle(), &cp);
+  if (number < 0 && TfErr == TFE_DCODEPAGE_CPG) {
+    out_.note(name_, ".cpg file",
+              std::string("\"") + cp.cpg + "\" names no code page known here; text not checked");
+    return;
+  }
+  if (number <= 0) return;
+  try {
+    page_.emplace(number);
+  } catch (const filelib::Error &) {
+    out_.note(name_, "header",
+              format("no conversion of code page %ld is known here; text not checked",
+                     static_cast<long>(number)));
+    return;
+  }
+  pageIs_ = filelib::CodePage::name_of(number) +
+            (cp.source == TF_CP_CPG ? " (its .cpg file)"
+                                    : format(" (language driver byte 0x%02X)", cp.driver));
+}
+
+void TableCheck::text(const Table &t, RNum n, int i) {
+  if (!fieldValue(t, i, &value_) || page_->decode(value_, utf8_)) return;
+  std::string what;
+  for (char c : value_)
+    if (!page_->defines(static_cast<unsigned char>(c))) {
+      what = format("the byte 0x%02X", static_cast<unsigned char>(c));
+      break;
+    }
+  if (what.empty()) what = quoted(value_.data(), value_.size());
+  damage(rec(n) + " field " + fieldName(t.slot().fields[i]),
+         what + " is no text of " + pageIs_ +
+             ", the code page the table declares: other programs refuse to read the table over it");
+}
 
 bool TableCheck::header(const TfDbfHeadT &h) {
   if (h.version != 0x03 && h.version != 0x83) {
@@ -157,7 +205,9 @@ void TableCheck::fields(Table &t, RNum n, int state) {
       damage(where(), why);
       continue;
     }
-    if (f.ftyp != 'M' || !t.hasMemo()) continue;
+    bool memo = f.ftyp == 'M' && t.hasMemo();
+    if (page_ && (f.ftyp == 'C' || memo)) text(t, n, i);
+    if (!memo) continue;
     char none[1];
     LngT length = TFDGETMEMO(t.handle(), f.fnam, none, 0);
     char block[32];
@@ -235,6 +285,7 @@ void TableCheck::run(TableFacts *facts) {
       damage("field " + fieldName(s.fields[i]),
              format("type letter 0x%02X is none of C, N, F, D, L and M", type));
   }
+  codePage(*t);
   std::vector<std::uint8_t> onChain(static_cast<std::size_t>(held_) + 1, 0);
   chain(*t, h, onChain);
   t->readAhead();
@@ -245,7 +296,7 @@ void TableCheck::run(TableFacts *facts) {
   overlaps();
   if (t->hasMemo()) {
     HdlDbt m = s.memo;
-    PosT length = TFLFLEN(TfFile[m].oshandle);
+    PosT length = TFSLOTFLEN(m);
     LngT next = TfFile[m].hdrnextblk;
     LngT blocks = length < 0 ? 0
                              : static_cast<LngT>((static_cast<std::int64_t>(length) + 511) / 512);

@@ -1,8 +1,10 @@
 // dump.cpp - `dbftool dump`: the records of a table as CSV (a header line,
 // then one line per record) or as JSON (one object per record and line),
 // in record order or in the order of an index, text converted from the
-// table's code page to UTF-8.  Records that the header counts but the file
-// does not hold are named on standard error, never dumped as blanks.
+// table's code page to UTF-8.  Both forms write a date as YYYY-MM-DD and a
+// blank date or logical as nothing (CSV) or null (JSON).  Records that the
+// header counts but the file does not hold are named on standard error,
+// never dumped as blanks.
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -20,7 +22,7 @@ using nlohmann::ordered_json;
 
 class Dumper {
  public:
-  Dumper(const DumpOptions &o, Table &t) : o_(o), t_(t), recode_(o.encoding, "UTF-8") {
+  Dumper(const DumpOptions &o, Table &t) : o_(o), t_(t), text_(t, o.encoding) {
     fields_ = selectFields(t, o.fields);
     shows_ = o.deleted || o.onlyDeleted;
   }
@@ -33,10 +35,10 @@ class Dumper {
 
   const DumpOptions &o_;
   Table &t_;
-  Recoder recode_;
+  TableText text_;
   std::vector<int> fields_;
   bool shows_;  // the deletion flag is part of the output
-  std::string line_, value_, text_;
+  std::string line_, value_, utf8_;
 };
 
 void Dumper::header() {
@@ -84,8 +86,8 @@ ordered_json Dumper::jsonValue(const TvarT &f, const std::string &v) {
       if (v == "F") return false;
       return nullptr;
     case 'D':
-      if (v.size() != 8) return nullptr;
-      return v.substr(0, 4) + "-" + v.substr(4, 2) + "-" + v.substr(6, 2);
+      if (v.empty()) return nullptr;
+      return v;
     default:
       return v;
   }
@@ -113,12 +115,18 @@ void Dumper::record(RNum n) {
     }
     const std::string *v = &value_;
     if (f.ftyp == 'C' || f.ftyp == 'M') {
-      if (!recode_.convert(value_, &text_))
+      if (!text_.decode(value_, &utf8_))
         fail(format("%s: record %ld field %s: the text is not valid %s; give the table's code page "
-                    "with --encoding",
+                    "with --encoding (`dbftool check` lists every such field)",
                     t_.name().c_str(), static_cast<long>(n), fieldName(f).c_str(),
-                    o_.encoding.c_str()));
-      v = &text_;
+                    text_.name().c_str()));
+      v = &utf8_;
+    } else if (f.ftyp == 'D') {
+      utf8_ = isoDate(value_);
+      v = &utf8_;
+    } else if (f.ftyp == 'L' && value_ != "T" && value_ != "F") {
+      utf8_.clear();
+      v = &utf8_;
     }
     if (o_.json) {
       j[fieldName(f)] = jsonValue(f, *v);

@@ -12,7 +12,7 @@
 // of their type (the values of a D or L field stored in another width are
 // left blank), and a field of an unknown type letter becomes a C field of
 // its width.  Each value of the copy passes the checks of `dbftool check`
-// or is left blank; memo texts come from the old memo file (TFMREAD).
+// or is left blank; memo texts come from the old memo file (TFMINSPECT).
 // Records on the chain of deleted records (whose first bytes are a link)
 // are not copied, a record whose deletion mark is neither a blank nor '*'
 // is copied as deleted, and a last record cut short is completed with
@@ -29,8 +29,8 @@ namespace dbftool {
 namespace {
 
 constexpr int kMaxFields = 128;
-constexpr unsigned char kEndOfData = 0x1A;  // other readers stop at it
-constexpr std::size_t kLinkBytes = 5;       // deletion mark and chain link
+constexpr unsigned char kEndOfData = TF_END_OF_DATA;  // other readers stop at it
+constexpr std::size_t kLinkBytes = 5;                 // deletion mark and chain link
 // The widths that a table is created with for these types.
 constexpr int kDateWidth = 8, kLogicalWidth = 1, kMemoWidth = 10;
 
@@ -219,11 +219,11 @@ void Salvage::copyMemo(Table &dst, int i, RNum n) {
     ++memosLeftOut_;
     return;
   }
-  LngT length = TFMREAD(memo_.h, b, nullptr, 0);
+  LngT length = TFMINSPECT(memo_.h, b, nullptr, 0);
   std::string text;
   if (length >= 0) {
     text.assign(static_cast<std::size_t>(length) + 1, '\0');
-    if (TFMREAD(memo_.h, b, text.data(), length + 1) != length) length = -1;
+    if (TFMINSPECT(memo_.h, b, text.data(), length + 1) != length) length = -1;
     text.resize(static_cast<std::size_t>(length < 0 ? 0 : length));
   }
   if (length < 0) {
@@ -258,9 +258,20 @@ int Salvage::run() {
       say("the memo file cannot be opened (" + libError() + "): memo texts are not copied");
   }
 
+  // The new table declares the code page the old one declares: its byte,
+  // or the code page of its .cpg file.
+  TfCodePageT cp;
+  LngT declared = TFDCPINSPECT(cName(o_.table).data(), &cp);
   NewFiles created(o_.newTable);
   settings(true);
-  if (TFDCREATENEW(target.data(), static_cast<IntT>(schema.size()), schema.data()) < 0) {
+  if (declared > 0 && cp.source == TF_CP_CPG)
+    TfCodePage = declared;
+  else
+    TfLangDriver = head_.driver;
+  IntT made = TFDCREATENEW(target.data(), static_cast<IntT>(schema.size()), schema.data());
+  TfCodePage = 0;
+  TfLangDriver = 0;
+  if (made < 0) {
     created.keep();  // what is there is not ours
     fail(o_.newTable + ": creating the new table failed (" + libError() + ")");
   }

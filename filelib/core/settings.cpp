@@ -19,6 +19,7 @@ WrdT TfFilePermit = 0x0180;
 WrdT TfFileMode = 0x8004;
 BytT TfIndexType = 0;
 LngT TfCodePage = 0;
+BytT TfLangDriver = 0;
 const char *TfIndexExt[2] = {"NDX", "NTX"};
 
 }  // extern "C"

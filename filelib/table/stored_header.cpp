@@ -41,6 +41,7 @@ IntT TFDINSPECT(StrP name, TfDbfHeadT *head) {
     head->trackrecs = tf::getLE32s(hdr + kHdrTrackRecs);
   }
   head->filelen = length;
+  head->driver = hdr[kHdrLangDriver];
   return 0;
 }
 

@@ -292,8 +292,9 @@ class CloseOnFail {
   HdlT handle_;
 };
 
-// What TFDCREATE records about the code page TfCodePage names: the
-// language-driver byte, and for a page that has none, a .cpg file beside
+// What TFDCREATE records about the code page TfCodePage names (or the byte
+// TfLangDriver gives): the language-driver byte, and for a page that has
+// none, a .cpg file beside
 // the table, made by prepare() exclusively before the table is written and
 // deleted again by the destructor unless keep() was called.
 class CodePageRecord {

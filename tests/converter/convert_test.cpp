@@ -168,6 +168,22 @@ TEST(Convert, BlankFieldsAndNonAsciiNames) {
   EXPECT_EQ(std::string(db.records[2].bbsname), padded("ZED'S PLACE", 40));
 }
 
+TEST(Convert, TheOldTablesLanguageDriverByteIsKept) {
+  constexpr std::size_t kLangDriver = 29;  // header offset of the byte
+  // None, CP850 (a door's usual), 1252, and a byte that names no code page.
+  for (unsigned char driver : {0x00, 0x02, 0x57, 0x42}) {
+    ScratchDir dir;
+    makeOldDatabase(greekListings());
+    auto bytes = readFile("dialbook.dbf");
+    bytes[kLangDriver] = driver;
+    testing_support::writeFile("dialbook.dbf", bytes);
+    Outcome o = convertHere();
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(readFile("dialbook.dbf")[kLangDriver], driver) << int(driver);
+    EXPECT_EQ(readNewDatabase().records.size(), 3u);
+  }
+}
+
 TEST(Convert, DeletedListingIsCopiedAsLive) {
   ScratchDir dir;
   makeOldDatabase(greekListings());

@@ -21,6 +21,7 @@ inline void initialSettings() {
   TfFileMode = TF_MODE_BINARY | TF_MODE_RDWR;
   TfIndexType = 0;
   TfCodePage = 0;
+  TfLangDriver = 0;
 }
 
 }  // namespace testing_support

@@ -61,7 +61,9 @@ TEST_F(CommandsTest, InfoOfEachKindOfFile) {
   }
   EXPECT_EQ(
       o.out,
-      "file: t.dbf\nkind: table\nversion: 0x83\nlast update: " + today +
+      "file: t.dbf\nkind: table\nversion: 0x83\ncode page: not recorded (read as CP437)\n"
+      "code page source: none\nlanguage driver: 0x00\nlast update: " +
+          today +
           "\nrecords: 6\ntracked records: 6\nchain head: 5\nheader length: 225\nrecord length: 47\n"
           "file length: 507\nfields: 6\n"
           "field 1: NAME type C width 12 decimals 0 offset 1\n"
@@ -97,11 +99,16 @@ TEST_F(CommandsTest, DumpCsvIsRfc4180AndUtf8) {
   smallTable();
   Outcome o = dbftool({"dump", "t.dbf"});
   ASSERT_EQ(o.status, 0) << o.err;
+  // Dates as YYYY-MM-DD, a blank logical as nothing, as --json writes them.
   EXPECT_EQ(o.out, "NAME,QTY,RATE,BORN,OK,NOTE\r\n"
-                   "Ann,12.50,0.125,19990101,T,first memo\r\n"
+                   "Ann,12.50,0.125,1999-01-01,T,first memo\r\n"
                    "\"Bob, Jr.\",-3.00,,,F,\r\n"
-                   "Caf\xC3\xA9,0.00,1.500,20000229,?,\"a \"\"quoted\"\"\r\nline\"\r\n"
-                   "Fay,9999.99,-0.500,99991231,F,last\r\n");
+                   "Caf\xC3\xA9,0.00,1.500,2000-02-29,,\"a \"\"quoted\"\"\r\nline\"\r\n"
+                   "Fay,9999.99,-0.500,9999-12-31,F,last\r\n");
+  // The table records no code page: read as CP437, said once.
+  EXPECT_EQ(o.err,
+            "dbftool: t.dbf: note: the table does not record its code page; its text is taken as "
+            "CP437 (name the right one with --encoding, e.g. --encoding CP850)\n");
   auto rows = parseCsv(o.out);
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[2][0], "Bob, Jr.");
@@ -115,10 +122,12 @@ TEST_F(CommandsTest, DumpCsvIsRfc4180AndUtf8) {
   EXPECT_EQ(del[0], (std::vector<std::string>{"_deleted", "QTY", "NAME"}));
   EXPECT_EQ(del[1], (std::vector<std::string>{"*", "7.00", "Dee"}));
   EXPECT_EQ(del[2][1], "8.00");
-  // Another code page, as iconv names it.
+  // Another code page, named as iconv names it; no note, since the table
+  // declares none.
   Outcome l = dbftool({"dump", "t.dbf", "--fields", "NAME", "--encoding", "ISO-8859-1"});
   ASSERT_EQ(l.status, 0) << l.err;
   EXPECT_NE(l.out.find("Caf\xC2\x82\r\n"), std::string::npos) << l.out;
+  EXPECT_EQ(l.err, "");
 }
 
 TEST_F(CommandsTest, DumpJsonTypesEachValue) {
@@ -243,7 +252,8 @@ TEST_F(CommandsTest, ImportRefusesABadRowBeforeWritingAnything) {
       {"name\r\nfine\r\n\"0123456789abc\"\r\n",
        "line 3: field name, value \"0123456789abc\": field put: the text is longer"},
       {"NAME\r\nok\r\n\xE2\x82\xAC\r\n",
-       "line 3: field NAME, value \"\\xE2\\x82\\xAC\": a character that CP437 cannot hold"},
+       "line 3: field NAME, value \"\\xE2\\x82\\xAC\": U+20AC \"\xE2\x82\xAC\" is no character of "
+       "CP437, the table's code page; nothing was imported"},
       {"NAME,BORN\r\n\"two\r\nlines\",20230230\r\n", "line 2: field BORN, value \"20230230\""},
       {"NAME,NOPE\r\nx,y\r\n", "line 1: column NOPE names no field"},
       {"NAME,name\r\nx,y\r\n", "line 1: the field name is named twice"},
