@@ -265,5 +265,25 @@ TEST_F(WritersTest, APackThatRunsOutOfRoomNamesTheCause) {
   EXPECT_EQ(readFile("big.ndx"), index);
 }
 
+// What an import killed after writing records but before counting them
+// leaves: check says so and names trim, which makes the table whole and
+// as it was before the import.
+TEST_F(WritersTest, RecordsAfterTheCountAreTrimmedAway) {
+  bigTable();
+  const Bytes table = readFile("big.dbf");
+  Bytes longer = table;
+  longer.insert(longer.end(), 47 * 2 + 5, ' ');  // two records and a piece
+  testing_support::writeFile("big.dbf", longer);
+  Outcome c = dbftool({"check", "big.dbf"});
+  EXPECT_EQ(c.status, 1);
+  EXPECT_NE(c.out.find("`dbftool trim big.dbf` removes them"), std::string::npos) << c.out;
+  Outcome t = dbftool({"trim", "big.dbf"});
+  EXPECT_EQ(t.status, 0) << t.err;
+  EXPECT_EQ(readFile("big.dbf"), table);
+  EXPECT_EQ(dbftool({"check", "big.dbf", "big.ndx", "--table", "big.dbf"}).status, 0);
+  EXPECT_EQ(dbftool({"trim", "big.dbf"}).status, 0);
+  EXPECT_EQ(readFile("big.dbf"), table);
+}
+
 }  // namespace
 }  // namespace tool_test
