@@ -578,7 +578,10 @@ IntT TFLDELETE(StrP name);
 /** Renames a file, replacing `to` if it exists.  A file this process
  * created is renamed only while `from`, looked at without following a
  * link, still holds it, and the rename fails when `to` does not hold it
- * afterwards (errno ESTALE either way).  @param from, to exact names.
+ * afterwards (errno ESTALE either way).  Where the file system swaps two
+ * names in one step, such a file replaces `to` by a swap that is undone
+ * when the swap brought another file under `to`, so `to` keeps its old
+ * file on every failure.  @param from, to exact names.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLRENAME(StrP from, StrP to);
 /** Makes `to` a second name (hard link) of `from`; fails when `to` exists.
