@@ -11,8 +11,10 @@
 #include "converter/guard.h"
 
 #include <errno.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -111,6 +113,16 @@ bool oldTableSizeAgrees(const char *oldName, BytT *driver) {
          name.c_str(), static_cast<long>(count), reclen, hdrlen, static_cast<long long>(expected),
          static_cast<long>(length), name.c_str());
   return false;
+}
+
+bool oldTablePresent() { return !twins("dialbook.dbf").empty() || !twins(kSafetyLink).empty(); }
+
+void diagNoOldTable(const char *stage) {
+  char where[4096];
+  if (getcwd(where, sizeof where) == nullptr) std::snprintf(where, sizeof where, "this directory");
+  diag("%s: there is no dialbook.dbf in %s, so there is nothing to convert; run renovo in the "
+       "door's directory, the one that holds dialbook.dbf and dialbook.ndx. Nothing was created",
+       stage, where);
 }
 
 bool clearStaleNames(std::string &safetyName) {

@@ -1,6 +1,6 @@
 -- callers.sql - the table callers.cpp leaves behind, from the sqlite3 shell
 -- with the SQL extension loaded:
---   sqlite3 -cmd '.load /usr/lib/x86_64-linux-gnu/filelib_dbf' < callers.sql
+--   sqlite3 -cmd '.load /usr/lib/filelib_dbf' < callers.sql
 -- Query it through its index over UPPER(NAME), change it, take a change
 -- back, and see the deleted record the change left.
 CREATE VIRTUAL TABLE callers USING dbf('callers.dbf', 'callers.ndx');

@@ -405,6 +405,8 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3106, TFE_EXPR_KEYTYPE, "key expression: result does not suit the index key type") \
   X(3107, TFE_IKEYOF_HANDLE, "key of record: not an open index and table") \
   X(3108, TFE_EXPR_RANGE, "key expression: an argument out of range, or a key of no width") \
+  X(3109, TFE_IKEYSHAPE_ARGS, "key shape: not an open table, or no expression or result") \
+  X(3110, TFE_IKEYSHAPE_NOMEM, "key shape: no memory for the compiled expression") \
   X(3200, TFE_IREINDEX_ARGS, "index rebuild: bad table handle or argument") \
   X(3201, TFE_IREINDEX_HEADER, "index rebuild: index missing or header unreadable") \
   X(3202, TFE_IREINDEX_NOMEM, "index rebuild: no memory") \
@@ -436,7 +438,8 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3962, TFE_IPAGE_READ, "index page read: unreadable, or its count does not fit") \
   X(3963, TFE_IKEYCMP_HANDLE, "key comparison: not an open index, or no key") \
   X(3970, TFE_DLENGTH_HANDLE, "table length check: not an open table") \
-  X(3971, TFE_DLENGTH_READ, "table length check: the file's length or last byte unreadable")
+  X(3971, TFE_DLENGTH_READ, "table length check: the file's length or last byte unreadable") \
+  X(3975, TFE_SLOTLEN_HANDLE, "file length: not an open table, memo file or index")
 
 #define TF_ERROR_ENUM_ROW(value, name, text) name = value,
 enum TfErrCode { TF_ERROR_CODES(TF_ERROR_ENUM_ROW) };
@@ -447,6 +450,17 @@ enum TfErrCode { TF_ERROR_CODES(TF_ERROR_ENUM_ROW) };
  * @return the text of the code's row in TF_ERROR_CODES, or "unknown error
  * code"; never null, never to be freed.  Codes: none.  Changes nothing. */
 const char *TFERRTEXT(int code);
+/** The cause of the last failure, kept beside TfErr: the code of the first
+ * failure since the cause was cleared (the lowest step that failed: 1303
+ * for a write, where TfErr may name the pack that wrote), the system's
+ * errno of the failed system call (0 when the failure was not the
+ * system's) and the file it was working on ("" when unknown).  Opening,
+ * creating, closing, packing, rebuilding, TFDNEWREC and TFDWRITE clear it
+ * as they start; TFERRCLEAR clears it for any other call.  Codes: none. */
+IntT TFERRCODE(void);
+IntT TFERRNO(void);
+const char *TFERRFILE(void);
+void TFERRCLEAR(void);
 
 /* ---- Foundation: allocation and file access ---------------------------- */
 
@@ -516,6 +530,12 @@ LngT TFLWRITE(HdlT handle, PosT position, AnyP buffer, LenT count);
  * @return the new position, or -1.  Codes: 1304 (bad handle or origin, or a
  * position below 0 or beyond 2^31 - 1). */
 PosT TFLSEEK(HdlT handle, PosT offset, int origin);
+/** Cuts or extends a file to `length` bytes (ftruncate), to put back a
+ * file as it was before a failed change.
+ * @param handle an operating-system handle.  @param length 0 or more.
+ * @return 0 or -1 with errno set.  Codes: 1302 (bad handle or length), 1303
+ * (the system refused). */
+IntT TFLTRUNCATE(HdlT handle, PosT length);
 /** A handle's position, as the layer keeps it.
  * @param handle an operating-system handle.
  * @return the position, or -1 for a bad handle.  Codes: none. */
@@ -524,6 +544,12 @@ PosT TFLTELL(HdlT handle);
  * @param handle an operating-system handle.
  * @return the length, or -1.  Codes: 1304.  Changes nothing. */
 PosT TFLFLEN(HdlT handle);
+/** The length in bytes of the file of an open table, memo file or index,
+ * as the file holds it now (pages or records not yet written are not in it).
+ * @param handle a table, memo or index handle (1 to 14).
+ * @return the length, or -1.  Codes: 3975 (not a slot in use), 1304.
+ * Changes nothing. */
+PosT TFSLOTFLEN(IntT handle);
 /** Applies a default extension to a name while TfForceExts is set: the
  * extension of the last path component is replaced ("temp.old" gives
  * "temp.DBF"), or added.  With TfForceExts 0 the name comes back as given.
@@ -722,6 +748,12 @@ RNum TFDSIZE(HdlDbf handle);
  * structure is left as it was), 1364 (read ahead, but the file ends inside
  * it: see TFDREADAHEAD).  Makes `number` the current record. */
 IntT TFDREAD(HdlDbf handle, RNum number, AnyP record);
+/** What a record's deletion mark byte says, by the rule TFDREAD applies,
+ * for a program that reads records as stored (a salvager).
+ * @param mark the record's first byte
+ * @return 0 live (a blank), 1 deleted ('*'), or -1 for any other byte.
+ * Codes: 809.  Changes nothing else. */
+IntT TFDMARKOF(BytT mark);
 /** Writes record `number` at once, converted from the caller's structure
  * while TfForceBufs is set (else the slot's buffer as it stands).  With a
  * structure, the deletion mark written is the one last read for this record
@@ -913,6 +945,22 @@ IntT TFDBLANK(HdlDbf handle);
  * on disk, there is no current record and the record buffer is blank. */
 IntT TFDPACK(HdlDbf handle);
 
+/** TFDPACK, with the indexes over the table rebuilt from the packed copy:
+ * the packed table and every index named are written as temporary files,
+ * given their old files' owners and permission bits and forced to disk,
+ * and only then renamed over the old files, the table first, one rename
+ * right after the other.  A failure before the first rename leaves every
+ * old file untouched and removes the temporary files.
+ * @param handle an open table.  @param count 0 to 14 indexes.
+ * @param indexes their names (extension as TFIREINDEX applies it); each must
+ * exist with a readable header, which gives its shape.
+ * @return 0 or -1.  Codes: those of TFDPACK and TFIREINDEX: 1002 to 1010 and
+ * 3200 to 3211 come before the first rename (nothing changed, the handle
+ * works on the old table), but 3208 after the table's rename (the table is
+ * packed, that index and the ones after it are stale until TFIREINDEX);
+ * 1011 (the directory could not be forced to disk: all are in place). */
+IntT TFDPACKALL(HdlDbf handle, IntT count, ChrP *indexes);
+
 #define TF_LOCK_NONE 0
 #define TF_LOCK_SHARED 1
 #define TF_LOCK_EXCLUSIVE 2
@@ -957,6 +1005,13 @@ LngT TFMWRITE(HdlDbt memo, const char *text, LngT length);
  * the next free block), 1723 (no terminator before the end of the file),
  * 1724 (read failed).  Changes nothing but the buffer. */
 LngT TFMREAD(HdlDbt memo, LngT block, char *buffer, LngT capacity);
+/** TFMREAD for a program that salvages a damaged memo file: reads the memo
+ * that starts at any block within the file, whatever the header's next
+ * free block says, up to its first 0x1A or the end of the file, as other
+ * readers take a memo text.
+ * @return the memo's length, or -1.  Codes: those of TFMREAD, 1722 meaning
+ * block 0 or a block beyond the end of the file; never 1723. */
+LngT TFMINSPECT(HdlDbt memo, LngT block, char *buffer, LngT capacity);
 
 /** TFMREAD of the memo named by memo field `field` (any case) of the record
  * buffer.  A blank field, or one holding 0, is no memo and reads as length 0.
@@ -1213,6 +1268,25 @@ RNum TFIGETPRV(HdlNdx handle, ChrP keybuf);
  * date).  Changes nothing but keybuf. */
 IntT TFIKEYOF(HdlNdx index, HdlDbf table, ChrP keybuf);
 
+/** The key that expression `expr` gives over the fields of `table`: its
+ * type, and for a character result the widest text it can give whatever
+ * the record, the key length an index of it needs (no record's key is then
+ * cut; above TF_KEY_MAX no index can hold it).
+ * @param table an open table @param expr the key expression
+ * @param type receives 'C', 'N' (a number), 'D' (a date) or 'L' (a logical
+ *        result, which no index can take)
+ * @param keylen receives the key length: 8 for 'N' and 'D', 0 for 'L'
+ * @return 0, or -1.  Codes: 3109 (not an open table, or a null argument),
+ * 3100 to 3105 and 3108 (the expression cannot be compiled; TFERRCOL gives
+ * the column), 3110 (no memory).  Changes nothing of the table. */
+IntT TFIKEYSHAPE(HdlDbf table, const char *expr, ChrT *type, LenT *keylen);
+
+/** The 8 bytes of a numeric NDX key holding `value` (a little-endian IEEE
+ * double), and the value of such a key.
+ * @param value the number @param key 8 bytes.  Codes: none. */
+void TFDBL2KEY(DblT value, ChrP key);
+DblT TFKEY2DBL(const char *key);
+
 /** The column, counted from 1, where the key expression last refused with
  * codes 3100 to 3106 went wrong; 0 when the last compilation succeeded.
  * @return the column.  Codes: none.  Changes nothing. */
@@ -1375,8 +1449,9 @@ IntT TFDINSPECT(StrP name, TfDbfHeadT *head);
 IntT TFDINSPECTFIELDS(StrP name, TvarT *fields, IntT room, FlgT *terminated);
 
 /** Compares the length of an open table's file with what its header says:
- * the header length plus the record count times the record length, or one
- * byte more when that byte is the end-of-data mark 0x1A.  A longer file
+ * the header length plus the record count times the record length, then
+ * up to 127 bytes that are each the end-of-data mark 0x1A (one is what
+ * other writers end a table with, more what file transfers pad with).  A longer file
  * holds records the header does not count, a shorter one was cut short:
  * a writer that went on would lose records or make up new ones.  Meant for
  * a table just opened, before records are appended.
@@ -1384,7 +1459,7 @@ IntT TFDINSPECTFIELDS(StrP name, TvarT *fields, IntT room, FlgT *terminated);
  * @param expected receives the length the header gives, or null
  * @param length receives the file's length, or null
  * @return 1 when they agree, 0 when they do not, -1 on failure.  Codes:
- * 3970 (not an open table), 3971 (the length, or the byte after the
+ * 3970 (not an open table), 3971 (the length, or the bytes after the
  * records, cannot be read; also a file of 2 GiB or more).  Changes
  * nothing but the two numbers. */
 IntT TFDLENGTHAGREES(HdlDbf handle, int64_t *expected, int64_t *length);

@@ -58,11 +58,11 @@ void keyBound(const VTable &vt, const IndexInfo &ix, sqlite3_value *value, bool 
   }
   number = numberOf(value);
   if (number || ix.field < 0 || sqlite3_value_type(value) != SQLITE_TEXT) return;
-  const filelib::Field &field = vt.table.fields()[static_cast<std::size_t>(ix.field)];
-  if (field.type != 'D') return;
+  auto position = static_cast<std::size_t>(ix.field);
+  if (vt.table.fields()[position].type != 'D') return;
   filelib::Record probe = vt.table.blank();
   try {
-    setField(vt, probe, field, value);
+    setField(vt, probe, position, value);
   } catch (const filelib::Error &) {
     return;  // no date: that end stays open
   }
@@ -216,7 +216,7 @@ int column(sqlite3_vtab_cursor *cursor, sqlite3_context *ctx, int col) {
   if (sqlite3_vtab_nochange(ctx) && col != vt.recnoCol()) return SQLITE_OK;
   try {
     if (col < vt.fieldCount()) {
-      resultField(ctx, vt, *c.record, vt.table.fields()[static_cast<std::size_t>(col)]);
+      resultField(ctx, vt, *c.record, static_cast<std::size_t>(col));
     } else if (col == vt.recnoCol()) {
       sqlite3_result_int64(ctx, c.recno);
     } else if (col == vt.deletedCol()) {

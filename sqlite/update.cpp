@@ -72,13 +72,13 @@ void checkComputed(const VTable &vt, sqlite3_value **columns, std::int32_t recno
 
 bool truthy(sqlite3_value *v) { return sqlite3_value_double(v) != 0; }
 
-// Whether setting memo field `field` to `value` would store the text it
+// Whether setting the memo field at `position` to `value` would store the text it
 // holds (a new memo would be written all the same).
-bool sameMemo(const VTable &vt, const filelib::Record &record, const filelib::Field &field,
+bool sameMemo(const VTable &vt, const filelib::Record &record, std::size_t position,
               sqlite3_value *value) {
   std::string stored;
   return sqlite3_value_type(value) == SQLITE_TEXT && vt.codepage.encode(textOf(value), stored) &&
-         record[field.name].as<std::string>() == stored;
+         record.field(position).as<std::string>() == stored;
 }
 
 std::int32_t insertRecord(VTable &vt, sqlite3_value **argv) {
@@ -89,7 +89,7 @@ std::int32_t insertRecord(VTable &vt, sqlite3_value **argv) {
   filelib::Record record = vt.table.blank();
   const auto &fields = vt.table.fields();
   for (std::size_t i = 0; i < fields.size(); ++i)
-    if (given(columns[i])) setField(vt, record, fields[i], columns[i]);
+    if (given(columns[i])) setField(vt, record, i, columns[i]);
   std::int32_t recno = vt.table.append(record);
   vt.journal.push_back({Undo::kUnappend, recno, std::nullopt});
   if (given(columns[vt.deletedCol()]) && truthy(columns[vt.deletedCol()])) vt.table.erase(recno);
@@ -107,8 +107,8 @@ void updateRecord(VTable &vt, sqlite3_value **argv) {
   const auto &fields = vt.table.fields();
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (sqlite3_value_nochange(columns[i])) continue;
-    if (fields[i].type == 'M' && sameMemo(vt, before, fields[i], columns[i])) continue;
-    setField(vt, record, fields[i], columns[i]);
+    if (fields[i].type == 'M' && sameMemo(vt, before, i, columns[i])) continue;
+    setField(vt, record, i, columns[i]);
   }
   if (record.image() != before.image()) {
     vt.table.write(recno, record);

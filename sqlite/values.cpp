@@ -76,8 +76,9 @@ std::string_view trimmedKey(std::string_view key) {
 }
 
 void resultField(sqlite3_context *ctx, const VTable &vt, const filelib::Record &record,
-                 const filelib::Field &field) {
-  filelib::ConstFieldRef ref = record[field.name];
+                 std::size_t position) {
+  const filelib::Field &field = vt.table.fields()[position];
+  filelib::ConstFieldRef ref = record.field(position);
   thread_local std::string text;
   ref.get(text);
   if (text.empty() || (field.type == 'L' && text == "?")) {
@@ -107,9 +108,10 @@ void resultKey(sqlite3_context *ctx, const VTable &vt, const filelib::Index &ind
   resultStored(ctx, vt, trimmedKey(key));
 }
 
-void setField(const VTable &vt, filelib::Record &record, const filelib::Field &field,
+void setField(const VTable &vt, filelib::Record &record, std::size_t position,
               sqlite3_value *value) {
-  filelib::FieldRef ref = record[field.name];
+  const filelib::Field &field = vt.table.fields()[position];
+  filelib::FieldRef ref = record.field(position);
   int type = sqlite3_value_type(value);
   if (type == SQLITE_NULL) {
     ref = field.type == 'L' ? "?" : "";

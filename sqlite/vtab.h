@@ -107,11 +107,12 @@ struct Cursor {
 
 // values.cpp: a field's value as an SQL result, and an SQL value into a
 // field of a record.  Both throw filelib::Error.
+// The field is given by its position in the schema.
 void resultField(sqlite3_context *ctx, const VTable &vt, const filelib::Record &record,
-                 const filelib::Field &field);
+                 std::size_t position);
 void resultKey(sqlite3_context *ctx, const VTable &vt, const filelib::Index &index,
                const filelib::Record &record);
-void setField(const VTable &vt, filelib::Record &record, const filelib::Field &field,
+void setField(const VTable &vt, filelib::Record &record, std::size_t position,
               sqlite3_value *value);
 // The text of an SQL value (its UTF-8), and the bytes of a character key
 // trimmed of the blanks that pad it.

@@ -262,7 +262,7 @@ bool IndexCheck::visit(NNum page, int level, Last &last) {
 
 void IndexCheck::run(const std::string &table) {
   const SlotT &s = ix_.slot();
-  PosT length = TFLFLEN(s.oshandle);
+  PosT length = TFSLOTFLEN(ix_.handle());
   std::int64_t onDisk = length / s.pagelen;
   if (!ix_.ntx() && length >= 0) {
     if (onDisk < s.pages)

@@ -296,7 +296,7 @@ void TableCheck::run(TableFacts *facts) {
   overlaps();
   if (t->hasMemo()) {
     HdlDbt m = s.memo;
-    PosT length = TFLFLEN(TfFile[m].oshandle);
+    PosT length = TFSLOTFLEN(m);
     LngT next = TfFile[m].hdrnextblk;
     LngT blocks = length < 0 ? 0
                              : static_cast<LngT>((static_cast<std::int64_t>(length) + 511) / 512);

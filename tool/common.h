@@ -33,6 +33,12 @@ std::string libError(int code);
 // printf into a std::string.
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// A count with its noun in the right number: "1 record", "3 records".
+std::string counted(long n, const char *one, const char *many);
+
+// "record 7", "records 7 to 9".
+std::string recordSpan(long first, long last);
+
 // The lock of the directory holding `file`, the one renovo takes, held
 // until the object goes.  Throws a Failure when another process holds it:
 // one writer at a time in a directory.
@@ -45,6 +51,20 @@ class DirectoryLock {
 
  private:
   HdlT handle_ = -1;
+};
+
+// The owner and group of `file` now; report() says on stderr when the
+// file that replaced it has others (a process that may not give files
+// away keeps what it writes its own).
+class OwnerWatch {
+ public:
+  explicit OwnerWatch(const std::string &file);
+  void report() const;
+
+ private:
+  std::string file_;
+  bool known_ = false;
+  unsigned uid_ = 0, gid_ = 0;
 };
 
 // Ignores SIGXFSZ and SIGPIPE, so that such a write fails and is reported,

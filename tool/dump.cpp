@@ -214,11 +214,11 @@ int runDump(const DumpOptions &o) {
   if (missing > 0)
     std::fprintf(
         stderr,
-        "dbftool: %s: the header counts %ld records, the file holds %ld; records %ld to %ld are "
-        "missing "
-        "(the file was cut short): `dbftool salvage` makes a sound table of what is there\n",
-        o.table.c_str(), static_cast<long>(held + missing), static_cast<long>(held),
-        static_cast<long>(held + 1), static_cast<long>(held + missing));
+        "dbftool: %s: the header counts %s, the file holds %ld; %s %s missing (the file was cut "
+        "short): `dbftool salvage` makes a sound table of what is there\n",
+        o.table.c_str(), counted(held + missing, "record", "records").c_str(),
+        static_cast<long>(held), recordSpan(held + 1, held + missing).c_str(),
+        missing == 1 ? "is" : "are");
   return missing > 0 ? kExitFailed : kExitOk;
 }
 

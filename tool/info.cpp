@@ -93,7 +93,7 @@ ordered_json memoInfo(const std::string &name) {
   n.push_back('\0');
   HdlDbt m = TFMOPEN(n.data());
   if (m < 0) fail(name + ": cannot open the memo file (" + libError() + ")");
-  PosT length = TFLFLEN(TfFile[m].oshandle);
+  PosT length = TFSLOTFLEN(m);
   LngT next = TfFile[m].hdrnextblk;
   TFMCLOSE(m);
   ordered_json j;

@@ -12,7 +12,7 @@
 // of their type (the values of a D or L field stored in another width are
 // left blank), and a field of an unknown type letter becomes a C field of
 // its width.  Each value of the copy passes the checks of `dbftool check`
-// or is left blank; memo texts come from the old memo file (TFMREAD).
+// or is left blank; memo texts come from the old memo file (TFMINSPECT).
 // Records on the chain of deleted records (whose first bytes are a link)
 // are not copied, a record whose deletion mark is neither a blank nor '*'
 // is copied as deleted, and a last record cut short is completed with
@@ -29,8 +29,8 @@ namespace dbftool {
 namespace {
 
 constexpr int kMaxFields = 128;
-constexpr unsigned char kEndOfData = 0x1A;  // other readers stop at it
-constexpr std::size_t kLinkBytes = 5;       // deletion mark and chain link
+constexpr unsigned char kEndOfData = TF_END_OF_DATA;  // other readers stop at it
+constexpr std::size_t kLinkBytes = 5;                 // deletion mark and chain link
 // The widths that a table is created with for these types.
 constexpr int kDateWidth = 8, kLogicalWidth = 1, kMemoWidth = 10;
 
@@ -187,7 +187,7 @@ std::vector<std::uint8_t> Salvage::chain(std::int64_t whole) {
     if (TFLREAD(file_.h, at, link, kLinkBytes) != static_cast<LngT>(kLinkBytes))
       fail(o_.table + format(": record %ld cannot be read (", static_cast<long>(r)) + libError() +
            ")");
-    if (link[0] != '*') {
+    if (TFDMARKOF(link[0]) != 1) {
       say(format("the deleted-record chain reaches record %ld, which is not marked deleted; it and "
                  "the records after it are copied as their marks say",
                  static_cast<long>(r)));
@@ -219,11 +219,11 @@ void Salvage::copyMemo(Table &dst, int i, RNum n) {
     ++memosLeftOut_;
     return;
   }
-  LngT length = TFMREAD(memo_.h, b, nullptr, 0);
+  LngT length = TFMINSPECT(memo_.h, b, nullptr, 0);
   std::string text;
   if (length >= 0) {
     text.assign(static_cast<std::size_t>(length) + 1, '\0');
-    if (TFMREAD(memo_.h, b, text.data(), length + 1) != length) length = -1;
+    if (TFMINSPECT(memo_.h, b, text.data(), length + 1) != length) length = -1;
     text.resize(static_cast<std::size_t>(length < 0 ? 0 : length));
   }
   if (length < 0) {
@@ -314,12 +314,12 @@ int Salvage::run() {
     SlotT &d = dst.slot();
     std::memset(d.recbuf, ' ', d.reclen);
     d.recbuf[0] = record_[0];
-    if (record_[0] != ' ' && record_[0] != '*') {
+    if (TFDMARKOF(static_cast<BytT>(record_[0])) < 0) {
       // Neither live nor deleted: kept, but not offered as a record of the
       // table (other programs skip such a record); a recall brings it back.
       say(n, format("deletion mark 0x%02X is neither blank nor '*': copied as a deleted record",
                     static_cast<unsigned char>(record_[0])));
-      d.recbuf[0] = '*';
+      d.recbuf[0] = '*';  // as TFDDELETE marks a record
     }
     for (std::size_t i = 0; i < schema.size(); ++i) {
       if (blankAll_[i]) continue;
@@ -343,20 +343,22 @@ int Salvage::run() {
     if (TFDWRITE(dst.handle(), m, nullptr) < 0)
       fail(o_.newTable + ": writing a record failed (" + libError() + ")");
     ++copied;
-    if (d.recbuf[0] == '*') ++deleted;
+    if (TFDMARKOF(static_cast<BytT>(d.recbuf[0])) == 1) ++deleted;
   }
   const RNum held = n > whole ? static_cast<RNum>(whole) : n;
   if (n != head_.nrecs || held != n)
-    say(format("the header counts %ld records, the file holds %ld whole ones%s: every one of "
-               "them was read",
-               static_cast<long>(head_.nrecs), static_cast<long>(held),
+    say(format("the header counts %s, the file holds %s%s: every one of them was read",
+               counted(head_.nrecs, "record", "records").c_str(),
+               counted(held, "whole one", "whole ones").c_str(),
                held != n ? " and the start of one more" : ""));
   dst.close();
   created.keep();
   std::fprintf(stderr,
-               "dbftool: %s: %ld records copied (%ld of them deleted), %ld not copied, %ld fields "
-               "left blank, %ld memo texts left out\n",
-               o_.newTable.c_str(), copied, deleted, skipped, blanked, memosLeftOut_);
+               "dbftool: %s: %s copied (%ld of them deleted), %ld not copied, %s left blank, %s "
+               "left out\n",
+               o_.newTable.c_str(), counted(copied, "record", "records").c_str(), deleted, skipped,
+               counted(blanked, "field", "fields").c_str(),
+               counted(memosLeftOut_, "memo text", "memo texts").c_str());
   return kExitOk;
 }
 

@@ -94,6 +94,7 @@ void releaseTable(HdlDbf handle) {
 extern "C" {
 
 HdlDbf TFDOPEN(StrP name) {
+  tf::clearCause();
   int n = _TFGETFSTRUCT();
   if (n < 0) return tf::failHandle(TFE_DOPEN_NOSLOT);
   StrP fixed = TFLFIXF(name, tableExt);
@@ -203,6 +204,7 @@ IntT _TFDHDR(HdlDbf handle) {
 }
 
 IntT TFDCLOSE(HdlDbf handle) {
+  tf::clearCause();
   SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
   if (slot == nullptr) return tf::fail(TFE_DCLOSE_HANDLE);
   // A header that cannot be written back is reported, but the table is

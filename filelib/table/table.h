@@ -103,12 +103,14 @@ constexpr std::size_t kRecLink = 1;
 constexpr std::size_t kRecChainSize = 5;
 
 // The records follow the header region back to back; other programs may
-// write one end-of-data byte after the last of them.
+// write one end-of-data byte after the last of them, and a file transfer
+// in blocks (XMODEM's 128 bytes) pads the last block with more of them.
 //
 // OFFSET                       SIZE DESCRIPTION
 //      header length           N*L  the N records the header counts, L bytes each
-//      header length + N*L       1  optional: kEndOfData
+//      header length + N*L    0-127 optional: kEndOfData, each byte
 constexpr unsigned char kEndOfData = TF_END_OF_DATA;  // 0x1A, also the end of a memo text
+constexpr std::size_t kEndOfDataMax = 127;
 
 // Memo file: blocks of 512 bytes; block 0 is the header.
 //
@@ -196,6 +198,14 @@ void undoAppend(HdlDbf handle, SlotT *slot);
 // Raises the slot's record count (and tracked count) to what the header
 // on disk says, when another writer appended; 0 or a code.
 int refreshCounts(SlotT *slot);
+// The steps of TFDPACK (pack.cpp), for a pack that replaces indexes with
+// the table: packInto() writes the packed copy of the table into a new
+// temporary file (0, or -1 with TfErr set; `*live` the records kept);
+// packStepCode() is the code of a failed TempFile step; adoptPacked()
+// moves the slot to the packed file once it is in place.
+int packInto(SlotT *slot, tf::TempFile *temp, RNum *live);
+int packStepCode(tf::TempFile::Step step);
+void adoptPacked(SlotT *slot, HdlT packed, RNum live);
 // TFDCREATE; with `fresh`, TFDCREATENEW.
 IntT createTable(StrP name, IntT count, TvarT *fields, bool fresh);
 

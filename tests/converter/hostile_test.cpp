@@ -164,7 +164,8 @@ TEST(Hostile, StaleNamesInAnyCase) {
 
 // The old table's size against its header: a table whose header counts
 // fewer or more records than it holds, or that was cut short, is refused
-// before anything is created; one end-of-file mark is accepted.
+// before anything is created; up to 127 end-of-file marks (0x1A) after the
+// last record are padding and accepted.
 TEST(Hostile, HeaderThatDisagreesWithTheFile) {
   struct Case {
     const char *what;
@@ -173,15 +174,19 @@ TEST(Hostile, HeaderThatDisagreesWithTheFile) {
     long headerCount;     // -1: as written
     long sizeChange;      // bytes added to (or cut from) the end
     unsigned char added;  // the byte added
+    unsigned char last;   // 0, or the last byte added instead of `added`
     bool converts;
   } cases[] = {
-      {"count 0, records there, empty index", 200, 0, 0, 0, 0, false},
-      {"count 0, records there, full index", 200, 200, 0, 0, 0, false},
-      {"count beyond the records", 3, 3, 4, 0, 0, false},
-      {"last record cut short", 3, 3, -1, -100, 0, false},
-      {"a stray byte after the records", 3, 3, -1, 1, 'x', false},
-      {"two end-of-file marks", 3, 3, -1, 2, 0x1A, false},
-      {"one end-of-file mark", 3, 3, -1, 1, 0x1A, true},
+      {"count 0, records there, empty index", 200, 0, 0, 0, 0, 0, false},
+      {"count 0, records there, full index", 200, 200, 0, 0, 0, 0, false},
+      {"count beyond the records", 3, 3, 4, 0, 0, 0, false},
+      {"last record cut short", 3, 3, -1, -100, 0, 0, false},
+      {"a stray byte after the records", 3, 3, -1, 1, 'x', 0, false},
+      {"end-of-file marks, then a stray byte", 3, 3, -1, 5, 0x1A, 'x', false},
+      {"128 end-of-file marks", 3, 3, -1, 128, 0x1A, 0, false},
+      {"one end-of-file mark", 3, 3, -1, 1, 0x1A, 0, true},
+      {"two end-of-file marks", 3, 3, -1, 2, 0x1A, 0, true},
+      {"127 end-of-file marks, a file transfer's padding", 3, 3, -1, 127, 0x1A, 0, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -194,6 +199,7 @@ TEST(Hostile, HeaderThatDisagreesWithTheFile) {
     if (c.headerCount >= 0) putLE32(table, kHdrRecCount, static_cast<std::uint32_t>(c.headerCount));
     if (c.sizeChange < 0) table.erase(table.end() + c.sizeChange, table.end());
     for (long i = 0; i < c.sizeChange; ++i) table.push_back(c.added);
+    if (c.last != 0) table.back() = c.last;
     writeFile("dialbook.dbf", table);
     auto before = snapshot();
     Outcome o = convertHere();
@@ -412,6 +418,7 @@ TEST_F(AsNobody, ReadOnlyOldFilesConvert) {
   Outcome o = convertAsNobody();
   EXPECT_EQ(o.exitCode, 0) << o.err;
   EXPECT_EQ(o.out, kBanner + kSuccess);
+  EXPECT_EQ(o.err, "") << "a successful run has nothing to warn about";
   expectConverted(20);
   EXPECT_EQ(fs::status("dialbook.dbf").permissions(), fs::perms(0444));
 }
@@ -452,6 +459,26 @@ TEST_F(AsNobody, MissingAccessIsNamed) {
       }
     }
   }
+}
+
+// `renovo --check` as a user who may read the old pair but not write the
+// directory: the conversion could not run there, and the check says so
+// rather than "can be converted".
+TEST_F(AsNobody, CheckNamesADirectoryItCannotWrite) {
+  makeOldDatabase(listings(5));
+  own(".", 0);
+  auto before = snapshot();
+  Outcome o = run({"/usr/bin/setpriv",
+                   {"--reuid=65534", "--regid=65534", "--clear-groups", renovoPath(), "--check"},
+                   "",
+                   {},
+                   {}});
+  EXPECT_EQ(o.exitCode, 1) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find("this directory cannot be written (Permission denied)"), std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.err.find("can be converted"), std::string::npos) << o.err;
+  EXPECT_EQ(snapshot(), before);
 }
 
 // Stale names that the user cannot remove (a sticky directory, another

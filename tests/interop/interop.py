@@ -1129,26 +1129,42 @@ def salvage_damages(table, hdrlen, reclen):
     # off entirely for true.)
     cut = table[:hdrlen + (SALVAGE_ROWS - 1) * reclen + reclen - 8]
     out.append(("cut short", cut, None, f"cut short after {reclen - 8} of its"))
-    return out
+    return [(name, dbf, None, oracle, said) for name, dbf, oracle, said in out]
+
+
+def salvage_memo_damages(table, memo):
+    """Damaged memo files beside a sound table, as salvage_damages gives
+    them: the header's next free block at 1, the last text without its
+    terminator at the end of the file."""
+    early = bytearray(memo)
+    early[0:4] = struct.pack("<I", 1)
+    last = struct.unpack("<I", memo[0:4])[0] - 1
+    unterminated = memo[:last * 512 + 5]
+    said = "0 memo texts left out"
+    return [("memo header before the texts", table, early, None, said),
+            ("last memo text unterminated", table, unterminated, None, said)]
 
 
 def case_salvage_reads_what_dbfread_reads(p):
     """dbftool salvage of damaged tables: python3-dbfread reads the copy as
     it reads the damaged table (records beyond the header's count, a wrong
     record length, a date descriptor of width 0, an unknown type letter read
-    as text, a last record cut short; memo texts throughout), the copy
-    checks clean, and a salvage that fails half way leaves no file behind."""
+    as text, a last record cut short; memo texts throughout, also from a
+    memo file whose header points before them or whose last text runs to
+    its end), the copy checks clean, and a salvage that fails half way
+    leaves no file behind."""
     table, hdrlen, reclen = salvage_base(p)
-    shutil.copy("base.dbt", "old.dbt")
-    for name, damaged, oracle, said in salvage_damages(table, hdrlen, reclen):
+    with open("base.dbt", "rb") as f:
+        memo = f.read()
+    damages = salvage_damages(table, hdrlen, reclen) + salvage_memo_damages(table, memo)
+    for name, damaged, damaged_memo, oracle, said in damages:
         for f in ("old.dbf", "new.dbf", "new.dbt", "oracle.dbf", "oracle.dbt"):
             if os.path.exists(f):
                 os.remove(f)
-        with open("old.dbf", "wb") as f:
-            f.write(damaged)
-        with open("oracle.dbf", "wb") as f:
-            f.write(oracle if oracle is not None else damaged)
-        shutil.copy("base.dbt", "oracle.dbt")
+        for path, data in (("old.dbf", damaged), ("oracle.dbf", oracle or damaged),
+                           ("old.dbt", damaged_memo or memo), ("oracle.dbt", damaged_memo or memo)):
+            with open(path, "wb") as f:
+                f.write(data)
         _, err, _ = run([p.dbftool, "salvage", "old.dbf", "new.dbf"])
         check(said in err, f"{name}: salvage does not say {said!r}:\n{err}")
         want = json.loads(p.dbfread("oracle.dbf"))["records"]

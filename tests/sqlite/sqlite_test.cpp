@@ -229,6 +229,9 @@ TEST_F(SqliteTest, ComparisonsWalkTheIndexesTheyCan) {
   for (const Case &c : cases) {
     std::string sql = "SELECT recno FROM t WHERE " + std::string(c.where) + " ORDER BY recno";
     EXPECT_NE(plan(sql).find(c.plan), std::string::npos) << c.where << ":\n" << plan(sql);
+    // Record order needs no sorting; an index walk's key order is sorted.
+    bool walk = plan(sql).find(":index ") != std::string::npos;
+    EXPECT_EQ(plan(sql).find("TEMP B-TREE") != std::string::npos, walk) << c.where;
     std::string got;
     for (const std::string &r : rows(sql)) got += (got.empty() ? "" : " ") + r;
     EXPECT_EQ(got, c.recnos) << c.where;

@@ -308,6 +308,23 @@ TEST_F(Open, MemoFileNameFollowsTheTableFile) {
   ASSERT_EQ(TFDCLOSE(h), 0);
 }
 
+// The length of an open slot's file, for a table and its memo file alike;
+// handles out of range or of free slots are refused.
+TEST_F(Open, FileLengthOfAnOpenSlot) {
+  TvarT fields[] = {{"name", 'C', 10, 0}, {"notes", 'M', 10, 0}};
+  ASSERT_EQ(TFDCREATE(S("len"), 2, fields), 0);
+  HdlDbf h = TFDOPEN(S("len"));
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(TFSLOTFLEN(h), static_cast<PosT>(readFile("len.DBF").size()));
+  EXPECT_EQ(TFSLOTFLEN(TfFile[h].memo), static_cast<PosT>(readFile("len.DBT").size()));
+  for (IntT bad : {0, -1, TF_MAX_SLOTS + 1, TF_MAX_SLOTS}) {
+    TfErr = 0;
+    EXPECT_EQ(TFSLOTFLEN(bad), -1) << bad;
+    EXPECT_EQ(TfErr, TFE_SLOTLEN_HANDLE) << bad;
+  }
+  ASSERT_EQ(TFDCLOSE(h), 0);
+}
+
 TEST_F(Open, MemoFileInItsOwnSlot) {
   TvarT fields[] = {{"name", 'C', 10, 0}, {"notes", 'M', 10, 0}};
   ASSERT_EQ(TFDCREATE(S("m"), 2, fields), 0);

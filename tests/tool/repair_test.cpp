@@ -92,6 +92,14 @@ TEST_F(RepairTest, PackRemovesDeletedRecordsAndRebuildsItsIndexes) {
   EXPECT_EQ(records("big.dbf"), live);
   Outcome c = dbftool({"check", "big.dbf", "big.ndx", "big.ntx", "--table", "big.dbf"});
   EXPECT_EQ(c.status, 0) << c.out;
+  // One more deleted record: the count and its noun agree.
+  t = TFDOPEN(name);
+  ASSERT_GT(t, 0);
+  ASSERT_EQ(TFDDELETE(t, 1), 0);
+  ASSERT_EQ(TFDCLOSE(t), 0);
+  o = dbftool({"pack", "big.dbf", "big.ndx", "big.ntx"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "big.dbf: 394 records kept, 1 deleted record removed\n");
   // An index whose expression does not fit the table stops the pack first.
   const Bytes table = readFile("big.dbf");
   ASSERT_EQ(
@@ -186,7 +194,7 @@ TEST_F(RepairTest, SalvageCopiesWhatCanBeReadAndSaysWhatItLeftOut) {
             std::string::npos)
       << o.err;
   EXPECT_NE(
-      o.err.find("s.dbf: 6 records copied (2 of them deleted), 1 not copied, 1 fields left blank"),
+      o.err.find("s.dbf: 6 records copied (2 of them deleted), 1 not copied, 1 field left blank"),
       std::string::npos)
       << o.err;
   EXPECT_EQ(readFile("t.dbf"), damaged);
@@ -200,6 +208,18 @@ TEST_F(RepairTest, SalvageCopiesWhatCanBeReadAndSaysWhatItLeftOut) {
   EXPECT_EQ(got[4], " |Fay|9999.99|-0.500|99991231|F|last");
   EXPECT_EQ(got[5].substr(0, 2), "*|");  // the ten NUL bytes after record 6
   EXPECT_EQ(dbftool({"check", "s.dbf"}).status, 0);
+  // A header that counts the cut-short record: it is read as well, and the
+  // summary speaks of one field in the singular.
+  tf::putLE32(t.data() + 4, 7);
+  writeFile("t.dbf", t);
+  Outcome one = dbftool({"salvage", "t.dbf", "one.dbf"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(one.err.find("the header counts 7 records, the file holds 6 whole ones and the start "
+                         "of one more: every one of them was read"),
+            std::string::npos)
+      << one.err;
+  EXPECT_NE(one.err.find("1 field left blank, 0 memo texts left out"), std::string::npos)
+      << one.err;
   // The new table must be new.
   Outcome again = dbftool({"salvage", "t.dbf", "S.DBF"});
   EXPECT_EQ(again.status, 1);
