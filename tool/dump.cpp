@@ -162,7 +162,8 @@ std::vector<char> fromKey(const Index &ix, const std::string &from) {
   }
   if (from.size() > len)
     fail(format("--from: the key is longer than the index's %zu-byte keys", len), kExitUsage);
-  std::memcpy(key.data(), from.data(), from.size());
+  // As the user typed it: through the expression's case function.
+  TFITYPEDKEY(ix.handle(), from.data(), static_cast<LenT>(from.size()), key.data());
   return key;
 }
 
