@@ -278,6 +278,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(865, TFE_DGETFLD_LOGICAL, "field check: the logical field holds none of T, F, Y, N, ?") \
   X(866, TFE_DGETFLD_BLOCK, "field check: the memo field holds no block number") \
   X(867, TFE_DGETNUM_TYPE, "number get: the field is not of type N or F") \
+  X(868, TFE_DGETFLD_POSITION, "field get: no field at that position, or no buffer") \
   X(880, TFE_DGETMEMO_HANDLE, "memo field get: not an open table") \
   X(881, TFE_DGETMEMO_NAME, "memo field get: no memo field of that name") \
   X(882, TFE_DGETMEMO_NOMEMO, "memo field get: the table's memo file is not open") \
@@ -1048,6 +1049,15 @@ IntT TFDPUTMEMO(HdlDbf table, const char *field, const char *text, LngT length);
  * date, or other bytes in a D field), 854 (a type other than C, N, F, D, L,
  * M), 864 (an N or F field whose text is no number, as TFDGETNUM reads it).  Changes nothing but the buffer. */
 IntT TFDGETFLD(HdlDbf handle, const char *field, char *buffer, LenT capacity);
+/** TFDGETFLD of the field at `position` in the table's field order (0 for
+ * the first), found without comparing names: the same text by the same
+ * rules, for a reader that walks every field of many records.
+ * @param handle an open table @param position 0 to the field count - 1
+ * @param buffer room for the text and its NUL @param capacity its size
+ * @return the length of the text, or -1.  Codes: 850 (not an open table),
+ * 868 (no field at that position, or a null buffer), and 852, 853, 854 and
+ * 864 as for TFDGETFLD.  Changes nothing but the buffer. */
+IntT TFDGETFLDAT(HdlDbf handle, IntT position, char *buffer, LenT capacity);
 
 /** The number that the named N or F field (any case) of the record buffer
  * holds.  A number is blanks (or NULs) around an optional sign, digits with

@@ -40,20 +40,22 @@ TableState &tableOf(const Record *record, const std::shared_ptr<TableState> &tab
 }
 
 // The field's text as TFDGETFLD gives it (a memo field: its block number),
-// into `text`.
-void fieldText(const Record *record, const std::shared_ptr<TableState> &table,
-               const std::string &name, std::string &text) {
+// into `text`.  The field is one of the table's schema, read by its
+// position there.
+void fieldText(const Record *record, const std::shared_ptr<TableState> &table, const Field *field,
+               std::string &text) {
   TableState &t = tableOf(record, table);
   char buf[kFieldText];
-  IntT n = TFDGETFLD(t.handle, name.c_str(), buf, kFieldText);
-  if (n < 0) detail::fail(t.path, "reading field " + name);
+  const auto position = static_cast<IntT>(field - t.fields.data());
+  IntT n = TFDGETFLDAT(t.handle, position, buf, kFieldText);
+  if (n < 0) detail::fail(t.path, "reading field " + field->name);
   text.assign(buf, static_cast<std::size_t>(n));
 }
 
 std::string fieldText(const Record *record, const std::shared_ptr<TableState> &table,
-                      const std::string &name) {
+                      const Field *field) {
   std::string text;
-  fieldText(record, table, name, text);
+  fieldText(record, table, field, text);
   return text;
 }
 
@@ -67,7 +69,7 @@ std::string ConstFieldRef::as<std::string>() const {
 }
 
 void ConstFieldRef::get(std::string &text) const {
-  if (field_->type != 'M') return fieldText(record_, record_->table_, field_->name, text);
+  if (field_->type != 'M') return fieldText(record_, record_->table_, field_, text);
   TableState &t = tableOf(record_, record_->table_);
   Settings settings;
   char none[1];
@@ -107,7 +109,7 @@ template <>
 bool ConstFieldRef::as<bool>() const {
   TableState &t = owner(record_->table_);
   if (field_->type != 'L') refuse(TFE_CPP_TYPE, t, field_->name, "not a logical field");
-  std::string text = fieldText(record_, record_->table_, field_->name);
+  std::string text = fieldText(record_, record_->table_, field_);
   if (text == "T") return true;
   if (text == "F") return false;
   refuse(TFE_CPP_VALUE, t, field_->name, "neither true nor false");
@@ -117,7 +119,7 @@ template <>
 std::chrono::year_month_day ConstFieldRef::as<std::chrono::year_month_day>() const {
   TableState &t = owner(record_->table_);
   if (field_->type != 'D') refuse(TFE_CPP_TYPE, t, field_->name, "not a date field");
-  std::string text = fieldText(record_, record_->table_, field_->name);
+  std::string text = fieldText(record_, record_->table_, field_);
   unsigned v[3] = {};
   const std::size_t width[3] = {4, 2, 2};
   std::size_t at = 0;
@@ -132,7 +134,7 @@ std::chrono::year_month_day ConstFieldRef::as<std::chrono::year_month_day>() con
 }
 
 bool ConstFieldRef::blank() const {
-  std::string text = fieldText(record_, record_->table_, field_->name);
+  std::string text = fieldText(record_, record_->table_, field_);
   if (field_->type == 'L') return text == "?";
   // A memo field holding block 0 has no memo either.
   if (field_->type == 'M') return text.find_first_not_of('0') == std::string::npos;

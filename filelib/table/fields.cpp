@@ -34,17 +34,8 @@ std::size_t fieldText(const TvarT &f, const char *img, char *out) {
   return w - from;
 }
 
-}  // namespace
-
-extern "C" {
-
-IntT TFDGETFLD(HdlDbf handle, const char *field, char *buffer, LenT capacity) {
-  SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
-  if (slot == nullptr) return tf::fail(TFE_DGETFLD_HANDLE);
-  FieldRef ref = findField(slot, field);
-  if (ref.field == nullptr || buffer == nullptr) return tf::fail(TFE_DGETFLD_NAME);
-  const TvarT &f = *ref.field;
-  const char *img = slot->recbuf + ref.offset;
+// The text of field `f` at `img` by TFDGETFLD's rules, into `buffer`.
+IntT getFieldText(const TvarT &f, const char *img, char *buffer, LenT capacity) {
   char text[kMaxWidth + 1];
   std::size_t len = 0;
   const FieldType *type = fieldType(f.ftyp);
@@ -74,6 +65,27 @@ IntT TFDGETFLD(HdlDbf handle, const char *field, char *buffer, LenT capacity) {
   if (len + 1 > capacity) return tf::fail(TFE_DGETFLD_ROOM);
   std::memcpy(buffer, text, len + 1);
   return static_cast<IntT>(len);
+}
+
+}  // namespace
+
+extern "C" {
+
+IntT TFDGETFLD(HdlDbf handle, const char *field, char *buffer, LenT capacity) {
+  SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
+  if (slot == nullptr) return tf::fail(TFE_DGETFLD_HANDLE);
+  FieldRef ref = findField(slot, field);
+  if (ref.field == nullptr || buffer == nullptr) return tf::fail(TFE_DGETFLD_NAME);
+  return getFieldText(*ref.field, slot->recbuf + ref.offset, buffer, capacity);
+}
+
+IntT TFDGETFLDAT(HdlDbf handle, IntT position, char *buffer, LenT capacity) {
+  SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
+  if (slot == nullptr) return tf::fail(TFE_DGETFLD_HANDLE);
+  if (position < 0 || position >= slot->nflds || buffer == nullptr)
+    return tf::fail(TFE_DGETFLD_POSITION);
+  return getFieldText(slot->fields[position], slot->recbuf + fieldOffset(slot, position), buffer,
+                      capacity);
 }
 
 IntT TFDPUTFLD(HdlDbf handle, const char *field, const char *text) {
