@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "filelib/filelib.hpp"
@@ -48,7 +49,7 @@ std::string isoDate(const std::string &stored);
 std::string storedDate(const std::string &given);
 
 // Appends one CSV field to `line`, quoted when it must be.
-void csvField(std::string &line, const std::string &value);
+void csvField(std::string &line, std::string_view value);
 
 // Reads CSV records from a stream, one at a time.
 class CsvReader {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <sstream>
 
@@ -128,6 +129,49 @@ TEST_F(CommandsTest, DumpCsvIsRfc4180AndUtf8) {
   ASSERT_EQ(l.status, 0) << l.err;
   EXPECT_NE(l.out.find("Caf\xC2\x82\r\n"), std::string::npos) << l.out;
   EXPECT_EQ(l.err, "");
+}
+
+// Field bytes as other writers leave them, each one a case of the CSV
+// rules: quotes, commas and line breaks (quoted), NULs (blanks), bytes above
+// 0x7F (CP437 to UTF-8), blanks around the text.  The output is the one the
+// tool has always written for them.
+TEST_F(CommandsTest, DumpCsvOfCraftedBytes) {
+  TvarT fields[] = {{"TEXT", 'C', 8, 0}, {"N", 'N', 4, 1}, {"D", 'D', 8, 0}, {"L", 'L', 1, 0}};
+  char name[] = "crafted.dbf";
+  ASSERT_EQ(TFDCREATE(name, 4, fields), 0);
+  HdlDbf t = TFDOPEN(name);
+  ASSERT_GT(t, 0);
+  const std::string images[] = {
+      std::string("say \"hi\"") + " 1.5" + "20240229" + "T",
+      std::string("a,b,,   ") + "  -2" + "        " + "f",
+      std::string("1\r\n2\r3\n ") + "    " + "00000000" + "?",
+      std::string("\0x\0\0y\0\0\0", 8) + std::string("\0\0 7", 4) + "19991231" + " ",
+      std::string("Caf\x82\xE9\xFF\x80 ") + "   0" + "20000101" + "N",
+      std::string("  lead  ") + " .5 " + "20240101" + "y",
+      std::string("\"", 1) + std::string(7, ' ') + "    " + "        " + "F",
+      std::string(8, ' ') + "    " + "        " + " ",
+  };
+  for (const std::string &image : images) {
+    RNum n = TFDNEWREC(t);
+    ASSERT_GT(n, 0);
+    ASSERT_EQ(TFDBLANK(t), 0);
+    ASSERT_EQ(image.size() + 1, static_cast<std::size_t>(TfFile[t].reclen));
+    std::memcpy(TfFile[t].recbuf + 1, image.data(), image.size());
+    ASSERT_EQ(TFDWRITE(t, n, nullptr), 0);
+  }
+  ASSERT_EQ(TFDCLOSE(t), 0);
+  Outcome o = dbftool({"dump", "crafted.dbf", "--csv"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "TEXT,N,D,L\r\n"
+                   "\"say \"\"hi\"\"\",1.5,2024-02-29,T\r\n"
+                   "\"a,b,,\",-2,,F\r\n"
+                   "\"1\r\n"
+                   "2\r3\n\",,,\r\n"
+                   " x  y,7,1999-12-31,\r\n"
+                   "Caf\xC3\xA9\xCE\x98\xC2\xA0\xC3\x87,0,2000-01-01,F\r\n"
+                   "  lead,.5,2024-01-01,T\r\n"
+                   "\"\"\"\",,,F\r\n"
+                   ",,,\r\n");
 }
 
 TEST_F(CommandsTest, DumpJsonTypesEachValue) {
