@@ -17,26 +17,43 @@ using namespace tf::table;
 
 constexpr std::size_t kMaxWidth = 255;
 
-// A field byte as text: a NUL, with which other writers pad, is a blank.
-char textByte(char c) { return c == '\0' ? ' ' : c; }
+// Whether a field byte reads as a blank: a blank, or a NUL, with which
+// other writers pad.
+bool blankByte(char c) { return c == ' ' || c == '\0'; }
+
+// Eight bytes that are all blanks or NULs (no other byte b has b | 0x20 ==
+// 0x20).
+bool blankWord(const char *at) {
+  constexpr std::uint64_t kBlanks = 0x2020202020202020u;
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return (word | kBlanks) == kBlanks;
+}
 
 // The text of a field's bytes, NULs as blanks, in `out` (at least width + 1
 // bytes); returns its length after the type's trimming.
 std::size_t fieldText(const TvarT &f, const char *img, char *out) {
-  std::size_t w = f.flen;
-  for (std::size_t i = 0; i < w; ++i) out[i] = textByte(img[i]);
+  std::size_t end = f.flen;
+  while (end >= 8 && blankWord(img + end - 8)) end -= 8;
+  while (end > 0 && blankByte(img[end - 1])) --end;
   std::size_t from = 0;
   if (f.ftyp != 'C')
-    while (from < w && out[from] == ' ') ++from;
-  while (w > from && out[w - 1] == ' ') --w;
-  std::memmove(out, out + from, w - from);
-  out[w - from] = '\0';
-  return w - from;
+    while (from < end && blankByte(img[from])) ++from;
+  const std::size_t len = end - from;
+  for (std::size_t i = 0; i < len; ++i) {
+    const char c = img[from + i];
+    out[i] = c == '\0' ? ' ' : c;
+  }
+  out[len] = '\0';
+  return len;
 }
 
 // The text of field `f` at `img` by TFDGETFLD's rules, into `buffer`.
 IntT getFieldText(const TvarT &f, const char *img, char *buffer, LenT capacity) {
-  char text[kMaxWidth + 1];
+  // Built in place when any text of the field fits, else aside first, so
+  // that a buffer too small is left as it was.
+  char aside[kMaxWidth + 1];
+  char *text = capacity > f.flen ? buffer : aside;
   std::size_t len = 0;
   const FieldType *type = fieldType(f.ftyp);
   if (type == nullptr) return tf::fail(TFE_DGETFLD_TYPE);
@@ -63,7 +80,7 @@ IntT getFieldText(const TvarT &f, const char *img, char *buffer, LenT capacity) 
   }
   text[len] = '\0';
   if (len + 1 > capacity) return tf::fail(TFE_DGETFLD_ROOM);
-  std::memcpy(buffer, text, len + 1);
+  if (text != buffer) std::memcpy(buffer, text, len + 1);
   return static_cast<IntT>(len);
 }
 
