@@ -407,6 +407,8 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3108, TFE_EXPR_RANGE, "key expression: an argument out of range, or a key of no width") \
   X(3109, TFE_IKEYSHAPE_ARGS, "key shape: not an open table, or no expression or result") \
   X(3110, TFE_IKEYSHAPE_NOMEM, "key shape: no memory for the compiled expression") \
+  X(3111, TFE_ITYPED_ARGS, \
+    "typed key: not an open character index, or a text longer than its keys") \
   X(3200, TFE_IREINDEX_ARGS, "index rebuild: bad table handle or argument") \
   X(3201, TFE_IREINDEX_HEADER, "index rebuild: index missing or header unreadable") \
   X(3202, TFE_IREINDEX_NOMEM, "index rebuild: no memory") \
@@ -751,6 +753,12 @@ RNum TFDSIZE(HdlDbf handle);
  * structure is left as it was), 1364 (read ahead, but the file ends inside
  * it: see TFDREADAHEAD).  Makes `number` the current record. */
 IntT TFDREAD(HdlDbf handle, RNum number, AnyP record);
+/** What a record's deletion mark byte says, by the rule TFDREAD applies,
+ * for a program that reads records as stored (a salvager).
+ * @param mark the record's first byte
+ * @return 0 live (a blank), 1 deleted ('*'), or -1 for any other byte.
+ * Codes: 809.  Changes nothing else. */
+IntT TFDMARKOF(BytT mark);
 /** Writes record `number` at once, converted from the caller's structure
  * while TfForceBufs is set (else the slot's buffer as it stands).  With a
  * structure, the deletion mark written is the one last read for this record
@@ -1277,6 +1285,18 @@ IntT TFIKEYOF(HdlNdx index, HdlDbf table, ChrP keybuf);
  * 3100 to 3105 and 3108 (the expression cannot be compiled; TFERRCOL gives
  * the column), 3110 (no memory).  Changes nothing of the table. */
 IntT TFIKEYSHAPE(HdlDbf table, const char *expr, ChrT *type, LenT *keylen);
+
+/** The stored form of text a user typed to seek in a character index: the
+ * text passed through the case function (UPPER, LOWER) that the whole of
+ * the index's expression is a call of, as every key of the index was;
+ * unchanged for any other expression.  TFISEEK takes the stored form.
+ * @param index an open character index (either format)
+ * @param typed the text
+ * @param length its bytes, at most the key length
+ * @param keybuf receives `length` bytes and a NUL
+ * @return 0, or -1.  Codes: 3111 (not an open character index, a null
+ * argument, or a text longer than the keys).  Changes nothing but keybuf. */
+IntT TFITYPEDKEY(HdlNdx index, const char *typed, LenT length, ChrP keybuf);
 
 /** The 8 bytes of a numeric NDX key holding `value` (a little-endian IEEE
  * double), and the value of such a key.

@@ -1,8 +1,9 @@
 // record.cpp - record access on an open table: TFDREAD and TFDWRITE move one
 // record image between the file and the slot's record buffer (converting it
-// to or from the caller's structure), and TFDNEWREC hands out the number of
-// a new record, reusing the head of the chain of deleted records under
-// deletion tracking.  Records and their chain links are laid out in table.h.
+// to or from the caller's structure), TFDMARKOF judges a deletion mark by
+// the same rule for those that read records as stored, and TFDNEWREC hands
+// out the number of a new record, reusing the head of the chain of deleted
+// records under deletion tracking.  Records and their chain links are laid out in table.h.
 // Each change runs under the table's lock (lock.cpp): an append from
 // TFDNEWREC to the TFDWRITE of its record.
 #include <cstring>
@@ -72,6 +73,18 @@ IntT TFDREAD(HdlDbf handle, RNum number, AnyP record) {
   if (mark == Mark::kIsDamaged) return tf::fail(TFE_DREAD_MARK);
   if (record != nullptr) _TFREC2BUF(handle, record);
   return slot->deleted;
+}
+
+IntT TFDMARKOF(BytT mark) {
+  switch (markOf(static_cast<char>(mark))) {
+    case Mark::kIsLive:
+      return 0;
+    case Mark::kIsDeleted:
+      return 1;
+    case Mark::kIsDamaged:
+      break;
+  }
+  return tf::fail(TFE_DREAD_MARK);
 }
 
 IntT TFDWRITE(HdlDbf handle, RNum number, AnyP record) {
