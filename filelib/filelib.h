@@ -411,6 +411,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3904, TFE_CPP_CHARACTER, "C++ layer: a character the table's code page cannot hold") \
   X(3905, TFE_CPP_CODEPAGE, "C++ layer: no conversion of that code page is known") \
   X(3906, TFE_CPP_UNDEFINED, "C++ layer: the text holds bytes its code page does not define") \
+  X(3907, TFE_CPP_ATTACHED, "C++ layer: the index is attached to another open table") \
   X(3950, TFE_DINSPECT_OPEN, "table inspection: the file cannot be opened") \
   X(3951, TFE_DINSPECT_HEADER, "table inspection: the header cannot be read") \
   X(3955, TFE_DCODEPAGE_HANDLE, "code page: not an open table, or no result buffer") \
