@@ -404,6 +404,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3210, TFE_IREINDEX_NOSLOT, "index rebuild: all 14 slots are taken") \
   X(3211, TFE_IREINDEX_LARGE, "index rebuild: the index would not fit its format") \
   X(3212, TFE_IREINDEX_OPEN, "index rebuild: the index is open; close it first") \
+  X(3213, TFE_IREINDEX_OLDFILE, "index rebuild: the old index cannot be opened or read (errno)") \
   X(3900, TFE_CPP_TYPE, "C++ layer: the field's type holds no such value") \
   X(3901, TFE_CPP_VALUE, "C++ layer: the field's text is no such value") \
   X(3902, TFE_CPP_RECORD, "C++ layer: the record is of another table") \
@@ -1174,7 +1175,9 @@ IntT TFERRCOL(void);
  * @param name the index file
  * @param table an open table whose fields the expression names
  * @return 0, or -1.  Codes: 3200 (not an open table), 3201 (no such index or
- * its header is not plausible: use TFIREINDEXAS), 3100 to 3106 (expression,
+ * its header is not plausible: use TFIREINDEXAS), 3213 (the file is there
+ * but cannot be opened or read, errno says why: a directory EISDIR, not a
+ * regular file ENOTSUP, EACCES, EROFS, EMFILE, EIO), 3100 to 3106 (expression,
  * see TFIKEYOF), 1904 (expression too long for the format), 3202 (no memory),
  * 3203 (reading the table failed), 3204 and 3205 (temporary files), 3206
  * (writing the new index), 3207 (forcing it to disk), 3208 (the rename),

@@ -20,6 +20,7 @@
 // Until the rename the old index is not touched, and the temporary files
 // are deleted on every path, so a failure or a kill leaves the old index or
 // the new one, never a partial file.
+#include <cerrno>
 #include <cstring>
 
 #include "filelib/core/ascii.h"
@@ -238,12 +239,20 @@ IntT TFIREINDEX(ChrP name, HdlDbf table) {
   bool exists = false;
   if (!indexPath(name, format, path, &exists) || !exists) return tf::fail(TFE_IREINDEX_HEADER);
 
+  // A file that is there but cannot be opened or read (no permission, a
+  // directory, a read-only file system, no descriptor left) is no header
+  // to be given by hand: its code keeps the system's errno.
   unsigned char header[kNtxPageLen] = {};
   HdlT fh = TFLOPEN(path);
-  if (fh < 0) return tf::fail(TFE_IREINDEX_HEADER);
+  if (fh < 0) return tf::fail(TFE_IREINDEX_OLDFILE);
   std::size_t pagelen = format == 1 ? kNtxPageLen : kNdxPageLen;
   LngT got = TFLREAD(fh, 0, header, static_cast<LenT>(pagelen));
+  int why = errno;
   TFLCLOSE(fh);
+  if (got < 0) {
+    errno = why;
+    return tf::fail(TFE_IREINDEX_OLDFILE);
+  }
   IndexShape shape;
   bool ok = got >= 0 &&
             (format == 1 ? ntxShape(header, static_cast<std::size_t>(got), &shape)

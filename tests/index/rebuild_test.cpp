@@ -5,10 +5,12 @@
 // a unique index over equal keys, damaged and unreadable headers, and every
 // system call and allocation failing in turn.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -323,6 +325,40 @@ TEST_P(RebuildTest, DamagedHeadersAndCallerGivenShapes) {
     EXPECT_EQ(TfErr, c.code) << c.expr;
   }
   EXPECT_EQ(bytes("d"), kept);
+  TFDCLOSE(t);
+}
+
+// An old index that is there but cannot be opened or read says why with
+// its own code and the system's errno, never "header unreadable".
+TEST_P(RebuildTest, AnOldIndexThatCannotBeOpenedSaysWhy) {
+  HdlDbf t = makeTable(40, {"a", "b"});
+  ASSERT_GT(t, 0);
+  const std::string ext = ntx() ? ".NTX" : ".NDX";
+  std::filesystem::create_directory("dir" + ext);
+  ASSERT_EQ(mkfifo(("fifo" + ext).c_str(), 0600), 0);
+  insertedOneByOne(t, "good", 40, false, 'C', "KEY");
+  struct Case {
+    const char *name;
+    int fail;  // 0, or the seam call to fail once
+    int err;
+  } cases[] = {
+      {"dir", 0, EISDIR},
+      {"fifo", 0, ENOTSUP},
+      {"good", tf::seam::kOpen, EIO},
+      {"good", tf::seam::kRead, EIO},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " " << c.fail);
+    tf::seam::reset();
+    if (c.fail != 0) tf::seam::failAt(static_cast<tf::seam::Op>(c.fail), 1);
+    errno = 0;
+    EXPECT_EQ(TFIREINDEX(const_cast<ChrP>(c.name), t), -1);
+    EXPECT_EQ(TfErr, TFE_IREINDEX_OLDFILE);
+    EXPECT_EQ(errno, c.err);
+    tf::seam::reset();
+  }
+  EXPECT_EQ(TFIREINDEX(const_cast<ChrP>("missing"), t), -1);
+  EXPECT_EQ(TfErr, TFE_IREINDEX_HEADER);
   TFDCLOSE(t);
 }
 

@@ -4,6 +4,8 @@
 // damaged file and says what it left out.
 #include <cstring>
 
+#include <cerrno>
+#include <filesystem>
 #include "filelib/core/codec.h"
 #include "tests/tool/tool_fixture.h"
 
@@ -52,6 +54,19 @@ TEST_F(RepairTest, ReindexFromTheCommandLineWhenTheHeaderIsGone) {
   Outcome info = dbftool({"info", "other.ndx"});
   EXPECT_NE(info.out.find("key type: N\n"), std::string::npos) << info.out;
   EXPECT_EQ(dbftool({"check", "other.ndx", "--table", "big.dbf"}).status, 0);
+}
+
+// An index that is there but cannot be opened: the message gives the
+// system's reason, not the advice to give the header by hand.
+TEST_F(RepairTest, ReindexSaysWhyTheOldIndexCannotBeOpened) {
+  bigTable();
+  std::filesystem::create_directory("dir.ndx");
+  Outcome o = dbftool({"reindex", "dir.ndx", "big.dbf"});
+  EXPECT_NE(o.status, 0);
+  EXPECT_NE(o.err.find(std::strerror(EISDIR)), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("--format"), std::string::npos) << o.err;
+  Outcome missing = dbftool({"reindex", "none.ndx", "big.dbf"});
+  EXPECT_NE(missing.err.find("--format"), std::string::npos) << missing.err;
 }
 
 TEST_F(RepairTest, ReindexOfAUniqueIndexOverEqualKeysNamesThemAndChangesNothing) {
