@@ -45,7 +45,7 @@ void Dumper::header() {
   if (shows_) line_ += "_deleted,";
   for (std::size_t k = 0; k < fields_.size(); ++k) {
     if (k) line_ += ',';
-    csvField(line_, fieldName(t_.slot().fields[fields_[k]]));
+    csvField(line_, fieldNameText(t_.slot().fields[fields_[k]], recode_));
   }
   line_ += "\r\n";
   std::fwrite(line_.data(), 1, line_.size(), stdout);
@@ -121,7 +121,7 @@ void Dumper::record(RNum n) {
       v = &text_;
     }
     if (o_.json) {
-      j[fieldName(f)] = jsonValue(f, *v);
+      j[fieldNameText(f, recode_)] = jsonValue(f, *v);
     } else {
       if (k) line_ += ',';
       csvField(line_, *v);

@@ -6,10 +6,12 @@
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 
 #include "tool/commands.h"
 #include "tool/common.h"
 #include "tool/pages.h"
+#include "tool/text.h"
 
 namespace dbftool {
 namespace {
@@ -48,10 +50,18 @@ ordered_json tableInfo(const std::string &name) {
   Table t(name, false, false);
   const SlotT &s = t.slot();
   std::vector<int> at = fieldOffsets(s);
+  // Field names are text in the table's code page, as its values are.
+  LngT cp = TFDCODEPAGE(t.handle());
+  std::unique_ptr<Recoder> recode;
+  try {
+    recode = std::make_unique<Recoder>(iconvCodePage(cp), "UTF-8");
+  } catch (const Failure &) {
+    recode = std::make_unique<Recoder>(iconvCodePage(0), "UTF-8");
+  }
   ordered_json fields = ordered_json::array();
   for (int i = 0; i < s.nflds; ++i) {
     const TvarT &f = s.fields[i];
-    fields.push_back({{"name", fieldName(f)},
+    fields.push_back({{"name", fieldNameText(f, *recode)},
                       {"type", std::string(1, static_cast<char>(f.ftyp))},
                       {"width", f.flen},
                       {"decimals", f.fdec},

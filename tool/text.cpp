@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "tool/common.h"
@@ -30,6 +31,30 @@ Recoder::Recoder(const std::string &from, const std::string &to)
   std::string ascii, back;
   for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
   asciiSame_ = convert(ascii, &back) && back == ascii;
+}
+
+std::string fieldNameText(const TvarT &field, Recoder &recode) {
+  std::string stored = fieldName(field);
+  std::string text;
+  if (recode.convert(stored, &text)) return text;
+  text.clear();
+  for (unsigned char c : stored) {
+    if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else {
+      char esc[5];
+      std::snprintf(esc, sizeof esc, "\\x%02X", c);
+      text += esc;
+    }
+  }
+  return text;
+}
+
+std::string iconvCodePage(LngT cp) {
+  constexpr LngT kUtf8 = 65001, kIsoBase = 28590;
+  if (cp == kUtf8) return "UTF-8";
+  if (cp > kIsoBase && cp <= kIsoBase + 16) return "ISO-8859-" + std::to_string(cp - kIsoBase);
+  return "CP" + std::to_string(cp > 0 ? cp : 437);
 }
 
 Recoder::~Recoder() {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "filelib/filelib.h"
+
 namespace dbftool {
 
 class Recoder {
@@ -31,6 +33,16 @@ class Recoder {
   bool identity_;
   bool asciiSame_ = false;  // the conversion leaves ASCII text as it is
 };
+
+// A field's name as UTF-8 text through `recode` (the conversion of the
+// table's text): names are stored in the table's code page like its values.
+// A name the conversion refuses keeps its ASCII bytes and writes every
+// other byte as \xNN, so that the output is always valid UTF-8.
+std::string fieldNameText(const TvarT &field, Recoder &recode);
+
+// The name iconv knows the code page `cp` by (TFDCODEPAGE's numbers: 65001
+// UTF-8, 28590 + n ISO-8859-n, others CPn); CP437 for 0, none recorded.
+std::string iconvCodePage(LngT cp);
 
 // Appends one CSV field to `line`, quoted when it must be.
 void csvField(std::string &line, const std::string &value);
