@@ -572,6 +572,21 @@ IntT TFLCOPYMODE(StrP from, StrP to);
  * the lock), 1502 (the system refused the lock).  errno tells the cause.
  * Changes nothing on disk. */
 HdlT TFLLOCKDIR(StrP name);
+/** The process that holds the lock of the directory that holds `name`, as
+ * TFLLOCKDIR takes it, where the system lists it (/proc/locks).
+ * @param name a file name in the directory
+ * @param command receives the process's command name and a NUL; "" when
+ * unknown.  May be null.
+ * @param room the size of `command`; the name is cut to fit.
+ * @return the process id, or 0 when no holder can be found.  Codes: none. */
+LngT TFLLOCKHOLDER(StrP name, ChrP command, LenT room);
+/** Whether this process may remove or rename `name` in its directory: not
+ * so where the directory has the sticky bit (mode 1777) and the process
+ * owns neither the file nor the directory (and is not the superuser).
+ * @return 1 (it may, or there is no such file), 0 (the sticky bit forbids
+ * it), or -1 with errno set (the file or directory cannot be examined).
+ * TfErr is left alone. */
+IntT TFLMAYREPLACE(StrP name);
 
 /** Calls `visit` with the path of every entry of `name`'s directory that
  * equals `name` ignoring ASCII case in its last component, the name itself
