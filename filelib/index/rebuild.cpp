@@ -172,7 +172,7 @@ int rebuild(const char *path, const IndexShape &shape, HdlDbf table) {
   if (markChain(t, count, tf::bytes(chain.p)) != 0) return -1;
 
   PairSorter sorter(path, shape.keylen, shape.keytype != 0);
-  if (sorter.start() != 0) return -1;
+  if (sorter.start(static_cast<std::size_t>(count)) != 0) return -1;
   if (scanTable(t, program, shape, tf::bytes(chain.p), &sorter) != 0) return -1;
 
   tf::TempFile temp;
