@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-demo docs format-check test test-release test-asan test-install demo renovo clean fuzz
+.PHONY: all deps deps-demo docs format-check test test-release test-asan test-install demo renovo clean fuzz fuzz-long
 
 all: deps
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -58,6 +58,13 @@ fuzz:
 	  -DFILELIB_SANITIZE=ON -DFILELIB_FUZZ=ON $(CMAKE_FLAGS)
 	cmake --build build/fuzz --target fuzz_all -j $(JOBS)
 	JOBS=$(JOBS) bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
+
+# The same targets for FUZZ_LONG_SECONDS each (30 minutes), JOBS at once: a
+# run that a person starts by hand, before a release or after a change to a
+# parser or to the conversion.  Not part of `make test`.
+FUZZ_LONG_SECONDS ?= 1800
+fuzz-long:
+	$(MAKE) fuzz FUZZ_SECONDS=$(FUZZ_LONG_SECONDS)
 
 # The reference of the public routines, from the comments of filelib.h:
 # build/release/docs/reference/html/index.html.

@@ -62,10 +62,10 @@ foreach(page renovo dbftool)
   add_custom_target(${page}_man ALL DEPENDS ${page_gz})
   install(FILES ${page_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/copyright
-              ${PROJECT_SOURCE_DIR}/docs/sysop.md ${PROJECT_SOURCE_DIR}/docs/programmer.md
-              ${PROJECT_SOURCE_DIR}/docs/formats.md ${PROJECT_SOURCE_DIR}/docs/errors.md
-              ${PROJECT_SOURCE_DIR}/docs/performance.md ${PROJECT_SOURCE_DIR}/docs/contributing.md
+# Every guide of docs/ (the reference's main page is for Doxygen only).
+file(GLOB FILELIB_GUIDES ${PROJECT_SOURCE_DIR}/docs/*.md)
+list(REMOVE_ITEM FILELIB_GUIDES ${PROJECT_SOURCE_DIR}/docs/mainpage.md)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/copyright ${FILELIB_GUIDES}
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/filelib)
 
 # The Debian package.

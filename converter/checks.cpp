@@ -3,8 +3,11 @@
 // slot that the library filled from the file's own header.
 #include "converter/checks.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 
+#include "converter/console.h"
 #include "converter/listings.h"
 #include "filelib/core/ascii.h"
 
@@ -50,6 +53,20 @@ std::string oldIndexMismatch(HdlNdx index) {
     return "its keys are " + std::to_string(slot.keylen) + " characters long, expected " +
            std::to_string(kBbsNameWidth);
   return {};
+}
+
+bool convertedTableFits(const Database &db, const char *stage) {
+  RNum count = TFDSIZE(db.oldTable);
+  std::int64_t size = std::int64_t{kNewBbsHeaderLength} + std::int64_t{count} * kNewBbsRecordLength;
+  if (count >= 0 && size <= std::numeric_limits<PosT>::max()) return true;
+  diag("%s: %s holds %ld listings; converted, with %u bytes each, they would need %lld bytes, "
+       "but file positions are 32-bit and a table cannot pass 2 GiB (at most %ld listings). "
+       "Nothing was changed",
+       stage, db.oldTableName.c_str(), static_cast<long>(count), kNewBbsRecordLength,
+       static_cast<long long>(size),
+       static_cast<long>((std::numeric_limits<PosT>::max() - kNewBbsHeaderLength) /
+                         kNewBbsRecordLength));
+  return false;
 }
 
 }  // namespace renovo

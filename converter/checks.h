@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "converter/database.h"
 #include "filelib/filelib.h"
 
 namespace renovo {
@@ -18,6 +19,12 @@ std::string oldTableMismatch(HdlDbf table);
 // Empty when the open index is a character index with keys of the board
 // name's width; otherwise the reason.
 std::string oldIndexMismatch(HdlNdx index);
+
+// Whether the converted table of the open old table stays within 2 GiB
+// (file positions are 32-bit): the one place of that rule, for the run
+// and for the check alike.  False, said on stderr after `stage`, when it
+// would not.
+bool convertedTableFits(const Database &db, const char *stage);
 
 }  // namespace renovo
 

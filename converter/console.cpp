@@ -3,6 +3,7 @@
 #include "converter/console.h"
 
 #include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -17,13 +18,31 @@ namespace {
 
 std::string *captured = nullptr;
 int capturedKey = -1;
-bool statusShown = false;  // a status line stands on standard error
+bool statusShown = false;     // a status line stands on standard error
+std::size_t statusWidth = 0;  // its width, when it follows the dialogue's text
+
+// Whether standard output and standard error are the same terminal.  The
+// status then stands after the dialogue's text on the same line (the
+// progress text of a stage, not yet followed by its "Successful!"), and is
+// erased by stepping back over it alone, so that the dialogue stays on the
+// screen as it was printed.
+bool sharesLineWithDialogue() {
+  struct stat out, err;
+  return isatty(STDOUT_FILENO) == 1 && fstat(STDOUT_FILENO, &out) == 0 &&
+         fstat(STDERR_FILENO, &err) == 0 && S_ISCHR(out.st_mode) && out.st_rdev == err.st_rdev;
+}
 
 void clearStatus() {
   if (!statusShown) return;
-  std::fputs("\r\033[K", stderr);
+  if (statusWidth > 0) {
+    for (std::size_t i = 0; i < statusWidth; ++i) std::fputc('\b', stderr);
+    std::fputs("\033[K", stderr);
+  } else {
+    std::fputs("\r\033[K", stderr);
+  }
   std::fflush(stderr);
   statusShown = false;
+  statusWidth = 0;
 }
 
 void diagWith(const char *suffix, const char *fmt, va_list ap) {
@@ -65,9 +84,16 @@ int readKey() {
 
 bool statusWanted() { return captured == nullptr && isatty(STDERR_FILENO) == 1; }
 
-void status(const char *text) {
+void status(const char *text, const char *brief) {
   if (!statusWanted()) return;
-  std::fprintf(stderr, "\r\033[K%s", text);
+  if (sharesLineWithDialogue()) {
+    clearStatus();
+    std::fflush(stdout);
+    std::fprintf(stderr, " %s", brief);
+    statusWidth = 1 + std::strlen(brief);
+  } else {
+    std::fprintf(stderr, "\r\033[K%s", text);
+  }
   std::fflush(stderr);
   statusShown = true;
 }

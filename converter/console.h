@@ -25,10 +25,12 @@ void clearScreen();
 int readKey();
 
 // A status line on standard error, drawn over the previous one, when
-// standard error is a terminal; nothing in a pipe or a file.  A diagnostic
-// clears it first, and so does endStatus.
+// standard error is a terminal; nothing in a pipe or a file.  When standard
+// output is the same terminal, `brief` (a few characters) is drawn instead,
+// after the dialogue's text on the same line, and erased without touching
+// that text.  A diagnostic clears it first, and so does endStatus.
 bool statusWanted();
-void status(const char *text);
+void status(const char *text, const char *brief);
 void endStatus();
 
 // One line on standard error, prefixed "renovo: ".

@@ -1,18 +1,21 @@
-// copy.cpp - the copy loop of the conversion run and the field-by-field
+// copy.cpp - the copy loop shared by the conversion run and `renovo
+// --check`, the conversion's sink into the new pair, and the field-by-field
 // mapping of one listing (copy.h).
 //
 // Memory stays flat: one listing is held at a time, in OldBBS and NewBBS;
-// nothing of the database is kept beyond the previous listing's key, which
-// names the earlier listing when a duplicate board name stops the run, and
-// one bit per old record, which tells the records the old index reached.
-// An index that a crashed door program left behind may reach only part of
-// the table, or reach a record twice: the copy then fails rather than
-// leave listings behind, whatever the index walk itself reported.
+// nothing of the database is kept beyond what a sink keeps (the
+// conversion: the previous listing's key, which names the earlier listing
+// when a duplicate board name stops the run) and one bit per old record,
+// which tells the records the old index reached.  An index that a crashed
+// door program left behind may reach only part of the table, or reach a
+// record twice: the loop then fails rather than leave listings behind,
+// whatever the index walk itself reported.
 #include "converter/copy.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "converter/console.h"
 #include "converter/guard.h"
@@ -29,12 +32,12 @@ namespace {
 #define COPY_FIELD(member) \
   _DRMD_strcpy(sizeof to.member, to.member, from.member, __FILE_NAME__, __LINE__)
 
-// The listing copied last, to name it when the next one repeats its key.
-struct Previous {
-  char key[TF_KEY_MAX + 1] = {};
-  RNum oldRecord = 0;
-  RNum newRecord = 0;
-};
+constexpr RNum kShown = 20;  // listings the index misses named one by one
+
+// "1 listing", "2 listings".
+std::string counted(long n, const char *one, const char *many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 // One bit per record of the old table: set when the old index reached it.
 class Reached {
@@ -64,66 +67,43 @@ class Reached {
   unsigned char *bits_;
 };
 
-// Which earlier new record holds `key`: the previous listing when the old
-// index yielded the two side by side (as an index over the upper-cased name
-// does), else found by reading back the new records written so far.
-RNum earlierHolder(HdlDbf newTable, const Previous &prev, const char *key, RNum upTo) {
-  if (std::memcmp(prev.key, key, kBbsNameWidth) == 0) return prev.newRecord;
-  NEW_BBS probe;
-  char probeKey[TF_KEY_MAX + 1];
-  for (RNum r = 1; r < upTo; ++r) {
-    if (TFDREAD(newTable, r, &probe) < 0) return 0;
-    boardKey(probe, probeKey);
-    if (std::memcmp(probeKey, key, kBbsNameWidth) == 0) return r;
-  }
-  return 0;
-}
-
-void reportDuplicate(Database &db, const Previous &prev, const char *key, RNum rec1, RNum rec2) {
-  RNum holder = earlierHolder(db.newTable, prev, key, rec2);
-  std::string name(key, kBbsNameWidth);
-  name.erase(name.find_last_not_of(' ') + 1);
-  if (holder == prev.newRecord && holder != 0)
-    diag("copy: the board name \"%s\" of old record %ld (new record %ld) is already the key "
-         "of old record %ld (new record %ld); board names must differ in more than case",
-         name.c_str(), static_cast<long>(rec1), static_cast<long>(rec2),
-         static_cast<long>(prev.oldRecord), static_cast<long>(holder));
-  else
-    diag("copy: the board name \"%s\" of old record %ld (new record %ld) is already the key "
-         "of new record %ld; board names must differ in more than case",
-         name.c_str(), static_cast<long>(rec1), static_cast<long>(rec2), static_cast<long>(holder));
-}
-
 // Looks at every old record that the index did not reach.  Deleted ones
 // are only counted; a live one means the index misses listings, and the
-// copy fails.
-bool everyLiveListingReached(Database &db, const Reached &reached, RNum count) {
+// loop fails, naming the first few.
+bool everyLiveListingReached(Database &db, const Reached &reached, RNum count,
+                             const WalkStyle &style) {
   RNum missing = 0, deleted = 0, first = 0;
   for (RNum r = 1; r <= count; ++r) {
     if (reached.marked(r)) continue;
     IntT got = TFDREAD(db.oldTable, r, OldBBS);
     if (got < 0) {
-      diagLib("copy: reading record %ld of %s, which the index did not reach, failed",
+      diagLib("%s: reading record %ld of %s, which the index did not reach, failed", style.stage,
               static_cast<long>(r), db.oldTableName.c_str());
       return false;
     }
     if (got == 1) {
       ++deleted;
-    } else if (missing++ == 0) {
-      first = r;
+      continue;
+    }
+    if (missing++ == 0) first = r;
+    if (missing <= kShown && !style.again) {
+      char key[TF_KEY_MAX + 1];
+      std::snprintf(key, sizeof key, "%s", OldBBS->bbsname);
+      diag("%s: listing \"%s\" (old record %ld) is not reached by the index %s", style.stage,
+           shownName(key).c_str(), static_cast<long>(r), db.oldIndexName.c_str());
     }
   }
+  if (style.again) return missing == 0;
   if (missing > 0) {
-    diag("copy: the index %s does not reach %ld of the live listings of %s (the first is "
-         "old record %ld): converting would lose them; %s. Nothing was changed",
-         db.oldIndexName.c_str(), static_cast<long>(missing), db.oldTableName.c_str(),
-         static_cast<long>(first), kRebuildHint.c_str());
+    diag("%s: the index %s does not reach %ld of the live listings of %s (the first is old "
+         "record %ld): converting would lose %s; %s. Nothing was changed",
+         style.stage, db.oldIndexName.c_str(), static_cast<long>(missing), db.oldTableName.c_str(),
+         static_cast<long>(first), missing == 1 ? "it" : "them", kRebuildHint.c_str());
     return false;
   }
   if (deleted > 0)
-    diag("note: %s holds %ld deleted listings that its index does not reach; they are not "
-         "in the new database",
-         db.oldTableName.c_str(), static_cast<long>(deleted));
+    diag("note: %s holds %s that its index does not reach; they are not in the new database",
+         db.oldTableName.c_str(), counted(deleted, "deleted listing", "deleted listings").c_str());
   return true;
 }
 
@@ -187,26 +167,119 @@ class IndexWindow {
   char key_[TF_KEY_MAX + 1] = {};
 };
 
-// The new pair is this program's own until the swap, and is written front
-// to back: its writes are kept in memory and go out in large pieces.  The
-// old index is read page after page in key order.  Nothing else reads
-// these files while the copy runs.
-bool bufferFiles(Database &db) {
-  struct {
-    HdlT handle;
-    IntT mode;
-    const std::string &name;
-  } files[] = {{db.newTable, TF_BUFFER_WRITEBACK, db.newTableName},
-               {db.newIndex, TF_BUFFER_WRITEBACK, db.newIndexName},
-               {db.oldIndex, TF_BUFFER_READAHEAD, db.oldIndexName}};
-  for (const auto &f : files) {
-    if (TFBUFFER(f.handle, f.mode) < 0) {
-      diagLib("copy: switching %s to buffered transfers failed", f.name.c_str());
+// Switches files to buffered transfers; false, said on stderr, when one
+// cannot be.
+bool buffer(std::initializer_list<std::pair<HdlT, IntT>> files, const Database &db,
+            const char *stage) {
+  for (const auto &[handle, mode] : files) {
+    if (TFBUFFER(handle, mode) < 0) {
+      const std::string &name = handle == db.newTable   ? db.newTableName
+                                : handle == db.newIndex ? db.newIndexName
+                                                        : db.oldIndexName;
+      diagLib("%s: switching %s to buffered transfers failed", stage, name.c_str());
       return false;
     }
   }
   return true;
 }
+
+// How many listings of how many are done, redrawn a few times a second
+// on a terminal's standard error, cleared when the loop ends.
+class Progress {
+ public:
+  Progress(RNum total, const char *verb) : total_(total), verb_(verb), on_(statusWanted()) {}
+  ~Progress() { endStatus(); }
+  void done(RNum n) {
+    if (!on_ || (n & 1023) != 0) return;
+    auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(250)) return;
+    last_ = now;
+    char text[80], brief[40];
+    std::snprintf(text, sizeof text, "%ld of %ld listings %s", static_cast<long>(n),
+                  static_cast<long>(total_), verb_);
+    std::snprintf(brief, sizeof brief, "%ld of %ld", static_cast<long>(n),
+                  static_cast<long>(total_));
+    status(text, brief);
+  }
+
+ private:
+  RNum total_;
+  const char *verb_;
+  bool on_;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+// The conversion's sink: each key into the new index, then the listing
+// into the new table.
+class NewPairSink : public ListingSink {
+ public:
+  explicit NewPairSink(Database &db) : db_(db) {}
+
+  RNum number(RNum taken) override {
+    RNum rec2 = TFDNEWREC(db_.newTable);
+    if (rec2 < 0)
+      diagLib("copy: adding record %ld to %s failed", static_cast<long>(taken + 1),
+              db_.newTableName.c_str());
+    return rec2;
+  }
+
+  bool take(const char *key, RNum rec1, RNum rec2) override {
+    if (TFIPUTKEY(db_.newIndex, const_cast<ChrP>(key), rec2) < 0) {
+      if (TfErr == TFE_IPUTKEY_DUPLICATE)
+        reportDuplicate(key, rec1, rec2);
+      else
+        diagLib("copy: inserting the key of old record %ld (new record %ld) into %s failed",
+                static_cast<long>(rec1), static_cast<long>(rec2), db_.newIndexName.c_str());
+      return false;
+    }
+    if (TFDWRITE(db_.newTable, rec2, NewBBS) < 0) {
+      diagLib("copy: writing new record %ld (old record %ld) to %s failed", static_cast<long>(rec2),
+              static_cast<long>(rec1), db_.newTableName.c_str());
+      return false;
+    }
+    std::memcpy(prevKey_, key, kBbsNameWidth);
+    prevOld_ = rec1;
+    prevNew_ = rec2;
+    return true;
+  }
+
+ private:
+  // Which earlier new record holds `key`: the previous listing when the
+  // old index yielded the two side by side (as an index over the
+  // upper-cased name does), else found by reading back the new records
+  // written so far.
+  RNum earlierHolder(const char *key, RNum upTo) {
+    if (std::memcmp(prevKey_, key, kBbsNameWidth) == 0) return prevNew_;
+    NEW_BBS probe;
+    char probeKey[TF_KEY_MAX + 1];
+    for (RNum r = 1; r < upTo; ++r) {
+      if (TFDREAD(db_.newTable, r, &probe) < 0) return 0;
+      boardKey(probe, probeKey);
+      if (std::memcmp(probeKey, key, kBbsNameWidth) == 0) return r;
+    }
+    return 0;
+  }
+
+  void reportDuplicate(const char *key, RNum rec1, RNum rec2) {
+    RNum holder = earlierHolder(key, rec2);
+    std::string name = shownName(key);
+    if (holder == prevNew_ && holder != 0)
+      diag("copy: the board name \"%s\" of old record %ld (new record %ld) is already the key "
+           "of old record %ld (new record %ld); board names must differ in more than case",
+           name.c_str(), static_cast<long>(rec1), static_cast<long>(rec2),
+           static_cast<long>(prevOld_), static_cast<long>(holder));
+    else
+      diag("copy: the board name \"%s\" of old record %ld (new record %ld) is already the key "
+           "of new record %ld; board names must differ in more than case",
+           name.c_str(), static_cast<long>(rec1), static_cast<long>(rec2),
+           static_cast<long>(holder));
+  }
+
+  Database &db_;
+  char prevKey_[TF_KEY_MAX + 1] = {};
+  RNum prevOld_ = 0;
+  RNum prevNew_ = 0;
+};
 
 }  // namespace
 
@@ -236,125 +309,107 @@ void boardKey(const NEW_BBS &listing, char (&key)[TF_KEY_MAX + 1]) {
   key[kBbsNameWidth] = '\0';
 }
 
-namespace {
+std::string shownName(const char *key) {
+  std::string name(key, strnlen(key, kBbsNameWidth));
+  std::size_t end = name.find_last_not_of(' ');
+  return end == std::string::npos ? std::string() : name.substr(0, end + 1);
+}
 
-// How many listings of how many are copied, redrawn a few times a second
-// on a terminal's standard error, cleared when the copy ends.
-class Progress {
- public:
-  explicit Progress(RNum total) : total_(total), on_(statusWanted()) {}
-  ~Progress() { endStatus(); }
-  void copied(RNum n) {
-    if (!on_ || (n & 1023) != 0) return;
-    auto now = std::chrono::steady_clock::now();
-    if (now - last_ < std::chrono::milliseconds(250)) return;
-    last_ = now;
-    char text[80];
-    std::snprintf(text, sizeof text, "%ld of %ld listings copied", static_cast<long>(n),
-                  static_cast<long>(total_));
-    status(text);
-  }
-
- private:
-  RNum total_;
-  bool on_;
-  std::chrono::steady_clock::time_point last_{};
-};
-
-}  // namespace
-
-CopyResult copyListings(Database &db) {
+CopyResult walkListings(Database &db, ListingSink &sink, const WalkStyle &style) {
+  const char *stage = style.stage;
   char KeyBuf[TF_KEY_MAX + 1] = {};
-  if (!bufferFiles(db)) return CopyResult::kFailed;
+  if (!buffer({{db.oldIndex, TF_BUFFER_READAHEAD}}, db, stage)) return CopyResult::kFailed;
   RNum count = TFDSIZE(db.oldTable);
   if (count < 0) {
-    diagLib("copy: asking the record count of %s failed", db.oldTableName.c_str());
+    diagLib("%s: asking the record count of %s failed", stage, db.oldTableName.c_str());
     return CopyResult::kFailed;
   }
   RNum rec1 = TFIGETFST(db.oldIndex, KeyBuf);
   if (rec1 < 0 && count == 0 && TfErr == TFE_IDESCEND_EMPTY) return CopyResult::kEmpty;
   if (rec1 < 0) {
+    if (style.again) return CopyResult::kFailed;
     if (TfErr == TFE_IDESCEND_EMPTY)
-      diag("copy: the index %s is empty but the table %s holds %ld records; the index does "
-           "not belong to the table: %s",
-           db.oldIndexName.c_str(), db.oldTableName.c_str(), static_cast<long>(count),
-           kRebuildHint.c_str());
+      diag("%s: the index %s is empty but the table %s holds %s; the index does not belong "
+           "to the table: %s",
+           stage, db.oldIndexName.c_str(), db.oldTableName.c_str(),
+           counted(count, "record", "records").c_str(), kRebuildHint.c_str());
     else {
-      diagLib("copy: reading the first entry of the index %s failed", db.oldIndexName.c_str());
-      diag("copy: %s", kRebuildHint.c_str());
+      diagLib("%s: reading the first entry of the index %s failed", stage, db.oldIndexName.c_str());
+      diag("%s: %s", stage, kRebuildHint.c_str());
     }
     return CopyResult::kFailed;
   }
 
   Reached reached(count);
   if (!reached.ok()) {
-    diag("copy: no memory to tell the %ld records of %s apart", static_cast<long>(count),
+    diag("%s: no memory to tell the %ld records of %s apart", stage, static_cast<long>(count),
          db.oldTableName.c_str());
     return CopyResult::kFailed;
   }
-  Previous prev;
-  RNum copied = 0;
-  Progress progress(count);
+  RNum taken = 0, deletedTaken = 0;
+  Progress progress(count, style.verb);
   IndexWindow window(db, rec1);
   for (;;) {
     if (!reached.in(rec1)) {
-      diag("copy: the index %s names record %ld, but %s holds %ld records: the index is "
-           "damaged or belongs to another table; %s. Nothing was changed",
-           db.oldIndexName.c_str(), static_cast<long>(rec1), db.oldTableName.c_str(),
-           static_cast<long>(count), kRebuildHint.c_str());
+      if (!style.again)
+        diag("%s: the index %s names record %ld, but %s holds %s: the index is damaged or "
+             "belongs to another table; %s. Nothing was changed",
+             stage, db.oldIndexName.c_str(), static_cast<long>(rec1), db.oldTableName.c_str(),
+             counted(count, "record", "records").c_str(), kRebuildHint.c_str());
       return CopyResult::kFailed;
     }
     if (!reached.mark(rec1)) {
-      diag("copy: the index %s reaches old record %ld twice: the index is damaged; %s. "
-           "Nothing was changed",
-           db.oldIndexName.c_str(), static_cast<long>(rec1), kRebuildHint.c_str());
+      if (!style.again)
+        diag("%s: the index %s reaches old record %ld twice: the index is damaged; %s. "
+             "Nothing was changed",
+             stage, db.oldIndexName.c_str(), static_cast<long>(rec1), kRebuildHint.c_str());
       return CopyResult::kFailed;
     }
-    RNum rec2 = TFDNEWREC(db.newTable);
-    if (rec2 < 0) {
-      diagLib("copy: adding record %ld to %s failed", static_cast<long>(copied + 1),
-              db.newTableName.c_str());
+    RNum rec2 = sink.number(taken);
+    if (rec2 < 0) return CopyResult::kFailed;
+    IntT got = TFDREAD(db.oldTable, rec1, OldBBS);
+    if (got < 0) {
+      diagLib("%s: reading record %ld of %s (listing %ld in index order) failed", stage,
+              static_cast<long>(rec1), db.oldTableName.c_str(), static_cast<long>(taken + 1));
       return CopyResult::kFailed;
     }
-    if (TFDREAD(db.oldTable, rec1, OldBBS) < 0) {
-      diagLib("copy: reading record %ld of %s (listing %ld in index order) failed",
-              static_cast<long>(rec1), db.oldTableName.c_str(), static_cast<long>(rec2));
-      return CopyResult::kFailed;
-    }
+    if (got == 1) ++deletedTaken;
     mapListing(*OldBBS, *NewBBS);
     tf::asciiUpperInPlace(NewBBS->bbsname);
     boardKey(*NewBBS, KeyBuf);
-    if (TFIPUTKEY(db.newIndex, KeyBuf, rec2) < 0) {
-      if (TfErr == TFE_IPUTKEY_DUPLICATE)
-        reportDuplicate(db, prev, KeyBuf, rec1, rec2);
-      else
-        diagLib("copy: inserting the key of old record %ld (new record %ld) into %s failed",
-                static_cast<long>(rec1), static_cast<long>(rec2), db.newIndexName.c_str());
-      return CopyResult::kFailed;
-    }
-    if (TFDWRITE(db.newTable, rec2, NewBBS) < 0) {
-      diagLib("copy: writing new record %ld (old record %ld) to %s failed", static_cast<long>(rec2),
-              static_cast<long>(rec1), db.newTableName.c_str());
-      return CopyResult::kFailed;
-    }
-    std::memcpy(prev.key, KeyBuf, sizeof prev.key);
-    prev.oldRecord = rec1;
-    prev.newRecord = rec2;
-    copied = rec2;
-    progress.copied(copied);
+    if (!sink.take(KeyBuf, rec1, rec2)) return CopyResult::kFailed;
+    progress.done(++taken);
 
     RNum next = window.next();
     if (next < 0) {
-      diagLib("copy: stepping through the index %s after old record %ld failed",
-              db.oldIndexName.c_str(), static_cast<long>(rec1));
-      diag("copy: %s", kRebuildHint.c_str());
+      if (!style.again) {
+        diagLib("%s: stepping through the index %s after old record %ld failed", stage,
+                db.oldIndexName.c_str(), static_cast<long>(rec1));
+        diag("%s: %s", stage, kRebuildHint.c_str());
+      }
       return CopyResult::kFailed;
     }
     if (next == 0) break;
     rec1 = next;
   }
-  if (copied < count && !everyLiveListingReached(db, reached, count)) return CopyResult::kFailed;
+  if (taken < count && !everyLiveListingReached(db, reached, count, style))
+    return CopyResult::kFailed;
+  if (deletedTaken > 0 && !style.again)
+    diag("note: %s of %s %s marked deleted but still in its index; %s",
+         counted(deletedTaken, "listing", "listings").c_str(), db.oldTableName.c_str(),
+         deletedTaken == 1 ? "is" : "are",
+         deletedTaken == 1 ? "it is copied as a live listing" : "they are copied as live listings");
   return CopyResult::kCopied;
+}
+
+CopyResult copyListings(Database &db) {
+  // The new pair is this program's own until the swap, and is written
+  // front to back: its writes are kept in memory and go out in large
+  // pieces.  Nothing else reads these files while the copy runs.
+  if (!buffer({{db.newTable, TF_BUFFER_WRITEBACK}, {db.newIndex, TF_BUFFER_WRITEBACK}}, db, "copy"))
+    return CopyResult::kFailed;
+  NewPairSink sink(db);
+  return walkListings(db, sink, {"copy", "copied"});
 }
 
 }  // namespace renovo

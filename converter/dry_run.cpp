@@ -1,57 +1,126 @@
-// dry_run.cpp - `renovo --check`: reads the old database as the conversion
-// would, and says on standard error every listing that would stop it,
+// dry_run.cpp - `renovo --check`: reads the old database through the
+// conversion's own copy loop (copy.h), with a sink that writes nothing,
+// and says on standard error every listing that would stop a conversion,
 // without creating or changing any file (no memory checker's report, no
 // temporary pair).  Beyond what the conversion tells at its first failure,
-// it lists every pair of board names that are equal once upper-cased and
-// every live listing that the old index does not reach.
-#include <errno.h>
+// it names every listing whose board name another listing has once
+// upper-cased.
+//
+// Memory stays flat when the old index is in the order of the upper-cased
+// board names, as the door's index over UPPER(BBSNAME) is: a listing that
+// repeats a name then comes right after the one it repeats, and the sink
+// keeps only the key before.  An index in another order (over the names as
+// typed, or stale) gets a second walk that keeps every key, to find the
+// repeats the first walk could not see.
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
+#include <array>
+#include <cerrno>
 #include <cstring>
-#include <limits>
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "converter/checks.h"
 #include "converter/console.h"
+#include "converter/copy.h"
 #include "converter/guard.h"
 #include "converter/listings.h"
 #include "converter/run.h"
-#include "filelib/core/ascii.h"
+#include "drmd/drmd.h"
 
 namespace renovo {
 
 namespace {
 
-constexpr long kShown = 20;  // listings named one by one before the rest is counted
-
 StrP arg(const char *name) { return const_cast<StrP>(name); }
 
-// The open old pair, closed at the end whatever happened.
-struct OldPair {
-  HdlDbf table = -1;
-  HdlNdx index = -1;
-  ~OldPair() {
-    if (index >= 0) TFICLOSE(index);
-    if (table >= 0) TFDCLOSE(table);
+using Key = std::array<char, kBbsNameWidth>;
+
+Key keyOf(const char *key) {
+  Key k;
+  std::memcpy(k.data(), key, kBbsNameWidth);
+  return k;
+}
+
+void sayClash(const Key &key, RNum record, RNum first) {
+  char text[TF_KEY_MAX + 1] = {};
+  std::memcpy(text, key.data(), kBbsNameWidth);
+  diag("check: the board name \"%s\" of old record %ld equals that of old record %ld once "
+       "upper-cased",
+       shownName(text).c_str(), static_cast<long>(record), static_cast<long>(first));
+}
+
+// The first walk: every listing is compared with the one before it.
+// While the keys come in order, a repeated name is next to its first
+// holder; the first key out of order is remembered, and the repeats from
+// there on are left to the second walk.
+class OrderedClashes : public ListingSink {
+ public:
+  RNum number(RNum taken) override { return taken + 1; }
+  bool take(const char *key, RNum oldRecord, RNum newRecord) override {
+    Key k = keyOf(key);
+    taken_ = newRecord;
+    if (disorderAt_ == 0 && newRecord > 1 && k < last_) disorderAt_ = newRecord;
+    if (disorderAt_ == 0) {
+      if (newRecord > 1 && k == last_) {
+        sayClash(k, oldRecord, firstHolder_);
+        ++clashes_;
+      } else {
+        firstHolder_ = oldRecord;
+      }
+    }
+    last_ = k;
+    return true;
   }
+  long clashes() const { return clashes_; }
+  RNum taken() const { return taken_; }
+  RNum disorderAt() const { return disorderAt_; }
+
+ private:
+  Key last_{};
+  RNum firstHolder_ = 0;
+  RNum disorderAt_ = 0;  // the walk position of the first key out of order
+  RNum taken_ = 0;
+  long clashes_ = 0;
 };
 
-// The new index's key of a listing: its board name upper-cased and padded.
-std::string keyOf(const OLD_BBS &listing) {
-  std::string key(listing.bbsname, strnlen(listing.bbsname, sizeof listing.bbsname));
-  key.resize(kBbsNameWidth, ' ');
-  tf::asciiUpperInPlace(key.data());
-  return key;
-}
+// The second walk, for an index out of order: every key with its record
+// and its position in the walk.  The repeats at positions before `from`
+// were named by the first walk.
+class AllClashes : public ListingSink {
+ public:
+  explicit AllClashes(RNum from) : from_(from) {}
+  RNum number(RNum taken) override { return taken + 1; }
+  bool take(const char *key, RNum oldRecord, RNum newRecord) override {
+    keys_.push_back({keyOf(key), oldRecord, newRecord});
+    return true;
+  }
+  long report() {
+    std::stable_sort(keys_.begin(), keys_.end(),
+                     [](const Entry &a, const Entry &b) { return a.key < b.key; });
+    long clashes = 0;
+    for (std::size_t i = 1, first = 0; i < keys_.size(); ++i) {
+      if (keys_[i].key != keys_[first].key) {
+        first = i;
+      } else if (keys_[i].position >= from_) {
+        sayClash(keys_[i].key, keys_[i].record, keys_[first].record);
+        ++clashes;
+      }
+    }
+    return clashes;
+  }
 
-std::string trimmed(const std::string &key) {
-  std::size_t end = key.find_last_not_of(' ');
-  return end == std::string::npos ? std::string() : key.substr(0, end + 1);
-}
+ private:
+  struct Entry {
+    Key key;
+    RNum record;
+    RNum position;
+  };
+  RNum from_;
+  std::vector<Entry> keys_;
+};
 
 bool opened(HdlT handle, const char *what, const char *file) {
   if (handle >= 0) return true;
@@ -60,14 +129,14 @@ bool opened(HdlT handle, const char *what, const char *file) {
   return false;
 }
 
-// Whether the converted table stays within 2 GiB, as the run checks.
-bool fits(RNum count) {
-  std::int64_t reclen = 1;
-  for (const TvarT &f : NewBbsFields) reclen += f.flen;
-  std::int64_t size = 32 + 32 * std::int64_t{kNewBbsFieldCount} + 1 + std::int64_t{count} * reclen;
-  if (size <= std::numeric_limits<PosT>::max()) return true;
-  diag("check: %ld listings would make a converted table of %lld bytes; a table cannot pass 2 GiB",
-       static_cast<long>(count), static_cast<long long>(size));
+// The conversion writes its new pair and the memory checker's report into
+// the current directory.
+bool directoryWritable() {
+  if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) == 0) return true;
+  diag("check: this directory cannot be written (%s), and the conversion writes its new "
+       "database here: run renovo as the user who owns the door's files, or give that user "
+       "write access to the directory",
+       std::strerror(errno));
   return false;
 }
 
@@ -75,117 +144,74 @@ bool fits(RNum count) {
 
 int checkDatabase() {
   if (!lockDirectory()) return kExitFailed;
+  if (!oldTablePresent()) {
+    diagNoOldTable("check");
+    return kExitFailed;
+  }
   bool ok = oldTableSizeAgrees("dialbook");
-  OldPair db;
+  ok = directoryWritable() && ok;
+  Database db;
   WrdT mode = TfFileMode;
   TfFileMode = TF_MODE_RDONLY | TF_MODE_BINARY;
-  db.table = TFDOPEN(arg("dialbook"));
-  bool tableOpen = opened(db.table, "old table", "dialbook.dbf");
-  db.index = TFIOPEN(arg("dialbook"));
+  db.oldTable = TFDOPEN(arg("dialbook"));
+  bool tableOpen = opened(db.oldTable, "old table", "dialbook.dbf");
+  db.oldIndex = TFIOPEN(arg("dialbook"));
   int indexErr = TfErr;
-  bool indexOpen = opened(db.index, "old index", "dialbook.ndx");
+  bool indexOpen = opened(db.oldIndex, "old index", "dialbook.ndx");
   TfFileMode = mode;
   if (!indexOpen && (indexErr == TFE_IOPEN_OPEN || indexErr == TFE_IOPEN_HEADER))
     diag("check: to %s", kRebuildShapeHint.c_str());
-  if (!tableOpen || !indexOpen) return kExitFailed;
-  std::string table = TfFile[db.table].name, index = TfFile[db.index].name;
-  std::string why = oldTableMismatch(db.table);
-  if (!why.empty()) {
-    diag("check: %s is not a 1.6.8 listing table: %s", table.c_str(), why.c_str());
+  if (!tableOpen || !indexOpen) {
+    closeAll(db);
     return kExitFailed;
   }
-  why = oldIndexMismatch(db.index);
+  db.oldTableName = TfFile[db.oldTable].name;
+  db.oldIndexName = TfFile[db.oldIndex].name;
+  std::string why = oldTableMismatch(db.oldTable);
   if (!why.empty()) {
-    diag("check: %s is not an index of board names: %s; %s", index.c_str(), why.c_str(),
+    diag("check: %s is not a 1.6.8 listing table: %s", db.oldTableName.c_str(), why.c_str());
+    closeAll(db);
+    return kExitFailed;
+  }
+  why = oldIndexMismatch(db.oldIndex);
+  if (!why.empty()) {
+    diag("check: %s is not an index of board names: %s; %s", db.oldIndexName.c_str(), why.c_str(),
          kRebuildShapeHint.c_str());
+    closeAll(db);
     return kExitFailed;
   }
-  RNum count = TFDSIZE(db.table);
-  ok = fits(count) && ok;
+  ok = convertedTableFits(db, "check") && ok;
 
-  auto listing = std::make_unique<OLD_BBS>();
-  std::vector<std::pair<std::string, RNum>> keys;  // every listing the index reaches
-  std::vector<bool> reached(static_cast<std::size_t>(count) + 1, false);
-  char key[TF_KEY_MAX + 1];
-  bool indexSound = true;
-  for (RNum r = TFIGETFST(db.index, key); r != 0; r = TFIGETNXT(db.index, key)) {
-    if (r < 0) {
-      if (TfErr == TFE_IDESCEND_EMPTY && keys.empty()) {
-        if (count > 0) {
-          diag("check: the index %s is empty but %s holds %ld records; %s", index.c_str(),
-               table.c_str(), static_cast<long>(count), kRebuildHint.c_str());
-          indexSound = false;
-        }
-        break;
-      }
-      diag("check: the index %s cannot be read past its %zu-th entry (library error %d: %s); %s",
-           index.c_str(), keys.size(), TfErr, TFERRTEXT(TfErr), kRebuildHint.c_str());
-      indexSound = false;
-      break;
-    }
-    if (r > count) {
-      diag("check: the index %s names record %ld, but %s holds %ld records; %s", index.c_str(),
-           static_cast<long>(r), table.c_str(), static_cast<long>(count), kRebuildHint.c_str());
-      indexSound = false;
-      break;
-    }
-    if (reached[static_cast<std::size_t>(r)]) {
-      diag("check: the index %s reaches old record %ld twice; %s", index.c_str(),
-           static_cast<long>(r), kRebuildHint.c_str());
-      indexSound = false;
-      break;
-    }
-    reached[static_cast<std::size_t>(r)] = true;
-    if (TFDREAD(db.table, r, listing.get()) < 0) {
-      diag("check: reading record %ld of %s failed (library error %d: %s)", static_cast<long>(r),
-           table.c_str(), TfErr, TFERRTEXT(TfErr));
-      return kExitFailed;
-    }
-    keys.emplace_back(keyOf(*listing), r);
+  OldBBS = static_cast<OLD_BBS *>(_DRMD_calloc(1, sizeof(OLD_BBS), __FILE_NAME__, __LINE__));
+  NewBBS = static_cast<NEW_BBS *>(_DRMD_calloc(1, sizeof(NEW_BBS), __FILE_NAME__, __LINE__));
+  if (OldBBS == nullptr || NewBBS == nullptr) {
+    diag("check: no memory for the listing buffers");
+    closeAll(db);
+    return kExitFailed;
   }
-  ok = indexSound && ok;
-
-  long missing = 0;
-  for (RNum r = 1; r <= count && indexSound; ++r) {
-    if (reached[static_cast<std::size_t>(r)]) continue;
-    if (TFDREAD(db.table, r, listing.get()) != 0)
-      continue;  // deleted: left behind, as the run does
-    if (++missing <= kShown)
-      diag(
-          "check: listing \"%s\" (old record %ld) is not reached by the index %s and would be lost",
-          trimmed(keyOf(*listing)).c_str(), static_cast<long>(r), index.c_str());
-  }
-  if (missing > kShown)
-    diag("check: %ld more live listings are not reached by the index", missing - kShown);
-  if (missing > 0) {
-    diag("check: %s", kRebuildHint.c_str());
-    ok = false;
-  }
-
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const auto &a, const auto &b) { return a.first < b.first; });
-  long clashes = 0;
-  for (std::size_t i = 1; i < keys.size(); ++i) {
-    std::size_t first = i - 1;
-    while (i < keys.size() && keys[i].first == keys[first].first) {
-      diag("check: the board name \"%s\" of old record %ld equals that of old record %ld once "
-           "upper-cased",
-           trimmed(keys[i].first).c_str(), static_cast<long>(keys[i].second),
-           static_cast<long>(keys[first].second));
-      ++clashes;
-      ++i;
-    }
+  OrderedClashes ordered;
+  CopyResult walked = walkListings(db, ordered, {"check", "checked"});
+  ok = walked != CopyResult::kFailed && ok;
+  long clashes = ordered.clashes();
+  if (walked == CopyResult::kCopied && ordered.disorderAt() != 0) {
+    AllClashes all(ordered.disorderAt());
+    if (walkListings(db, all, {"check", "checked again", true}) == CopyResult::kCopied)
+      clashes += all.report();
   }
   if (clashes > 0) {
-    diag("check: %ld listings have a board name that another listing has once upper-cased; rename "
-         "them in the "
-         "door so that the names differ in more than case, then run renovo again",
-         clashes);
+    diag("check: %ld %s a board name that another listing has once upper-cased; rename them "
+         "in the door so that the names differ in more than case, then run renovo again",
+         clashes, clashes == 1 ? "listing has" : "listings have");
     ok = false;
   }
   if (ok)
-    diag("check: %s and %s can be converted: %zu listings", table.c_str(), index.c_str(),
-         keys.size());
+    diag("check: %s and %s can be converted: %ld listings", db.oldTableName.c_str(),
+         db.oldIndexName.c_str(), static_cast<long>(ordered.taken()));
+  closeAll(db);
+  _DRMD_free(NewBBS, __FILE_NAME__, __LINE__);
+  _DRMD_free(OldBBS, __FILE_NAME__, __LINE__);
+  NewBBS = nullptr;
+  OldBBS = nullptr;
   return ok ? kExitDone : kExitFailed;
 }
 

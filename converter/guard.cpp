@@ -11,8 +11,10 @@
 #include "converter/guard.h"
 
 #include <errno.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -96,7 +98,8 @@ void unlockDirectory() {
   lockHandle = -1;
 }
 
-bool oldTableSizeAgrees(const char *oldName) {
+bool oldTableSizeAgrees(const char *oldName, BytT *driver) {
+  if (driver != nullptr) *driver = 0;
   WrdT mode = TfFileMode;
   TfFileMode = TF_MODE_RDONLY | TF_MODE_BINARY;
   HdlDbf table = TFDOPEN(arg(oldName));
@@ -114,6 +117,13 @@ bool oldTableSizeAgrees(const char *oldName) {
   if (table < 0) return true;
   const SlotT &slot = TfFile[table];
   std::string name = slot.name;
+  TfCodePageT codepage;
+  if (driver != nullptr && TFDCPINFO(table, &codepage) < 0 && TfErr != TFE_DCODEPAGE_CPG) {
+    diagLib("opening: the header of %s cannot be read; nothing was changed", name.c_str());
+    TFDCLOSE(table);
+    return false;
+  }
+  if (driver != nullptr) *driver = codepage.driver;
   RNum count = TFDSIZE(table);
   std::int64_t expected = 0, length = 0;
   bool agrees = TFDLENGTHAGREES(table, &expected, &length) == 1;
@@ -134,6 +144,16 @@ bool oldTableSizeAgrees(const char *oldName) {
          name.c_str(), static_cast<long>(count), reclen, hdrlen, static_cast<long long>(expected),
          static_cast<long>(length), name.c_str());
   return false;
+}
+
+bool oldTablePresent() { return !twins("dialbook.dbf").empty() || !twins(kSafetyLink).empty(); }
+
+void diagNoOldTable(const char *stage) {
+  char where[4096];
+  if (getcwd(where, sizeof where) == nullptr) std::snprintf(where, sizeof where, "this directory");
+  diag("%s: there is no dialbook.dbf in %s, so there is nothing to convert; run renovo in the "
+       "door's directory, the one that holds dialbook.dbf and dialbook.ndx. Nothing was created",
+       stage, where);
 }
 
 bool clearStaleNames(std::string &safetyName) {

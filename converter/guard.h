@@ -38,11 +38,24 @@ bool lockDirectory();
 void unlockDirectory();
 
 // Whether the old table's size agrees with its header: header length plus
-// records times record length, and at most one end-of-file byte more.  A
-// table that cannot be opened passes (opening it later says why), but for
-// one whose record length disagrees with its fields.  False, said on
-// stderr with both sizes (or the record length), when they disagree.
-bool oldTableSizeAgrees(const char *oldName);
+// records times record length, then at most 127 end-of-file bytes (0x1A:
+// one is what other writers end a table with, more what file transfers pad
+// the last block with).  A table that cannot be opened passes (opening it
+// later says why), but for one whose record length disagrees with its
+// fields.  False, said on stderr with both sizes (or the record length),
+// when they disagree.  With `driver`, also gives the old table's
+// language-driver byte, which the new table keeps (0 when the table cannot
+// be opened); false, said on stderr, when it cannot be read.
+bool oldTableSizeAgrees(const char *oldName, BytT *driver = nullptr);
+
+// Whether the directory holds something to convert: dialbook.dbf (in any
+// case), or the second name a stopped swap gave it.  When it does not, the
+// run creates nothing, not even the memory checker's report.
+bool oldTablePresent();
+
+// Says on stderr, prefixed by `stage`, that there is no old table here and
+// where renovo is to be run.
+void diagNoOldTable(const char *stage);
 
 // Removes what earlier runs left under the names this run creates (the
 // temporary pair in any case, a stale second name of the old table), and

@@ -95,9 +95,21 @@ void diagCreate(const char *what, const char *name) {
     diagLib("creation: creating the new %s %s failed (%s)", what, name, std::strerror(why));
 }
 
+// Whether the directory holds an old table (or the second name of one):
+// without it the run creates nothing, not even the checker's report.
+bool oldTableHere = false;
+
 void create(Database &db) {
   say("Creating new database file(s)...One Moment.......");
-  if (!oldTableSizeAgrees(kOldName)) {
+  if (!oldTableHere) {
+    say("Error!\n\nError opening files!\n\n");
+    diagNoOldTable("opening");
+    finish(kExitFailed);
+  }
+  // The new table keeps the old one's language-driver byte: the listings'
+  // text stays in the code page it was written in.
+  BytT driver = 0;
+  if (!oldTableSizeAgrees(kOldName, &driver)) {
     say("Error!\n\nError opening files!\n\n");
     finish(kExitFailed);
   }
@@ -106,7 +118,10 @@ void create(Database &db) {
     say("\n\n\rError Creating the temporary dbf file!\n\n");
     finish(kExitFailed);
   }
-  if (TFDCREATE(arg(kNewName), kNewBbsFieldCount, schemaArg(NewBbsFields)) < 0) {
+  TfLangDriver = driver;
+  IntT created = TFDCREATE(arg(kNewName), kNewBbsFieldCount, schemaArg(NewBbsFields));
+  TfLangDriver = 0;
+  if (created < 0) {
     say("\n\n\rError Creating the temporary dbf file!\n\n");
     diagCreate("table", "temp.DBF");
     finish(kExitFailed);
@@ -139,23 +154,6 @@ void diagOpen(const char *what, const char *file, int err, int sysErr) {
   else
     diag("opening: the %s %s cannot be opened (%s; library error %d: %s)", what, file,
          std::strerror(sysErr), err, TFERRTEXT(err));
-}
-
-// Whether the new table can hold every record of the old one: file
-// positions are 32-bit, so no table may pass 2 GiB.  Both sizes are known
-// once the four files are open, so a database too big is refused here
-// instead of failing at the first record beyond the limit.
-bool newTableFits(const Database &db) {
-  const SlotT &to = TfFile[db.newTable];
-  RNum count = TFDSIZE(db.oldTable);
-  std::int64_t size = std::int64_t{to.hdrlen} + std::int64_t{count} * to.reclen;
-  if (count >= 0 && size <= std::numeric_limits<PosT>::max()) return true;
-  diag("opening: %s holds %ld listings; converted, with %u bytes each, they would need "
-       "%lld bytes, but file positions are 32-bit and a table cannot pass 2 GiB (at most "
-       "%ld listings). Nothing was changed",
-       db.oldTableName.c_str(), static_cast<long>(count), to.reclen, static_cast<long long>(size),
-       static_cast<long>((std::numeric_limits<PosT>::max() - to.hdrlen) / to.reclen));
-  return false;
 }
 
 // Opens the four files, all four attempted before any result is looked at,
@@ -210,8 +208,13 @@ void open(Database &db) {
       diag("opening: %s is not an index of board names: %s; %s", db.oldIndexName.c_str(),
            why.c_str(), kRebuildShapeHint.c_str());
     }
-    if (ok && !newTableFits(db)) ok = false;
+    if (ok && !convertedTableFits(db, "opening")) ok = false;
   }
+  // The new table is this run's alone: one lock for the whole copy instead
+  // of one per record (its header is written at the close).
+  if (ok && TFDLOCK(db.newTable, TF_LOCK_EXCLUSIVE) != 0)
+    diagLib("opening: the lock of %s cannot be taken; each record takes it instead",
+            db.newTableName.c_str());
   if (!ok) {
     say("Error!\n\nError opening files!\n\n");
     finish(kExitFailed);
@@ -238,9 +241,11 @@ void sayFailure() {
 int runConversion() try {
   // Past a file-size limit a write is to fail and say so, not kill the run.
   signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
   if (!lockDirectory()) return kExitFailed;
   hooks::point("locked");
-  _init_drmd(1, nullptr, nullptr, "rnvo_mem.err", __FILE_NAME__, __LINE__);
+  oldTableHere = oldTablePresent();
+  if (oldTableHere) _init_drmd(1, nullptr, nullptr, "rnvo_mem.err", __FILE_NAME__, __LINE__);
   banner();
   int k = readKey();
   if (k != 'C' && k != 'c') {

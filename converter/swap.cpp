@@ -11,6 +11,9 @@
 // the two renames leaves the new table under the old table's name, its
 // index as the new index's name beside it and the old table under the
 // second name: one rename of the index finishes the job.
+#include <errno.h>
+
+#include <cstring>
 #include <string>
 
 #include "converter/console.h"
@@ -32,18 +35,22 @@ void dropSafetyName(const Database &db) {
 
 // Gives the old table its second name.  `moved` tells whether the old
 // table left its own name for it (no hard links here).
+// A hard link that the system refuses (a file system without them, or a
+// table of another user that the system will not let this one link to)
+// is no fault: the rename keeps the old table as safe, so nothing is said
+// unless the rename fails too.
 bool keepOldTable(const Database &db, bool &moved) {
   moved = false;
   if (TFLLINK(arg(db.oldTableName), arg(db.safetyName)) == 0) return true;
-  diagSys("swap: the hard link %s to %s cannot be made; the old table is renamed to it "
-          "instead",
-          db.safetyName.c_str(), db.oldTableName.c_str());
+  int linkErrno = errno;
   if (TFLRENAME(arg(db.oldTableName), arg(db.safetyName)) == 0) {
     moved = true;
     return true;
   }
-  diagSys("swap: renaming %s to %s failed; nothing was changed", db.oldTableName.c_str(),
-          db.safetyName.c_str());
+  diagSys("swap: neither a hard link %s to %s (%s) nor renaming %s to %s could be made; "
+          "nothing was changed",
+          db.safetyName.c_str(), db.oldTableName.c_str(), std::strerror(linkErrno),
+          db.oldTableName.c_str(), db.safetyName.c_str());
   return false;
 }
 

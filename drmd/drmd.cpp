@@ -194,7 +194,11 @@ std::FILE *createReport(const char *name) {
   int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   std::FILE *f = ::fdopen(fd, "w");
-  if (f == nullptr) ::close(fd);
+  if (f == nullptr) {
+    int why = errno;
+    ::close(fd);
+    errno = why;
+  }
   return f;
 }
 
@@ -216,12 +220,14 @@ void _init_drmd(int level, DrmdEndHook endhook, DrmdIoHook iohook, const char *r
   st.endHook = endhook;
   st.ioHook = iohook;
   if (!st.enabled) return;
+  errno = 0;
   st.report = report ? createReport(report) : nullptr;
   if (st.report == nullptr) {
+    int why = errno;
     std::fprintf(stderr,
-                 "DrMD: cannot create the report file \"%s\"; set DRMD=OFF to "
-                 "run without the memory checker\n",
-                 report ? report : "(none)");
+                 "DrMD: cannot create the report file \"%s\" (%s); give the user write "
+                 "access to the directory, or set DRMD=OFF to run without the memory checker\n",
+                 report ? report : "(none)", why != 0 ? std::strerror(why) : "no file name");
     std::exit(DRMD_EXIT_NOREPORT);
   }
   note("DrMD start: run level %d, started at %s:%d", st.level, nameOf(source), line);

@@ -1,5 +1,5 @@
-// csv.cpp - prints any table as CSV: a line of field names, then one line
-// per record that is not deleted, memo fields with their text.
+// csv.cpp - prints any table as CSV in UTF-8: a line of field names, then
+// one line per record that is not deleted, memo fields with their text.
 #include <filelib/filelib.hpp>
 
 #include <iostream>
@@ -19,8 +19,7 @@ int main(int argc, char **argv) try {
   std::cout << '\n';
   for (const filelib::Record &record : table.live()) {
     for (const filelib::Field &f : table.fields())
-      std::cout << (&f == &table.fields()[0] ? "" : ",")
-                << quoted(record[f.name].as<std::string>());
+      std::cout << (&f == &table.fields()[0] ? "" : ",") << quoted(record[f.name].text());
     std::cout << '\n';
   }
   table.close();

@@ -103,6 +103,10 @@ typedef struct _Node {
 #define TF_FLAG_MEMOOPEN 0x10   /* table's memo handle is valid */
 #define TF_FLAG_DUPS 0x20       /* index accepts duplicate keys */
 
+/* The end-of-data byte: what other programs may write after a table's last
+ * record, and twice after each memo text (a memo text cannot hold it). */
+#define TF_END_OF_DATA 0x1A
+
 #define TF_MAX_SLOTS 14
 #define TF_NAME_MAX 64 /* name buffer, 63 characters and a NUL */
 
@@ -162,12 +166,15 @@ extern FlgT TfForceMemo;          /* 1: open the memo file of a 0x83 table */
 extern FlgT TfForceExts;          /* non-zero: force default extensions */
 extern FlgT TfForceBufs;          /* non-zero: convert records to structures */
 extern FlgT TfAutoFlush;          /* non-zero: write headers after each change */
+extern WrdT TfLockWait;           /* ms a change waits for another writer's table lock */
 extern FlgT TfFlushGet;           /* non-zero: flush an index before each step */
-extern FlgT TfTrackDeletes;       /* non-zero: use the deleted-record chain */
+extern FlgT TfTrackDeletes;       /* non-zero: use the deleted-record chain of
+                                     each table whose header has the extension */
 extern WrdT TfFilePermit;         /* DOS permission bits, 0x0180 read+write */
 extern WrdT TfFileMode;           /* DOS access flags, 0x8004 binary read-write */
 extern BytT TfIndexType;          /* 0 NDX, 1 NTX */
 extern LngT TfCodePage;           /* code page TFDCREATE records, 0 none (TFDCODEPAGE) */
+extern BytT TfLangDriver;         /* non-zero: the language-driver byte TFDCREATE writes */
 extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
 
 /* DOS access flags understood in TfFileMode. */
@@ -192,7 +199,8 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(100, TFE_DCREATE_ARGS, "table creation: bad field count or schema") \
   X(101, TFE_DCREATE_CODEPAGE, "table creation: TfCodePage names no code page known here") \
   X(102, TFE_DCREATE_CPG, "table creation: the .cpg file cannot be made, or one names another") \
-  X(103, TFE_DCREATE_WIDTH, \
+  X(103, TFE_DCREATE_EXISTS, "table creation: the table or its memo file exists already") \
+  X(104, TFE_DCREATE_WIDTH, \
     "table creation: a field's width or decimals outside its type's range") \
   X(300, TFE_DICINIT_NOMEM, "field dictionary: no memory for it") \
   X(301, TFE_DICADD_DICT, "field dictionary add: invalid dictionary") \
@@ -230,6 +238,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(806, TFE_DWRITE_WRITE, "record write: writing the record failed") \
   X(807, TFE_DNEWREC_HANDLE, "new record: not an open table") \
   X(808, TFE_DNEWREC_FULL, "new record: the table cannot grow any further") \
+  X(809, TFE_DREAD_MARK, "record read: the deletion mark is neither a blank nor '*'") \
   X(820, TFE_DDELETE_HANDLE, "record delete: not an open table") \
   X(821, TFE_DDELETE_RANGE, "record delete: record number out of range") \
   X(822, TFE_DDELETE_RDONLY, "record delete: the table is open read-only") \
@@ -278,6 +287,10 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(886, TFE_DPUTMEMO_NOMEMO, "memo field put: the table's memo file is not open") \
   X(887, TFE_DPUTMEMO_FIT, "memo field put: the block number does not fit the field") \
   X(900, TFE_LCREATE, "file create: creating or truncating failed") \
+  X(890, TFE_DLOCK_HANDLE, "table lock: not an open table") \
+  X(891, TFE_DLOCK_MODE, "table lock: the mode is none of TF_LOCK_NONE, _SHARED, _EXCLUSIVE") \
+  X(892, TFE_DLOCK_BUSY, "table lock: another process held the table's lock for TfLockWait ms") \
+  X(893, TFE_DLOCK_LOCK, "table lock: the system refused the lock") \
   X(1000, TFE_DPACK_HANDLE, "pack: not an open table") \
   X(1001, TFE_DPACK_RDONLY, "pack: the table is open read-only") \
   X(1002, TFE_DPACK_NAME, "pack: no name free for the temporary file") \
@@ -291,6 +304,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(1010, TFE_DPACK_RENAME, "pack: renaming the packed table over the table failed") \
   X(1011, TFE_DPACK_SYNCDIR, "pack: packed, but forcing the directory to disk failed") \
   X(1012, TFE_DPACK_REOPEN, "pack: packed, but reopening failed; the handle is closed") \
+  X(1013, TFE_DPACK_SHORT, "pack: the table became shorter while it was read; nothing changed") \
   X(1200, TFE_LOPEN, "file open: missing, not accessible or ambiguous") \
   X(1201, TFE_LCLOSE, "file close: the system reported a failure") \
   X(1300, TFE_LREAD_SEEK, "file read: bad position") \
@@ -391,6 +405,8 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3106, TFE_EXPR_KEYTYPE, "key expression: result does not suit the index key type") \
   X(3107, TFE_IKEYOF_HANDLE, "key of record: not an open index and table") \
   X(3108, TFE_EXPR_RANGE, "key expression: an argument out of range, or a key of no width") \
+  X(3109, TFE_IKEYSHAPE_ARGS, "key shape: not an open table, or no expression or result") \
+  X(3110, TFE_IKEYSHAPE_NOMEM, "key shape: no memory for the compiled expression") \
   X(3200, TFE_IREINDEX_ARGS, "index rebuild: bad table handle or argument") \
   X(3201, TFE_IREINDEX_HEADER, "index rebuild: index missing or header unreadable") \
   X(3202, TFE_IREINDEX_NOMEM, "index rebuild: no memory") \
@@ -415,6 +431,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3907, TFE_CPP_ATTACHED, "C++ layer: the index is attached to another open table") \
   X(3950, TFE_DINSPECT_OPEN, "table inspection: the file cannot be opened") \
   X(3951, TFE_DINSPECT_HEADER, "table inspection: the header cannot be read") \
+  X(3952, TFE_DINSPECT_FIELDS, "table inspection: the field descriptors cannot be read") \
   X(3955, TFE_DCODEPAGE_HANDLE, "code page: not an open table, or no result buffer") \
   X(3956, TFE_DCODEPAGE_READ, "code page: the header byte or the .cpg file cannot be read") \
   X(3957, TFE_DCODEPAGE_CPG, "code page: the .cpg file names no code page known here") \
@@ -423,7 +440,8 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3962, TFE_IPAGE_READ, "index page read: unreadable, or its count does not fit") \
   X(3963, TFE_IKEYCMP_HANDLE, "key comparison: not an open index, or no key") \
   X(3970, TFE_DLENGTH_HANDLE, "table length check: not an open table") \
-  X(3971, TFE_DLENGTH_READ, "table length check: the file's length or last byte unreadable")
+  X(3971, TFE_DLENGTH_READ, "table length check: the file's length or last byte unreadable") \
+  X(3975, TFE_SLOTLEN_HANDLE, "file length: not an open table, memo file or index")
 
 #define TF_ERROR_ENUM_ROW(value, name, text) name = value,
 enum TfErrCode { TF_ERROR_CODES(TF_ERROR_ENUM_ROW) };
@@ -511,6 +529,12 @@ PosT TFLTELL(HdlT handle);
  * @param handle an operating-system handle.
  * @return the length, or -1.  Codes: 1304.  Changes nothing. */
 PosT TFLFLEN(HdlT handle);
+/** The length in bytes of the file of an open table, memo file or index,
+ * as the file holds it now (pages or records not yet written are not in it).
+ * @param handle a table, memo or index handle (1 to 14).
+ * @return the length, or -1.  Codes: 3975 (not a slot in use), 1304.
+ * Changes nothing. */
+PosT TFSLOTFLEN(IntT handle);
 /** Applies a default extension to a name while TfForceExts is set: the
  * extension of the last path component is replaced ("temp.old" gives
  * "temp.DBF"), or added.  With TfForceExts 0 the name comes back as given.
@@ -639,7 +663,10 @@ IntT TFBUFFER(HdlT handle, IntT mode);
  * code page TfCodePage names is recorded in the language-driver byte, or,
  * for a code page without one (UTF-8, ISO-8859-n, 1257, ...), in a .cpg
  * file created exclusively beside the table before the table is written;
- * TfCodePage 0 records none (byte 0, no .cpg).  An
+ * TfCodePage 0 records none (byte 0, no .cpg).  A non-zero TfLangDriver
+ * is written as the byte as it is, TfCodePage then left alone: a program
+ * that copies a table into a new one keeps the old one's byte that way,
+ * also one that names no code page known here.  An
  * existing table of that name is emptied and overwritten, and the name is
  * resolved ignoring case as TFLCREATE does: creating "temp" empties an
  * existing "TEMP.DBF".  Widths are written as the type demands: D 8, L 1,
@@ -655,12 +682,22 @@ IntT TFBUFFER(HdlT handle, IntT mode);
  * @return 0 or -1.  Codes: 100 (bad count, null schema or an unterminated
  * name), 101 (TfCodePage names no code page that the C library converts),
  * 102 (the .cpg file cannot be created, or one beside the table names
- * another code page), 103 (a C, N or F width or decimals outside the ranges
+ * another code page), 104 (a C, N or F width or decimals outside the ranges
  * above; no file is made), 900 (a name too long, or the file cannot be
  * created), and the
  * codes of the file calls (1200, 1201, 1303) and of TFMCREATE (14xx), which
- * are left as they were stored.  A failure leaves the partly written file. */
+ * are left as they were stored.  A failure leaves the partly written file.
+ * Callers that replace a table on purpose rely on the overwriting; to
+ * create a table only where none is, use TFDCREATENEW. */
 IntT TFDCREATE(StrP name, IntT count, TvarT *fields);
+/** Creates a new, empty table as TFDCREATE does, but never overwrites:
+ * it refuses when a file of the table's name exists, or, for a schema with
+ * an M field, one of its memo file's name, under any case.  Both files are
+ * created exclusively (TFLCREATENEW), and a failure deletes what it had
+ * created, so the call makes both files or neither.
+ * @return 0 or -1.  Codes: those of TFDCREATE, and 103 (the table or its
+ * memo file exists). */
+IntT TFDCREATENEW(StrP name, IntT count, TvarT *fields);
 /** Today's date in UTC as a table header stores it.
  * @param month 1 to 12.  @param day 1 to 31.  @param year the year minus
  * 1900.  Each may be null.  @return 0.  Codes: none. */
@@ -669,14 +706,16 @@ IntT TFGETDATE(BytT *month, BytT *day, BytT *year);
  * descriptors, builds the field dictionary, opens the memo file of a table
  * with memo fields (version byte 0x83) when TfForceMemo is 1, and reads
  * record 1 into the slot's buffer.  A table without the library's header
- * extension sets TfTrackDeletes to 0 for the rest of the run.
+ * extension is handled without deletion tracking (it has no chain and no
+ * tracked count); TfTrackDeletes and every other table are unchanged.
  * @param name the table's name, normally without extension.
  * @return the handle (1 to 14), or -1; a failure after the file was opened
  * closes it and gives the slot back.  Codes: 700 (no free slot), 701 (name
  * too long, file missing or not accessible), 702 (short header or a
  * negative record count), 703 (not a table file), 704 (the memo file cannot
  * be opened), 705 to 707 (no memory), 708 and 709 (descriptors unreadable,
- * damaged or beyond the header length), 710 (record 1 cannot be read), 716
+ * damaged or beyond the header length), 710 (record 1 cannot be read; a
+ * damaged deletion mark, 809, does not stop the open), 716
  * (the header's record length is not 1 + the sum of the field widths: the
  * fields would be read from the wrong bytes). */
 HdlDbf TFDOPEN(StrP name);
@@ -704,8 +743,10 @@ RNum TFDSIZE(HdlDbf handle);
  * null for the slot's buffer alone.
  * @return 0 for a live record, 1 for a deleted one, -1 on failure.
  * Codes: 800 (not an open table), 801 (number out of range), 802 (the read
- * failed), 1364 (read ahead, but the file ends inside it: see
- * TFDREADAHEAD).  Makes `number` the current record. */
+ * failed), 809 (the deletion mark is neither a blank nor '*': the record is
+ * damaged, neither live nor deleted; its image is in the slot's buffer, the
+ * structure is left as it was), 1364 (read ahead, but the file ends inside
+ * it: see TFDREADAHEAD).  Makes `number` the current record. */
 IntT TFDREAD(HdlDbf handle, RNum number, AnyP record);
 /** Writes record `number` at once, converted from the caller's structure
  * while TfForceBufs is set (else the slot's buffer as it stands).  With a
@@ -887,14 +928,36 @@ IntT TFDBLANK(HdlDbf handle);
  * table), 1002 to 1010 (a failure before the table was replaced: the old
  * table is untouched, the handle still works on it and the temporary file
  * is removed), 1011 (the directory could not be forced to disk: the handle
- * works on the packed table).  1012 is no longer reported: the handle goes
- * on with the packed file's own descriptor.
+ * works on the packed table), 1013 (the table held fewer bytes than at the
+ * start of the pack: another program cut it; the old table is untouched).
+ * 1012 is no longer reported: the handle goes on with the packed file's
+ * own descriptor.
  * Records that the header counts but the file does not hold (numbers
  * handed out by TFDNEWREC and never written) are not carried over.
  * On success the handle is open on the packed table: the record count (and
  * the tracked count) is the live count, the chain is empty, the header is
  * on disk, there is no current record and the record buffer is blank. */
 IntT TFDPACK(HdlDbf handle);
+
+#define TF_LOCK_NONE 0
+#define TF_LOCK_SHARED 1
+#define TF_LOCK_EXCLUSIVE 2
+/** Takes or lets go the whole-file advisory lock (flock) of an open table,
+ * the lock that Perl XBase's locksh and lockex take.  Every change of a
+ * table open for writing (TFDNEWREC, TFDWRITE) runs under the exclusive
+ * lock by itself: it waits up to TfLockWait milliseconds for another
+ * holder, reads the record count again from the header on disk before an
+ * append, and writes the header back after the record.  A caller that
+ * holds TF_LOCK_EXCLUSIVE keeps other writers out across many changes (the
+ * header is then written when it lets go or closes); TF_LOCK_SHARED keeps
+ * writers out while a reader wants a stable table.  Readers that take no
+ * lock are never held up.  The lock goes with the handle.
+ * @param handle an open table.  @param mode TF_LOCK_NONE, TF_LOCK_SHARED or
+ * TF_LOCK_EXCLUSIVE.
+ * @return 0 or -1.  Codes: 890 (not an open table), 891 (bad mode), 892
+ * (another process held the lock for TfLockWait ms), 893 (the system
+ * refused), and those of the header write-back when letting go. */
+IntT TFDLOCK(HdlDbf handle, IntT mode);
 
 /** Stores a memo at the next free block: the text, the terminator 0x1A
  * 0x1A, zeros to the end of the last 512-byte block.  The next free block is
@@ -920,6 +983,13 @@ LngT TFMWRITE(HdlDbt memo, const char *text, LngT length);
  * the next free block), 1723 (no terminator before the end of the file),
  * 1724 (read failed).  Changes nothing but the buffer. */
 LngT TFMREAD(HdlDbt memo, LngT block, char *buffer, LngT capacity);
+/** TFMREAD for a program that salvages a damaged memo file: reads the memo
+ * that starts at any block within the file, whatever the header's next
+ * free block says, up to its first 0x1A or the end of the file, as other
+ * readers take a memo text.
+ * @return the memo's length, or -1.  Codes: those of TFMREAD, 1722 meaning
+ * block 0 or a block beyond the end of the file; never 1723. */
+LngT TFMINSPECT(HdlDbt memo, LngT block, char *buffer, LngT capacity);
 
 /** TFMREAD of the memo named by memo field `field` (any case) of the record
  * buffer.  A blank field, or one holding 0, is no memo and reads as length 0.
@@ -1014,6 +1084,13 @@ IntT TFDPUTFLD(HdlDbf handle, const char *field, const char *text);
  * 1901, 1902, 1906 to 1909 (one per step of writing the file; a failure then
  * leaves the partly written file). */
 IntT TFICREATE(ChrP name, BytT keylen, ChrT keytype, FlgT dups, ChrP expr);
+/** The index format that the extension of `name` names: TfIndexType's
+ * value of the format whose TfIndexExt it is, in any case (0 for ".ndx", 1
+ * for ".NTX").  Only the text after the last '.' of the last path component
+ * counts.
+ * @param name a file name, or null.
+ * @return 0 or 1, or -1 when the name has no such extension.  Codes: none. */
+IntT TFIFORMATOF(const char *name);
 /** Opens index `name` (extension TfIndexExt[TfIndexType]) in a slot, in
  * the format of TfIndexType, after checking that its header is plausible.
  * @param name the index's name, normally without extension.
@@ -1169,6 +1246,25 @@ RNum TFIGETPRV(HdlNdx handle, ChrP keybuf);
  * date).  Changes nothing but keybuf. */
 IntT TFIKEYOF(HdlNdx index, HdlDbf table, ChrP keybuf);
 
+/** The key that expression `expr` gives over the fields of `table`: its
+ * type, and for a character result the widest text it can give whatever
+ * the record, the key length an index of it needs (no record's key is then
+ * cut; above TF_KEY_MAX no index can hold it).
+ * @param table an open table @param expr the key expression
+ * @param type receives 'C', 'N' (a number), 'D' (a date) or 'L' (a logical
+ *        result, which no index can take)
+ * @param keylen receives the key length: 8 for 'N' and 'D', 0 for 'L'
+ * @return 0, or -1.  Codes: 3109 (not an open table, or a null argument),
+ * 3100 to 3105 and 3108 (the expression cannot be compiled; TFERRCOL gives
+ * the column), 3110 (no memory).  Changes nothing of the table. */
+IntT TFIKEYSHAPE(HdlDbf table, const char *expr, ChrT *type, LenT *keylen);
+
+/** The 8 bytes of a numeric NDX key holding `value` (a little-endian IEEE
+ * double), and the value of such a key.
+ * @param value the number @param key 8 bytes.  Codes: none. */
+void TFDBL2KEY(DblT value, ChrP key);
+DblT TFKEY2DBL(const char *key);
+
 /** The column, counted from 1, where the key expression last refused with
  * codes 3100 to 3106 went wrong; 0 when the last compilation succeeded.
  * @return the column.  Codes: none.  Changes nothing. */
@@ -1277,6 +1373,12 @@ LngT TFDCODEPAGE(HdlDbf handle);
  * failure everything but `codepage` is filled in.
  * @return the code page as TFDCODEPAGE, or -1 with its codes. */
 LngT TFDCPINFO(HdlDbf handle, TfCodePageT *info);
+/** TFDCPINFO of the table `name` (extension as TFDOPEN applies it)
+ * without opening it, for programs that read a damaged table.
+ * @return the code page as TFDCODEPAGE, or -1.  Codes: 3956 (the file,
+ * its header byte or the .cpg file cannot be read), 3957 (as TFDCPINFO),
+ * 3955 (a null argument).  Takes no slot. */
+LngT TFDCPINSPECT(StrP name, TfCodePageT *info);
 /** The code page a language-driver byte names (0x01 437, 0x03 1252, 0x57
  * 1252, 0xC9 1251, ...), 0 for 0 and for a byte that names none.
  * @return the code page.  Codes: none. */
@@ -1298,6 +1400,7 @@ typedef struct _TfDbfHead {
   RNum delchain;   /* the extension's chain head, else 0 */
   RNum trackrecs;  /* the extension's tracked count, else 0 */
   PosT filelen;    /* the file's length in bytes */
+  BytT driver;     /* the language-driver byte (offset 29) */
 } TfDbfHeadT;
 
 /** Reads the header of table `name` as it is stored, without opening the
@@ -1311,9 +1414,24 @@ typedef struct _TfDbfHead {
  * failed).  Takes no slot; changes nothing but `head`. */
 IntT TFDINSPECT(StrP name, TfDbfHeadT *head);
 
+/** Reads the field descriptors of table `name` as they are stored, without
+ * opening the table: from offset 32 up to the terminator 0x0D, the end of
+ * the file, or `room` descriptors, whatever the header length says and
+ * whatever the type letters, widths and decimals are.  A name is cut at its
+ * first NUL and after 10 characters.  For a salvager, which reads records
+ * 1 + the sum of these widths long, as other programs do.
+ * @param name the table's name, extension as TFDOPEN applies it
+ * @param fields room for `room` descriptors @param room 1 or more
+ * @param terminated set to 1 when the terminator was found, else 0; or null
+ * @return the number of descriptors, or -1.  Codes: 3950 (null argument,
+ * room below 1, name too long, file missing or not accessible), 3952 (a
+ * read failed).  Takes no slot; changes nothing but the arguments. */
+IntT TFDINSPECTFIELDS(StrP name, TvarT *fields, IntT room, FlgT *terminated);
+
 /** Compares the length of an open table's file with what its header says:
- * the header length plus the record count times the record length, or one
- * byte more when that byte is the end-of-data mark 0x1A.  A longer file
+ * the header length plus the record count times the record length, then
+ * up to 127 bytes that are each the end-of-data mark 0x1A (one is what
+ * other writers end a table with, more what file transfers pad with).  A longer file
  * holds records the header does not count, a shorter one was cut short:
  * a writer that went on would lose records or make up new ones.  Meant for
  * a table just opened, before records are appended.
@@ -1321,7 +1439,7 @@ IntT TFDINSPECT(StrP name, TfDbfHeadT *head);
  * @param expected receives the length the header gives, or null
  * @param length receives the file's length, or null
  * @return 1 when they agree, 0 when they do not, -1 on failure.  Codes:
- * 3970 (not an open table), 3971 (the length, or the byte after the
+ * 3970 (not an open table), 3971 (the length, or the bytes after the
  * records, cannot be read; also a file of 2 GiB or more).  Changes
  * nothing but the two numbers. */
 IntT TFDLENGTHAGREES(HdlDbf handle, int64_t *expected, int64_t *length);

@@ -77,6 +77,9 @@ class CodePage {
   /** The number a code-page name gives ("CP1252", "1252", "WINDOWS-1251",
    * "IBM850", "UTF-8", "ISO-8859-1", "88591"), 0 when it names none. */
   [[nodiscard]] static int number_of(std::string_view name);
+  /** The name of code page `number` as the C library's iconv knows it
+   * ("CP1252", "UTF-8", "ISO-8859-1", "MACINTOSH"); "" for 0 and below. */
+  [[nodiscard]] static std::string name_of(int number);
   [[nodiscard]] int number() const noexcept { return number_; }
   /** Stored bytes to UTF-8, into `utf8`; false when a byte is not defined
    * in the code page. */
@@ -87,6 +90,10 @@ class CodePage {
   /** Whether `byte` on its own stands for a character of the page (true
    * for every byte of a multi-byte page). */
   [[nodiscard]] bool defines(unsigned char byte) const noexcept;
+  /** The character at offset `at` of UTF-8 text, for a message: U+20AC
+   * followed by the character in quotes, or "the byte 0xFF" where no UTF-8
+   * character begins. */
+  [[nodiscard]] static std::string character_at(std::string_view utf8, std::size_t at);
 
  private:
   int number_;
@@ -330,9 +337,12 @@ class Table {
   using const_iterator = RecordIterator;
 
   /** Creates the table `path` (and its memo file when a field is of type M)
-   * with these fields, overwriting a file of that name, and opens it. */
+   * with these fields, and opens it.  A table or memo file of that name
+   * (under any case) is refused, unless `overwrite` says to empty and
+   * overwrite it.  The code page the setting TfCodePage names is recorded
+   * (TFDCREATE). */
   [[nodiscard]] static Table create(const std::filesystem::path &path,
-                                    const std::vector<Field> &fields);
+                                    const std::vector<Field> &fields, bool overwrite = false);
   /** Opens an existing table. */
   [[nodiscard]] static Table open(const std::filesystem::path &path);
 

@@ -55,7 +55,7 @@ struct Expected {
   long listings = -1;  // entries the old index yields; -1 unknown
   long live = -1;      // live records of the old table; -1 unknown
   // Records that lie wholly in the file, whatever the header counts, and
-  // how many of them are not marked deleted; -1 unknown.
+  // how many of them are marked live (a blank); -1 unknown.
   long whole = -1, wholeLive = -1;
 };
 
@@ -71,7 +71,7 @@ Expected walk(const Bytes &table) {
     e.whole = static_cast<long>((table.size() - hdrlen) / reclen);
     e.wholeLive = 0;
     for (long r = 0; r < e.whole; ++r)
-      e.wholeLive += table[hdrlen + static_cast<std::size_t>(r) * reclen] != '*';
+      e.wholeLive += table[hdrlen + static_cast<std::size_t>(r) * reclen] == ' ';
   }
   if (t > 0 && x > 0) {
     std::vector<unsigned char> rec(
@@ -89,7 +89,11 @@ Expected walk(const Bytes &table) {
       long live = 0;
       RNum n = 1;
       for (; n <= count; ++n) {
+        // One rule for the deletion mark, whether the record goes into a
+        // structure or stays in the buffer.
+        IntT bare = TFDREAD(t, n, nullptr);
         IntT got = TFDREAD(t, n, rec.data());
+        check(bare == got, "a record reads live or deleted depending on the reader");
         if (got < 0) break;
         live += got == 0;
       }

@@ -70,5 +70,7 @@ for t in "${targets[@]}"; do
   cat "$work/$t.report" 2>/dev/null || true
   if [ -e "$work/$t.failed" ]; then failed=$((failed + 1)); fi
 done
-echo "fuzz: ${#targets[@]} targets run for ${seconds} s, $((${#targets[@]} - failed)) without finding, $failed with one"
+noun=targets
+[ ${#targets[@]} -eq 1 ] && noun=target
+echo "fuzz: ${#targets[@]} $noun run for ${seconds} s, $((${#targets[@]} - failed)) without finding, $failed with one"
 [ "$failed" -eq 0 ]

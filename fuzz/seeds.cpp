@@ -288,6 +288,15 @@ void convertSeeds(const fs::path &dir) {
   std::string key = fuzz::listingKey("zzz last board");
   if (x < 0 || TFIPUTKEY(x, key.data(), 1) != 0 || TFICLOSE(x) != 0) die("a second entry");
   save(dir, "record-reached-twice", conversionInput(table, fileBytes("dialbook.NDX")));
+  // A deletion mark that is neither a blank nor '*' on a record the index
+  // does not reach: neither live nor deleted, so the conversion refuses it.
+  Bytes marked = table;
+  const std::size_t hdrlen = tf::getLE16(marked.data() + 8),
+                    reclen = tf::getLE16(marked.data() + 10);
+  marked[hdrlen + 22 * reclen] = 0x14;  // record 23
+  auto [partTable, partIndex] = oldPair(22);
+  (void)partTable;
+  save(dir, "deletion-mark-neither", conversionInput(marked, partIndex));
 }
 
 // The expression target's input: an expression, a newline, a record image.

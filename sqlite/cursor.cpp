@@ -46,21 +46,23 @@ bool printableAscii(std::string_view text) {
 void keyBound(const VTable &vt, const IndexInfo &ix, sqlite3_value *value, bool range,
               std::optional<std::string> &key, std::optional<double> &number) {
   if (ix.index.key_type() == 'C') {
-    const char *text = reinterpret_cast<const char *>(sqlite3_value_text(value));
-    std::string_view utf8(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
     std::string stored;
-    if (!encodeText(vt.table, utf8, stored) || (range && !printableAscii(stored))) return;
+    if (sqlite3_value_type(value) == SQLITE_BLOB)
+      stored.assign(textOf(value));
+    else if (!vt.codepage.encode(textOf(value), stored))
+      return;
+    if (range && !printableAscii(stored)) return;
     stored.resize(std::min(stored.size(), static_cast<std::size_t>(ix.index.key_length())));
     key = stored;
     return;
   }
   number = numberOf(value);
   if (number || ix.field < 0 || sqlite3_value_type(value) != SQLITE_TEXT) return;
-  const filelib::Field &field = vt.table.fields()[static_cast<std::size_t>(ix.field)];
-  if (field.type != 'D') return;
+  auto position = static_cast<std::size_t>(ix.field);
+  if (vt.table.fields()[position].type != 'D') return;
   filelib::Record probe = vt.table.blank();
   try {
-    setField(vt.table, probe, field, value);
+    setField(vt, probe, position, value);
   } catch (const filelib::Error &) {
     return;  // no date: that end stays open
   }
@@ -77,6 +79,18 @@ bool pastHigh(const Cursor &c, const filelib::Entry &entry) {
   return std::memcmp(entry.key.data(), high.data(), std::min(entry.key.size(), high.size())) > 0;
 }
 
+// Counts the cursor among the scans of its table or takes it out; the first
+// scan switches the table's file to reads a window at a time, the last one
+// back (a failure only leaves the reads as they were).
+void countScan(Cursor &c, bool scanning) {
+  if (c.scanning == scanning) return;
+  c.scanning = scanning;
+  int &scans = c.vt->scans;
+  scans += scanning ? 1 : -1;
+  if (scans == (scanning ? 1 : 0))
+    (void)TFBUFFER(c.vt->table.handle(), scanning ? TF_BUFFER_READAHEAD : TF_BUFFER_NONE);
+}
+
 // Moves the walk on from where it stands to the first record it may yield
 // (the one it stands on counts), or to its end.
 void settle(Cursor &c) {
@@ -90,6 +104,7 @@ void settle(Cursor &c) {
       if (c.showDeleted || !c.record->deleted()) break;
     }
     c.eof = c.recno > c.last;
+    if (c.eof) countScan(c, false);
     return;
   }
   for (; c.at != c.end; ++c.at) {
@@ -120,7 +135,10 @@ void start(Cursor &c, int idxNum, sqlite3_value *low, sqlite3_value *high) {
     if (b.highNumber) last = std::max(0.0, std::min(last, std::floor(*b.highNumber)));
     c.recno = static_cast<std::int32_t>(std::min(first, last + 1));
     c.last = static_cast<std::int32_t>(last);
+    // Every record, or most of them: read ahead.
+    countScan(c, (idxNum & plan::kRecno) == 0);
   } else {
+    countScan(c, false);
     const IndexInfo &ix = vt.indexes[static_cast<std::size_t>(c.index)];
     bool range = (idxNum & plan::kEqual) == 0;
     if (low != nullptr && !b.empty) keyBound(vt, ix, low, range, b.lowKey, b.lowNumber);
@@ -145,6 +163,7 @@ int openCursor(sqlite3_vtab *vtab, sqlite3_vtab_cursor **out) {
 }
 
 int closeCursor(sqlite3_vtab_cursor *cursor) {
+  countScan(cursorOf(cursor), false);
   delete &cursorOf(cursor);
   return SQLITE_OK;
 }
@@ -197,13 +216,13 @@ int column(sqlite3_vtab_cursor *cursor, sqlite3_context *ctx, int col) {
   if (sqlite3_vtab_nochange(ctx) && col != vt.recnoCol()) return SQLITE_OK;
   try {
     if (col < vt.fieldCount()) {
-      resultField(ctx, vt.table, *c.record, vt.table.fields()[static_cast<std::size_t>(col)]);
+      resultField(ctx, vt, *c.record, static_cast<std::size_t>(col));
     } else if (col == vt.recnoCol()) {
       sqlite3_result_int64(ctx, c.recno);
     } else if (col == vt.deletedCol()) {
       sqlite3_result_int(ctx, c.record->deleted() ? 1 : 0);
     } else if (int k = vt.indexOfKeyCol(col); k >= 0) {
-      resultKey(ctx, vt.table, vt.indexes[static_cast<std::size_t>(k)].index, *c.record);
+      resultKey(ctx, vt, vt.indexes[static_cast<std::size_t>(k)].index, *c.record);
     }
   } catch (const filelib::Error &e) {
     sqlite3_result_error(ctx, e.what(), -1);

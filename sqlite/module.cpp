@@ -119,8 +119,17 @@ int connect(sqlite3 *db, void *, int argc, const char *const *argv, sqlite3_vtab
   auto vt = std::make_unique<VTable>();
   try {
     vt->table = filelib::Table::open(unquote(argv[3]));
+    vt->codepage = filelib::CodePage(vt->table.codepage());
     for (int i = 4; i < argc; ++i) {
       IndexInfo ix{filelib::Index::open(unquote(argv[i])), unquote(argv[i]), {}, -1};
+      // One file attached twice would take every key twice.
+      for (const IndexInfo &other : vt->indexes) {
+        std::error_code ec;
+        if (std::filesystem::equivalent(other.index.path(), ix.index.path(), ec)) {
+          *error = sqlite3_mprintf("dbf: %s is named twice", ix.file.c_str());
+          return SQLITE_ERROR;
+        }
+      }
       vt->table.attach(ix.index);
       ix.field = bareField(vt->table, ix.index);
       vt->indexes.push_back(std::move(ix));

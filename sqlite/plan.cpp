@@ -6,7 +6,8 @@
 // narrow the records read: SQLite still tests every condition on what the
 // walk yields, so a key order that differs from SQL's cannot lose a match
 // here (cursor.cpp widens a bound that could).  A query that compares the
-// deleted column with anything sees deleted records too.
+// deleted column with anything sees deleted records too.  A walk in record
+// order spares SQLite the sorting of ORDER BY recno.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -130,6 +131,12 @@ int bestIndex(sqlite3_vtab *vtab, sqlite3_index_info *info) {
     if (best.upper >= 0) idxNum |= plan::kUpper;
   }
   if (showDeleted) what += ", deleted records too";
+  // A walk in record order yields ascending record numbers: an ORDER BY
+  // recno needs no sorting.  (Key order is not SQL's order of the decoded
+  // text, so an index walk leaves ORDER BY to SQLite.)
+  if (bestIndex < 0 && info->nOrderBy == 1 && !info->aOrderBy[0].desc &&
+      (info->aOrderBy[0].iColumn == -1 || info->aOrderBy[0].iColumn == vt->recnoCol()))
+    info->orderByConsumed = 1;
   info->idxNum = idxNum;
   info->idxStr = sqlite3_mprintf("%s", what.c_str());
   info->needToFreeIdxStr = 1;

@@ -20,6 +20,20 @@ namespace {
 
 VTable &tableOf(sqlite3_vtab *v) { return *reinterpret_cast<VTable *>(v); }
 
+// While a write runs, the library writes the table's header, the memo
+// file's and every changed index page at once, so that each change is in
+// the files whole when the statement (and so a COMMIT) returns.
+class WriteThrough {
+ public:
+  WriteThrough() : before_(TfAutoFlush) { TfAutoFlush = 1; }
+  ~WriteThrough() { TfAutoFlush = before_; }
+  WriteThrough(const WriteThrough &) = delete;
+  WriteThrough &operator=(const WriteThrough &) = delete;
+
+ private:
+  FlgT before_;
+};
+
 // A write SQLite must not make: the message says why.
 struct Refusal {
   std::string message;
@@ -37,11 +51,9 @@ bool sameKey(const VTable &vt, const IndexInfo &ix, const filelib::Record &recor
   if (ix.index.key_type() != 'C')
     return sqlite3_value_numeric_type(value) != SQLITE_TEXT &&
            sqlite3_value_double(value) == filelib::key_number(key);
-  key.erase(key.find_last_not_of(' ') + 1);
-  const char *text = reinterpret_cast<const char *>(sqlite3_value_text(value));
-  return text != nullptr &&
-         std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value))) ==
-             decodeText(vt.table, key);
+  std::string utf8;
+  if (!vt.codepage.decode(trimmedKey(key), utf8)) utf8 = trimmedKey(key);
+  return textOf(value) == utf8;
 }
 
 // Refuses a value for a column that follows from the table: recno other
@@ -60,15 +72,13 @@ void checkComputed(const VTable &vt, sqlite3_value **columns, std::int32_t recno
 
 bool truthy(sqlite3_value *v) { return sqlite3_value_double(v) != 0; }
 
-// Whether setting memo field `field` to `value` would store the text it
+// Whether setting the memo field at `position` to `value` would store the text it
 // holds (a new memo would be written all the same).
-bool sameMemo(const VTable &vt, const filelib::Record &record, const filelib::Field &field,
+bool sameMemo(const VTable &vt, const filelib::Record &record, std::size_t position,
               sqlite3_value *value) {
-  if (sqlite3_value_type(value) != SQLITE_TEXT) return false;
   std::string stored;
-  const char *text = reinterpret_cast<const char *>(sqlite3_value_text(value));
-  std::string_view utf8(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
-  return encodeText(vt.table, utf8, stored) && record[field.name].as<std::string>() == stored;
+  return sqlite3_value_type(value) == SQLITE_TEXT && vt.codepage.encode(textOf(value), stored) &&
+         record.field(position).as<std::string>() == stored;
 }
 
 std::int32_t insertRecord(VTable &vt, sqlite3_value **argv) {
@@ -79,7 +89,7 @@ std::int32_t insertRecord(VTable &vt, sqlite3_value **argv) {
   filelib::Record record = vt.table.blank();
   const auto &fields = vt.table.fields();
   for (std::size_t i = 0; i < fields.size(); ++i)
-    if (given(columns[i])) setField(vt.table, record, fields[i], columns[i]);
+    if (given(columns[i])) setField(vt, record, i, columns[i]);
   std::int32_t recno = vt.table.append(record);
   vt.journal.push_back({Undo::kUnappend, recno, std::nullopt});
   if (given(columns[vt.deletedCol()]) && truthy(columns[vt.deletedCol()])) vt.table.erase(recno);
@@ -97,8 +107,8 @@ void updateRecord(VTable &vt, sqlite3_value **argv) {
   const auto &fields = vt.table.fields();
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (sqlite3_value_nochange(columns[i])) continue;
-    if (fields[i].type == 'M' && sameMemo(vt, before, fields[i], columns[i])) continue;
-    setField(vt.table, record, fields[i], columns[i]);
+    if (fields[i].type == 'M' && sameMemo(vt, before, i, columns[i])) continue;
+    setField(vt, record, i, columns[i]);
   }
   if (record.image() != before.image()) {
     vt.table.write(recno, record);
@@ -124,6 +134,7 @@ void deleteRecord(VTable &vt, std::int32_t recno) {
 // Takes back the undo steps after the first `keep`, newest first.  A step
 // that fails is logged and the others are still taken.
 void undoTo(VTable &vt, std::size_t keep) {
+  WriteThrough through;
   while (vt.journal.size() > keep) {
     Undo step = std::move(vt.journal.back());
     vt.journal.pop_back();
@@ -151,6 +162,7 @@ void undoTo(VTable &vt, std::size_t keep) {
 
 int update(sqlite3_vtab *vtab, int argc, sqlite3_value **argv, sqlite3_int64 *rowid) {
   VTable &vt = tableOf(vtab);
+  WriteThrough through;
   try {
     if (argc == 1)
       deleteRecord(vt, static_cast<std::int32_t>(sqlite3_value_int64(argv[0])));

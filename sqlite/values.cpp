@@ -1,11 +1,12 @@
 // values.cpp - field values as SQL values and back.  Reading: C and M text
-// decoded to UTF-8, N and F as INTEGER when the field has no decimals and
-// the value is whole, else REAL, D as 'YYYY-MM-DD', L as 1 or 0; a field
-// holding no value (blanks, no memo or an empty one, a logical neither true
-// nor false: the texts "" and "?" of the field) is NULL.  Writing takes the
-// same forms (for N and F any number or decimal text, for L also 'T', 'F',
-// 'Y', 'N'); NULL blanks the field.  The library checks every value as it
-// is stored.
+// decoded from the table's code page to UTF-8 (text holding a byte the code
+// page does not define reads as a BLOB of the bytes as stored), N and F as
+// INTEGER when the field has no decimals and the value is whole, else
+// REAL, D as 'YYYY-MM-DD', L as 1 or 0; a field holding no value (blanks,
+// no memo or an empty one, a logical neither true nor false: the texts ""
+// and "?" of the field) is NULL.  Writing takes the same forms (for N and F
+// any number or decimal text, for L also 'T', 'F', 'Y', 'N'); NULL blanks
+// the field.  The library checks every value as it is stored.
 #include <cmath>
 
 #include "sqlite/vtab.h"
@@ -18,6 +19,15 @@ void resultText(sqlite3_context *ctx, const std::string &text) {
   sqlite3_result_text(ctx, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
+// Stored text as UTF-8, or as a BLOB of its bytes when it does not decode.
+void resultStored(sqlite3_context *ctx, const VTable &vt, std::string_view stored) {
+  thread_local std::string utf8;
+  if (vt.codepage.decode(stored, utf8))
+    resultText(ctx, utf8);
+  else
+    sqlite3_result_blob(ctx, stored.data(), static_cast<int>(stored.size()), SQLITE_TRANSIENT);
+}
+
 // A whole double in the range of 64-bit integers as INTEGER, else REAL.
 void resultNumber(sqlite3_context *ctx, double value, bool wholeAsInteger) {
   if (wholeAsInteger && value == std::trunc(value) && std::fabs(value) < 9223372036854775808.0)
@@ -26,13 +36,12 @@ void resultNumber(sqlite3_context *ctx, double value, bool wholeAsInteger) {
     sqlite3_result_double(ctx, value);
 }
 
-[[noreturn]] void refuse(const filelib::Table &table, const filelib::Field &field,
-                         const std::string &what) {
-  throw filelib::Error(TFE_CPP_VALUE, table.path(), "field " + field.name + ": " + what);
+[[noreturn]] void refuse(const VTable &vt, const filelib::Field &field, const std::string &what) {
+  throw filelib::Error(TFE_CPP_VALUE, vt.table.path(), "field " + field.name + ": " + what);
 }
 
 // 'YYYY-MM-DD' of a calendar date.
-std::chrono::year_month_day isoDate(const filelib::Table &table, const filelib::Field &field,
+std::chrono::year_month_day isoDate(const VTable &vt, const filelib::Field &field,
                                     std::string_view text) {
   bool shaped = text.size() == 10;
   for (std::size_t i = 0; shaped && i < text.size(); ++i)
@@ -48,21 +57,28 @@ std::chrono::year_month_day isoDate(const filelib::Table &table, const filelib::
                                       std::chrono::month(number(5, 2)),
                                       std::chrono::day(number(8, 2))};
   if (!shaped || !day.ok())
-    refuse(table, field, "'" + std::string(text) + "' is no date (YYYY-MM-DD)");
+    refuse(vt, field, "'" + std::string(text) + "' is no date (YYYY-MM-DD)");
   return day;
-}
-
-std::string_view textOf(sqlite3_value *value) {
-  const unsigned char *text = sqlite3_value_text(value);
-  return {reinterpret_cast<const char *>(text),
-          static_cast<std::size_t>(sqlite3_value_bytes(value))};
 }
 
 }  // namespace
 
-void resultField(sqlite3_context *ctx, const filelib::Table &table, const filelib::Record &record,
-                 const filelib::Field &field) {
-  filelib::ConstFieldRef ref = record[field.name];
+std::string_view textOf(sqlite3_value *value) {
+  const unsigned char *text = sqlite3_value_text(value);
+  if (text == nullptr) return {};
+  return {reinterpret_cast<const char *>(text),
+          static_cast<std::size_t>(sqlite3_value_bytes(value))};
+}
+
+std::string_view trimmedKey(std::string_view key) {
+  std::size_t end = key.find_last_not_of(' ');
+  return key.substr(0, end == std::string_view::npos ? 0 : end + 1);
+}
+
+void resultField(sqlite3_context *ctx, const VTable &vt, const filelib::Record &record,
+                 std::size_t position) {
+  const filelib::Field &field = vt.table.fields()[position];
+  filelib::ConstFieldRef ref = record.field(position);
   thread_local std::string text;
   ref.get(text);
   if (text.empty() || (field.type == 'L' && text == "?")) {
@@ -81,28 +97,28 @@ void resultField(sqlite3_context *ctx, const filelib::Table &table, const fileli
       sqlite3_result_int(ctx, ref.as<bool>() ? 1 : 0);
       return;
     default:  // C, M
-      resultText(ctx, decodeText(table, text));
+      resultStored(ctx, vt, text);
   }
 }
 
-void resultKey(sqlite3_context *ctx, const filelib::Table &table, const filelib::Index &index,
+void resultKey(sqlite3_context *ctx, const VTable &vt, const filelib::Index &index,
                const filelib::Record &record) {
   std::string key = index.key_of(record);
   if (index.key_type() != 'C') return resultNumber(ctx, filelib::key_number(key), true);
-  // Character keys are padded with blanks to the key length.
-  std::size_t end = key.find_last_not_of(' ');
-  resultText(ctx, decodeText(table, std::string_view(key).substr(0, end + 1)));
+  resultStored(ctx, vt, trimmedKey(key));
 }
 
-void setField(const filelib::Table &table, filelib::Record &record, const filelib::Field &field,
+void setField(const VTable &vt, filelib::Record &record, std::size_t position,
               sqlite3_value *value) {
-  filelib::FieldRef ref = record[field.name];
+  const filelib::Field &field = vt.table.fields()[position];
+  filelib::FieldRef ref = record.field(position);
   int type = sqlite3_value_type(value);
   if (type == SQLITE_NULL) {
     ref = field.type == 'L' ? "?" : "";
     return;
   }
-  if (type == SQLITE_BLOB) refuse(table, field, "a BLOB is no field value");
+  if (type == SQLITE_BLOB && field.type != 'C' && field.type != 'M')
+    refuse(vt, field, "a BLOB is no value of this field");
   std::string_view text = textOf(value);
   switch (field.type) {
     case 'N':
@@ -118,7 +134,7 @@ void setField(const filelib::Table &table, filelib::Record &record, const fileli
       if (text.empty())
         ref = "";
       else
-        ref = isoDate(table, field, text);
+        ref = isoDate(vt, field, text);
       return;
     case 'L':
       if (type == SQLITE_INTEGER || type == SQLITE_FLOAT)
@@ -126,12 +142,12 @@ void setField(const filelib::Table &table, filelib::Record &record, const fileli
       else
         ref = text;
       return;
-    default: {  // C, M
-      std::string stored;
-      if (!encodeText(table, text, stored))
-        refuse(table, field, "the text holds a character the table's code page lacks");
-      ref = stored;
-    }
+    default:  // C, M: a BLOB holds the bytes to store as they are
+      if (type == SQLITE_BLOB)
+        ref = std::string_view(static_cast<const char *>(sqlite3_value_blob(value)),
+                               static_cast<std::size_t>(sqlite3_value_bytes(value)));
+      else
+        ref.set_text(text);
   }
 }
 

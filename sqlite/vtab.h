@@ -46,6 +46,8 @@ struct Undo {
 struct VTable {
   sqlite3_vtab base{};  // first member: SQLite hands out &base
   filelib::Table table;
+  // The code page of the table's text (and of its character keys).
+  filelib::CodePage codepage{0};
   std::vector<IndexInfo> indexes;
   std::string recnoColumn = "recno";
   std::string deletedColumn = "deleted";
@@ -53,6 +55,9 @@ struct VTable {
   // savepoint starts in them.
   std::vector<Undo> journal;
   std::vector<std::size_t> savepoints;
+  // Cursors reading the whole table in record order: while there are any,
+  // the table's file is read a window at a time.
+  int scans = 0;
 
   int fieldCount() const { return static_cast<int>(table.fields().size()); }
   int recnoCol() const { return fieldCount(); }
@@ -97,21 +102,22 @@ struct Cursor {
   int index = -1;
   filelib::IndexIterator at, end;
   Bounds bounds;
+  bool scanning = false;  // counted in vt->scans
 };
 
 // values.cpp: a field's value as an SQL result, and an SQL value into a
 // field of a record.  Both throw filelib::Error.
-void resultField(sqlite3_context *ctx, const filelib::Table &table, const filelib::Record &record,
-                 const filelib::Field &field);
-void resultKey(sqlite3_context *ctx, const filelib::Table &table, const filelib::Index &index,
+// The field is given by its position in the schema.
+void resultField(sqlite3_context *ctx, const VTable &vt, const filelib::Record &record,
+                 std::size_t position);
+void resultKey(sqlite3_context *ctx, const VTable &vt, const filelib::Index &index,
                const filelib::Record &record);
-void setField(const filelib::Table &table, filelib::Record &record, const filelib::Field &field,
+void setField(const VTable &vt, filelib::Record &record, std::size_t position,
               sqlite3_value *value);
-
-// codepage.cpp: the table's stored text as UTF-8, and back (false: the
-// text holds a character the code page lacks).
-std::string decodeText(const filelib::Table &table, std::string_view stored);
-bool encodeText(const filelib::Table &table, std::string_view utf8, std::string &stored);
+// The text of an SQL value (its UTF-8), and the bytes of a character key
+// trimmed of the blanks that pad it.
+std::string_view textOf(sqlite3_value *value);
+std::string_view trimmedKey(std::string_view key);
 
 // plan.cpp, cursor.cpp, update.cpp: the methods of the module.
 int bestIndex(sqlite3_vtab *vtab, sqlite3_index_info *info);

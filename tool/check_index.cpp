@@ -131,7 +131,7 @@ void IndexCheck::hashKeys() {
   char key[TF_KEY_MAX + 1];
   for (RNum r = 1; r <= facts_->records; ++r) {
     if (facts_->onChain[static_cast<std::size_t>(r)] != 0) continue;
-    table_->read(r);
+    table_->read(r, true);  // a damaged mark is the table's finding
     if (TFIKEYOF(ix_.handle(), table_->handle(), key) < 0) {
       damage("header",
              format("the key expression \"%s\" cannot be evaluated for %s (%s, column %d)",
@@ -262,7 +262,7 @@ bool IndexCheck::visit(NNum page, int level, Last &last) {
 
 void IndexCheck::run(const std::string &table) {
   const SlotT &s = ix_.slot();
-  PosT length = TFLFLEN(s.oshandle);
+  PosT length = TFSLOTFLEN(ix_.handle());
   std::int64_t onDisk = length / s.pagelen;
   if (!ix_.ntx() && length >= 0) {
     if (onDisk < s.pages)

@@ -3,22 +3,27 @@
 // range, live records on it), the deletion mark and every field's bytes of
 // every record, and the memo texts that memo fields name.  Header facts
 // come from TFDINSPECT, records from TFDREAD into the record buffer, field
-// values from TFDGETFLD and memo lengths from TFDGETMEMO.
+// values from TFDGETFLD and memo lengths from TFDGETMEMO.  The text of
+// character and memo fields is checked against the code page the table
+// declares: a byte the page does not define makes other programs refuse
+// the whole table, so it is a finding of its own.
 #include <strings.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "filelib/filelib.hpp"
 #include "tool/check.h"
 #include "tool/fieldcheck.h"
+#include "tool/records.h"
+#include "tool/text.h"
 
 namespace dbftool {
 namespace {
-
-constexpr unsigned char kEndOfFile = 0x1A;  // written after the last record by some programs
 
 std::string rec(RNum n) { return format("record %ld", static_cast<long>(n)); }
 
@@ -45,7 +50,10 @@ class TableCheck {
   void schema(const Table &t, const TfDbfHeadT &h);
   void trailingByte(const Table &t, const TfDbfHeadT &h);
   void chain(Table &t, const TfDbfHeadT &h, std::vector<std::uint8_t> &onChain);
-  void fields(Table &t, RNum n);
+  // `state` is what Table::read gave for record n.
+  void fields(Table &t, RNum n, int state);
+  void codePage(const Table &t);
+  void text(const Table &t, RNum n, int i);
   void overlaps();
   void damage(const std::string &where, const std::string &what) {
     out_.damage(name_, where, what);
@@ -62,8 +70,47 @@ class TableCheck {
   std::vector<int> offsets_;  // of each field in the record image
   std::string name_;
   Findings &out_;
-  RNum held_ = 0;  // records the header counts and the file holds
+  RNum held_ = 0;                          // records the header counts and the file holds
+  std::optional<filelib::CodePage> page_;  // the declared code page, if any
+  std::string pageIs_;                     // "CP1252 (language driver byte 0x03)"
+  std::string value_, utf8_;
 };
+
+void TableCheck::codePage(const Table &t) {
+  TfCodePageT cp;
+  LngT number = TFDCPINFO(t.handle(), &cp);
+  if (number < 0 && TfErr == TFE_DCODEPAGE_CPG) {
+    out_.note(name_, ".cpg file",
+              std::string("\"") + cp.cpg + "\" names no code page known here; text not checked");
+    return;
+  }
+  if (number <= 0) return;
+  try {
+    page_.emplace(number);
+  } catch (const filelib::Error &) {
+    out_.note(name_, "header",
+              format("no conversion of code page %ld is known here; text not checked",
+                     static_cast<long>(number)));
+    return;
+  }
+  pageIs_ = filelib::CodePage::name_of(number) +
+            (cp.source == TF_CP_CPG ? " (its .cpg file)"
+                                    : format(" (language driver byte 0x%02X)", cp.driver));
+}
+
+void TableCheck::text(const Table &t, RNum n, int i) {
+  if (!fieldValue(t, i, &value_) || page_->decode(value_, utf8_)) return;
+  std::string what;
+  for (char c : value_)
+    if (!page_->defines(static_cast<unsigned char>(c))) {
+      what = format("the byte 0x%02X", static_cast<unsigned char>(c));
+      break;
+    }
+  if (what.empty()) what = quoted(value_.data(), value_.size());
+  damage(rec(n) + " field " + fieldName(t.slot().fields[i]),
+         what + " is no text of " + pageIs_ +
+             ", the code page the table declares: other programs refuse to read the table over it");
+}
 
 bool TableCheck::header(const TfDbfHeadT &h) {
   if (h.version != 0x03 && h.version != 0x83) {
@@ -153,7 +200,7 @@ void TableCheck::trailingByte(const Table &t, const TfDbfHeadT &h) {
   if (static_cast<std::int64_t>(h.filelen) != need + 1) return;
   unsigned char last = 0;
   if (TFLREAD(TfFile[t.handle()].oshandle, static_cast<PosT>(need), &last, 1) != 1) return;
-  if (last != kEndOfFile)
+  if (last != 0x1A)
     damage("end of file",
            format("the byte after the last record is 0x%02X, not the end-of-data mark 0x1A: some "
                   "readers take it for the start of another record",
@@ -190,19 +237,25 @@ void TableCheck::chain(Table &t, const TfDbfHeadT &h, std::vector<std::uint8_t> 
       return;
     }
     onChain[static_cast<std::size_t>(n)] = 1;
-    int deleted = t.read(n);
-    if (deleted != 1)
+    int deleted = t.read(n, true);
+    if (deleted == 0)
       damage(rec(n), "a live record is on the deleted-record chain (" + whence + " names it)");
+    else if (deleted == Table::kMarkDamaged)
+      damage(rec(n), format("deletion mark 0x%02X is neither a blank nor '*' on the "
+                            "deleted-record chain (",
+                            static_cast<unsigned char>(t.slot().recbuf[0])) +
+                         whence + " names it)");
     from = n;
     n = static_cast<RNum>(_TFIEEE2LNG(t.slot().recbuf + 1));
   }
 }
 
-void TableCheck::fields(Table &t, RNum n) {
+void TableCheck::fields(Table &t, RNum n, int state) {
   const SlotT &s = t.slot();
-  unsigned char mark = static_cast<unsigned char>(s.recbuf[0]);
-  if (mark != ' ' && mark != '*')
-    damage(rec(n), format("deletion mark 0x%02X is neither a blank nor '*'", mark));
+  if (state == Table::kMarkDamaged)
+    damage(rec(n), format("deletion mark 0x%02X is neither a blank nor '*': the record is "
+                          "neither live nor deleted (other programs skip it or refuse the table)",
+                          static_cast<unsigned char>(s.recbuf[0])));
   if (offsets_.empty()) offsets_ = fieldOffsets(s);
   for (int i = 0; i < s.nflds; ++i) {
     const TvarT &f = s.fields[i];
@@ -217,11 +270,15 @@ void TableCheck::fields(Table &t, RNum n) {
       damage(where(), quoted(bytes, f.flen) +
                           " has blanks among its digits: the library reads no date there, other "
                           "readers some date or an error");
-    if (f.ftyp == 'C' && std::memchr(bytes, '\0', f.flen) != nullptr)
+    // (A deleted record's text is shown by few readers: what salvage keeps
+    // of a region of NULs, say.)
+    if (f.ftyp == 'C' && state == 0 && std::memchr(bytes, '\0', f.flen) != nullptr)
       damage(where(), quoted(bytes, f.flen) +
                           " holds NUL bytes: some readers end the text at the first, others "
                           "keep them");
-    if (f.ftyp != 'M' || !t.hasMemo()) continue;
+    bool memo = f.ftyp == 'M' && t.hasMemo();
+    if (page_ && (f.ftyp == 'C' || memo)) text(t, n, i);
+    if (!memo) continue;
     char none[1];
     LngT length = TFDGETMEMO(t.handle(), f.fnam, none, 0);
     char block[32];
@@ -295,17 +352,18 @@ void TableCheck::run(TableFacts *facts) {
   const SlotT &s = t->slot();
   schema(*t, h);
   trailingByte(*t, h);
+  codePage(*t);
   std::vector<std::uint8_t> onChain(static_cast<std::size_t>(held_) + 1, 0);
   chain(*t, h, onChain);
   t->readAhead();
   for (RNum r = 1; r <= held_; ++r) {
-    t->read(r);
-    if (onChain[static_cast<std::size_t>(r)] == 0) fields(*t, r);
+    int state = t->read(r, true);
+    if (onChain[static_cast<std::size_t>(r)] == 0) fields(*t, r, state);
   }
   overlaps();
   if (t->hasMemo()) {
     HdlDbt m = s.memo;
-    PosT length = TFLFLEN(TfFile[m].oshandle);
+    PosT length = TFSLOTFLEN(m);
     LngT next = TfFile[m].hdrnextblk;
     LngT blocks = length < 0 ? 0
                              : static_cast<LngT>((static_cast<std::int64_t>(length) + 511) / 512);

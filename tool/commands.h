@@ -22,7 +22,7 @@ struct DumpOptions {
   std::string fields;  // "A,B,C", empty for all
   bool deleted = false;
   bool onlyDeleted = false;
-  std::string encoding = "CP437";
+  std::string encoding;  // empty: the table's own
   std::string index;
   std::string from;
   bool hasFrom = false;
@@ -71,13 +71,14 @@ struct ImportOptions {
   std::string table;
   std::string csv;
   std::vector<std::string> indexes;
-  std::string encoding = "CP437";
+  std::string encoding;  // empty: the table's own
 };
 int runImport(const ImportOptions &o);
 
 struct CreateOptions {
   std::string table;
   std::vector<std::string> fields;  // "NAME,TYPE,WIDTH[,DECIMALS]"
+  std::string encoding = "CP437";   // the code page recorded
 };
 int runCreate(const CreateOptions &o);
 

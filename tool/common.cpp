@@ -15,6 +15,15 @@ void fail(const std::string &what, int status) { throw Failure(what, status); }
 std::string libError(int code) { return format("library error %d: %s", code, TFERRTEXT(code)); }
 std::string libError() { return libError(TfErr); }
 
+std::string counted(long n, const char *one, const char *many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string recordSpan(long first, long last) {
+  return first == last ? "record " + std::to_string(first)
+                       : "records " + std::to_string(first) + " to " + std::to_string(last);
+}
+
 std::string format(const char *fmt, ...) {
   va_list args;
   va_start(args, fmt);
@@ -38,10 +47,7 @@ std::string lowerExtension(const std::string &name) {
   std::size_t slash = name.find_last_of('/');
   std::size_t dot = name.find_last_of('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  std::string ext = name.substr(dot + 1);
-  for (char &c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ext;
+  return tf::asciiLowerCopy(std::string_view(name).substr(dot + 1));
 }
 
 // The library takes names as writable C strings; copies keep the caller's.
@@ -57,8 +63,9 @@ Kind kindOf(const std::string &name) {
   std::string ext = lowerExtension(name);
   if (ext == "dbf") return Kind::Table;
   if (ext == "dbt") return Kind::Memo;
-  if (ext == "ndx") return Kind::Ndx;
-  if (ext == "ntx") return Kind::Ntx;
+  IntT format = TFIFORMATOF(name.c_str());
+  if (format == 0) return Kind::Ndx;
+  if (format == 1) return Kind::Ntx;
   return Kind::Unknown;
 }
 
@@ -124,11 +131,16 @@ void Table::close() {
   h_ = -1;
 }
 
-int Table::read(RNum n) {
+int Table::read(RNum n, bool markDamage) {
   int rc = TFDREAD(h_, n, nullptr);
-  if (rc < 0)
-    fail(name_ + format(": record %ld cannot be read (", static_cast<long>(n)) + libError() + ")");
-  return rc;
+  if (rc >= 0) return rc;
+  int code = TfErr;
+  if (code == TFE_DREAD_MARK && markDamage) return kMarkDamaged;
+  fail(name_ + format(": record %ld cannot be read (", static_cast<long>(n)) + libError(code) +
+       ")" +
+       (code == TFE_DREAD_MARK ? "; `dbftool check " + name_ +
+                                     "` reports the damage, `dbftool salvage` copies the table"
+                               : ""));
 }
 
 void Table::requireLengthAgrees(const std::string &doing) const {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "filelib/core/ascii.h"
 #include "filelib/filelib.h"
 
 namespace dbftool {
@@ -31,6 +32,31 @@ std::string libError(int code);
 
 // printf into a std::string.
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// A count with its noun in the right number: "1 record", "3 records".
+std::string counted(long n, const char *one, const char *many);
+
+// "record 7", "records 7 to 9".
+std::string recordSpan(long first, long last);
+
+// The lock of the directory holding `file`, the one renovo takes, held
+// until the object goes.  Throws a Failure when another process holds it:
+// one writer at a time in a directory.
+class DirectoryLock {
+ public:
+  explicit DirectoryLock(const std::string &file);
+  ~DirectoryLock();
+  DirectoryLock(const DirectoryLock &) = delete;
+  DirectoryLock &operator=(const DirectoryLock &) = delete;
+
+ private:
+  HdlT handle_ = -1;
+};
+
+// Ignores SIGXFSZ and SIGPIPE, so that such a write fails and is reported,
+// and makes SIGINT, SIGTERM and SIGHUP delete the temporary files of a
+// pack or rebuild in progress before the process ends.
+void guardSignals();
 
 enum class Kind { Table, Memo, Ndx, Ntx, Unknown };
 Kind kindOf(const std::string &name);
@@ -60,7 +86,10 @@ class Table {
   // Closes now; throws when the close fails (the header write-back).
   void close();
   // Reads record n into the record buffer: 0 live, 1 deleted; throws.
-  int read(RNum n);
+  // With `markDamage`, a record whose deletion mark is neither (the library
+  // refuses it, 809) gives kMarkDamaged, its image in the buffer.
+  static constexpr int kMarkDamaged = 2;
+  int read(RNum n, bool markDamage = false);
   // Reads the file through a read-ahead window, for a walk in record
   // order (the tool is then the file's only reader and writer).
   void readAhead();

@@ -1,10 +1,14 @@
 // create.cpp - `dbftool create`: a new table from a schema given as
 // NAME,TYPE,WIDTH[,DECIMALS] per field, through TFDCREATE (which makes the
-// memo file too when there are M fields).  An existing file is never
-// overwritten: the tool refuses a name that exists in any case.
+// memo file too when there are M fields), recording the code page --encoding
+// names (CP437 unless told: a table that records none leaves every reader
+// guessing).  An existing file is never overwritten: the tool refuses a
+// name that exists in any case.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "filelib/filelib.hpp"
 #include "tool/commands.h"
 #include "tool/common.h"
 
@@ -31,17 +35,14 @@ TvarT parseField(const std::string &given) {
   if (name.empty() || name.size() > 10)
     fail("--field " + given + ": a field name has 1 to 10 characters", kExitUsage);
   for (char c : name) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '_';
+    bool ok = tf::isAsciiLetter(c) || (c >= '0' && c <= '9') || c == '_';
     if (!ok)
       fail("--field " + given + ": a field name holds letters, digits and _ only", kExitUsage);
   }
-  for (std::size_t i = 0; i < name.size(); ++i)
-    f.fnam[i] = static_cast<char>(name[i] >= 'a' && name[i] <= 'z' ? name[i] - 'a' + 'A' : name[i]);
+  for (std::size_t i = 0; i < name.size(); ++i) f.fnam[i] = tf::asciiUpper(name[i]);
   if (p[1].size() != 1)
     fail("--field " + given + ": the type is one letter: C, N, F, D, L or M", kExitUsage);
-  char t = p[1][0];
-  if (t >= 'a' && t <= 'z') t = static_cast<char>(t - 'a' + 'A');
+  char t = tf::asciiUpper(p[1][0]);
   if (std::strchr("CNFDLM", t) == nullptr)
     fail("--field " + given + ": the type is one letter: C, N, F, D, L or M", kExitUsage);
   f.ftyp = static_cast<unsigned char>(t);
@@ -81,15 +82,41 @@ int runCreate(const CreateOptions &o) {
     for (std::size_t j = 0; j < i; ++j)
       if (std::strcmp(fields[i].fnam, fields[j].fnam) == 0)
         fail(std::string("the field name ") + fields[i].fnam + " is given twice", kExitUsage);
+  int codepage = filelib::CodePage::number_of(o.encoding);
+  if (codepage == 0)
+    fail("--encoding " + o.encoding +
+             ": not a code page known here (CP437, CP850, CP1252, CP1251, CP932, UTF-8, ...)",
+         kExitUsage);
   settings(true);
+  DirectoryLock lock(o.table);
   std::vector<char> n(o.table.begin(), o.table.end());
   n.push_back('\0');
   if (TFLFINDNAME(n.data()) != nullptr)
     fail(o.table + ": a file of that name exists already (" + TFLFINDNAME(n.data()) +
          "); dbftool create never overwrites a file");
-  if (TFDCREATE(n.data(), static_cast<IntT>(fields.size()), fields.data()) < 0)
+  TfCodePage = codepage;
+  IntT rc = TFDCREATENEW(n.data(), static_cast<IntT>(fields.size()), fields.data());
+  TfCodePage = 0;
+  if (rc < 0) {
+    if (TfErr == TFE_DCREATE_EXISTS)
+      fail(o.table + ": its memo file (.dbt beside it, under any case) exists already; "
+                     "dbftool create never overwrites a file");
+    if (TfErr == TFE_DCREATE_CODEPAGE)
+      fail("--encoding " + o.encoding + ": the C library has no conversion of that code page",
+           kExitUsage);
+    if (TfErr == TFE_DCREATE_CPG)
+      fail(o.table + ": its .cpg file cannot be made, or one beside it names another code page (" +
+           libError() + ")");
     fail(o.table + ": creating the table failed (" + libError() +
          "); check the directory's permissions and free space");
+  }
+  TfCodePageT cp;
+  if (TFDCPINSPECT(n.data(), &cp) > 0 && cp.source == TF_CP_CPG)
+    std::fprintf(stderr,
+                 "dbftool: %s: note: %s has no language-driver byte, so it is recorded in a .cpg "
+                 "file beside the table; programs that read only the header's byte will not read "
+                 "text beyond ASCII in it\n",
+                 o.table.c_str(), o.encoding.c_str());
   return kExitOk;
 }
 

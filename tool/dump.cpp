@@ -1,8 +1,10 @@
 // dump.cpp - `dbftool dump`: the records of a table as CSV (a header line,
 // then one line per record) or as JSON (one object per record and line),
 // in record order or in the order of an index, text converted from the
-// table's code page to UTF-8.  Records that the header counts but the file
-// does not hold are named on standard error, never dumped as blanks.
+// table's code page to UTF-8.  Both forms write a date as YYYY-MM-DD and a
+// blank date or logical as nothing (CSV) or null (JSON).  Records that the
+// header counts but the file does not hold are named on standard error,
+// never dumped as blanks.
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -20,7 +22,7 @@ using nlohmann::ordered_json;
 
 class Dumper {
  public:
-  Dumper(const DumpOptions &o, Table &t) : o_(o), t_(t), recode_(o.encoding, "UTF-8") {
+  Dumper(const DumpOptions &o, Table &t) : o_(o), t_(t), text_(t, o.encoding) {
     fields_ = selectFields(t, o.fields);
     shows_ = o.deleted || o.onlyDeleted;
   }
@@ -33,10 +35,10 @@ class Dumper {
 
   const DumpOptions &o_;
   Table &t_;
-  Recoder recode_;
+  TableText text_;
   std::vector<int> fields_;
   bool shows_;  // the deletion flag is part of the output
-  std::string line_, value_, text_;
+  std::string line_, value_, utf8_;
 };
 
 void Dumper::header() {
@@ -45,7 +47,7 @@ void Dumper::header() {
   if (shows_) line_ += "_deleted,";
   for (std::size_t k = 0; k < fields_.size(); ++k) {
     if (k) line_ += ',';
-    csvField(line_, fieldNameText(t_.slot().fields[fields_[k]], recode_));
+    csvField(line_, fieldNameText(t_.slot().fields[fields_[k]], text_.page()));
   }
   line_ += "\r\n";
   std::fwrite(line_.data(), 1, line_.size(), stdout);
@@ -84,8 +86,8 @@ ordered_json Dumper::jsonValue(const TvarT &f, const std::string &v) {
       if (v == "F") return false;
       return nullptr;
     case 'D':
-      if (v.size() != 8) return nullptr;
-      return v.substr(0, 4) + "-" + v.substr(4, 2) + "-" + v.substr(6, 2);
+      if (v.empty()) return nullptr;
+      return v;
     default:
       return v;
   }
@@ -113,15 +115,21 @@ void Dumper::record(RNum n) {
     }
     const std::string *v = &value_;
     if (f.ftyp == 'C' || f.ftyp == 'M') {
-      if (!recode_.convert(value_, &text_))
+      if (!text_.decode(value_, &utf8_))
         fail(format("%s: record %ld field %s: the text is not valid %s; give the table's code page "
-                    "with --encoding",
+                    "with --encoding (`dbftool check` lists every such field)",
                     t_.name().c_str(), static_cast<long>(n), fieldName(f).c_str(),
-                    o_.encoding.c_str()));
-      v = &text_;
+                    text_.name().c_str()));
+      v = &utf8_;
+    } else if (f.ftyp == 'D') {
+      utf8_ = isoDate(value_);
+      v = &utf8_;
+    } else if (f.ftyp == 'L' && value_ != "T" && value_ != "F") {
+      utf8_.clear();
+      v = &utf8_;
     }
     if (o_.json) {
-      j[fieldNameText(f, recode_)] = jsonValue(f, *v);
+      j[fieldNameText(f, text_.page())] = jsonValue(f, *v);
     } else {
       if (k) line_ += ',';
       csvField(line_, *v);
@@ -206,11 +214,11 @@ int runDump(const DumpOptions &o) {
   if (missing > 0)
     std::fprintf(
         stderr,
-        "dbftool: %s: the header counts %ld records, the file holds %ld; records %ld to %ld are "
-        "missing "
-        "(the file was cut short): `dbftool salvage` makes a sound table of what is there\n",
-        o.table.c_str(), static_cast<long>(held + missing), static_cast<long>(held),
-        static_cast<long>(held + 1), static_cast<long>(held + missing));
+        "dbftool: %s: the header counts %s, the file holds %ld; %s %s missing (the file was cut "
+        "short): `dbftool salvage` makes a sound table of what is there\n",
+        o.table.c_str(), counted(held + missing, "record", "records").c_str(),
+        static_cast<long>(held), recordSpan(held + 1, held + missing).c_str(),
+        missing == 1 ? "is" : "are");
   return missing > 0 ? kExitFailed : kExitOk;
 }
 

@@ -3,13 +3,14 @@
 // A first pass checks every row as TFDPUTFLD checks a value (and every
 // text against the table's code page), so that the first row that does not
 // fit stops the import before anything is written; the second pass writes.
-// Memory stays flat: each pass reads the file one row at a time.
+// Memory stays flat: each pass reads the file one row at a time.  A UTF-8
+// byte-order mark before the header line is skipped; dates are taken as
+// YYYYMMDD and as YYYY-MM-DD.
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <unordered_set>
 
-#include <strings.h>
 
 #include <cerrno>
 
@@ -20,18 +21,26 @@
 namespace dbftool {
 namespace {
 
-constexpr char kMemoEnd = 0x1A;  // ends a memo text in the memo file
 
 struct Column {
   int field;     // index into the table's fields
   bool memo;     // an M field
   bool logical;  // an L field: an empty value leaves it blank
+  bool date;     // a D field
 };
+
+// Skips a UTF-8 byte-order mark at the start of the file.
+void skipByteOrderMark(std::FILE *in) {
+  unsigned char mark[3];
+  std::size_t got = std::fread(mark, 1, sizeof mark, in);
+  if (got == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF) return;
+  std::fseek(in, 0, SEEK_SET);
+}
 
 class Importer {
  public:
   Importer(const ImportOptions &o, Table &t, std::FILE *in)
-      : o_(o), t_(t), in_(in), reader_(in), recode_("UTF-8", o.encoding) {}
+      : o_(o), t_(t), in_(in), reader_(in), text_(t, o.encoding) {}
   void columns();
   // Fills the record buffer from one row; false when done.  With `write`
   // the memo texts are stored too.
@@ -46,11 +55,11 @@ class Importer {
   Table &t_;
   std::FILE *in_;
   CsvReader reader_;
-  Recoder recode_;
+  TableText text_;
   std::vector<Column> cols_;
   std::vector<std::string> names_;
   std::vector<std::string> row_;
-  std::string text_;
+  std::string stored_;
 };
 
 void Importer::columns() {
@@ -60,12 +69,13 @@ void Importer::columns() {
   for (std::size_t k = 0; k < names_.size(); ++k) {
     int found = -1;
     for (int i = 0; i < s.nflds && found < 0; ++i)
-      if (strcasecmp(fieldName(s.fields[i]).c_str(), names_[k].c_str()) == 0) found = i;
+      if (tf::asciiSameIgnoringCase(fieldName(s.fields[i]), names_[k])) found = i;
     if (found < 0)
       fail(o_.csv + ": line 1: column " + names_[k] + " names no field of " + t_.name());
     for (const Column &c : cols_)
       if (c.field == found) fail(o_.csv + ": line 1: the field " + names_[k] + " is named twice");
-    cols_.push_back({found, s.fields[found].ftyp == 'M', s.fields[found].ftyp == 'L'});
+    unsigned char type = s.fields[found].ftyp;
+    cols_.push_back({found, type == 'M', type == 'L', type == 'D'});
   }
 }
 
@@ -85,21 +95,23 @@ bool Importer::row(bool write) {
   for (std::size_t k = 0; k < cols_.size(); ++k) {
     const Column &c = cols_[k];
     const TvarT &f = s.fields[c.field];
-    if (!recode_.convert(row_[k], &text_))
+    std::size_t at = 0;
+    if (!text_.encode(c.date ? storedDate(row_[k]) : row_[k], &stored_, &at))
       bad(static_cast<int>(k), row_[k],
-          "a character that " + o_.encoding + " cannot hold (or text that is not UTF-8)");
+          filelib::CodePage::character_at(row_[k], at) + " is no character of " + text_.name() +
+              ", the table's code page");
     if (c.memo) {
-      if (text_.find(kMemoEnd) != std::string::npos)
+      if (stored_.find(static_cast<char>(TF_END_OF_DATA)) != std::string::npos)
         bad(static_cast<int>(k), row_[k], "a memo text cannot hold the byte 0x1A");
-      if (write && !text_.empty() &&
-          TFDPUTMEMO(t_.handle(), f.fnam, text_.data(), static_cast<LngT>(text_.size())) < 0)
+      if (write && !stored_.empty() &&
+          TFDPUTMEMO(t_.handle(), f.fnam, stored_.data(), static_cast<LngT>(stored_.size())) < 0)
         fail(format("%s: line %ld: storing the memo text failed (%s)", o_.csv.c_str(),
                     reader_.line(), libError().c_str()));
       continue;
     }
-    if (text_.find('\0') != std::string::npos) bad(static_cast<int>(k), row_[k], "a NUL byte");
-    if (c.logical && text_.empty()) continue;
-    if (TFDPUTFLD(t_.handle(), f.fnam, text_.c_str()) < 0)
+    if (stored_.find('\0') != std::string::npos) bad(static_cast<int>(k), row_[k], "a NUL byte");
+    if (c.logical && stored_.empty()) continue;
+    if (TFDPUTFLD(t_.handle(), f.fnam, stored_.c_str()) < 0)
       bad(static_cast<int>(k), row_[k], TFERRTEXT(TfErr));
   }
   return true;
@@ -109,6 +121,7 @@ void Importer::rewind() {
   if (std::fseek(in_, 0, SEEK_SET) != 0)
     fail(o_.csv +
          ": the CSV must be a file that can be read twice (checked, then written), not a pipe");
+  skipByteOrderMark(in_);
   reader_ = CsvReader(in_);
   std::vector<std::string> skip;
   reader_.next(&skip);
@@ -167,12 +180,14 @@ int runImport(const ImportOptions &o) {
   for (const std::string &ix : o.indexes)
     if (kindOf(ix) != Kind::Ndx && kindOf(ix) != Kind::Ntx)
       fail(ix + ": name the index with its extension .ndx or .ntx", kExitUsage);
+  DirectoryLock lock(o.table);
   std::FILE *in = std::fopen(o.csv.c_str(), "rb");
   if (in == nullptr) fail(o.csv + ": cannot be opened: " + std::strerror(errno));
   struct Closer {
     std::FILE *f;
     ~Closer() { std::fclose(f); }
   } closer{in};
+  skipByteOrderMark(in);
   Table t(o.table, true, true);
   t.requireLengthAgrees("appending to it");
   std::vector<std::unique_ptr<Keys>> keys;

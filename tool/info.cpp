@@ -1,12 +1,13 @@
 // info.cpp - `dbftool info`: what a table, a memo file or an index says
 // about itself, one labelled line per fact, or one JSON object per file.
 // Header facts of a table come from TFDINSPECT, so that they are shown as
-// stored even where opening the table corrects or refuses them.
+// stored even where opening the table corrects or refuses them; its code
+// page from TFDCPINFO.
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <optional>
 #include <iostream>
-#include <memory>
 
 #include "tool/commands.h"
 #include "tool/common.h"
@@ -20,9 +21,32 @@ using nlohmann::ordered_json;
 
 std::string hex2(unsigned v) { return format("0x%02X", v); }
 
+// The year byte counts from 1900, but some writers store the year's last
+// two digits (27 for 2027): a byte below 80 is taken as 20xx, as other
+// readers take it.  No table was written before 1980.
 std::string headerDate(const TfDbfHeadT &h) {
-  return format("%04u-%02u-%02u", 1900u + h.year, static_cast<unsigned>(h.month),
+  unsigned year = h.year < 80 ? 2000u + h.year : 1900u + h.year;
+  return format("%04u-%02u-%02u", year, static_cast<unsigned>(h.month),
                 static_cast<unsigned>(h.day));
+}
+
+// The code page the table declares, where it says so, and its byte 29.
+void codePageInfo(const Table &t, ordered_json &j) {
+  TfCodePageT cp;
+  LngT number = TFDCPINFO(t.handle(), &cp);
+  if (number < 0 && TfErr != TFE_DCODEPAGE_CPG)
+    fail(t.name() + ": its code page cannot be read (" + libError() + ")");
+  if (number > 0)
+    j["code_page"] = filelib::CodePage::name_of(number);
+  else if (number == 0)
+    j["code_page"] = "not recorded (read as CP437)";
+  else
+    j["code_page"] = std::string("unknown: the .cpg file says \"") + cp.cpg + "\"";
+  j["code_page_source"] = cp.source == TF_CP_CPG      ? ".cpg file"
+                          : cp.source == TF_CP_DRIVER ? "language driver byte"
+                                                      : "none";
+  j["language_driver"] = hex2(cp.driver);
+  if (cp.driver != 0 && cp.driverpage == 0) j["language_driver_names"] = "no code page known here";
 }
 
 ordered_json tableInfo(const std::string &name) {
@@ -32,10 +56,12 @@ ordered_json tableInfo(const std::string &name) {
   TfDbfHeadT h;
   if (TFDINSPECT(n.data(), &h) < 0)
     fail(name + ": cannot read the table's header (" + libError() + ")");
+  Table t(name, false, false);
   ordered_json j;
   j["file"] = name;
   j["kind"] = "table";
   j["version"] = hex2(h.version);
+  codePageInfo(t, j);
   j["last_update"] = headerDate(h);
   j["records"] = h.nrecs;
   if (h.extension != 0) {
@@ -47,21 +73,20 @@ ordered_json tableInfo(const std::string &name) {
   j["header_length"] = h.hdrlen;
   j["record_length"] = h.reclen;
   j["file_length"] = h.filelen;
-  Table t(name, false, false);
   const SlotT &s = t.slot();
   std::vector<int> at = fieldOffsets(s);
   // Field names are text in the table's code page, as its values are.
-  LngT cp = TFDCODEPAGE(t.handle());
-  std::unique_ptr<Recoder> recode;
+  LngT number = TFDCODEPAGE(t.handle());
+  std::optional<filelib::CodePage> page;
   try {
-    recode = std::make_unique<Recoder>(iconvCodePage(cp), "UTF-8");
-  } catch (const Failure &) {
-    recode = std::make_unique<Recoder>(iconvCodePage(0), "UTF-8");
+    page.emplace(number > 0 ? static_cast<int>(number) : 437);
+  } catch (const filelib::Error &) {
+    page.emplace(437);
   }
   ordered_json fields = ordered_json::array();
   for (int i = 0; i < s.nflds; ++i) {
     const TvarT &f = s.fields[i];
-    fields.push_back({{"name", fieldNameText(f, *recode)},
+    fields.push_back({{"name", fieldNameText(f, *page)},
                       {"type", std::string(1, static_cast<char>(f.ftyp))},
                       {"width", f.flen},
                       {"decimals", f.fdec},
@@ -77,7 +102,7 @@ ordered_json memoInfo(const std::string &name) {
   n.push_back('\0');
   HdlDbt m = TFMOPEN(n.data());
   if (m < 0) fail(name + ": cannot open the memo file (" + libError() + ")");
-  PosT length = TFLFLEN(TfFile[m].oshandle);
+  PosT length = TFSLOTFLEN(m);
   LngT next = TfFile[m].hdrnextblk;
   TFMCLOSE(m);
   ordered_json j;

@@ -55,8 +55,9 @@ int main(int argc, char **argv) {
   cDump->add_option("--fields", dump.fields, "the fields to show, A,B,... (any case)");
   auto *del = cDump->add_flag("--deleted", dump.deleted, "deleted records too");
   cDump->add_flag("--only-deleted", dump.onlyDeleted, "deleted records only")->excludes(del);
-  cDump->add_option("--encoding", dump.encoding, "the table's code page, any name iconv knows")
-      ->capture_default_str();
+  cDump->add_option("--encoding", dump.encoding,
+                    "read the text in this code page (CP850, CP1252, UTF-8, ...), not the one the "
+                    "table declares");
   auto *ix = cDump->add_option("--index", dump.index, "walk the records in this index's order");
   cDump->add_option("--from", dump.from, "with --index: start at the first key not before KEY")
       ->needs(ix)
@@ -94,14 +95,18 @@ int main(int argc, char **argv) {
   cImport->add_option("TABLE", import.table, "the table (.dbf)")->required();
   cImport->add_option("FILE", import.csv, "CSV file with a header line naming fields")->required();
   cImport->add_option("--index", import.indexes, "indexes kept in step");
-  cImport->add_option("--encoding", import.encoding, "the table's code page, any name iconv knows")
-      ->capture_default_str();
+  cImport->add_option("--encoding", import.encoding,
+                      "write the text in this code page, not the one the table declares");
 
   CreateOptions create;
   auto *cCreate = app.add_subcommand("create", "create a table from a schema on the command line");
   cCreate->add_option("TABLE", create.table, "the new table (.dbf)")->required();
   cCreate->add_option("--field", create.fields, "NAME,TYPE,WIDTH[,DECIMALS]; types C N F D L M")
       ->required();
+  cCreate
+      ->add_option("--encoding", create.encoding,
+                   "the code page to record (CP437, CP850, CP1252, CP1251, UTF-8, ...)")
+      ->capture_default_str();
 
   try {
     app.parse(argc, argv);
@@ -110,6 +115,7 @@ int main(int argc, char **argv) {
     return rc == 0 ? kExitOk : kExitUsage;
   }
 
+  guardSignals();
   try {
     if (*cInfo) return runInfo(info);
     if (*cDump) return runDump(dump);

@@ -1,7 +1,6 @@
 // records.cpp - field values of the record buffer as text (records.h).
 #include "tool/records.h"
 
-#include <strings.h>
 
 #include <cstring>
 
@@ -17,7 +16,7 @@ std::vector<int> selectFields(const Table &t, const std::string &list) {
   for (const std::string &want : splitList(list)) {
     int found = -1;
     for (int i = 0; i < s.nflds && found < 0; ++i)
-      if (strcasecmp(fieldName(s.fields[i]).c_str(), want.c_str()) == 0) found = i;
+      if (tf::asciiSameIgnoringCase(fieldName(s.fields[i]), want)) found = i;
     if (found < 0) {
       std::string names;
       for (int i = 0; i < s.nflds; ++i) names += (i ? ", " : "") + fieldName(s.fields[i]);

@@ -113,6 +113,7 @@ int runReindex(const ReindexOptions &o) {
     fail(o.index + ": name the index with its extension .ndx or .ntx", kExitUsage);
   if (kindOf(o.table) != Kind::Table)
     fail(o.table + ": name the table with its extension .dbf", kExitUsage);
+  DirectoryLock lock(o.index);
   Steps steps;
   Table t(o.table, false, false);
   t.requireLengthAgrees("rebuilding an index from it");
@@ -129,6 +130,7 @@ int runPack(const PackOptions &o) {
     if (kindOf(ix) != Kind::Ndx && kindOf(ix) != Kind::Ntx)
       fail(ix + ": name the index with its extension .ndx or .ntx", kExitUsage);
   }
+  DirectoryLock lock(o.table);
   Steps steps;
   Table t(o.table, true, true);
   t.requireLengthAgrees("packing it");
@@ -159,8 +161,9 @@ int runPack(const PackOptions &o) {
     }
   }
   t.close();
-  std::printf("%s: %ld records kept, %ld deleted records removed\n", o.table.c_str(),
-              static_cast<long>(after), static_cast<long>(before - after));
+  std::printf("%s: %s kept, %s removed\n", o.table.c_str(),
+              counted(after, "record", "records").c_str(),
+              counted(before - after, "deleted record", "deleted records").c_str());
   return kExitOk;
 }
 

@@ -1,95 +1,60 @@
-// text.cpp - the code-page conversion and CSV of text.h.
+// text.cpp - the code page of a table's text, dates and CSV of text.h.
 #include "tool/text.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "tool/common.h"
-
 namespace dbftool {
-namespace {
 
-std::string upper(std::string s) {
-  for (char &c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
-}  // namespace
-
-Recoder::Recoder(const std::string &from, const std::string &to)
-    : cd_(reinterpret_cast<iconv_t>(-1)), identity_(upper(from) == upper(to)) {
-  if (identity_) return;
-  cd_ = iconv_open(to.c_str(), from.c_str());
-  if (cd_ == reinterpret_cast<iconv_t>(-1))
-    fail("no conversion from " + from + " to " + to + " is known (`iconv -l` lists the code pages)",
+TableText::TableText(const Table &t, const std::string &encoding) {
+  TfCodePageT info;
+  LngT declared = TFDCPINFO(t.handle(), &info);
+  if (declared < 0 && !(TfErr == TFE_DCODEPAGE_CPG && !encoding.empty())) {
+    if (TfErr == TFE_DCODEPAGE_CPG)
+      fail(format("%s: the .cpg file beside it says \"%s\", which names no code page known here; "
+                  "give the table's code page with --encoding",
+                  t.name().c_str(), info.cpg));
+    fail(t.name() + ": its code page cannot be read (" + libError() + ")");
+  }
+  int number = 0;
+  if (!encoding.empty()) {
+    number = filelib::CodePage::number_of(encoding);
+    if (number == 0)
+      fail("--encoding " + encoding +
+               ": not a code page known here (CP437, CP850, CP1252, CP1251, CP932, UTF-8, "
+               "ISO-8859-1, ...)",
+           kExitUsage);
+    if (declared > 0 && number != declared)
+      std::fprintf(stderr,
+                   "dbftool: %s: note: the table declares %s (%s); its text is taken as %s, as "
+                   "--encoding says\n",
+                   t.name().c_str(), filelib::CodePage::name_of(declared).c_str(),
+                   info.source == TF_CP_CPG ? "in its .cpg file" : "in its header",
+                   filelib::CodePage::name_of(number).c_str());
+  } else if (declared == 0) {
+    std::fprintf(stderr,
+                 "dbftool: %s: note: the table does not record its code page; its text is taken "
+                 "as CP437 (name the right one with --encoding, e.g. --encoding CP850)\n",
+                 t.name().c_str());
+  }
+  if (number == 0) number = declared == 0 ? 437 : declared;
+  try {
+    page_.emplace(number);
+  } catch (const filelib::Error &) {
+    fail(format("%s: no conversion of code page %d is known here; give another with --encoding",
+                t.name().c_str(), number),
          kExitUsage);
-  // Most texts of these files are plain ASCII: when the conversion maps
-  // every ASCII byte to itself, such a text needs no iconv at all.
-  std::string ascii, back;
-  for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
-  asciiSame_ = convert(ascii, &back) && back == ascii;
+  }
 }
 
-std::string fieldNameText(const TvarT &field, Recoder &recode) {
-  std::string stored = fieldName(field);
-  std::string text;
-  if (recode.convert(stored, &text)) return text;
-  text.clear();
-  for (unsigned char c : stored) {
-    if (c < 0x80) {
-      text += static_cast<char>(c);
-    } else {
-      char esc[5];
-      std::snprintf(esc, sizeof esc, "\\x%02X", c);
-      text += esc;
-    }
-  }
-  return text;
+std::string isoDate(const std::string &stored) {
+  if (stored.size() != 8) return stored;
+  return stored.substr(0, 4) + "-" + stored.substr(4, 2) + "-" + stored.substr(6, 2);
 }
 
-std::string iconvCodePage(LngT cp) {
-  constexpr LngT kUtf8 = 65001, kIsoBase = 28590;
-  if (cp == kUtf8) return "UTF-8";
-  if (cp > kIsoBase && cp <= kIsoBase + 16) return "ISO-8859-" + std::to_string(cp - kIsoBase);
-  return "CP" + std::to_string(cp > 0 ? cp : 437);
-}
-
-Recoder::~Recoder() {
-  if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
-}
-
-bool Recoder::convert(const std::string &in, std::string *out) {
-  if (identity_) {
-    *out = in;
-    return true;
-  }
-  if (asciiSame_ &&
-      std::all_of(in.begin(), in.end(), [](char c) { return (c & 0x80) == 0 && c != 0; })) {
-    *out = in;
-    return true;
-  }
-  out->clear();
-  iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-  char *src = const_cast<char *>(in.data());
-  std::size_t left = in.size();
-  char chunk[4096];
-  while (left > 0) {
-    char *dst = chunk;
-    std::size_t room = sizeof chunk;
-    std::size_t rc = iconv(cd_, &src, &left, &dst, &room);
-    out->append(chunk, static_cast<std::size_t>(dst - chunk));
-    if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) return false;
-    // glibc counts irreversible conversions (a substitute) in rc.
-    if (rc != static_cast<std::size_t>(-1) && rc > 0) return false;
-  }
-  char *dst = chunk;
-  std::size_t room = sizeof chunk;
-  if (iconv(cd_, nullptr, nullptr, &dst, &room) == static_cast<std::size_t>(-1)) return false;
-  out->append(chunk, static_cast<std::size_t>(dst - chunk));
-  return true;
+std::string storedDate(const std::string &given) {
+  if (given.size() != 10 || given[4] != '-' || given[7] != '-') return given;
+  return given.substr(0, 4) + given.substr(5, 2) + given.substr(8, 2);
 }
 
 void csvField(std::string &line, const std::string &value) {
@@ -155,6 +120,23 @@ bool CsvReader::next(std::vector<std::string> *fields) {
     field += static_cast<char>(c);
     c = get();
   }
+}
+
+std::string fieldNameText(const TvarT &field, const filelib::CodePage &page) {
+  std::string stored = fieldName(field);
+  std::string text;
+  if (page.decode(stored, text)) return text;
+  text.clear();
+  for (unsigned char c : stored) {
+    if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else {
+      char esc[5];
+      std::snprintf(esc, sizeof esc, "\\x%02X", c);
+      text += esc;
+    }
+  }
+  return text;
 }
 
 }  // namespace dbftool

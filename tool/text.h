@@ -1,48 +1,57 @@
-// text.h - text in and out of the tool: code-page conversion through iconv
-// (the table's code page, CP437 by default, to UTF-8 and back, with no
-// silent substitute for a character the target cannot hold), and CSV as
-// RFC 4180 writes it: fields separated by commas, quoted when they hold a
-// comma, a quote or a line break, quotes doubled, records ended by CRLF.
+// text.h - text in and out of the tool: the code page a table's text is
+// converted with (the library's conversion, with no silent substitute for
+// a character the page cannot hold), dates as the tool writes and reads
+// them, and CSV as RFC 4180 writes it: fields separated by commas, quoted
+// when they hold a comma, a quote or a line break, quotes doubled, records
+// ended by CRLF.
 #ifndef TOOL_TEXT_H
 #define TOOL_TEXT_H
 
-#include <iconv.h>
-
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "filelib/filelib.h"
+#include "filelib/filelib.hpp"
+#include "tool/common.h"
 
 namespace dbftool {
 
-class Recoder {
+// The code page a command converts a table's text with: the one the table
+// declares (TFDCODEPAGE), CP437 when it declares none, or the one that
+// `encoding` (--encoding, empty when not given) names.  Says once on
+// standard error when the table declares none and nothing was given, and
+// when `encoding` contradicts the table.  Throws a Failure for a name that
+// is no code page, a page without a conversion, or an unknown .cpg text.
+class TableText {
  public:
-  // Throws a Failure (usage) when iconv knows no such conversion.
-  Recoder(const std::string &from, const std::string &to);
-  ~Recoder();
-  Recoder(const Recoder &) = delete;
-  Recoder &operator=(const Recoder &) = delete;
-  // Converts `in`; false when a byte sequence is not valid in the source
-  // or has no equivalent in the target.
-  bool convert(const std::string &in, std::string *out);
-  bool identity() const { return identity_; }
+  TableText(const Table &t, const std::string &encoding);
+  int number() const { return page_->number(); }
+  std::string name() const { return filelib::CodePage::name_of(page_->number()); }
+  const filelib::CodePage &page() const { return *page_; }
+  bool decode(const std::string &stored, std::string *utf8) const {
+    return page_->decode(stored, *utf8);
+  }
+  bool encode(const std::string &utf8, std::string *stored, std::size_t *bad) const {
+    return page_->encode(utf8, *stored, bad);
+  }
 
  private:
-  iconv_t cd_;
-  bool identity_;
-  bool asciiSame_ = false;  // the conversion leaves ASCII text as it is
+  std::optional<filelib::CodePage> page_;
 };
 
-// A field's name as UTF-8 text through `recode` (the conversion of the
-// table's text): names are stored in the table's code page like its values.
-// A name the conversion refuses keeps its ASCII bytes and writes every
-// other byte as \xNN, so that the output is always valid UTF-8.
-std::string fieldNameText(const TvarT &field, Recoder &recode);
+// A stored date YYYYMMDD as the tool writes it: YYYY-MM-DD; blanks as "";
+// anything else as stored.
+std::string isoDate(const std::string &stored);
+// A date as import takes it, YYYYMMDD or YYYY-MM-DD, as stored: YYYYMMDD.
+// Other text comes back as given, for the field's own check.
+std::string storedDate(const std::string &given);
 
-// The name iconv knows the code page `cp` by (TFDCODEPAGE's numbers: 65001
-// UTF-8, 28590 + n ISO-8859-n, others CPn); CP437 for 0, none recorded.
-std::string iconvCodePage(LngT cp);
+// A field's name as UTF-8 text through `page` (the code page of the
+// table's text): names are stored in it like the values.  A name the page
+// does not decode keeps its ASCII bytes and writes every other byte as
+// \xNN, so that the output is always valid UTF-8.
+std::string fieldNameText(const TvarT &field, const filelib::CodePage &page);
 
 // Appends one CSV field to `line`, quoted when it must be.
 void csvField(std::string &line, const std::string &value);

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "filelib/core/ascii.h"
+
 namespace tf::codepage {
 namespace {
 
@@ -20,10 +22,7 @@ std::string normalised(std::string_view name) {
   while (!name.empty() && (name.back() == ' ' || name.back() == '\t' || name.back() == '\r' ||
                            name.back() == '\n' || name.back() == '\0'))
     name.remove_suffix(1);
-  std::string s(name);
-  for (char &c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
+  return tf::asciiUpperCopy(name);
 }
 
 bool allDigits(std::string_view s) {
@@ -169,6 +168,7 @@ const Converter *Converter::of(int cp) {
     if (from != kNoIconv) {
       c.reset(new Converter(cp, to, from));
       c->buildTables();
+      if (!c->single_) c->asciiSame_ = c->asciiStaysAscii();
     } else if (to != kNoIconv) {
       iconv_close(to);
     }
@@ -218,6 +218,15 @@ void Converter::buildTables() {
     const Entry &e = decodeTable_[static_cast<std::size_t>(b)];
     if (!e.defined || e.length != 1 || e.utf8[0] != static_cast<char>(b)) asciiSame_ = false;
   }
+}
+
+// Whether iconv turns the ASCII characters into themselves both ways, so
+// that a text of them needs no conversion.
+bool Converter::asciiStaysAscii() const {
+  std::string ascii, there, back;
+  for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
+  return run(toUtf8_, ascii, &there, nullptr) && there == ascii &&
+         run(fromUtf8_, ascii, &back, nullptr) && back == ascii;
 }
 
 bool Converter::run(iconv_t cd, std::string_view in, std::string *out, std::size_t *bad) const {

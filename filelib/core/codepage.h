@@ -64,6 +64,7 @@ class Converter {
  private:
   Converter(int cp, iconv_t toUtf8, iconv_t fromUtf8);
   void buildTables();
+  bool asciiStaysAscii() const;
   bool run(iconv_t cd, std::string_view in, std::string *out, std::size_t *bad) const;
 
   struct Entry {

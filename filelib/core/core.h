@@ -68,14 +68,6 @@ void setSlotName(SlotT *slot, const char *name);
 using SlotRelease = void (*)(SlotT *slot);
 void addSlotRelease(SlotRelease release);
 
-// Byte position of record `n` (from 1) of the table in `slot`, or -1 when
-// it lies beyond what a file position can hold.
-inline PosT recordPos(const SlotT *slot, RNum n) {
-  std::int64_t pos = (static_cast<std::int64_t>(n) - 1) * slot->reclen + slot->hdrlen;
-  if (pos < 0 || pos + slot->reclen > std::numeric_limits<PosT>::max()) return -1;
-  return static_cast<PosT>(pos);
-}
-
 // Copies `length` bytes from `src` to `dest`; the two may overlap.  Nothing
 // is read or written when `length` is 0, so either pointer may then be null.
 void moveBytes(void *dest, const void *src, std::size_t length);

@@ -1,5 +1,6 @@
-// slots.cpp - finding and releasing slots of the global table TfFile, and the
-// overlap-safe byte copy that every layer uses for moves within a buffer.
+// slots.cpp - finding and releasing slots of the global table TfFile, the
+// length of a slot's file (TFSLOTFLEN), and the overlap-safe byte copy that
+// every layer uses for moves within a buffer.
 //
 // A slot owns the buffers made for it: a table's record buffer, descriptor
 // array and dictionary; an index's key-expression copy, node path (one array
@@ -70,6 +71,12 @@ int _TFPUTFSTRUCT(HdlT handle) {
   *s = SlotT{};
   s->oshandle = -1;
   return 0;
+}
+
+PosT TFSLOTFLEN(IntT handle) {
+  if (handle < 1 || handle > TF_MAX_SLOTS || TfFile[handle].kind == TF_KIND_FREE)
+    return tf::fail(TFE_SLOTLEN_HANDLE);
+  return TFLFLEN(TfFile[handle].oshandle);
 }
 
 }  // extern "C"

@@ -5,22 +5,20 @@
 // its entry again when the position stands elsewhere.
 #include <cstring>
 
-#include "filelib/core/codec.h"
 #include "filelib/cpp/layer.h"
-#include "filelib/expr/expr.h"
 
 namespace filelib {
 
 std::string numeric_key(double value) {
-  unsigned char bytes[8];
-  tf::putLEDouble(bytes, value);
-  return std::string(reinterpret_cast<const char *>(bytes), sizeof bytes);
+  char bytes[8];
+  TFDBL2KEY(value, bytes);
+  return std::string(bytes, sizeof bytes);
 }
 
 double key_number(std::string_view key) {
-  unsigned char bytes[8] = {};
+  char bytes[8] = {};
   std::memcpy(bytes, key.data(), key.size() < sizeof bytes ? key.size() : sizeof bytes);
-  return tf::getLEDouble(bytes);
+  return TFKEY2DBL(bytes);
 }
 
 namespace detail {
@@ -44,13 +42,11 @@ namespace {
 using detail::IndexState;
 using detail::Settings;
 
-// The index format a name asks for: NTX for the extension NTX in any case,
-// NDX for every other name.
+// The index format a name asks for: the one its extension names, NDX for
+// every other name.
 BytT formatOf(const std::filesystem::path &name) {
-  std::string ext = name.extension().string();
-  for (char &c : ext)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return ext == ".NTX" ? 1 : 0;
+  IntT named = TFIFORMATOF(name.string().c_str());
+  return static_cast<BytT>(named < 0 ? 0 : named);
 }
 
 std::shared_ptr<IndexState> openState(const std::filesystem::path &name) {
@@ -71,9 +67,8 @@ bool closeState(IndexState &state) {
   Settings settings;
   state.cursor.reset();
   IntT rc = TFICLOSE(state.handle);
-  if (rc == 0 ||
-      (TfFile[state.handle].kind != TF_KIND_NDX && TfFile[state.handle].kind != TF_KIND_NTX))
-    state.handle = 0;
+  // A close that failed on the file itself has given the slot back.
+  if (rc == 0 || TfFile[state.handle].kind == TF_KIND_FREE) state.handle = 0;
   return rc == 0;
 }
 
@@ -181,35 +176,21 @@ Index Index::create(const std::filesystem::path &path, const Table &table,
                     std::string_view expression, bool unique) {
   if (!table.is_open()) detail::failWith(TFE_IKEYOF_HANDLE, table.path(), "the table is closed");
   // The expression compiled against the table's fields tells the type of
-  // its result.
-  auto program = std::make_unique<tf::ex::Program>();
+  // its result and the length of a character key.
   std::string text(expression);
-  if (tf::ex::compile(text.c_str(), &TfFile[table.state_->handle], program.get()) < 0)
-    detail::fail(path,
-                 "the key expression \"" + text + "\" (column " + std::to_string(TFERRCOL()) + ")");
-  char type = 'C';
-  int keylen = 8;
-  switch (tf::ex::resultType(program.get())) {
-    case tf::ex::Type::kChar: {
-      // As wide as the widest value the expression can give, so that no
-      // record's key is cut.
-      std::uint32_t width = tf::ex::declaredWidth(program.get());
-      if (width > TF_KEY_MAX)
-        detail::failWith(TFE_ICREATE_KEYLEN, path,
-                         "the expression \"" + text + "\" gives up to " + std::to_string(width) +
-                             " characters; keys hold at most " + std::to_string(TF_KEY_MAX));
-      keylen = static_cast<int>(width);
-      break;
-    }
-    case tf::ex::Type::kNumber:
-      type = 'N';
-      break;
-    case tf::ex::Type::kDate:
-      type = 'D';
-      break;
-    case tf::ex::Type::kLogical:
-      detail::failWith(TFE_EXPR_KEYTYPE, path, "a logical expression cannot be a key");
+  ChrT type = 'C';
+  LenT keylen = 0;
+  {
+    Settings settings;
+    if (TFIKEYSHAPE(table.state_->handle, text.c_str(), &type, &keylen) < 0)
+      detail::fail(
+          path, "the key expression \"" + text + "\" (column " + std::to_string(TFERRCOL()) + ")");
   }
+  if (type == 'L') detail::failWith(TFE_EXPR_KEYTYPE, path, "a logical expression cannot be a key");
+  if (keylen > TF_KEY_MAX)
+    detail::failWith(TFE_ICREATE_KEYLEN, path,
+                     "the expression \"" + text + "\" gives up to " + std::to_string(keylen) +
+                         " characters; keys hold at most " + std::to_string(TF_KEY_MAX));
   if (type != 'C' && formatOf(path) == 1)
     detail::failWith(TFE_EXPR_KEYTYPE, path, "NTX keys are characters");
   return create(path, expression, type, keylen, unique);

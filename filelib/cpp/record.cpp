@@ -1,20 +1,14 @@
 // record.cpp - filelib::Record, a copy of one record image, and the look-up
 // of its fields by name.  The values of the fields are read and set in
 // field.cpp.
+#include "filelib/core/ascii.h"
 #include "filelib/cpp/layer.h"
 
 namespace filelib {
 
 namespace {
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool sameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
-}
+bool sameName(std::string_view a, std::string_view b) { return tf::asciiSameIgnoringCase(a, b); }
 
 // The field of this name.  Programs mostly ask for fields in their order,
 // so the search starts after the field found last.

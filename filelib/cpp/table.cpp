@@ -80,7 +80,8 @@ bool closeState(TableState &state) {
 
 }  // namespace
 
-Table Table::create(const std::filesystem::path &path, const std::vector<Field> &fields) {
+Table Table::create(const std::filesystem::path &path, const std::vector<Field> &fields,
+                    bool overwrite) {
   std::vector<TvarT> schema;
   schema.reserve(fields.size());
   for (const Field &f : fields) {
@@ -100,8 +101,10 @@ Table Table::create(const std::filesystem::path &path, const std::vector<Field> 
   {
     Settings settings(path);
     std::string cname = path.string();
-    if (TFDCREATE(cname.data(), static_cast<IntT>(schema.size()), schema.data()) < 0)
-      detail::fail(path, "cannot create the table");
+    auto make = overwrite ? TFDCREATE : TFDCREATENEW;
+    if (make(cname.data(), static_cast<IntT>(schema.size()), schema.data()) < 0)
+      detail::fail(path, TfErr == TFE_DCREATE_EXISTS ? "the table or its memo file exists already"
+                                                     : "cannot create the table");
   }
   return Table(openState(path));
 }

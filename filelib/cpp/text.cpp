@@ -20,9 +20,9 @@ const Converter &converterOf(int number, const std::filesystem::path &file) {
   return *c;
 }
 
-// "U+00E9" for the character at `at` of UTF-8 text `s` ("the byte 0xE9"
-// where it is no UTF-8).
-std::string characterAt(std::string_view s, std::size_t at) {
+}  // namespace
+
+std::string CodePage::character_at(std::string_view s, std::size_t at) {
   auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   if (at >= s.size()) return "text";
   unsigned char lead = b(at);
@@ -45,11 +45,14 @@ std::string characterAt(std::string_view s, std::size_t at) {
   return std::string(buf) + " \"" + std::string(s.substr(at, length)) + "\"";
 }
 
-}  // namespace
-
 CodePage::CodePage(int number) : number_(number), converter_(&converterOf(number, {})) {}
 
 int CodePage::number_of(std::string_view name) { return tf::codepage::fromName(name); }
+
+std::string CodePage::name_of(int number) {
+  std::string name;
+  return tf::codepage::iconvName(number, &name) ? name : std::string();
+}
 
 bool CodePage::decode(std::string_view stored, std::string &utf8) const {
   return static_cast<const Converter *>(converter_)->decode(stored, &utf8);
@@ -98,7 +101,7 @@ FieldRef &FieldRef::set_text(std::string_view utf8) {
   std::size_t bad = 0;
   if (!t.textConverter().encode(utf8, &stored, &bad))
     detail::failWith(TFE_CPP_CHARACTER, t.path,
-                     "field " + field_->name + ": " + characterAt(utf8, bad) +
+                     "field " + field_->name + ": " + CodePage::character_at(utf8, bad) +
                          " is no character of code page " +
                          std::to_string(t.converter->codepage()));
   return *this = std::string_view(stored);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <utility>
 
+#include "filelib/core/ascii.h"
 #include "filelib/core/core.h"
 #include "filelib/expr/expr.h"
 
@@ -39,14 +40,14 @@ constexpr std::uint32_t kStrDefaultWidth = 10;
 constexpr std::uint32_t kStrWidestComputed = 255;  // STR with a computed width
 constexpr std::uint32_t kDtosWidth = 8;
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-bool isNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+using tf::asciiUpper;
+bool isNameStart(char c) { return tf::isAsciiLetter(c) || c == '_'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isNamePart(char c) { return isNameStart(c) || isDigit(c); }
 
 bool sameName(const char *a, std::size_t n, const char *b) {
   for (std::size_t i = 0; i < n; ++i)
-    if (b[i] == '\0' || upper(a[i]) != upper(b[i])) return false;
+    if (b[i] == '\0' || asciiUpper(a[i]) != asciiUpper(b[i])) return false;
   return b[n] == '\0';
 }
 
@@ -242,7 +243,7 @@ class Compiler {
       const TvarT &f = table_->fields[i];
       if (sameName(text_ + where, n, f.fnam)) {
         Type type;
-        switch (upper(static_cast<char>(f.ftyp))) {
+        switch (asciiUpper(static_cast<char>(f.ftyp))) {
           case 'C':
             type = Type::kChar;
             break;
@@ -263,7 +264,7 @@ class Compiler {
         int node = add(Op::kField, type, where);
         if (node < 0) return -1;
         Node &x = p_->nodes[node];
-        x.field = upper(static_cast<char>(f.ftyp));
+        x.field = asciiUpper(static_cast<char>(f.ftyp));
         x.offset = offset;
         x.flen = f.flen;
         x.width = f.flen;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "filelib/core/ascii.h"
 #include "filelib/core/codec.h"
 #include "filelib/expr/expr.h"
 #include "filelib/table/field_types.h"
@@ -138,12 +139,7 @@ const Value &evaluate(Program *p, const unsigned char *record) {
       case Op::kUpper:
       case Op::kLower:
         for (std::uint32_t k = 0; k < a.length; ++k) {
-          unsigned char ch = a.text[k];
-          if (n.op == Op::kUpper && ch >= 'a' && ch <= 'z')
-            ch = static_cast<unsigned char>(ch - 32);
-          if (n.op == Op::kLower && ch >= 'A' && ch <= 'Z')
-            ch = static_cast<unsigned char>(ch + 32);
-          own[k] = ch;
+          own[k] = n.op == Op::kUpper ? tf::asciiUpper(a.text[k]) : tf::asciiLower(a.text[k]);
         }
         v.text = own;
         v.length = a.length;

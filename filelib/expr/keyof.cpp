@@ -78,4 +78,31 @@ IntT TFIKEYOF(HdlNdx index, HdlDbf table, ChrP keybuf) {
   return 0;
 }
 
+IntT TFIKEYSHAPE(HdlDbf table, const char *expr, ChrT *type, LenT *keylen) {
+  SlotT *tb = tf::slotOf(table, TF_KIND_TABLE);
+  if (tb == nullptr || expr == nullptr || type == nullptr || keylen == nullptr ||
+      tb->fields == nullptr)
+    return tf::fail(TFE_IKEYSHAPE_ARGS);
+  tf::Block programBlock{ALLOCN(static_cast<DwdT>(sizeof(Program)))};
+  if (programBlock.p == nullptr) return tf::fail(TFE_IKEYSHAPE_NOMEM);
+  auto *program = static_cast<Program *>(programBlock.p);
+  if (compile(expr, tb, program) != 0) return -1;
+  switch (resultType(program)) {
+    case Type::kChar:
+      *type = 'C';
+      *keylen = static_cast<LenT>(declaredWidth(program));  // at most kMaxText
+      break;
+    case Type::kNumber:
+    case Type::kDate:
+      *type = resultType(program) == Type::kNumber ? 'N' : 'D';
+      *keylen = 8;
+      break;
+    case Type::kLogical:
+      *type = 'L';
+      *keylen = 0;
+      break;
+  }
+  return 0;
+}
+
 }  // extern "C"

@@ -154,4 +154,26 @@ int buildTree(HdlNdx handle, PairSorter *sorter) {
   return 0;
 }
 
+// The records of the two equal keys that stopped the last build of a unique
+// index, for TFIREINDEXDUP; 0 and 0 when none did.
+RNum dupFirst;
+RNum dupSecond;
+
+void noteDuplicate(RNum a, RNum b) {
+  dupFirst = a < b ? a : b;
+  dupSecond = a < b ? b : a;
+}
+
+void forgetDuplicate() { dupFirst = dupSecond = 0; }
+
 }  // namespace tf::ix
+
+extern "C" {
+
+IntT TFIREINDEXDUP(RNum *first, RNum *second) {
+  if (first != nullptr) *first = tf::ix::dupFirst;
+  if (second != nullptr) *second = tf::ix::dupSecond;
+  return 0;
+}
+
+}  // extern "C"

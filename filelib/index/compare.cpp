@@ -45,4 +45,8 @@ IntT _TFNCMP(ChrP first, ChrP second) {
   return static_cast<IntT>(tf::ix::compareKeys(tf::bytes(first), tf::bytes(second), 8, true) + 1);
 }
 
+void TFDBL2KEY(DblT value, ChrP key) { tf::putLEDouble(tf::bytes(key), value); }
+
+DblT TFKEY2DBL(const char *key) { return tf::getLEDouble(tf::bytes(key)); }
+
 }  // extern "C"

@@ -1,7 +1,8 @@
 // handles.cpp - the public face of the index layer for creating, opening,
-// flushing and closing an index file, in either format.  The slot's kind
-// (0x10 NDX, 0x20 NTX) chooses the format routines; TfIndexType chooses the
-// format only when a file is created or opened.  A slot owns its key
+// flushing and closing an index file, in any format of the registry
+// (format.h).  TfIndexType chooses the format when a file is created or
+// opened; from then on the slot's kind, which the format's open sets, names
+// its table.  A slot owns its key
 // expression copy, its node path and the NTX offset scratch; each level of
 // the path owns its page buffer.
 //
@@ -90,11 +91,7 @@ bool setUpPath(SlotT *s) {
 
 namespace {
 
-bool knownType() { return TfIndexType == 0 || TfIndexType == 1; }
-
-int writeHeader(HdlNdx handle, const SlotT *s) {
-  return s->kind == TF_KIND_NTX ? _NTXHDR(handle) : _NDXHDR(handle);
-}
+int writeHeader(HdlNdx handle, const SlotT *s) { return tf::ix::formatOf(s).writeHeader(handle); }
 
 }  // namespace
 
@@ -102,9 +99,9 @@ extern "C" {
 
 IntT TFICREATE(ChrP name, BytT keylen, ChrT keytype, FlgT dups, ChrP expr) {
   if (keylen < 1 || keylen > TF_KEY_MAX) return tf::fail(TFE_ICREATE_KEYLEN);
-  if (!knownType()) return tf::fail(TFE_ICREATE_TYPE);
-  bool ntx = TfIndexType == 1;
-  int bad = ntx ? tf::ix::ntxCreateArgs(dups, expr) : tf::ix::ndxCreateArgs(keytype, dups, expr);
+  const tf::ix::IndexFormat *format = tf::ix::formatNumbered(TfIndexType);
+  if (format == nullptr) return tf::fail(TFE_ICREATE_TYPE);
+  int bad = format->createArgs(keytype, dups, expr);
   if (bad != 0) return tf::fail(bad);
 
   StrP fixed = TFLFIXF(name, const_cast<StrP>(TfIndexExt[TfIndexType]));
@@ -114,13 +111,14 @@ IntT TFICREATE(ChrP name, BytT keylen, ChrT keytype, FlgT dups, ChrP expr) {
   HdlT fh = TFLCREATE(file);
   if (fh < 0) return tf::fail(TFE_ICREATE_CREATE);
   if (TFLCLOSE(fh) != 0) return tf::fail(TFE_ICREATE_CLOSE1);
-  return ntx ? _NTXCRT(file, keylen, dups, expr) : _NDXCRT(file, keylen, keytype, dups, expr);
+  return format->create(file, keylen, keytype, dups, expr);
 }
 
 HdlNdx TFIOPEN(ChrP name) {
   int handle = _TFGETFSTRUCT();
   if (handle < 0) return tf::failHandle(TFE_IOPEN_NOSLOT);
-  if (!knownType()) return tf::failHandle(TFE_IOPEN_TYPE);
+  const tf::ix::IndexFormat *format = tf::ix::formatNumbered(TfIndexType);
+  if (format == nullptr) return tf::failHandle(TFE_IOPEN_TYPE);
   StrP fixed = TFLFIXF(name, const_cast<StrP>(TfIndexExt[TfIndexType]));
   if (fixed == nullptr) return tf::failHandle(TFE_IOPEN_OPEN);
   HdlT fh = TFLOPEN(fixed);
@@ -132,7 +130,7 @@ HdlNdx TFIOPEN(ChrP name) {
   SlotT *s = &TfFile[handle];
   s->oshandle = fh;
   auto h = static_cast<HdlNdx>(handle);
-  int rc = TfIndexType == 1 ? _NTXOPN(h) : _NDXOPN(h);
+  int rc = format->open(h);
   if (rc != 0) {
     // The format routine closed the file; expression and path go back
     // with the slot.

@@ -15,6 +15,7 @@
 
 #include "filelib/core/codec.h"
 #include "filelib/filelib.h"
+#include "filelib/index/format.h"
 #include "filelib/index/layout.h"
 
 extern "C" {
@@ -151,7 +152,7 @@ bool leftNeighbourEnds(SlotT *s, const NodeT *leaf);
 // numbers route equal keys; NTX readers check interior entries as entries of
 // their own, record number included.
 inline bool separatorsCarryRecords(const SlotT *s) {
-  return s->kind != TF_KIND_NDX || (s->flags & TF_FLAG_DUPS) != 0;
+  return formatOf(s).uniqueSeparatorsHoldRecords || (s->flags & TF_FLAG_DUPS) != 0;
 }
 
 // Makes `dst` the interior entry for a subtree whose last leaf entry is
@@ -169,7 +170,7 @@ bool headerPlausible(unsigned keylen, unsigned entlen, unsigned maxent, bool fit
 // Argument checks of index creation, run before any file is touched; the
 // error code, or 0.
 int ndxCreateArgs(ChrT keytype, FlgT dups, const char *expr);
-int ntxCreateArgs(FlgT dups, const char *expr);
+int ntxCreateArgs(ChrT keytype, FlgT dups, const char *expr);
 
 // Allocates the zero-filled node path of an index slot and sets its levels
 // up for a first traversal; false when memory runs out.

@@ -1,13 +1,14 @@
 // ndx.cpp - the NDX index format: 512-byte pages, page 0 the header, every
 // other page one node of the tree, read into a page image unchanged.  This
 // file writes a new file (_NDXCRT), reads the header into an open slot
-// (_NDXOPN), rewrites its root and page count (_NDXHDR) and writes one page
-// (_NDXPUTPAGE).  Pages are read by pages.cpp.
+// (_NDXOPN), rewrites its root and page count (_NDXHDR), reads and writes
+// one page (_NDXPUTPAGE), and holds the format's table (kNdxFormat).
 //
 // The header and page layouts are in layout.h.
 #include <cstring>
 
 #include "filelib/core/core.h"
+#include "filelib/index/format.h"
 #include "filelib/index/index.h"
 #include "filelib/index/rebuild.h"
 
@@ -31,13 +32,14 @@ int ndxCreateArgs(ChrT keytype, FlgT dups, const char *expr) {
 
 // What a rebuild needs from a header; the page count and root are not
 // read, so that an index damaged there can still be rebuilt.
-bool ndxShape(const unsigned char *hdr, IndexShape *out) {
+bool ndxShape(const unsigned char *hdr, std::size_t length, IndexShape *out) {
+  if (length != kPageLen) return false;
   unsigned keylen = getLE16(hdr + kHdrKeyLen);
   bool numeric = hdr[kHdrKeyType] != 0;
   if (keylen < 1 || keylen > static_cast<unsigned>(kMaxKeyLen) || (numeric && keylen != 8))
     return false;
   if (!copyExpression(hdr + kHdrExpr, kExprMax, out->expr)) return false;
-  out->format = 0;
+  out->format = &kNdxFormat;
   out->keylen = static_cast<BytT>(keylen);
   out->keytype = numeric ? 1 : 0;
   out->dups = hdr[kHdrUnique] == 0;
@@ -128,3 +130,46 @@ IntT _NDXPUTPAGE(SlotT *slot, PosT position, ChrP image) {
 }
 
 }  // extern "C"
+
+namespace {
+
+int ndxReadPage(SlotT *s, PosT at, unsigned char *image) {
+  return TFLREAD(s->oshandle, at, image, s->pagelen) == static_cast<LngT>(s->pagelen) ? 0 : -1;
+}
+
+int ndxWritePage(SlotT *s, PosT at, unsigned char *image) {
+  return _NDXPUTPAGE(s, at, reinterpret_cast<ChrP>(image));
+}
+
+// The entries, and for an interior page the child field of its
+// pointer-only entry, lie within the page.
+bool ndxCountFits(const SlotT *s, const unsigned char *image) {
+  std::uint32_t n = tf::ix::countOf(image);
+  if (n == 0) return true;
+  std::uint64_t used = tf::ix::kImgEntries + static_cast<std::uint64_t>(n) * s->entlen;
+  if (tf::ix::isInterior(image)) used += tf::ix::kTrail;
+  return used <= s->pagelen;
+}
+
+}  // namespace
+
+namespace tf::ix {
+
+extern const IndexFormat kNdxFormat = {
+    .number = 0,
+    .kind = TF_KIND_NDX,
+    .pageLength = kPageLen,
+    .numericKeys = true,
+    .uniqueSeparatorsHoldRecords = false,  // 0, as other writers store and expect
+    .descentChecksSeparator = false,
+    .createArgs = ndxCreateArgs,
+    .create = _NDXCRT,
+    .open = _NDXOPN,
+    .writeHeader = _NDXHDR,
+    .readPage = ndxReadPage,
+    .writePage = ndxWritePage,
+    .countFits = ndxCountFits,
+    .shape = ndxShape,
+};
+
+}  // namespace tf::ix

@@ -2,9 +2,9 @@
 // other page one node.  Pages refer to each other by byte offset and start
 // with a table of entry offsets, so a page is converted on its way between
 // file and page image.  This file writes a new file (_NTXCRT), reads the
-// header into an open slot (_NTXOPN), rewrites the root offset (_NTXHDR), and
-// reads (_NTXGETPAGE) and writes (_NTXPUTPAGE) one page.  The page count is
-// the file length in pages.
+// header into an open slot (_NTXOPN), rewrites the root offset (_NTXHDR),
+// reads (_NTXGETPAGE) and writes (_NTXPUTPAGE) one page, and holds the
+// format's table (kNtxFormat).  The page count is the file length in pages.
 //
 // The header and page layouts are in layout.h.
 //
@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "filelib/core/core.h"
+#include "filelib/index/format.h"
 #include "filelib/index/index.h"
 #include "filelib/index/rebuild.h"
 
@@ -41,7 +42,7 @@ bool layoutFits(unsigned maxent, unsigned entlen) {
 
 namespace tf::ix {
 
-int ntxCreateArgs(FlgT dups, const char *expr) {
+int ntxCreateArgs(ChrT, FlgT dups, const char *expr) {
   if (expr == nullptr || std::strlen(expr) > kExprMax) return TFE_ICREATE_EXPR;
   if (dups > 1) return TFE_ICREATE_DUPS;
   return 0;
@@ -54,7 +55,7 @@ bool ntxShape(const unsigned char *hdr, std::size_t length, IndexShape *out) {
   unsigned keylen = getLE16(hdr + kHdrKeyLen);
   if (keylen < 1 || keylen > static_cast<unsigned>(kMaxKeyLen)) return false;
   if (!copyExpression(hdr + kHdrExpr, kExprMax, out->expr)) return false;
-  out->format = 1;
+  out->format = &kNtxFormat;
   out->keylen = static_cast<BytT>(keylen);
   out->keytype = 0;
   out->dups = getLE16(hdr + kHdrUnique) == 0;
@@ -66,7 +67,7 @@ bool ntxShape(const unsigned char *hdr, std::size_t length, IndexShape *out) {
 extern "C" {
 
 IntT _NTXCRT(ChrP name, BytT keylen, FlgT dups, ChrP expr) {
-  int bad = tf::ix::ntxCreateArgs(dups, expr);
+  int bad = tf::ix::ntxCreateArgs(0, dups, expr);
   if (bad != 0) return tf::fail(bad);
   unsigned maxent = maxKeys(keylen);
   unsigned char hdr[kPageLen] = {};
@@ -190,3 +191,46 @@ IntT _NTXPUTPAGE(SlotT *slot, PosT position, ChrP image) {
 }
 
 }  // extern "C"
+
+namespace {
+
+// Keys are always character keys: the key type is not stored.
+IntT ntxCreate(ChrP name, BytT keylen, ChrT, FlgT dups, ChrP expr) {
+  return _NTXCRT(name, keylen, dups, expr);
+}
+
+int ntxReadPage(SlotT *s, PosT at, unsigned char *image) {
+  return _NTXGETPAGE(s, at, reinterpret_cast<ChrP>(image));
+}
+
+int ntxWritePage(SlotT *s, PosT at, unsigned char *image) {
+  return _NTXPUTPAGE(s, at, reinterpret_cast<ChrP>(image));
+}
+
+// The offset table has room for maxent + 1 entries, whatever the page holds.
+bool ntxCountFits(const SlotT *s, const unsigned char *image) {
+  return tf::ix::countOf(image) <= s->maxent;
+}
+
+}  // namespace
+
+namespace tf::ix {
+
+extern const IndexFormat kNtxFormat = {
+    .number = 1,
+    .kind = TF_KIND_NTX,
+    .pageLength = kPageLen,
+    .numericKeys = false,
+    .uniqueSeparatorsHoldRecords = true,  // its readers check them as entries
+    .descentChecksSeparator = true,
+    .createArgs = ntxCreateArgs,
+    .create = ntxCreate,
+    .open = _NTXOPN,
+    .writeHeader = _NTXHDR,
+    .readPage = ntxReadPage,
+    .writePage = ntxWritePage,
+    .countFits = ntxCountFits,
+    .shape = ntxShape,
+};
+
+}  // namespace tf::ix

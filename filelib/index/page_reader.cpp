@@ -21,10 +21,7 @@ int readUnchecked(SlotT *s, NNum page, unsigned char *image) {
   PosT at;
   if (page < 1 || page >= s->pages || !pagePosition(s, page, &at)) return -1;
   std::memset(image, 0, imageSize(s));
-  int rc =
-      s->kind == TF_KIND_NTX
-          ? _NTXGETPAGE(s, at, reinterpret_cast<ChrP>(image))
-          : (TFLREAD(s->oshandle, at, image, s->pagelen) == static_cast<LngT>(s->pagelen) ? 0 : -1);
+  int rc = formatOf(s).readPage(s, at, image);
   if (rc != 0 || !countFits(s, image)) return -1;
   std::uint32_t n = countOf(image);
   if (n != 0 && isInterior(image)) setCount(image, n + 1);

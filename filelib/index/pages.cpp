@@ -2,8 +2,8 @@
 // either format: the byte position of a page, the checks every page read
 // from a file passes before the layers above use it, and the in-memory
 // count of an interior page (its pointer-only entry counted).  The formats'
-// own routines (ndx.cpp, ntx.cpp) know the bytes; this file chooses between
-// them by the slot's kind.  It also holds the two rules that tie a page to
+// own routines (ndx.cpp, ntx.cpp) know the bytes; this file calls them
+// through the format's table (format.h).  It also holds the two rules that tie a page to
 // the entry above it: what an interior entry holds (separatorFrom), and
 // that a leaf ends with the key of the separator that led to it
 // (endsWithSeparator).
@@ -31,25 +31,8 @@ bool pagePosition(const SlotT *s, NNum page, PosT *position) {
 }
 
 bool countFits(const SlotT *s, const unsigned char *image) {
-  std::uint32_t n = countOf(image);
-  if (n == 0) return true;
-  if (s->kind == TF_KIND_NTX) return n <= s->maxent;
-  // NDX: the entries, and for an interior page the child field of its
-  // pointer-only entry, lie within the page.
-  std::uint64_t used = kImgEntries + static_cast<std::uint64_t>(n) * s->entlen;
-  if (isInterior(image)) used += kTrail;
-  return used <= s->pagelen;
+  return formatOf(s).countFits(s, image);
 }
-
-namespace {
-
-int readNdx(SlotT *s, PosT at, unsigned char *image) {
-  LngT got = TFLREAD(s->oshandle, at, image, s->pagelen);
-  if (got != s->pagelen) return -1;
-  return 0;
-}
-
-}  // namespace
 
 namespace {
 
@@ -93,8 +76,7 @@ int readPage(SlotT *s, NNum page, unsigned char *image) {
   PosT at;
   if (page < 1 || page >= s->pages || !pagePosition(s, page, &at)) return -1;
   std::memset(image, 0, imageSize(s));
-  int rc = s->kind == TF_KIND_NTX ? _NTXGETPAGE(s, at, reinterpret_cast<ChrP>(image))
-                                  : readNdx(s, at, image);
+  int rc = formatOf(s).readPage(s, at, image);
   if (rc != 0) return -1;
   if (!countFits(s, image)) return -1;
   std::uint32_t n = countOf(image);
@@ -167,8 +149,7 @@ int writePage(SlotT *s, NNum page, unsigned char *image) {
   std::uint32_t n = countOf(image);
   bool lower = n > 0 && isInterior(image);
   if (lower) setCount(image, n - 1);
-  ChrP raw = reinterpret_cast<ChrP>(image);
-  int rc = s->kind == TF_KIND_NTX ? _NTXPUTPAGE(s, at, raw) : _NDXPUTPAGE(s, at, raw);
+  int rc = formatOf(s).writePage(s, at, image);
   if (lower) setCount(image, n);
   return rc;
 }

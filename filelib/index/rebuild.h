@@ -1,5 +1,6 @@
-// rebuild.h - internals of the index rebuild (rebuild.cpp, sort.cpp,
-// build.cpp), shared with their tests.  Not part of the public surface.
+// rebuild.h - internals of the index rebuild (reindex/rebuild.cpp, and this
+// layer's sort.cpp and build.cpp), shared with their tests.  Not part of the
+// public surface.
 //
 // A rebuild computes every record's key, sorts the (key, record) pairs in
 // bounded memory (sort.cpp: sorted runs spilled to temporary files beside
@@ -14,6 +15,7 @@
 
 #include "filelib/core/core.h"
 #include "filelib/filelib.h"
+#include "filelib/index/format.h"
 
 namespace tf::ix {
 
@@ -23,7 +25,7 @@ constexpr std::size_t kRebuildBudget = 64u << 20;
 
 // What a header says about an index, or what the caller says instead.
 struct IndexShape {
-  BytT format;   // 0 NDX, 1 NTX
+  const IndexFormat *format;
   BytT keylen;   // 8 for numeric keys
   BytT keytype;  // 0 character, 1 numeric (NDX only)
   bool dups;
@@ -43,7 +45,7 @@ inline bool copyExpression(const unsigned char *from, std::size_t max, char *to)
 
 // Reads the shape from a header page of either format; false when the
 // fields a rebuild needs are not plausible.  (ndx.cpp, ntx.cpp)
-bool ndxShape(const unsigned char *header, IndexShape *out);
+bool ndxShape(const unsigned char *header, std::size_t length, IndexShape *out);
 bool ntxShape(const unsigned char *header, std::size_t length, IndexShape *out);
 
 // Receives the sorted pairs, in (key, record) order.
@@ -114,6 +116,8 @@ class PairSorter {
 // their records).  0 with the slot's root and page count set, or -1.
 int buildTree(HdlNdx handle, PairSorter *sorter);
 void noteDuplicate(RNum a, RNum b);
+// Forgets the records of the last refused build (build.cpp).
+void forgetDuplicate();
 
 }  // namespace tf::ix
 

@@ -118,7 +118,8 @@ int takeLeaf(SlotT *s, const unsigned char *e, ChrP keybuf, RNum *record) {
 
 // A leaf just reached by a descent: its checks, then its entry `i`.
 int arriveAtLeaf(SlotT *s, NodeT *level, long i, ChrP keybuf, RNum *record) {
-  if (s->kind == TF_KIND_NTX && !endsWithSeparator(s, level)) return tf::fail(TFE_NODE_READ);
+  if (formatOf(s).descentChecksSeparator && !endsWithSeparator(s, level))
+    return tf::fail(TFE_NODE_READ);
   if (takeLeaf(s, entryAt(tf::bytes(level->data), s, i), keybuf, record) != 0) return -1;
   if (s->high < level) s->high = level;
   return 0;

@@ -60,18 +60,25 @@ bool cpgPath(const char *path, char *out) {
   return tf::applyExtension(path, upper ? "CPG" : "cpg", out);
 }
 
+// Opens `name` for reading whatever TfFileMode says; errno kept.
+HdlT openReadOnly(const char *name) {
+  WrdT mode = TfFileMode;
+  TfFileMode = TF_MODE_RDONLY | TF_MODE_BINARY;
+  HdlT h = TFLOPEN(const_cast<StrP>(name));
+  int cause = errno;
+  TfFileMode = mode;
+  errno = cause;
+  return h;
+}
+
 // Reads the .cpg file of table `path` into `text` (blanks around it cut):
 // 1 when there is one, 0 when there is none, -1 when it cannot be read.
 int readCpg(const char *path, char *text) {
   text[0] = '\0';
   char name[TF_NAME_MAX];
   if (!cpgPath(path, name)) return 0;
-  WrdT mode = TfFileMode;
-  TfFileMode = TF_MODE_RDONLY | TF_MODE_BINARY;
-  HdlT h = TFLOPEN(name);
-  int cause = errno;
-  TfFileMode = mode;
-  if (h < 0) return cause == ENOENT ? 0 : -1;
+  HdlT h = openReadOnly(name);
+  if (h < 0) return errno == ENOENT ? 0 : -1;
   char buf[TF_CPG_TEXT + 1];
   LngT got = TFLREAD(h, 0, buf, TF_CPG_TEXT + 1);
   TFLCLOSE(h);
@@ -86,7 +93,33 @@ int readCpg(const char *path, char *text) {
   if (n - from > TF_CPG_TEXT - 1) n = from + TF_CPG_TEXT - 1;
   std::memcpy(text, buf + from, n - from);
   text[n - from] = '\0';
+  // A NUL inside would cut the text short into another name.
+  for (std::size_t i = 0; i < n - from; ++i)
+    if (text[i] == '\0') text[i] = '?';
   return 1;
+}
+
+// What table file `table` (open as `h`) declares: byte 29 and the .cpg
+// file beside its name.
+LngT declared(HdlT h, const char *table, TfCodePageT *info) {
+  *info = TfCodePageT{};
+  BytT driver = 0;
+  if (TFLREAD(h, static_cast<PosT>(kHdrLangDriver), &driver, 1) != 1)
+    return tf::fail(TFE_DCODEPAGE_READ);
+  info->driver = driver;
+  info->driverpage = TFCPOFDRIVER(driver);
+  int cpg = readCpg(table, info->cpg);
+  if (cpg < 0) return tf::fail(TFE_DCODEPAGE_READ);
+  if (cpg > 0) {
+    info->source = TF_CP_CPG;
+    int cp = tf::codepage::fromName(info->cpg);
+    if (cp == 0) return tf::fail(TFE_DCODEPAGE_CPG);
+    info->codepage = static_cast<LngT>(cp);
+  } else if (info->driverpage != 0) {
+    info->source = TF_CP_DRIVER;
+    info->codepage = info->driverpage;
+  }
+  return info->codepage;
 }
 
 }  // namespace
@@ -102,24 +135,26 @@ LngT TFCPOFDRIVER(BytT driver) {
 LngT TFDCPINFO(HdlDbf handle, TfCodePageT *info) {
   SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
   if (slot == nullptr || info == nullptr) return tf::fail(TFE_DCODEPAGE_HANDLE);
+  return declared(slot->oshandle, slot->name, info);
+}
+
+LngT TFDCPINSPECT(StrP name, TfCodePageT *info) {
+  if (name == nullptr || info == nullptr) return tf::fail(TFE_DCODEPAGE_HANDLE);
   *info = TfCodePageT{};
-  BytT driver = 0;
-  if (TFLREAD(slot->oshandle, static_cast<PosT>(kHdrLangDriver), &driver, 1) != 1)
-    return tf::fail(TFE_DCODEPAGE_READ);
-  info->driver = driver;
-  info->driverpage = TFCPOFDRIVER(driver);
-  int cpg = readCpg(slot->name, info->cpg);
-  if (cpg < 0) return tf::fail(TFE_DCODEPAGE_READ);
-  if (cpg > 0) {
-    info->source = TF_CP_CPG;
-    int cp = tf::codepage::fromName(info->cpg);
-    if (cp == 0) return tf::fail(TFE_DCODEPAGE_CPG);
-    info->codepage = static_cast<LngT>(cp);
-  } else if (info->driverpage != 0) {
-    info->source = TF_CP_DRIVER;
-    info->codepage = info->driverpage;
-  }
-  return info->codepage;
+  StrP fixed = TFLFIXF(name, const_cast<StrP>("DBF"));
+  if (fixed == nullptr) return tf::fail(TFE_DCODEPAGE_READ);
+  char path[TF_NAME_MAX];
+  std::memcpy(path, fixed, std::strlen(fixed) + 1);
+  HdlT h = openReadOnly(path);
+  if (h < 0) return tf::fail(TFE_DCODEPAGE_READ);
+  char opened[TF_NAME_MAX];
+  std::strncpy(opened, tf::lastOpenedName(), sizeof opened - 1);
+  opened[sizeof opened - 1] = '\0';
+  LngT cp = declared(h, opened, info);
+  int code = TfErr;
+  TFLCLOSE(h);
+  TfErr = code;
+  return cp;
 }
 
 LngT TFDCODEPAGE(HdlDbf handle) {
@@ -132,8 +167,8 @@ LngT TFDCODEPAGE(HdlDbf handle) {
 namespace tf::table {
 
 int CodePageRecord::prepare(const char *path) {
-  driver_ = 0;
-  if (TfCodePage == 0) return 0;
+  driver_ = TfLangDriver;
+  if (TfLangDriver != 0 || TfCodePage == 0) return 0;
   if (TfCodePage < 0 || tf::codepage::Converter::of(TfCodePage) == nullptr)
     return tf::fail(TFE_DCREATE_CODEPAGE);
   driver_ = writtenDriver(TfCodePage);

@@ -100,7 +100,7 @@ IntT _TFREC2BUF(HdlDbf handle, AnyP record) {
   if (TfForceBufs == 0) return 0;
   SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
   if (slot == nullptr || record == nullptr) return 0;
-  slot->deleted = slot->recbuf[kRecMark] == kLive ? 0 : 1;
+  slot->deleted = markOf(slot->recbuf[kRecMark]) == Mark::kIsDeleted ? 1 : 0;
   const char *img = slot->recbuf + 1;
   char *out = static_cast<char *>(record);
   for (IntT i = 0; i < slot->nflds; ++i) {

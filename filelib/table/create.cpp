@@ -3,6 +3,8 @@
 // the memo file when a field is of type M), and TFGETDATE, the UTC date that
 // headers carry.  The table is left closed; TFDOPEN opens it.  What records
 // the code page (byte 29, or a .cpg file) is codepage.cpp's.
+#include <errno.h>
+
 #include <cstring>
 #include <ctime>
 
@@ -61,6 +63,18 @@ IntT TFGETDATE(BytT *month, BytT *day, BytT *year) {
 }
 
 IntT TFDCREATE(StrP name, IntT count, TvarT *fields) {
+  return tf::table::createTable(name, count, fields, false);
+}
+
+IntT TFDCREATENEW(StrP name, IntT count, TvarT *fields) {
+  return tf::table::createTable(name, count, fields, true);
+}
+
+}  // extern "C"
+
+namespace tf::table {
+
+IntT createTable(StrP name, IntT count, TvarT *fields, bool fresh) {
   if (count < 1 || count > kMaxFields || fields == nullptr) return tf::fail(TFE_DCREATE_ARGS);
   for (IntT i = 0; i < count; ++i)
     if (!terminated(fields[i])) return tf::fail(TFE_DCREATE_ARGS);
@@ -71,35 +85,52 @@ IntT TFDCREATE(StrP name, IntT count, TvarT *fields) {
   if (fixed == nullptr) return tf::fail(TFE_LCREATE);
   char path[TF_NAME_MAX];
   std::memcpy(path, fixed, std::strlen(fixed) + 1);
+  bool memo = false;
+  for (IntT i = 0; i < count; ++i) memo = memo || fields[i].ftyp == 'M';
+  if (fresh && (TFLFINDNAME(path) != nullptr || (memo && memoExists(name))))
+    return tf::fail(TFE_DCREATE_EXISTS);
   tf::table::CodePageRecord codepage;
   if (codepage.prepare(path) < 0) return -1;
 
   // Written through the handle of the creation only; a later open of the
   // name by this process is let through only while it holds this file.
-  HdlT h = TFLCREATE(path);
-  if (h < 0) return -1;
+  HdlT h = fresh ? TFLCREATENEW(path) : TFLCREATE(path);
+  if (h < 0) return fresh && errno == EEXIST ? tf::fail(TFE_DCREATE_EXISTS) : -1;
   tf::table::CloseOnFail guard(h);
+  // A table created fresh is the caller's only once complete: a failure
+  // takes it away again, with the memo file made for it.
+  struct Undo {
+    const char *table;
+    StrP memoOf;
+    bool armed;
+    bool memoMade = false;
+    ~Undo() {
+      if (!armed) return;
+      TFLDELETE(const_cast<StrP>(table));
+      char memoPath[TF_NAME_MAX];
+      if (memoMade && memoFileName(memoOf, memoPath)) TFLDELETE(memoPath);
+    }
+  } undo{path, name, fresh};
 
   unsigned char hdr[kHdrSize] = {};
   if (TFLWRITE(h, 0, hdr, kHdrSize) < 0) return -1;
 
   std::uint32_t reclen = 0;
   std::uint32_t hdrlen = kHdrSize;
-  bool memo = false;
   for (IntT i = 0; i < count; ++i) {
     const TvarT &f = fields[i];
     unsigned char d[kFldSize] = {};
     std::memcpy(d + kFldName, f.fnam, std::strlen(f.fnam));
     d[kFldType] = f.ftyp;
     widthRule(f, &d[kFldWidth], &d[kFldDecimals]);
-    if (f.ftyp == 'M') memo = true;
     if (TFLWRITE(h, -1, d, kFldSize) < 0) return -1;
     reclen += d[kFldWidth];
     hdrlen += kFldSize;
   }
   unsigned char term = kTerminator;
   if (TFLWRITE(h, -1, &term, 1) < 0) return -1;
-  if (memo && TFMCREATE(name) != 0) return -1;
+  if (memo && createMemo(name, fresh) != 0) return -1;
+  undo.memoMade = memo;
 
   hdr[kHdrVersion] = memo ? kVersionMemo : kVersionPlain;
   TFGETDATE(&hdr[kHdrMonth], &hdr[kHdrDay], &hdr[kHdrYear]);
@@ -116,8 +147,9 @@ IntT TFDCREATE(StrP name, IntT count, TvarT *fields) {
 
   guard.release();
   if (TFLCLOSE(h) != 0) return -1;
+  undo.armed = false;
   codepage.keep();
   return 0;
 }
 
-}  // extern "C"
+}  // namespace tf::table

@@ -10,9 +10,7 @@
 #include "filelib/core/names.h"
 #include "filelib/table/table.h"
 
-namespace {
-
-using namespace tf::table;
+namespace tf::table {
 
 // Forms the memo file's name from the name given for the table: the table
 // file's name (as the table layer forms it) with its extension replaced by
@@ -38,29 +36,50 @@ bool memoFileName(StrP name, char *out) {
   return tf::applyExtension(table, upper && !lower ? "DBT" : "dbt", out);
 }
 
-}  // namespace
 
-extern "C" {
-
-IntT TFMCREATE(StrP name) {
+IntT createMemo(StrP name, bool fresh) {
   char path[TF_NAME_MAX];
   if (!memoFileName(name, path)) return tf::fail(TFE_MCREATE_CREATE);
 
-  HdlT h = TFLCREATE(path);
+  HdlT h = fresh ? TFLCREATENEW(path) : TFLCREATE(path);
   if (h < 0) return tf::fail(TFE_MCREATE_CREATE);
+  // A file created fresh goes again when it cannot be completed.
+  struct Undo {
+    char *path;
+    bool armed;
+    ~Undo() {
+      if (armed) TFLDELETE(path);
+    }
+  } undo{path, fresh};
   tf::table::CloseOnFail guard(h);
 
   unsigned char block[kMemoHdrSize] = {};
   tf::putLE32s(block + kMemoNextBlk, kMemoFirstFree);
-  block[kMemoEofMark] = kMemoEof;
+  block[kMemoEofMark] = kEndOfData;
   if (TFLWRITE(h, 0, block, kMemoEofMark) < 0) return tf::fail(TFE_MCREATE_NEXTBLK);
   if (TFLWRITE(h, -1, block + kMemoEofMark, kMemoHdrSize - kMemoEofMark) < 0)
     return tf::fail(TFE_MCREATE_EOF);
 
   guard.release();
   if (TFLCLOSE(h) != 0) return tf::fail(TFE_MCREATE_CLOSE);
+  undo.armed = false;
   return 0;
 }
+
+bool memoExists(StrP name) {
+  char path[TF_NAME_MAX];
+  return memoFileName(name, path) && TFLFINDNAME(path) != nullptr;
+}
+
+}  // namespace tf::table
+
+namespace {
+using namespace tf::table;
+}  // namespace
+
+extern "C" {
+
+IntT TFMCREATE(StrP name) { return tf::table::createMemo(name, false); }
 
 HdlDbt TFMOPEN(StrP name) {
   int n = _TFGETFSTRUCT();

@@ -1,5 +1,6 @@
 // memotext.cpp - the texts of memo files: TFMWRITE stores a text at the next
-// free block, TFMREAD reads the text that starts at a block, and TFDGETMEMO
+// free block, TFMREAD reads the text that starts at a block (TFMINSPECT too,
+// whatever the next free block says, for a salvager), and TFDGETMEMO
 // and TFDPUTMEMO do the same through a memo field of a table's record
 // buffer, which holds the block number right-aligned (blanks, or 0, for no
 // memo).  The block layout is in table.h; opening and closing memo files,
@@ -49,6 +50,40 @@ int memoField(SlotT *slot, const char *name, FieldRef *ref, int nameCode, int me
   return 0;
 }
 
+// The text that starts at `block`: its length, up to its first 0x1A, and
+// its first `capacity` bytes (and a NUL when there is room).  Without
+// `toEnd` a text must end before the end of the file; with it the end of
+// the file ends the text too.
+LngT readText(SlotT *slot, LngT block, char *buffer, LngT capacity, bool toEnd) {
+  std::int64_t at = std::int64_t{block} * kMemoBlockSize;
+  std::int64_t length = 0;
+  unsigned char chunk[kChunk];
+  while (true) {
+    // A memo that would run past the largest position cannot end in the file.
+    if (at > kPosMax) return tf::fail(TFE_MREAD_UNTERMINATED);
+    std::int64_t room = kPosMax - at;
+    LenT want = static_cast<LenT>(room < static_cast<std::int64_t>(kChunk) ? room : kChunk);
+    LngT got = want == 0 ? 0 : TFLREAD(slot->oshandle, static_cast<PosT>(at), chunk, want);
+    if (got < 0) return tf::fail(TFE_MREAD_READ);
+    if (got == 0) {
+      if (toEnd) break;
+      return tf::fail(TFE_MREAD_UNTERMINATED);
+    }
+    const void *end = std::memchr(chunk, kEndOfData, static_cast<std::size_t>(got));
+    std::int64_t n = end != nullptr ? static_cast<const unsigned char *>(end) - chunk : got;
+    if (length < capacity) {
+      std::int64_t copy = capacity - length < n ? capacity - length : n;
+      std::memcpy(buffer + length, chunk, static_cast<std::size_t>(copy));
+    }
+    length += n;
+    if (length > std::numeric_limits<LngT>::max()) return tf::fail(TFE_MREAD_UNTERMINATED);
+    if (end != nullptr) break;
+    at += got;
+  }
+  if (capacity > length) buffer[length] = '\0';
+  return static_cast<LngT>(length);
+}
+
 }  // namespace
 
 extern "C" {
@@ -59,7 +94,7 @@ LngT TFMWRITE(HdlDbt memo, const char *text, LngT length) {
   if (length < 0 || (text == nullptr && length > 0)) return tf::fail(TFE_MWRITE_ARGS);
   // The format ends a text at its first 0x1A: such a text would read back
   // shorter than it was written.
-  if (length > 0 && std::memchr(text, kMemoEof, static_cast<std::size_t>(length)) != nullptr)
+  if (length > 0 && std::memchr(text, kEndOfData, static_cast<std::size_t>(length)) != nullptr)
     return tf::fail(TFE_MWRITE_EOFBYTE);
   if (readOnly(slot)) return tf::fail(TFE_MWRITE_RDONLY);
   if (slot->nextblk < kMemoFirstFree) return tf::fail(TFE_MWRITE_HEADER);
@@ -83,7 +118,7 @@ LngT TFMWRITE(HdlDbt memo, const char *text, LngT length) {
     done += n;
     at += n;
   }
-  unsigned char tail[kMemoBlockSize + kMemoTermSize] = {kMemoEof, kMemoEof};
+  unsigned char tail[kMemoBlockSize + kMemoTermSize] = {kEndOfData, kEndOfData};
   std::size_t tailSize =
       static_cast<std::size_t>(blocks * static_cast<std::int64_t>(kMemoBlockSize) - length);
   if (TFLWRITE(slot->oshandle, static_cast<PosT>(at), tail, static_cast<LenT>(tailSize)) < 0)
@@ -108,31 +143,18 @@ LngT TFMREAD(HdlDbt memo, LngT block, char *buffer, LngT capacity) {
   if (slot == nullptr) return tf::fail(TFE_MREAD_HANDLE);
   if (capacity < 0 || (buffer == nullptr && capacity > 0)) return tf::fail(TFE_MREAD_ARGS);
   if (block < kMemoFirstFree || block >= slot->nextblk) return tf::fail(TFE_MREAD_BLOCK);
+  return readText(slot, block, buffer, capacity, false);
+}
 
-  std::int64_t at = std::int64_t{block} * kMemoBlockSize;
-  std::int64_t length = 0;
-  unsigned char chunk[kChunk];
-  while (true) {
-    // A memo that would run past the largest position cannot end in the file.
-    if (at > kPosMax) return tf::fail(TFE_MREAD_UNTERMINATED);
-    std::int64_t room = kPosMax - at;
-    LenT want = static_cast<LenT>(room < static_cast<std::int64_t>(kChunk) ? room : kChunk);
-    LngT got = want == 0 ? 0 : TFLREAD(slot->oshandle, static_cast<PosT>(at), chunk, want);
-    if (got < 0) return tf::fail(TFE_MREAD_READ);
-    if (got == 0) return tf::fail(TFE_MREAD_UNTERMINATED);
-    const void *end = std::memchr(chunk, kMemoEof, static_cast<std::size_t>(got));
-    std::int64_t n = end != nullptr ? static_cast<const unsigned char *>(end) - chunk : got;
-    if (length < capacity) {
-      std::int64_t copy = capacity - length < n ? capacity - length : n;
-      std::memcpy(buffer + length, chunk, static_cast<std::size_t>(copy));
-    }
-    length += n;
-    if (length > std::numeric_limits<LngT>::max()) return tf::fail(TFE_MREAD_UNTERMINATED);
-    if (end != nullptr) break;
-    at += got;
-  }
-  if (capacity > length) buffer[length] = '\0';
-  return static_cast<LngT>(length);
+LngT TFMINSPECT(HdlDbt memo, LngT block, char *buffer, LngT capacity) {
+  SlotT *slot = tf::slotOf(memo, TF_KIND_MEMO);
+  if (slot == nullptr) return tf::fail(TFE_MREAD_HANDLE);
+  if (capacity < 0 || (buffer == nullptr && capacity > 0)) return tf::fail(TFE_MREAD_ARGS);
+  PosT length = TFLFLEN(slot->oshandle);
+  if (length < 0) return tf::fail(TFE_MREAD_READ);
+  if (block < kMemoFirstFree || std::int64_t{block} * std::int64_t{kMemoBlockSize} >= length)
+    return tf::fail(TFE_MREAD_BLOCK);
+  return readText(slot, block, buffer, capacity, true);
 }
 
 LngT TFDGETMEMO(HdlDbf table, const char *field, char *buffer, LngT capacity) {

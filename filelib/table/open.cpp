@@ -158,12 +158,15 @@ HdlDbf TFDOPEN(StrP name) {
   } else {
     slot->delchain = -1;
     slot->trackrecs = -1;
+    // Untracked by its own header; other tables keep their tracking.
     slot->version = kNoExtension;
-    TfTrackDeletes = 0;
   }
 
   if (int code = readDescriptors(slot, room); code != 0) return tf::failHandle(code);
-  if (slot->nrecs > 0 && TFDREAD(handle, 1, nullptr) < 0) return tf::failHandle(TFE_DOPEN_RECORD1);
+  // A damaged deletion mark is the record's damage, for its reader to meet;
+  // the table still opens.
+  if (slot->nrecs > 0 && TFDREAD(handle, 1, nullptr) < 0 && TfErr != TFE_DREAD_MARK)
+    return tf::failHandle(TFE_DOPEN_RECORD1);
 
   guard.release();
   return handle;
@@ -181,6 +184,9 @@ IntT _TFDHDR(HdlDbf handle) {
   unsigned char hdr[kHdrSize];
   if (TFLREAD(slot->oshandle, 0, hdr, kHdrSize) != static_cast<LngT>(kHdrSize))
     return tf::fail(TFE_DHDR_READ);
+  // Records another writer appended since stay counted.
+  RNum count = tf::getLE32s(hdr + kHdrRecCount);
+  if (count > slot->nrecs) slot->nrecs = count;
   hdr[kHdrYear] = year;
   hdr[kHdrMonth] = month;
   hdr[kHdrDay] = day;

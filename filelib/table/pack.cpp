@@ -27,7 +27,6 @@ using namespace tf::table;
 
 // The largest copy buffer: one transfer's count.
 constexpr std::size_t kBufferMax = std::numeric_limits<LenT>::max();
-constexpr unsigned char kEndOfFile = 0x1A;
 
 // Copies the header region (header, descriptors, terminator, whatever lies
 // before the first record) through `buf`; bytes the file does not hold are
@@ -62,7 +61,7 @@ int copyRecords(SlotT *slot, HdlT out, unsigned char *buf, std::size_t batch, Po
   if (after < fileSize) {
     unsigned char b = 0;
     if (TFLREAD(slot->oshandle, static_cast<PosT>(after), &b, 1) < 0) return TFE_DPACK_READ;
-    endByte = b == kEndOfFile && (after + 1 == fileSize || full == slot->nrecs);
+    endByte = b == kEndOfData && (after + 1 == fileSize || full == slot->nrecs);
     if (!endByte && full < slot->nrecs) held = full + 1;
   }
 
@@ -74,6 +73,11 @@ int copyRecords(SlotT *slot, HdlT out, unsigned char *buf, std::size_t batch, Po
     std::size_t bytes = static_cast<std::size_t>(n * reclen);
     LngT got = from < 0 ? -1 : TFLREAD(slot->oshandle, from, buf, static_cast<LenT>(bytes));
     if (got < 0) return TFE_DPACK_READ;
+    // The file held these bytes when the pack began; a read that returns
+    // fewer means the table was cut meanwhile, and blanks would be made-up
+    // records.
+    std::int64_t present = std::int64_t{fileSize} - from;
+    if (got < static_cast<std::int64_t>(bytes) && got < present) return TFE_DPACK_SHORT;
     std::memset(buf + got, kLive, bytes - static_cast<std::size_t>(got));
     std::size_t kept = 0;
     for (std::int64_t i = 0; i < n; ++i) {
@@ -88,7 +92,7 @@ int copyRecords(SlotT *slot, HdlT out, unsigned char *buf, std::size_t batch, Po
     to += static_cast<std::int64_t>(kept);
     r += n;
   }
-  unsigned char eof = kEndOfFile;
+  unsigned char eof = kEndOfData;
   if (endByte && TFLWRITE(out, static_cast<PosT>(to), &eof, 1) < 0) return TFE_DPACK_WRITE;
   return 0;
 }

@@ -3,6 +3,8 @@
 // to or from the caller's structure), and TFDNEWREC hands out the number of
 // a new record, reusing the head of the chain of deleted records under
 // deletion tracking.  Records and their chain links are laid out in table.h.
+// Each change runs under the table's lock (lock.cpp): an append from
+// TFDNEWREC to the TFDWRITE of its record.
 #include <cstring>
 #include <limits>
 
@@ -63,7 +65,11 @@ IntT TFDREAD(HdlDbf handle, RNum number, AnyP record) {
     }
   }
   slot->recbuf[slot->reclen] = '\0';
-  slot->deleted = slot->recbuf[kRecMark] == kDeleted ? 1 : 0;
+  const Mark mark = markOf(slot->recbuf[kRecMark]);
+  slot->deleted = mark == Mark::kIsDeleted ? 1 : 0;
+  // The damaged record stays in the buffer for a checker or a salvager to
+  // look at; the caller's structure gets nothing of it.
+  if (mark == Mark::kIsDamaged) return tf::fail(TFE_DREAD_MARK);
   if (record != nullptr) _TFREC2BUF(handle, record);
   return slot->deleted;
 }
@@ -74,6 +80,7 @@ IntT TFDWRITE(HdlDbf handle, RNum number, AnyP record) {
   if (number < 1 || number > lastValid(slot))
     return tf::fail(tracked(slot) ? TFE_DWRITE_RANGE_TRACKED : TFE_DWRITE_RANGE);
   if (readOnly(slot)) return tf::fail(TFE_DWRITE_RDONLY);
+  if (int code = beginChange(handle, slot)) return tf::fail(code);
   slot->flags |= TF_FLAG_HDRCHANGED;
   if (number != slot->currec) {
     slot->currec = number;
@@ -81,8 +88,17 @@ IntT TFDWRITE(HdlDbf handle, RNum number, AnyP record) {
   }
   if (record != nullptr) _TFBUF2REC(handle, record);
   PosT pos = recordPos(slot, number);
-  if (pos < 0 || TFLWRITE(slot->oshandle, pos, slot->recbuf, slot->reclen) < 0)
+  if (pos < 0 || TFLWRITE(slot->oshandle, pos, slot->recbuf, slot->reclen) < 0) {
+    undoAppend(handle, slot);
+    abandonChange(handle, slot);
     return tf::fail(TFE_DWRITE_WRITE);
+  }
+  // The record is in the file: now the header may count it.  A header that
+  // cannot be written keeps its changed bit for a later write-back, as the
+  // automatic one does; the record itself is written.
+  int keep = TfErr;
+  endChange(handle, slot);
+  TfErr = keep;
   if (TfAutoFlush != 0) _TFDHDR(handle);
   return 0;
 }
@@ -91,11 +107,26 @@ RNum TFDNEWREC(HdlDbf handle) {
   SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
   if (slot == nullptr) return tf::fail(TFE_DNEWREC_HANDLE);
   if (readOnly(slot)) return tf::fail(TFE_DNEWREC_RDONLY);
+  // The change lasts until the record is written (TFDWRITE): another
+  // writer's appends are counted first, and none can come in between.
+  if (int code = beginChange(handle, slot)) return tf::fail(code);
+  noteAppend(handle, slot);
+  struct GiveUp {
+    HdlDbf handle;
+    SlotT *slot;
+    bool armed = true;
+    ~GiveUp() {
+      if (!armed) return;
+      undoAppend(handle, slot);
+      abandonChange(handle, slot);
+    }
+  } giveUp{handle, slot};
   slot->flags |= TF_FLAG_HDRCHANGED;
   if (!tracked(slot)) {
     RNum n = appendNumber(slot, slot->nrecs);
     if (n < 0) return tf::fail(TFE_DNEWREC_FULL);
     slot->nrecs = n;
+    giveUp.armed = false;
     return n;
   }
 
@@ -132,6 +163,7 @@ RNum TFDNEWREC(HdlDbf handle) {
     slot->nrecs = total;
   }
   if (n == slot->currec) slot->deleted = 0;
+  giveUp.armed = false;
   return n;
 }
 

@@ -4,7 +4,10 @@
 // file access layer, takes no slot and keeps nothing open.  Opening a table
 // (open.cpp) corrects a tracked count that disagrees with the record count
 // and refuses headers that this routine still reports, so that a checker
-// sees exactly what the file says.
+// sees exactly what the file says.  TFDINSPECTFIELDS reads the field
+// descriptors (layout in table.h) the same way, for a salvager.
+#include <cstring>
+
 #include "filelib/core/codec.h"
 #include "filelib/core/core.h"
 #include "filelib/table/table.h"
@@ -38,7 +41,43 @@ IntT TFDINSPECT(StrP name, TfDbfHeadT *head) {
     head->trackrecs = tf::getLE32s(hdr + kHdrTrackRecs);
   }
   head->filelen = length;
+  head->driver = hdr[kHdrLangDriver];
   return 0;
+}
+
+IntT TFDINSPECTFIELDS(StrP name, TvarT *fields, IntT room, FlgT *terminated) {
+  using namespace tf::table;
+  if (terminated != nullptr) *terminated = 0;
+  if (name == nullptr || fields == nullptr || room < 1) return tf::fail(TFE_DINSPECT_OPEN);
+  StrP fixed = TFLFIXF(name, const_cast<StrP>("DBF"));
+  if (fixed == nullptr) return tf::fail(TFE_DINSPECT_OPEN);
+  HdlT h = TFLOPEN(fixed);
+  if (h < 0) return tf::fail(TFE_DINSPECT_OPEN);
+  IntT count = 0;
+  while (count < room) {
+    unsigned char block[kFldSize];
+    LngT got =
+        TFLREAD(h, static_cast<PosT>(kHdrSize + std::size_t(count) * kFldSize), block, kFldSize);
+    if (got < 0) {
+      TFLCLOSE(h);
+      return tf::fail(TFE_DINSPECT_FIELDS);
+    }
+    if (got >= 1 && block[0] == kTerminator) {
+      if (terminated != nullptr) *terminated = 1;
+      break;
+    }
+    if (got < static_cast<LngT>(kFldSize)) break;
+    TvarT &f = fields[count++];
+    f = TvarT{};
+    std::size_t n = 0;
+    while (n < kNameMax && block[kFldName + n] != 0) ++n;
+    std::memcpy(f.fnam, block + kFldName, n);
+    f.ftyp = block[kFldType];
+    f.flen = block[kFldWidth];
+    f.fdec = block[kFldDecimals];
+  }
+  TFLCLOSE(h);
+  return count;
 }
 
 }  // extern "C"

@@ -103,32 +103,33 @@ constexpr std::size_t kRecLink = 1;
 constexpr std::size_t kRecChainSize = 5;
 
 // The records follow the header region back to back; other programs may
-// write one end-of-data byte after the last of them.
+// write one end-of-data byte after the last of them, and a file transfer
+// in blocks (XMODEM's 128 bytes) pads the last block with more of them.
 //
 // OFFSET                       SIZE DESCRIPTION
 //      header length           N*L  the N records the header counts, L bytes each
-//      header length + N*L       1  optional: 0x1A
-constexpr unsigned char kEndOfData = 0x1A;
+//      header length + N*L    0-127 optional: kEndOfData, each byte
+constexpr unsigned char kEndOfData = TF_END_OF_DATA;  // 0x1A, also the end of a memo text
+constexpr std::size_t kEndOfDataMax = 127;
 
 // Memo file: blocks of 512 bytes; block 0 is the header.
 //
 // OFFSET SIZE DESCRIPTION
 //      0    4 number of the next free block, little-endian, 1 in a new file
-//      4    1 0x1A
+//      4    1 kEndOfData
 //      5  507 0 (other readers expect the whole first block to exist)
 //
 // A memo from block n on (n >= 1), at offset n * 512:
 //
 // OFFSET SIZE DESCRIPTION
-//      0    L the text, no byte 0x1A in it
-//      L    2 0x1A 0x1A; the text ends at the first 0x1A
+//      0    L the text, no byte kEndOfData in it
+//      L    2 kEndOfData twice; the text ends at the first
 //    L+2    . 0 up to the end of the last block the memo takes
 constexpr std::size_t kMemoNextBlk = 0;
 constexpr std::size_t kMemoEofMark = 4;
 constexpr std::size_t kMemoHdrSize = 512;
 constexpr std::size_t kMemoBlockSize = 512;
 constexpr std::size_t kMemoTermSize = 2;
-constexpr unsigned char kMemoEof = 0x1A;
 constexpr LngT kMemoFirstFree = 1;
 static_assert(kMemoHdrSize == kMemoBlockSize, "the header is block 0");
 
@@ -141,11 +142,20 @@ constexpr unsigned char kMarkF = 'F';
 constexpr unsigned char kTerminator = 0x0D;
 constexpr char kLive = ' ';
 constexpr char kDeleted = '*';
+
+// What a record's deletion mark says, the one rule for every reader of the
+// table: a blank is live, '*' deleted, and any other byte is damage, taken
+// for neither (other programs skip such a record or refuse the table).
+enum class Mark { kIsLive, kIsDeleted, kIsDamaged };
+inline Mark markOf(char mark) {
+  return mark == kLive ? Mark::kIsLive : mark == kDeleted ? Mark::kIsDeleted : Mark::kIsDamaged;
+}
 constexpr int kMaxFields = 128;
 constexpr std::size_t kNameMax = 10;  // characters of a field name
 
 // Deletion tracking applies to a table while the setting is on and the
-// table's header carries the extension.
+// table's own header carries the extension: a property of each open table,
+// which a table without the extension never changes for the others.
 inline bool tracked(const SlotT *slot) {
   return TfTrackDeletes != 0 && slot->version != kNoExtension;
 }
@@ -164,6 +174,32 @@ inline bool readOnlyMode() { return (TfFileMode & (TF_MODE_RDWR | TF_MODE_WRONLY
 // keeping the code in TfErr: the undoing of a failed open, and the end of a
 // handle whose file was replaced and cannot be opened again.
 void releaseTable(HdlDbf handle);
+
+// The memo file's name for table `name` into `out` (TF_NAME_MAX bytes);
+// false when it does not fit.
+bool memoFileName(StrP name, char *out);
+// TFMCREATE; with `fresh`, the memo file is created exclusively
+// (TFLCREATENEW) and an existing one is never emptied.
+IntT createMemo(StrP name, bool fresh);
+// Whether the memo file of table `name` exists, under any case.
+bool memoExists(StrP name);
+// The lock of one change of a table open for writing (lock.cpp): the
+// exclusive lock unless the caller holds it, and the record count read
+// again from the header on disk; 0 or a code.  endChange() writes the
+// header back and lets the lock of the change go (0 or a code);
+// abandonChange() lets it go without writing.
+int beginChange(HdlDbf handle, SlotT *slot);
+int endChange(HdlDbf handle, SlotT *slot);
+void abandonChange(HdlDbf handle, SlotT *slot);
+// Keeps the counts before an append; undoAppend() puts them back when the
+// appended record could not be written.
+void noteAppend(HdlDbf handle, const SlotT *slot);
+void undoAppend(HdlDbf handle, SlotT *slot);
+// Raises the slot's record count (and tracked count) to what the header
+// on disk says, when another writer appended; 0 or a code.
+int refreshCounts(SlotT *slot);
+// TFDCREATE; with `fresh`, TFDCREATENEW.
+IntT createTable(StrP name, IntT count, TvarT *fields, bool fresh);
 
 // One field of an open table found by name: its descriptor and the offset of
 // its bytes in the record image (the deletion mark is offset 0).
@@ -194,8 +230,30 @@ inline bool chainInForce(const SlotT *slot) {
   return slot->version != kNoExtension && slot->delchain > 0 && slot->trackrecs == slot->nrecs;
 }
 
-// Byte position of record `n` (core.h: the index rebuild reads records too).
-using tf::recordPos;
+// Byte position of record `n` (from 1) of the table in `slot`, or -1 when
+// it lies beyond what a file position can hold.
+inline PosT recordPos(const SlotT *slot, RNum n) {
+  std::int64_t pos = (static_cast<std::int64_t>(n) - 1) * slot->reclen + slot->hdrlen;
+  if (pos < 0 || pos + slot->reclen > std::numeric_limits<PosT>::max()) return -1;
+  return static_cast<PosT>(pos);
+}
+
+// Receives the records of a scan: a non-zero answer stops it.
+class RecordVisitor {
+ public:
+  virtual int record(RNum number, const unsigned char *image) = 0;
+
+ protected:
+  ~RecordVisitor() = default;
+};
+
+enum class ScanResult { kDone, kStopped, kNoMemory, kReadFailed };
+
+// Hands every record of the open table `t` (1 to its record count) to
+// `visitor` in record order, but those on the chain of deleted records;
+// records the header counts beyond the end of the file come as blank live
+// records (scan.cpp).  Nothing of the slot changes.
+ScanResult scanRecords(const SlotT *t, RecordVisitor *visitor);
 
 // The Julian Day Number of a calendar date as TFCHR2DATE reads its text:
 // years below 100 are taken as 19xx, days and months beyond their range
@@ -236,8 +294,9 @@ class CloseOnFail {
   HdlT handle_;
 };
 
-// What TFDCREATE records about the code page TfCodePage names: the
-// language-driver byte, and for a page that has none, a .cpg file beside
+// What TFDCREATE records about the code page TfCodePage names (or the byte
+// TfLangDriver gives): the language-driver byte, and for a page that has
+// none, a .cpg file beside
 // the table, made by prepare() exclusively before the table is written and
 // deleted again by the destructor unless keep() was called.
 class CodePageRecord {

@@ -1,7 +1,7 @@
 """dBASE-style tables with their memo files and NDX/NTX indexes.
 
-Table(path, mode="r") opens a table ("r" read only, "r+" read and write,
-"w" create with fields); records come as dicts of Python values, and
+Table(path, mode="r") opens a table ("r" read only, "r+" read and write;
+"x" creates one with fields, "w" the same overwriting an existing one); records come as dicts of Python values, and
 columns() gives the live records as NumPy arrays.  Index(path) opens an
 index; Index.create builds one over a table.  Every failure of the library
 raises Error, carrying its code, the file and the cause.
@@ -24,21 +24,24 @@ class Table(_filelib.Table):
 
     len(t) is its record count, deleted records included; t[recno] is
     record recno (1 to len(t)) as a dict; iterating gives the live records
-    in record order.  Values: str for text (decoded from the table's code
-    page), int for numbers without decimals, float for numbers with
+    in record order.  Values: str for text (decoded from the code page the
+    table records, t.codepage; 437 when it records none), int for numbers without decimals, float for numbers with
     decimals (decimal.Decimal when opened with decimals=True),
     datetime.date, bool, and None for a blank field of any type.
     """
 
-    def __init__(self, path, mode="r", fields=None, decimals=False):
-        super().__init__(os.fspath(path), mode, fields, decimals)
+    def __init__(self, path, mode="r", fields=None, decimals=False, codepage=0):
+        super().__init__(os.fspath(path), mode, fields, decimals, codepage)
 
     @classmethod
-    def create(cls, path, fields):
-        """Creates the table path (overwriting it) with fields, a list of
-        (name, type, width[, decimals]), and opens it for reading and
-        writing."""
-        return cls(path, "w", fields)
+    def create(cls, path, fields, codepage=0, overwrite=False):
+        """Creates the table path with fields, a list of (name, type,
+        width[, decimals]), recording codepage (437, 850, 1252, ..., 65001
+        for UTF-8; 0 records none, read as 437), and opens it for reading
+        and writing.  A table of that name (or its memo file) is refused
+        unless overwrite is true; the same as Table(path, "x" or "w",
+        fields)."""
+        return cls(path, "w" if overwrite else "x", fields, codepage=codepage)
 
     def __enter__(self):
         return self

@@ -12,6 +12,7 @@
 
 #include "library_lock.h"
 #include "table.h"
+#include "text_cache.h"
 
 namespace pyfilelib {
 
@@ -38,6 +39,8 @@ struct Column {
   bool *blank = nullptr;
   std::string arena;                // the chunk's texts, one after the other
   std::vector<std::uint32_t> ends;  // where each row's text ends in the arena
+  bool promoted = false;            // made float64 while it was read
+  TextCache texts;                  // str objects of texts seen before
 };
 
 Kind kindOf(const filelib::Field &f, bool bytes) {
@@ -54,7 +57,7 @@ py::array newArray(const py::module_ &np, const char *how, std::int32_t rows, py
 
 Column makeColumn(const py::module_ &np, std::size_t position, const filelib::Field &f, bool bytes,
                   std::int32_t rows) {
-  Column c{position, &f, kindOf(f, bytes), {}, {}, nullptr, nullptr, {}, {}};
+  Column c{position, &f, kindOf(f, bytes), {}, {}, nullptr, nullptr, {}, {}, false, {}};
   // The NumPy type of each kind's array (an object array starts as None
   // everywhere); bytes are as wide as the field.
   static const char *const kDtypes[] = {"object", "", "int64", "float64", "int64", "bool"};
@@ -67,6 +70,19 @@ Column makeColumn(const py::module_ &np, std::size_t position, const filelib::Fi
     c.blank = static_cast<bool *>(c.mask.mutable_data());
   }
   return c;
+}
+
+// Turns an int64 column into a float64 one in place, its first `rows` rows
+// converted.
+void toReal(Column &c, std::size_t rows) {
+  for (std::size_t i = 0; i < rows; ++i) {
+    std::int64_t whole;
+    std::memcpy(&whole, c.data + i * sizeof whole, sizeof whole);
+    const auto real = static_cast<double>(whole);
+    std::memcpy(c.data + i * sizeof real, &real, sizeof real);
+  }
+  c.kind = Kind::kReal;
+  c.promoted = true;
 }
 
 // Reads the field of one record into row `row` of its column (texts of str
@@ -92,7 +108,15 @@ void readCell(Column &c, const filelib::Record &record, std::int32_t row, std::s
       } else if (c.kind == Kind::kReal) {
         reinterpret_cast<double *>(c.data)[at] = field.as<double>();
       } else {
-        reinterpret_cast<std::int64_t *>(c.data)[at] = field.as<std::int64_t>();
+        try {
+          reinterpret_cast<std::int64_t *>(c.data)[at] = field.as<std::int64_t>();
+        } catch (const filelib::Error &e) {
+          // A field without decimals that holds a number that is not whole
+          // (another program wrote it): the column becomes float64.
+          if (e.code() != TFE_CPP_VALUE) throw;
+          toReal(c, at);
+          reinterpret_cast<double *>(c.data)[at] = field.as<double>();
+        }
       }
       break;
     case Kind::kDate:
@@ -115,7 +139,7 @@ void makeTexts(Column &c, std::int32_t first, const Codec &codec) {
     PyObject *text = nullptr;
     if (to > from) {
       std::string_view bytes(c.arena.data() + from, to - from);
-      text = codec.decodeRaw(bytes);
+      text = c.texts.get(bytes, [&](std::string_view s) { return codec.decodeRaw(s); });
       if (text == nullptr) throw py::error_already_set();
     } else {
       text = Py_NewRef(Py_None);
@@ -176,13 +200,15 @@ py::tuple PyTable::columns(const py::object &names, bool bytes) {
       }
     }
     for (Column &c : columns)
-      if (c.kind == Kind::kText) makeTexts(c, chunkStart, codec_);
+      if (c.kind == Kind::kText) makeTexts(c, chunkStart, *codec_);
   }
 
   py::list out;
-  for (Column &c : columns)
+  for (Column &c : columns) {
+    if (c.promoted) c.values = c.values.attr("view")("float64").cast<py::array>();
     out.append(py::make_tuple(c.field->name, std::string(1, c.field->type), c.values,
                               c.blank == nullptr ? py::object(py::none()) : c.mask));
+  }
   return py::make_tuple(live, recnos, out);
 }
 

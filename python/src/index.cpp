@@ -82,12 +82,13 @@ class Walk {
 
 }  // namespace
 
-PyIndex::PyIndex(const std::filesystem::path &path) : codec_("cp437") {
+PyIndex::PyIndex(const std::filesystem::path &path, int codepage) : codec_(codepage, path) {
   LibraryLock hold;
   index_ = filelib::Index::open(path);
 }
 
-PyIndex::PyIndex(filelib::Index index) : index_(std::move(index)), codec_("cp437") {}
+PyIndex::PyIndex(filelib::Index index, int codepage)
+    : index_(std::move(index)), codec_(codepage, index_.path()) {}
 
 PyIndex::~PyIndex() {
   LibraryLock hold;
@@ -99,7 +100,7 @@ std::unique_ptr<PyIndex> PyIndex::create(const std::filesystem::path &path, PyTa
   LibraryLock hold;
   filelib::Index index = filelib::Index::create(path, table.table(), expression, unique);
   index.rebuild(table.table());
-  return std::make_unique<PyIndex>(std::move(index));
+  return std::make_unique<PyIndex>(std::move(index), table.codec().number());
 }
 
 void PyIndex::rebuild(PyTable &table) {
@@ -147,7 +148,7 @@ void bindIndex(py::module_ &m) {
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &Walk::next);
   py::class_<PyIndex>(m, "Index")
-      .def(py::init<const std::filesystem::path &>(), py::arg("path"))
+      .def(py::init<const std::filesystem::path &, int>(), py::arg("path"), py::arg("codepage") = 0)
       .def_static("create", &PyIndex::create, py::arg("path"), py::arg("table"),
                   py::arg("expression"), py::arg("unique") = false)
       .def("rebuild", &PyIndex::rebuild, py::arg("table"))
@@ -178,6 +179,7 @@ void bindIndex(py::module_ &m) {
       .def("__exit__", [](PyIndex &index, py::args) { index.close(); })
       .def_property_readonly("closed", [](PyIndex &i) { return !i.index().is_open(); })
       .def_property_readonly("path", [](PyIndex &i) { return i.index().path().string(); })
+      .def_property_readonly("codepage", [](PyIndex &i) { return i.codec().number(); })
       .def_property_readonly("expression",
                              [](PyIndex &i) {
                                LibraryLock hold;

@@ -21,8 +21,9 @@ class PyTable;
 
 class PyIndex {
  public:
-  explicit PyIndex(const std::filesystem::path &path);
-  PyIndex(filelib::Index index);
+  // `codepage`: that of the table the keys come from (0: CP437).
+  PyIndex(const std::filesystem::path &path, int codepage);
+  PyIndex(filelib::Index index, int codepage);
   ~PyIndex();
   PyIndex(const PyIndex &) = delete;
   PyIndex &operator=(const PyIndex &) = delete;
@@ -45,6 +46,8 @@ class PyIndex {
   [[nodiscard]] filelib::IndexIterator position(const pybind11::handle &value, bool reverse);
   filelib::Index &index() { return index_; }
   [[nodiscard]] const Codec &codec() const { return codec_; }
+  // Keys are texts of this code page from now on (a table's, attached).
+  void setCodePage(int codepage) { codec_ = Codec(codepage, index_.path()); }
 
  private:
   filelib::Index index_;

@@ -15,16 +15,19 @@ namespace py = pybind11;
 
 namespace {
 
-// Sets TfFileMode for one open and puts it back.
-class FileModeGuard {
+// Sets a setting of the library (TfFileMode, TfCodePage) for one call and
+// puts it back.
+template <class T>
+class SettingGuard {
  public:
-  explicit FileModeGuard(WrdT mode) : saved_(TfFileMode) { TfFileMode = mode; }
-  ~FileModeGuard() { TfFileMode = saved_; }
-  FileModeGuard(const FileModeGuard &) = delete;
-  FileModeGuard &operator=(const FileModeGuard &) = delete;
+  SettingGuard(T &setting, T value) : setting_(setting), saved_(setting) { setting = value; }
+  ~SettingGuard() { setting_ = saved_; }
+  SettingGuard(const SettingGuard &) = delete;
+  SettingGuard &operator=(const SettingGuard &) = delete;
 
  private:
-  WrdT saved_;
+  T &setting_;
+  T saved_;
 };
 
 std::vector<filelib::Field> schemaOf(const py::object &fields) {
@@ -41,16 +44,20 @@ std::vector<filelib::Field> schemaOf(const py::object &fields) {
   return schema;
 }
 
-filelib::Table openTable(const std::string &path, const std::string &mode,
-                         const py::object &fields) {
-  if (mode == "w") {
-    if (fields.is_none()) throw py::value_error("mode \"w\" creates a table: give its fields");
-    return filelib::Table::create(path, schemaOf(fields));
+filelib::Table openTable(const std::string &path, const std::string &mode, const py::object &fields,
+                         int codepage) {
+  if (mode == "w" || mode == "x") {
+    if (fields.is_none())
+      throw py::value_error("mode \"" + mode + "\" creates a table: give its fields");
+    SettingGuard<LngT> page(TfCodePage, codepage);
+    return filelib::Table::create(path, schemaOf(fields), mode == "w");
   }
-  if (!fields.is_none()) throw py::value_error("fields are given only to create (mode \"w\")");
+  if (codepage != 0) throw py::value_error("a code page is given only to create (\"w\", \"x\")");
+  if (!fields.is_none()) throw py::value_error("fields are given only to create (\"w\", \"x\")");
   if (mode == "r+") return filelib::Table::open(path);
-  if (mode != "r") throw py::value_error("mode is \"r\", \"r+\" or \"w\", not \"" + mode + "\"");
-  FileModeGuard readOnly(TF_MODE_RDONLY | TF_MODE_BINARY);
+  if (mode != "r")
+    throw py::value_error("mode is \"r\", \"r+\", \"w\" or \"x\", not \"" + mode + "\"");
+  SettingGuard<WrdT> readOnly(TfFileMode, TF_MODE_RDONLY | TF_MODE_BINARY);
   filelib::Table table = filelib::Table::open(path);
   // Nothing writes the file through this handle: reads can come a window
   // at a time.
@@ -62,10 +69,12 @@ filelib::Table openTable(const std::string &path, const std::string &mode,
 }  // namespace
 
 PyTable::PyTable(const std::string &path, const std::string &mode, const py::object &fields,
-                 bool decimals)
-    : mode_(mode), codec_("cp437"), rules_{&codec_, decimals} {
+                 bool decimals, int codepage)
+    : mode_(mode), rules_{nullptr, decimals} {
   LibraryLock hold;
-  table_ = openTable(path, mode, fields);
+  table_ = openTable(path, mode, fields, codepage);
+  codec_ = std::make_unique<Codec>(table_.codepage(), table_.path());
+  rules_.codec = codec_.get();
   for (const filelib::Field &f : table_.fields()) keys_.emplace_back(f.name);
 }
 
@@ -128,7 +137,7 @@ std::optional<std::pair<std::int32_t, py::dict>> PyTable::nextLive(std::int32_t 
 }
 
 void PyTable::setFields(filelib::Record &record, const py::dict &values) {
-  for (auto [name, value] : values) writeValue(record[name.cast<std::string>()], value, codec_);
+  for (auto [name, value] : values) writeValue(record[name.cast<std::string>()], value);
 }
 
 std::int32_t PyTable::append(const py::dict &values) {
@@ -164,18 +173,19 @@ void PyTable::pack() {
 void PyTable::attach(PyIndex &index) {
   LibraryLock hold;
   table_.attach(index.index());
+  index.setCodePage(codec_->number());
 }
 
 void bindTable(py::module_ &m) {
   py::class_<PyTable>(m, "Table")
-      .def(py::init<const std::string &, const std::string &, const py::object &, bool>(),
+      .def(py::init<const std::string &, const std::string &, const py::object &, bool, int>(),
            py::arg("path"), py::arg("mode") = "r", py::arg("fields") = py::none(),
-           py::arg("decimals") = false)
+           py::arg("decimals") = false, py::arg("codepage") = 0)
       .def("close", &PyTable::close)
       .def_property_readonly("closed", &PyTable::closed)
       .def_property_readonly("path", &PyTable::path)
       .def_property_readonly("mode", &PyTable::mode)
-      .def_property_readonly("encoding", [](const PyTable &t) { return t.codec().name(); })
+      .def_property_readonly("codepage", [](const PyTable &t) { return t.codec().number(); })
       .def("__len__", &PyTable::size)
       .def("_fields", &PyTable::fields)
       .def("__getitem__", &PyTable::get, py::arg("recno"))

@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,10 +20,11 @@ class PyIndex;
 
 class PyTable {
  public:
-  // mode "r" (read only), "r+" (read and write) or "w" (create with
-  // `fields`, overwriting, then read and write).
+  // mode "r" (read only), "r+" (read and write), "x" (create with `fields`,
+  // recording `codepage` (0: none), refusing a table of that name, then
+  // read and write) or "w" (the same, overwriting one).
   PyTable(const std::string &path, const std::string &mode, const pybind11::object &fields,
-          bool decimals);
+          bool decimals, int codepage);
   ~PyTable();
   PyTable(const PyTable &) = delete;
   PyTable &operator=(const PyTable &) = delete;
@@ -33,7 +35,7 @@ class PyTable {
   [[nodiscard]] pybind11::list fields() const;
   [[nodiscard]] std::string path() const { return table_.path().string(); }
   [[nodiscard]] const std::string &mode() const { return mode_; }
-  [[nodiscard]] const Codec &codec() const { return codec_; }
+  [[nodiscard]] const Codec &codec() const { return *codec_; }
 
   // Record `recno` (1 to size()) as a dict, deleted or not.
   [[nodiscard]] pybind11::dict get(std::int32_t recno);
@@ -62,7 +64,7 @@ class PyTable {
 
   filelib::Table table_;
   std::string mode_;
-  Codec codec_;
+  std::unique_ptr<Codec> codec_;  // made once the table is open
   ValueRules rules_;
   std::vector<pybind11::str> keys_;  // the field names, made once
   std::string scratch_;

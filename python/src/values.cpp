@@ -73,7 +73,7 @@ py::object readValue(const filelib::ConstFieldRef &field, const filelib::Field &
   return rules.codec->decode(scratch);
 }
 
-void writeValue(filelib::FieldRef field, const py::handle &value, const Codec &codec) {
+void writeValue(filelib::FieldRef field, const py::handle &value) {
   if (value.is_none()) {
     field = field.type() == 'L' ? "?" : "";
   } else if (PyBool_Check(value.ptr())) {
@@ -83,7 +83,10 @@ void writeValue(filelib::FieldRef field, const py::handle &value, const Codec &c
   } else if (PyFloat_Check(value.ptr())) {
     field = value.cast<double>();
   } else if (PyUnicode_Check(value.ptr())) {
-    field = std::string_view(codec.encode(value.cast<py::str>()));
+    Py_ssize_t size = 0;
+    const char *utf8 = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (utf8 == nullptr) throw py::error_already_set();
+    field.set_text(std::string_view(utf8, static_cast<std::size_t>(size)));
   } else if (PyBytes_Check(value.ptr())) {
     field = std::string_view(value.cast<std::string>());
   } else {

@@ -24,10 +24,10 @@ struct ValueRules {
 pybind11::object readValue(const filelib::ConstFieldRef &field, const filelib::Field &schema,
                            const ValueRules &rules, std::string &scratch);
 
-// Sets `field` from a Python value: None blanks it; str (encoded to the
-// code page) and bytes are taken as the field's text; bool, int, float,
-// decimal.Decimal and datetime.date as the values of their types.
-void writeValue(filelib::FieldRef field, const pybind11::handle &value, const Codec &codec);
+// Sets `field` from a Python value: None blanks it; str (encoded into the
+// table's code page) and bytes are taken as the field's text; bool, int,
+// float, decimal.Decimal and datetime.date as the values of their types.
+void writeValue(filelib::FieldRef field, const pybind11::handle &value);
 
 // Whether a field of this type holds numbers.
 inline bool numericType(char type) { return type == 'N' || type == 'F'; }

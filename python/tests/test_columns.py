@@ -81,6 +81,24 @@ class ColumnsTest(ScratchTest):
         self.assertEqual(frame.loc[4, "SEEN"], pandas.Timestamp("1994-03-01"))
         self.assertEqual(frame.loc[3, "NAME"], "K\u00f6ln Caf\u00e9")
 
+    def test_a_fraction_in_a_field_without_decimals(self):
+        # Another program stored 2.5 in CALLS (N 6, no decimals) of the
+        # third live record: that record reads it as a float, and the
+        # column becomes float64 with the earlier rows kept.
+        path = self.table.path
+        self.table.close()
+        with open(path, "r+b") as f:
+            head = f.read(12)
+            header, length = int.from_bytes(head[8:10], "little"), int.from_bytes(head[10:12], "little")
+            f.seek(header + 3 * length + 1 + 12)  # record 4, after the mark and NAME
+            f.write(b"   2.5")
+        with filelib.Table(path) as t:
+            self.assertEqual(t[4]["CALLS"], 2.5)
+            calls = t.columns(["CALLS"])["CALLS"]
+        self.assertEqual(calls.dtype, numpy.float64)
+        numpy.testing.assert_array_equal(calls.data, [0.0, -7.0, 2.5])
+        numpy.testing.assert_array_equal(calls.mask, [True, False, False])
+
     def test_many_records_across_chunks(self):
         # More records than one chunk read without the interpreter lock,
         # with deleted ones spread over them.

@@ -74,6 +74,20 @@ class IndexTest(ScratchTest):
             filelib.Index.create(self.path("u.ndx"), self.table, "UPPER(NAME)", True)
         self.assertEqual(caught.exception.code, 3209)
 
+    def test_keys_in_the_tables_code_page(self):
+        with filelib.Table.create(self.path("cp.dbf"), [("NAME", "C", 10)], codepage=1252) as t:
+            t.append({"NAME": "\u00e9t\u00e9"})
+            t.append({"NAME": "abc"})
+            with filelib.Index.create(self.path("cp.ndx"), t, "NAME") as idx:
+                self.assertEqual(idx.codepage, 1252)
+                self.assertEqual(idx.seek("\u00e9"), 1)
+                self.assertEqual([k for k, _ in idx], ["abc", "\u00e9t\u00e9"])
+            with filelib.Index(self.path("cp.ndx")) as idx:
+                self.assertEqual(idx.codepage, 437)  # an index alone knows no table
+                t.attach(idx)
+                self.assertEqual(idx.codepage, 1252)
+                self.assertEqual(list(idx)[1][0], "\u00e9t\u00e9")
+
     def test_missing_index(self):
         with self.assertRaises(filelib.Error) as caught:
             filelib.Index(self.path("none.ndx"))

@@ -68,7 +68,7 @@ class TableTest(ScratchTest):
             (lambda t: t.append({"CALLS": "many"}), filelib.Error, 858),
             (lambda t: t.append({"CALLS": 1234567}), filelib.Error, 859),
             (lambda t: t.append({"NAME": "x" * 13}), filelib.Error, 857),
-            (lambda t: t.append({"NAME": "\u20ac"}), UnicodeEncodeError, None),
+            (lambda t: t.append({"NAME": "\u20ac"}), filelib.Error, 3904),  # not in 437
             (lambda t: t.append({"SEEN": 3.5}), filelib.Error, 3900),
             (lambda t: t.append({"NAME": object()}), TypeError, None),
             (lambda t: t.update(9, {"CALLS": 1}), IndexError, None),
@@ -106,6 +106,18 @@ class TableTest(ScratchTest):
         with self.assertRaises(ValueError):
             filelib.Table(missing, "a")
 
+    def test_create_refuses_an_existing_table_unless_told_to_overwrite(self):
+        path = self.make_table()
+        with self.assertRaises(filelib.Error) as caught:
+            filelib.Table.create(path, [("A", "C", 1)])
+        self.assertEqual(caught.exception.file, path)
+        with filelib.Table(path) as t:
+            self.assertEqual(len(t), 3)  # untouched
+        with filelib.Table.create(path, [("A", "C", 1)], overwrite=True) as t:
+            self.assertEqual(len(t), 0)
+        with filelib.Table(path, "w", [("B", "N", 2)]) as t:
+            self.assertEqual(t.fields, [filelib.Field("B", "N", 2, 0)])
+
     def test_closed_table(self):
         t = filelib.Table(self.make_table())
         t.close()
@@ -128,6 +140,33 @@ class TableTest(ScratchTest):
             self.assertEqual(list(t), [
                 {"NAME": "Caf\u00e9", "CALLS": 42, "SEEN": datetime.date(1993, 12, 31), "OK": True},
                 {"NAME": None, "CALLS": None, "SEEN": None, "OK": None}])
+
+    def test_text_through_the_code_page_the_table_records(self):
+        # The same characters stored in three code pages: another reader
+        # finds the page's bytes, and the module reads them back as str.
+        text = "Caf\u00e9 \u00e0 la cr\u00e8me"
+        for codepage, encoding in ((437, "cp437"), (1252, "cp1252"), (65001, "utf-8")):
+            with self.subTest(codepage=codepage):
+                path = self.path("cp%d.dbf" % codepage)
+                with filelib.Table.create(path, [("NAME", "C", 30)], codepage=codepage) as t:
+                    self.assertEqual(t.codepage, codepage)
+                    t.append({"NAME": text})
+                with open(path, "rb") as f:
+                    self.assertIn(text.encode(encoding), f.read())
+                with filelib.Table(path) as t:
+                    self.assertEqual(t[1]["NAME"], text)
+                    self.assertEqual(list(t.columns()["NAME"]), [text])
+                    self.assertEqual(list(t.columns(text="bytes")["NAME"]), [text.encode(encoding)])
+        # 0x81 is no character of 1252: reading it is refused, not guessed.
+        path = self.path("cp1252.dbf")
+        with filelib.Table(path, "r+") as t:
+            t.update(1, {"NAME": b"\x81"})
+            with self.assertRaises(filelib.Error) as caught:
+                t[1]
+            self.assertEqual(caught.exception.code, 3906)
+            self.assertEqual(caught.exception.file, t.path)
+        with filelib.Table(self.make_table()) as t:
+            self.assertEqual(t.codepage, 437)  # none recorded
 
     def test_path_like_names(self):
         import pathlib

@@ -90,7 +90,8 @@ TEST(Dialogue, ReportFileCannotBeCreated) {
   Outcome o = convertHere();
   EXPECT_EQ(o.exitCode, 3);
   EXPECT_EQ(o.out, "") << "the checker ends the run before anything is printed";
-  EXPECT_NE(o.err.find("rnvo_mem.err"), std::string::npos);
+  EXPECT_NE(o.err.find("rnvo_mem.err\" (Is a directory)"), std::string::npos)
+      << "the cause is named: " << o.err;
   EXPECT_EQ(snapshot(), before);
 
   // Switched off, the checker needs no report file.
@@ -168,6 +169,22 @@ TEST(Convert, BlankFieldsAndNonAsciiNames) {
   EXPECT_EQ(std::string(db.records[2].bbsname), padded("ZED'S PLACE", 40));
 }
 
+TEST(Convert, TheOldTablesLanguageDriverByteIsKept) {
+  constexpr std::size_t kLangDriver = 29;  // header offset of the byte
+  // None, CP850 (a door's usual), 1252, and a byte that names no code page.
+  for (unsigned char driver : {0x00, 0x02, 0x57, 0x42}) {
+    ScratchDir dir;
+    makeOldDatabase(greekListings());
+    auto bytes = readFile("dialbook.dbf");
+    bytes[kLangDriver] = driver;
+    testing_support::writeFile("dialbook.dbf", bytes);
+    Outcome o = convertHere();
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(readFile("dialbook.dbf")[kLangDriver], driver) << int(driver);
+    EXPECT_EQ(readNewDatabase().records.size(), 3u);
+  }
+}
+
 TEST(Convert, DeletedListingIsCopiedAsLive) {
   ScratchDir dir;
   makeOldDatabase(greekListings());
@@ -234,9 +251,12 @@ TEST(Convert, MissingOldTable) {
   fs::remove("dialbook.dbf");
   Outcome o = convertHere();
   EXPECT_EQ(o.exitCode, 1);
-  EXPECT_EQ(o.out, kBanner + kOpenFailed);
-  EXPECT_NE(o.err.find("old table"), std::string::npos) << o.err;
-  EXPECT_EQ(names(), (Names{"dialbook.ndx", "rnvo_mem.err", "temp.DBF", "temp.NDX"}));
+  EXPECT_EQ(o.out, kBanner + kOldRefused);
+  EXPECT_NE(o.err.find("there is no dialbook.dbf in " + fs::current_path().string()),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("run renovo in the door's directory"), std::string::npos) << o.err;
+  EXPECT_EQ(names(), (Names{"dialbook.ndx"})) << "nothing created, not even the report";
 }
 
 // Old databases of another layout are refused at the opens, untouched.

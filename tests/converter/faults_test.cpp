@@ -210,9 +210,9 @@ TEST(Faults, SwapSteps) {
   } cases[] = {
       {"sync:1", kCopyFailed, 1, {"dialbook.dbf", "dialbook.ndx"}, "forcing temp.DBF to disk"},
       {"sync:3", kCopyFailed, 1, {"dialbook.dbf", "dialbook.ndx"}, "forcing the directory"},
-      // No hard link: the old table is renamed aside instead, and back when
-      // a later step fails.
-      {"link:1", kSuccess, 0, {"dialbook.dbf", "dialbook.ndx"}, "renamed to it instead"},
+      // No hard link: the old table is renamed aside instead, without a
+      // word (nothing is wrong), and back when a later step fails.
+      {"link:1", kSuccess, 0, {"dialbook.dbf", "dialbook.ndx"}, ""},
       {"rename:1", kSwapFailed, 1, {"dialbook.dbf", "dialbook.ndx"}, "renaming temp.DBF"},
       {"rename:2",
        kSwapFailed,

@@ -66,6 +66,22 @@ void expectUnchanged(const std::map<std::string, Bytes> &before,
   EXPECT_EQ(after, before);
 }
 
+// Both `renovo --check` and a run refuse the database in this directory,
+// naming `cause` on stderr; the run prints `failure` after the banner, and
+// neither changes anything.
+void expectCheckAndRunRefuse(const std::string &failure, const std::string &cause) {
+  auto before = snapshot();
+  Outcome check = run({renovoPath(), {"--check"}, "", {}, {}});
+  EXPECT_EQ(check.exitCode, 1) << check.out;
+  EXPECT_NE(check.err.find(cause), std::string::npos) << check.err;
+  EXPECT_EQ(snapshot(), before);
+  Outcome o = convertHere();
+  EXPECT_EQ(o.exitCode, 1) << o.out;
+  EXPECT_EQ(o.out, kBanner + failure);
+  EXPECT_NE(o.err.find(cause), std::string::npos) << o.err;
+  expectUnchanged(before);
+}
+
 void putLE32(Bytes &b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
 }
@@ -149,7 +165,8 @@ TEST(Hostile, StaleNamesInAnyCase) {
 
 // The old table's size against its header: a table whose header counts
 // fewer or more records than it holds, or that was cut short, is refused
-// before anything is created; one end-of-file mark is accepted.
+// before anything is created; up to 127 end-of-file marks (0x1A) after the
+// last record are padding and accepted.
 TEST(Hostile, HeaderThatDisagreesWithTheFile) {
   struct Case {
     const char *what;
@@ -158,15 +175,19 @@ TEST(Hostile, HeaderThatDisagreesWithTheFile) {
     long headerCount;     // -1: as written
     long sizeChange;      // bytes added to (or cut from) the end
     unsigned char added;  // the byte added
+    unsigned char last;   // 0, or the last byte added instead of `added`
     bool converts;
   } cases[] = {
-      {"count 0, records there, empty index", 200, 0, 0, 0, 0, false},
-      {"count 0, records there, full index", 200, 200, 0, 0, 0, false},
-      {"count beyond the records", 3, 3, 4, 0, 0, false},
-      {"last record cut short", 3, 3, -1, -100, 0, false},
-      {"a stray byte after the records", 3, 3, -1, 1, 'x', false},
-      {"two end-of-file marks", 3, 3, -1, 2, 0x1A, false},
-      {"one end-of-file mark", 3, 3, -1, 1, 0x1A, true},
+      {"count 0, records there, empty index", 200, 0, 0, 0, 0, 0, false},
+      {"count 0, records there, full index", 200, 200, 0, 0, 0, 0, false},
+      {"count beyond the records", 3, 3, 4, 0, 0, 0, false},
+      {"last record cut short", 3, 3, -1, -100, 0, 0, false},
+      {"a stray byte after the records", 3, 3, -1, 1, 'x', 0, false},
+      {"end-of-file marks, then a stray byte", 3, 3, -1, 5, 0x1A, 'x', false},
+      {"128 end-of-file marks", 3, 3, -1, 128, 0x1A, 0, false},
+      {"one end-of-file mark", 3, 3, -1, 1, 0x1A, 0, true},
+      {"two end-of-file marks", 3, 3, -1, 2, 0x1A, 0, true},
+      {"127 end-of-file marks, a file transfer's padding", 3, 3, -1, 127, 0x1A, 0, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -179,6 +200,7 @@ TEST(Hostile, HeaderThatDisagreesWithTheFile) {
     if (c.headerCount >= 0) putLE32(table, kHdrRecCount, static_cast<std::uint32_t>(c.headerCount));
     if (c.sizeChange < 0) table.erase(table.end() + c.sizeChange, table.end());
     for (long i = 0; i < c.sizeChange; ++i) table.push_back(c.added);
+    if (c.last != 0) table.back() = c.last;
     writeFile("dialbook.dbf", table);
     auto before = snapshot();
     Outcome o = convertHere();
@@ -212,16 +234,37 @@ TEST(Hostile, RecordLengthThatDisagreesWithTheFields) {
     table[kHdrRecLen + 1] = static_cast<unsigned char>(reclen >> 8);
     table.resize(kOldHeaderLength + 3 * reclen, ' ');  // the length agrees with the header
     writeFile("dialbook.dbf", table);
-    auto before = snapshot();
-    Outcome check = run({renovoPath(), {"--check"}, "", {}, {}});
-    EXPECT_EQ(check.exitCode, 1) << check.out;
-    EXPECT_NE(check.err.find("716"), std::string::npos) << check.err;
-    EXPECT_EQ(snapshot(), before);
-    Outcome o = convertHere();
-    EXPECT_EQ(o.exitCode, 1) << o.out;
-    EXPECT_EQ(o.out, kBanner + kOldRefused);
-    EXPECT_NE(o.err.find("716"), std::string::npos) << o.err;
-    expectUnchanged(before);
+    expectCheckAndRunRefuse(kOldRefused, "716");
+  }
+}
+
+// A deletion mark other than a blank or '*' is damage: the listing is
+// neither live nor deleted, so the check and the run refuse the database
+// (the run in its copy) and change nothing, whether the index reaches the
+// record or not.
+TEST(Hostile, DeletionMarkThatIsNeitherLiveNorDeleted) {
+  struct Case {
+    const char *what;
+    unsigned char mark;
+    int indexed;  // of the 3 listings, the first `indexed` are in the index
+    int record;   // whose mark is damaged
+  } cases[] = {
+      {"0x14, not reached", 0x14, 2, 3},
+      {"NUL, not reached", 0x00, 2, 3},
+      {"a digit, not reached", '1', 2, 3},
+      {"0x14, reached", 0x14, 3, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    makeOldDatabase(listings(c.indexed));
+    Bytes index = readFile("dialbook.ndx");
+    makeOldDatabase(listings(3));
+    writeFile("dialbook.ndx", index);
+    Bytes table = readFile("dialbook.dbf");
+    table[kOldHeaderLength + static_cast<std::size_t>(c.record - 1) * kOldRecordLength] = c.mark;
+    writeFile("dialbook.dbf", table);
+    expectCheckAndRunRefuse(kCopyFailed, "library error 809");
   }
 }
 
@@ -376,6 +419,7 @@ TEST_F(AsNobody, ReadOnlyOldFilesConvert) {
   Outcome o = convertAsNobody();
   EXPECT_EQ(o.exitCode, 0) << o.err;
   EXPECT_EQ(o.out, kBanner + kSuccess);
+  EXPECT_EQ(o.err, "") << "a successful run has nothing to warn about";
   expectConverted(20);
   EXPECT_EQ(fs::status("dialbook.dbf").permissions(), fs::perms(0444));
 }
@@ -416,6 +460,26 @@ TEST_F(AsNobody, MissingAccessIsNamed) {
       }
     }
   }
+}
+
+// `renovo --check` as a user who may read the old pair but not write the
+// directory: the conversion could not run there, and the check says so
+// rather than "can be converted".
+TEST_F(AsNobody, CheckNamesADirectoryItCannotWrite) {
+  makeOldDatabase(listings(5));
+  own(".", 0);
+  auto before = snapshot();
+  Outcome o = run({"/usr/bin/setpriv",
+                   {"--reuid=65534", "--regid=65534", "--clear-groups", renovoPath(), "--check"},
+                   "",
+                   {},
+                   {}});
+  EXPECT_EQ(o.exitCode, 1) << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_NE(o.err.find("this directory cannot be written (Permission denied)"), std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.err.find("can be converted"), std::string::npos) << o.err;
+  EXPECT_EQ(snapshot(), before);
 }
 
 // Stale names that the user cannot remove (a sticky directory, another

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -136,13 +137,81 @@ TEST(Sysop, CheckReportsEveryClashAndChangesNothing) {
   EXPECT_NE(o.err.find("`dbftool reindex dialbook.ndx dialbook.dbf`"), std::string::npos) << o.err;
 }
 
+// An old index over the board names as typed (not upper-cased) walks them
+// out of the new index's order: a repeat can come far from its first
+// holder, and the check still names each listing once, those before the
+// walk left the order and those after.
+TEST(Sysop, CheckFindsEveryClashWhateverTheOrderOfTheIndex) {
+  ScratchDir dir;
+  const char *names[] = {"acme", "Zeta", "ACME", "Beta", "beta", "Acme"};
+  std::vector<OLD_BBS> all;
+  for (const char *n : names) all.push_back(listing(n));
+  makeOldDatabase(all, true);
+  fs::remove("dialbook.ndx");
+  char name[] = "dialbook", expr[] = "BBSNAME";
+  ASSERT_EQ(TFICREATE(name, 40, 'C', 1, expr), 0);
+  HdlNdx x = TFIOPEN(name);
+  ASSERT_GT(x, 0);
+  for (RNum r = 1; r <= 6; ++r) {
+    std::string key = names[r - 1];
+    key.resize(40, ' ');
+    ASSERT_EQ(TFIPUTKEY(x, key.data(), r), 0);
+  }
+  ASSERT_EQ(TFICLOSE(x), 0);
+  // As typed: ACME(3) Acme(6) Beta(4) Zeta(2) acme(1) beta(5).
+  auto before = snapshot();
+  Outcome o = run({renovoPath(), {"--check"}, "", {}, {}});
+  EXPECT_EQ(o.exitCode, 1);
+  EXPECT_EQ(o.out, "");
+  for (const char *line : {"the board name \"ACME\" of old record 6 equals that of old record 3",
+                           "the board name \"ACME\" of old record 1 equals that of old record 3",
+                           "the board name \"BETA\" of old record 5 equals that of old record 4",
+                           "3 listings have a board name that another listing has"}) {
+    std::size_t at = o.err.find(line);
+    EXPECT_NE(at, std::string::npos) << line << "\n" << o.err;
+    EXPECT_EQ(o.err.find(line, at + 1), std::string::npos) << "said twice: " << line;
+  }
+  EXPECT_EQ(snapshot(), before);
+}
+
+// Listings marked deleted that the old index still reaches are copied as
+// live ones, as they always were: the check and the run say how many.
+TEST(Sysop, DeletedListingsStillIndexedAreAnnounced) {
+  struct Case {
+    int deleted;
+    const char *says;
+  } cases[] = {
+      {1, "1 listing of dialbook.dbf is marked deleted but still in its index; it is copied as a "
+          "live listing"},
+      {3, "3 listings of dialbook.dbf are marked deleted but still in its index; they are copied "
+          "as live listings"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.says);
+    ScratchDir dir;
+    makeOldDatabase(boards(10));
+    HdlDbf t = TFDOPEN(const_cast<StrP>("dialbook"));
+    ASSERT_GT(t, 0);
+    for (RNum r = 1; r <= c.deleted; ++r) ASSERT_EQ(TFDDELETE(t, r), 0);
+    ASSERT_EQ(TFDCLOSE(t), 0);
+    Outcome checked = run({renovoPath(), {"--check"}, "", {}, {}});
+    EXPECT_EQ(checked.exitCode, 0) << checked.err;
+    EXPECT_NE(checked.err.find(c.says), std::string::npos) << checked.err;
+    Outcome converted = convertHere();
+    EXPECT_EQ(converted.exitCode, 0) << converted.err;
+    EXPECT_EQ(converted.out, kBanner + kSuccess);
+    EXPECT_NE(converted.err.find(c.says), std::string::npos) << converted.err;
+    EXPECT_EQ(readNewDatabase().records.size(), 10u);
+  }
+}
+
 // Runs renovo with standard error on a terminal (a pseudo-terminal), its
 // standard output into a file and "c" on standard input.
 struct TerminalRun {
   int status = -1;
   std::string out, terminal;
 };
-TerminalRun onTerminal() {
+TerminalRun onTerminal(bool stdoutToo = false) {
   TerminalRun r;
   int in[2];
   if (pipe(in) != 0) return r;
@@ -151,7 +220,7 @@ TerminalRun onTerminal() {
   if (pid == 0) {
     int out = open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(in[0], 0);
-    dup2(out, 1);
+    if (!stdoutToo) dup2(out, 1);
     close(in[1]);
     setenv("DRMD", "OFF", 1);
     execl(renovoPath(), renovoPath(), static_cast<char *>(nullptr));
@@ -174,6 +243,52 @@ TerminalRun onTerminal() {
   r.out.assign(bytes.begin(), bytes.end());
   fs::remove("stdout.txt");
   return r;
+}
+
+// The lines a terminal shows after `bytes`: printable bytes, '\r', '\b',
+// '\n' and the escape sequences ESC [ K (erase to the end of the line) and
+// ESC [ H / ESC [ 2 J (clear the screen); a terminal turns "\n" into "\r\n".
+std::vector<std::string> screen(const std::string &bytes) {
+  std::vector<std::string> lines(1);
+  std::size_t col = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    std::string &line = lines.back();
+    if (c == '\033' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      std::size_t end = bytes.find_first_of("HJK", i + 2);
+      if (end == std::string::npos) break;
+      if (bytes[end] == 'K') line.resize(std::min(line.size(), col));
+      if (bytes[end] == 'J') lines.assign(1, std::string()), col = 0;
+      i = end;
+    } else if (c == '\r') {
+      col = 0;
+    } else if (c == '\b') {
+      if (col > 0) --col;
+    } else if (c == '\n') {
+      lines.emplace_back();
+      col = 0;
+    } else {
+      if (line.size() <= col) line.resize(col + 1, ' ');
+      line[col++] = c;
+    }
+  }
+  return lines;
+}
+
+// On a terminal that shows standard output and standard error both, the
+// progress line never erases the dialogue's text beside it.
+TEST(Sysop, ProgressLineKeepsTheDialogueOnTheScreen) {
+  ScratchDir dir;
+  makeOldDatabase(boards(5000));
+  TerminalRun t = onTerminal(true);
+  EXPECT_EQ(t.status, 0) << t.terminal;
+  EXPECT_NE(t.terminal.find(" 1024 of 5000"), std::string::npos) << "drawn at all";
+  std::vector<std::string> shown = screen(t.terminal);
+  for (const char *line : {"Allocating Memory for data.......................Successful!",
+                           "Copying database to new format...Please Wait.....Successful!",
+                           "Cleaning up....One Moment Please.................Completed!"})
+    EXPECT_NE(std::find(shown.begin(), shown.end(), line), shown.end()) << line << "\n"
+                                                                        << t.terminal;
 }
 
 TEST(Sysop, ProgressLineOnATerminalOnly) {

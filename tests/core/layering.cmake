@@ -1,7 +1,11 @@
 # Checks that the library's calls point down: the objects of the foundation
-# (CORE) use no symbol that the table or index layer (TABLE, INDEX) defines,
-# and neither of those two layers uses a symbol the other defines.  Run as
-#   cmake -DNM=nm -DCORE=a.o;b.o -DTABLE=... -DINDEX=... -P layering.cmake
+# (CORE) use no symbol that a layer above defines; the table and index
+# layers (TABLE, INDEX) do not use each other; the key expressions (EXPR)
+# read fields through the table layer and use nothing of the index layer,
+# which uses nothing of them; and only the rebuild (REINDEX), a table-to-
+# index job, uses both.  Run as
+#   cmake -DNM=nm -DCORE=a.o;b.o -DTABLE=... -DEXPR=... -DINDEX=...
+#         -DREINDEX=... -P layering.cmake
 # (the object lists are those of the filelib_<layer> targets).
 cmake_minimum_required(VERSION 3.20)
 
@@ -29,6 +33,8 @@ endfunction()
 symbols("${CORE}" core_defined core_used)
 symbols("${TABLE}" table_defined table_used)
 symbols("${INDEX}" index_defined index_used)
+symbols("${EXPR}" expr_defined expr_used)
+symbols("${REINDEX}" reindex_defined reindex_used)
 
 # Reports every symbol of `used` (by layer `user`) that `owner` defines.
 function(forbid user used owner defined)
@@ -41,7 +47,14 @@ function(forbid user used owner defined)
   endforeach()
 endfunction()
 
-forbid(core "${core_used}" table "${table_defined}")
-forbid(core "${core_used}" index "${index_defined}")
-forbid(table "${table_used}" index "${index_defined}")
-forbid(index "${index_used}" table "${table_defined}")
+foreach(above table expr index reindex)
+  forbid(core "${core_used}" ${above} "${${above}_defined}")
+endforeach()
+foreach(above expr index reindex)
+  forbid(table "${table_used}" ${above} "${${above}_defined}")
+endforeach()
+foreach(beside table expr reindex)
+  forbid(index "${index_used}" ${beside} "${${beside}_defined}")
+endforeach()
+forbid(expr "${expr_used}" index "${index_defined}")
+forbid(expr "${expr_used}" reindex "${reindex_defined}")

@@ -148,6 +148,13 @@ TEST_F(TableTest, FailuresThrowTheirCodes) {
     b.push_back(' ');
     testing_support::writeFile("long.dbf", b);
   }
+  {
+    // Record 1's deletion mark neither a blank nor '*'.
+    std::vector<unsigned char> b = testing_support::readFile("one.dbf");
+    b[b.size() - 4] = 0x14;
+    testing_support::writeFile("mark.dbf", b);
+  }
+  Table marked = Table::open("mark.dbf");
   Table one = Table::open("one.dbf");
   Table other = Table::create("two.dbf", {{"A", 'C', 3}});
   struct Case {
@@ -158,6 +165,11 @@ TEST_F(TableTest, FailuresThrowTheirCodes) {
   const std::vector<Case> cases = {
       {"missing table", TFE_DOPEN_OPEN, [] { (void)Table::open("none.dbf"); }},
       {"record length", TFE_DOPEN_RECLEN, [] { (void)Table::open("long.dbf"); }},
+      {"deletion mark", TFE_DREAD_MARK, [&] { (void)marked.read(1); }},
+      {"deletion mark, walking", TFE_DREAD_MARK,
+       [&] {
+         for (auto r : marked) (void)r;
+       }},
       {"name of 11", TFE_DCREATE_ARGS,
        [] {
          (void)Table::create("x.dbf", {{"ELEVENCHARS", 'C', 1}});

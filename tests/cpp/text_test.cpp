@@ -55,6 +55,10 @@ TEST_F(TextTest, CodePageNames) {
       {"123456", 0},
   };
   for (const Case &c : cases) EXPECT_EQ(CodePage::number_of(c.name), c.number) << c.name;
+  EXPECT_EQ(CodePage::name_of(1252), "CP1252");
+  EXPECT_EQ(CodePage::name_of(65001), "UTF-8");
+  EXPECT_EQ(CodePage::name_of(28605), "ISO-8859-15");
+  EXPECT_EQ(CodePage::name_of(0), "");
 }
 
 TEST_F(TextTest, TextRoundTripsInEachCodePageAsThePageStoresIt) {

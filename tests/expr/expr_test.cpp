@@ -273,3 +273,60 @@ TEST_F(ExprTest, KeyOfRefusesMismatchesAndBadHandles) {
 }
 
 }  // namespace
+
+namespace {
+
+// The key an expression gives, from the table's fields alone (the widest
+// text it can give); the record buffer is not used and stays as it was.
+TEST_F(ExprTest, KeyShapeFromTheFields) {
+  struct Case {
+    const char *expr;
+    int rc;
+    ChrT type;
+    BytT keylen;
+    int code;  // rc -1
+  } cases[] = {
+      {"NAME", 0, 'C', 10, 0},
+      {"UPPER(NAME)+CITY", 0, 'C', 18, 0},
+      {"TRIM(NAME)", 0, 'C', 10, 0},
+      {"SUBSTR(NAME,1,3)", 0, 'C', 3, 0},
+      {"AMOUNT+COUNT", 0, 'N', 8, 0},
+      {"BORN", 0, 'D', 8, 0},
+      {"ACTIVE", 0, 'L', 0, 0},
+      {"NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME", 0, 'C', 110, 0},
+      {"UPPER(BBSNAME)", -1, 0, 0, TFE_EXPR_FIELD},
+      {"NOTES", -1, 0, 0, TFE_EXPR_TYPE},
+  };
+  const std::string before(TfFile[table_].recbuf, TfFile[table_].reclen);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.expr);
+    ChrT type = 0;
+    LenT keylen = 0;
+    ASSERT_EQ(TFIKEYSHAPE(table_, c.expr, &type, &keylen), c.rc);
+    if (c.rc == 0) {
+      EXPECT_EQ(type, c.type);
+      EXPECT_EQ(keylen, c.keylen);
+    } else {
+      EXPECT_EQ(TfErr, c.code);
+    }
+  }
+  EXPECT_EQ(std::string(TfFile[table_].recbuf, TfFile[table_].reclen), before);
+  ChrT type;
+  LenT keylen;
+  EXPECT_EQ(TFIKEYSHAPE(0, "NAME", &type, &keylen), -1);
+  EXPECT_EQ(TfErr, TFE_IKEYSHAPE_ARGS);
+  EXPECT_EQ(TFIKEYSHAPE(table_, nullptr, &type, &keylen), -1);
+  EXPECT_EQ(TfErr, TFE_IKEYSHAPE_ARGS);
+}
+
+// A numeric key's bytes: the double least significant byte first.
+TEST(NumericKey, BytesOfTheDouble) {
+  char key[8];
+  TFDBL2KEY(1.0, key);
+  EXPECT_EQ(std::string(key, 8), std::string("\0\0\0\0\0\0\xF0\x3F", 8));
+  TFDBL2KEY(-2.5, key);
+  EXPECT_EQ(std::string(key, 8), std::string("\0\0\0\0\0\0\x04\xC0", 8));
+  EXPECT_EQ(TFKEY2DBL(key), -2.5);
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 // layout constants themselves; the other tests read fields by name.
 #include <cstring>
 
+#include "filelib/index/format.h"
 #include "filelib/index/layout.h"
 #include "tests/index/index_fixture.h"
 
@@ -59,6 +60,28 @@ struct Derived {
   unsigned wantKeylen, wantEntlen, wantMaxent, wantHalf;
   BytT wantKeytype;
 };
+
+// The format a file name names, by its extension alone, in any case; and
+// each format's table is found again by its setting and by its slot kind.
+TEST(IndexFormats, ChosenByNameSettingAndKind) {
+  const struct {
+    const char *name;
+    IntT format;
+  } names[] = {{"a.ndx", 0},      {"A.NTX", 1},  {"dir/b.Ntx", 1}, {"x.ntx/a", -1}, {"a", -1},
+               {"a.ntx.bak", -1}, {"a.dbf", -1}, {".ndx", 0},      {"a.", -1},      {nullptr, -1}};
+  for (const auto &c : names) {
+    SCOPED_TRACE(c.name != nullptr ? c.name : "null");
+    EXPECT_EQ(TFIFORMATOF(c.name), c.format);
+  }
+  for (int number : {0, 1}) {
+    const tf::ix::IndexFormat *f = tf::ix::formatNumbered(number);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->number, number);
+    EXPECT_EQ(tf::ix::formatOfKind(f->kind), f);
+  }
+  EXPECT_EQ(tf::ix::formatNumbered(2), nullptr);
+  EXPECT_EQ(tf::ix::formatOfKind(TF_KIND_TABLE), nullptr);
+}
 
 TEST(IndexHeader, DerivedValues) {
   const Derived cases[] = {

@@ -121,8 +121,9 @@ check_python() {
   echo "python3 examples/callers.py ($where): $(head -1 "$work/callers.txt")"
 }
 
-step "build $build (optimised, without the tests, with the Python module)"
-run cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFILELIB_TESTS=OFF -DFILELIB_PYTHON_MODULE=ON >/dev/null
+step "build $build (optimised, without the tests, with the Python module and the SQL extension)"
+run cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFILELIB_TESTS=OFF -DFILELIB_PYTHON_MODULE=ON \
+  -DFILELIB_SQLITE_MODULE=ON >/dev/null
 run cmake --build "$build" -j "$(nproc)"
 
 prefix=$work/prefix

@@ -9,7 +9,7 @@ this driver).  A peer that is missing is a failure with a message that says
 how to install it, never a skip.
 
 usage: interop.py --xbpeer PATH --checkndx PATH --perl PATH
-                  [--tftable PATH] [--tfindex PATH] [--renovo PATH] CASE
+                  [--tftable PATH] [--tfindex PATH] [--renovo PATH] [--dbftool PATH] CASE
 """
 import argparse
 import json
@@ -115,6 +115,44 @@ class Peers:
         if probe.returncode != 0:
             raise CaseFailure(f"Perl XBase (libdbd-xbase-perl) is missing: {INSTALL_HINT}")
         return run([perl, os.path.join(PEERS, script), *argv], stdin)[0]
+
+    @property
+    def dbftool(self):
+        return self.need(self.args.dbftool, "dbftool")
+
+    def dbftool_text(self, *argv, stdin="", expect_rc=0):
+        """dbftool with UTF-8 text in and out: (stdout, stderr)."""
+        tool = self.need(self.args.dbftool, "dbftool")
+        proc = subprocess.run([tool, *argv], input=stdin.encode(), capture_output=True)
+        out, err = proc.stdout.decode(), proc.stderr.decode()
+        if proc.returncode != expect_rc:
+            raise CaseFailure(f"dbftool {' '.join(argv)} exited with {proc.returncode}, "
+                              f"expected {expect_rc}\nstderr:\n{err}")
+        return out, err
+
+    def gdal(self, program, *argv):
+        """ogr2ogr or ogrinfo of gdal-bin: stdout as UTF-8."""
+        tool = shutil.which(program)
+        if tool is None:
+            raise CaseFailure(f"{program} (gdal-bin) is missing: install the packages of "
+                              "tools/packages.txt")
+        proc = subprocess.run([tool, *argv], capture_output=True)
+        if proc.returncode != 0:
+            raise CaseFailure(f"{program} {' '.join(argv)} exited with {proc.returncode}:\n"
+                              f"{proc.stderr.decode(errors='replace')}")
+        return proc.stdout.decode()
+
+    def python_peer(self, script, *argv):
+        """A script run with the system python that has dbfread and dbf; its
+        stdout parsed as JSON."""
+        for module, package in (("dbfread", "python3-dbfread"), ("dbf", "python3-dbf")):
+            probe = subprocess.run([PYTHON, "-c", f"import {module}"], capture_output=True)
+            if probe.returncode != 0:
+                raise CaseFailure(f"{package} is missing: {INSTALL_HINT}")
+        proc = subprocess.run([PYTHON, "-c", script, *argv], capture_output=True)
+        if proc.returncode != 0:
+            raise CaseFailure(f"peer script failed:\n{proc.stderr.decode(errors='replace')}")
+        return json.loads(proc.stdout.decode())
 
     def dbfread(self, *argv):
         probe = subprocess.run([PYTHON, "-c", "import dbfread"], capture_output=True)
@@ -915,16 +953,254 @@ def check_converted(p, origin, old_records, by_key):
                     parse_entries(p.perl("xbase_fetch.pl", ndx)), want_index)
 
 
+# ---- code pages ---------------------------------------------------------------
+
+# A text of each code page the tests cover, in characters that page holds
+# and that its neighbours do not all hold.
+CODE_PAGE_TEXTS = [
+    (437, "Zürich Größe ½"), (850, "Øre Ça ß"), (852, "Łódź Čech ő"), (866, "Москва ё"),
+    (1250, "Łódź Čech ő"), (1251, "Москва Київ"), (1252, "Café Zürich € œ"),
+    (1253, "Αθήνα ά"), (857, "İstanbul Şişli ğ"), (932, "東京 ｶﾀｶﾅ"),
+]
+
+# Reads every table named on the command line with dbfread and python3-dbf,
+# each choosing the code page from the table as it does: {name: {"dbfread":
+# [[values]], "dbf": [[values]]}}, text values with trailing blanks cut.
+PEERS_READ_TEXT = r"""
+import json, sys, warnings
+warnings.simplefilter("ignore")
+import dbf, dbfread
+out = {}
+for name in sys.argv[1:]:
+    got = {}
+    got["dbfread"] = [[v if isinstance(v, str) else str(v) for v in r.values()]
+                      for r in dbfread.DBF(name)]
+    t = dbf.Table(name)
+    t.open(dbf.READ_ONLY)
+    got["dbf"] = [[v.rstrip(" ") if isinstance(v, str) else str(v) for v in r] for r in t]
+    t.close()
+    out[name] = got
+print(json.dumps(out))
+"""
+
+
+def case_code_pages_by_python3_dbf(p):
+    """Tables python3-dbf writes in each code page dump here as written."""
+    script = r"""
+import json, sys, dbf
+for cp, text in json.loads(sys.argv[1]):
+    t = dbf.Table("p%d.dbf" % cp, "NAME C(40)", dbf_type="db3", codepage="cp%d" % cp)
+    t.open(dbf.READ_WRITE)
+    t.append((text,))
+    t.close()
+print("[]")
+"""
+    p.python_peer(script, json.dumps(CODE_PAGE_TEXTS))
+    for cp, text in CODE_PAGE_TEXTS:
+        out, err = p.dbftool_text("dump", f"p{cp}.dbf")
+        check(out == f"NAME\r\n{text}\r\n", f"code page {cp}: dumped {out!r}, written {text!r}")
+        check(err == "", f"code page {cp}: dump said {err!r}")
+        info, _ = p.dbftool_text("info", "--json", f"p{cp}.dbf")
+        check(json.loads(info)["code_page"] == f"CP{cp}", f"code page {cp}: info says {info}")
+
+
+def case_code_pages_written_here(p):
+    """Tables created here in each code page and filled by import read back
+    with the same texts in dbfread and python3-dbf."""
+    names = []
+    for cp, text in CODE_PAGE_TEXTS:
+        name = f"h{cp}.dbf"
+        p.dbftool_text("create", name, "--encoding", f"CP{cp}", "--field", "NAME,C,40",
+                  "--field", "BORN,D")
+        with open("in.csv", "w", encoding="utf-8") as f:
+            f.write(f"NAME,BORN\r\n{text},2024-02-29\r\nplain,19991231\r\n")
+        p.dbftool_text("import", name, "in.csv")
+        names.append(name)
+    read = p.python_peer(PEERS_READ_TEXT, *names)
+    for cp, text in CODE_PAGE_TEXTS:
+        want = [[text, "2024-02-29"], ["plain", "1999-12-31"]]
+        for peer in ("dbfread", "dbf"):
+            check(read[f"h{cp}.dbf"][peer] == want,
+                  f"code page {cp}: {peer} reads {read[f'h{cp}.dbf'][peer]}, expected {want}")
+
+
+def ogr_values(p, dbf_name, field):
+    """The values of one field as ogrinfo lists them, in record order."""
+    prefix = f"  {field} (String) = "
+    return [line[len(prefix):] for line in p.gdal("ogrinfo", "-al", "-q", dbf_name).splitlines()
+            if line.startswith(prefix)]
+
+
+def case_gdal_code_pages(p):
+    """Tables GDAL writes (language-driver byte 0x57, and byte 0 with a .cpg
+    file for CP1251 and UTF-8) dump here as written; rows imported here read
+    right in ogrinfo, dbfread and python3-dbf, and check finds nothing."""
+    cases = [
+        ("ldid.dbf", [], "Café Zürich", "Genève", 0x57, None, "Müller", "Genève"),
+        ("cp1251.dbf", ["-lco", "ENCODING=CP1251"], "Москва", "Київ", 0, "CP1251", "Ёлка", "Львів"),
+        ("utf8.dbf", ["-lco", "ENCODING=UTF-8"], "Café Москва", "東京", 0, "UTF-8", "Müller €", "Ἀθῆναι"),
+    ]
+    for name, options, first_name, first_city, driver, cpg, new_name, new_city in cases:
+        with open("in.csv", "w", encoding="utf-8") as f:
+            f.write(f"NAME,CITY\n{first_name},{first_city}\n")
+        p.gdal("ogr2ogr", "-f", "ESRI Shapefile", name, "in.csv", *options)
+        with open(name, "rb") as f:
+            check(f.read(30)[29] == driver, f"{name}: GDAL wrote another language-driver byte")
+        stem = name[:-4]
+        check((cpg is None) == (not os.path.exists(stem + ".cpg")), f"{name}: .cpg file")
+        out, err = p.dbftool_text("dump", name)
+        check(out == f"NAME,CITY\r\n{first_name},{first_city}\r\n", f"{name}: dumped {out!r}")
+        check(err == "", f"{name}: dump said {err!r}")
+        with open("more.csv", "w", encoding="utf-8") as f:
+            f.write(f"\ufeffNAME,CITY\r\n{new_name},{new_city}\r\n")
+        p.dbftool_text("import", name, "more.csv")
+        check(ogr_values(p, name, "NAME") == [first_name, new_name],
+              f"{name}: ogrinfo reads NAME as {ogr_values(p, name, 'NAME')}")
+        check(ogr_values(p, name, "CITY") == [first_city, new_city],
+              f"{name}: ogrinfo reads CITY as {ogr_values(p, name, 'CITY')}")
+        p.dbftool_text("check", name)
+    # dbfread and python3-dbf choose the code page from the byte alone: the
+    # table GDAL marked with 0x57 is the one they can read.
+    read = p.python_peer(PEERS_READ_TEXT, "ldid.dbf")
+    for peer in ("dbfread", "dbf"):
+        check(read["ldid.dbf"][peer] == [["Café Zürich", "Genève"], ["Müller", "Genève"]],
+              f"ldid.dbf: {peer} reads {read['ldid.dbf'][peer]}")
+
+# ---- dbftool salvage against python3-dbfread ----------------------------------
+
+SALVAGE_FIELDS = [("NAME", "C", 8, 0), ("BORN", "D", 8, 0), ("QTY", "N", 6, 1),
+                  ("OK", "L", 1, 0), ("NOTE", "M", 10, 0)]
+SALVAGE_ROWS = 30
+
+
+def salvage_base(p):
+    """base.dbf and base.dbt, written by dbftool: 30 records, a memo text in
+    every other one.  Returns the table's bytes and the header fields."""
+    fields = []
+    for name, typ, width, dec in SALVAGE_FIELDS:
+        fields += ["--field", f"{name},{typ},{width}" + (f",{dec}" if dec else "")]
+    run([p.dbftool, "create", "base.dbf", *fields])
+    lines = ["NAME,BORN,QTY,OK,NOTE"]
+    for i in range(1, SALVAGE_ROWS + 1):
+        note = f"memo text {i}, line one\r\nline two" if i % 2 else ""
+        lines.append(f'N{i:03d},1999{1 + i % 12:02d}{1 + i % 28:02d},{i}.5,{"TF"[i % 2]},"{note}"')
+    with open("rows.csv", "w", encoding="utf-8", newline="") as f:
+        f.write("\n".join(lines) + "\n")
+    run([p.dbftool, "import", "base.dbf", "rows.csv"])
+    with open("base.dbf", "rb") as f:
+        table = bytearray(f.read())
+    hdrlen, reclen = struct.unpack("<HH", table[8:12])
+    return table, hdrlen, reclen
+
+
+def salvage_damages(table, hdrlen, reclen):
+    """(name, damaged table bytes, table bytes python3-dbfread reads as the
+    salvaged copy should read, a text salvage says) for each damage."""
+    def count(b, n):
+        b = bytearray(b)
+        b[4:8] = struct.pack("<i", n)
+        return b
+    out = []
+    out.append(("records beyond the count", count(table, 10), None, "the header counts 10 records"))
+    # 17 more: the padding that makes the file as long as the header says
+    # is 15 whole blank records, which python3-dbfread reads as records.
+    longer = bytearray(table)
+    longer[10:12] = struct.pack("<H", reclen + 17)
+    out.append(("record length too large", longer, None, "record length"))
+    padded = longer + b" " * (SALVAGE_ROWS * 17)
+    out.append(("record length too large, padded", padded, None, "record length"))
+    # The date descriptor of width 0, and records without its bytes.
+    born = 1 + 8
+    dzero = bytearray(table[:hdrlen])
+    dzero[32 + 32 + 16] = 0
+    dzero[10:12] = struct.pack("<H", reclen - 8)
+    for r in range(SALVAGE_ROWS):
+        rec = table[hdrlen + r * reclen:hdrlen + (r + 1) * reclen]
+        dzero += rec[:born] + rec[born + 8:]
+    out.append(("date of width 0", dzero, None, "field BORN: stored 0 bytes wide"))
+    # An unknown type letter: the field's bytes read as text.
+    xtype, as_text = bytearray(table), bytearray(table)
+    xtype[32 + 2 * 32 + 11] = ord("X")
+    as_text[32 + 2 * 32 + 11] = ord("C")
+    as_text[32 + 2 * 32 + 17] = 0  # python3-dbfread takes a C field's decimals for width / 256
+    out.append(("unknown type letter", xtype, as_text, "type letter 0x58"))
+    # Cut inside the last record's memo field (its leading blanks): every
+    # field before it is whole.  (python3-dbfread takes a logical field cut
+    # off entirely for true.)
+    cut = table[:hdrlen + (SALVAGE_ROWS - 1) * reclen + reclen - 8]
+    out.append(("cut short", cut, None, f"cut short after {reclen - 8} of its"))
+    return [(name, dbf, None, oracle, said) for name, dbf, oracle, said in out]
+
+
+def salvage_memo_damages(table, memo):
+    """Damaged memo files beside a sound table, as salvage_damages gives
+    them: the header's next free block at 1, the last text without its
+    terminator at the end of the file."""
+    early = bytearray(memo)
+    early[0:4] = struct.pack("<I", 1)
+    last = struct.unpack("<I", memo[0:4])[0] - 1
+    unterminated = memo[:last * 512 + 5]
+    said = "0 memo texts left out"
+    return [("memo header before the texts", table, early, None, said),
+            ("last memo text unterminated", table, unterminated, None, said)]
+
+
+def case_salvage_reads_what_dbfread_reads(p):
+    """dbftool salvage of damaged tables: python3-dbfread reads the copy as
+    it reads the damaged table (records beyond the header's count, a wrong
+    record length, a date descriptor of width 0, an unknown type letter read
+    as text, a last record cut short; memo texts throughout, also from a
+    memo file whose header points before them or whose last text runs to
+    its end), the copy checks clean, and a salvage that fails half way
+    leaves no file behind."""
+    table, hdrlen, reclen = salvage_base(p)
+    with open("base.dbt", "rb") as f:
+        memo = f.read()
+    damages = salvage_damages(table, hdrlen, reclen) + salvage_memo_damages(table, memo)
+    for name, damaged, damaged_memo, oracle, said in damages:
+        for f in ("old.dbf", "new.dbf", "new.dbt", "oracle.dbf", "oracle.dbt"):
+            if os.path.exists(f):
+                os.remove(f)
+        for path, data in (("old.dbf", damaged), ("oracle.dbf", oracle or damaged),
+                           ("old.dbt", damaged_memo or memo), ("oracle.dbt", damaged_memo or memo)):
+            with open(path, "wb") as f:
+                f.write(data)
+        _, err, _ = run([p.dbftool, "salvage", "old.dbf", "new.dbf"])
+        check(said in err, f"{name}: salvage does not say {said!r}:\n{err}")
+        want = json.loads(p.dbfread("oracle.dbf"))["records"]
+        got = json.loads(p.dbfread("new.dbf"))["records"]
+        check(len(want) >= SALVAGE_ROWS - 1, f"{name}: python3-dbfread reads only {len(want)} records")
+        check(got == want, f"{name}: python3-dbfread reads the copy as\n{got}\nand the damaged table as\n{want}")
+        out, _, rc = run([p.dbftool, "check", "new.dbf"], expect_rc=None)
+        check(rc == 0, f"{name}: the copy does not check clean:\n{out}")
+    # Writing the copy fails once it passes 4 KiB: nothing is left behind.
+    os.remove("new.dbf")
+    os.remove("new.dbt")
+    with open("old.dbf", "wb") as f:
+        f.write(table)
+
+    def small_files():
+        import resource
+        import signal
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+    proc = subprocess.run([p.dbftool, "salvage", "old.dbf", "new.dbf"], capture_output=True,
+                          preexec_fn=small_files)
+    check(proc.returncode == 1, f"salvage under a 4 KiB file limit exited {proc.returncode}")
+    left = sorted(n for n in os.listdir(".") if n.lower().startswith("new"))
+    check(left == [], f"a failed salvage left {left}")
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
 def main():
     ap = argparse.ArgumentParser()
-    for opt in ("xbpeer", "checkndx", "perl", "tftable", "tfindex", "renovo"):
+    for opt in ("xbpeer", "checkndx", "perl", "tftable", "tfindex", "renovo", "dbftool"):
         ap.add_argument("--" + opt)
     ap.add_argument("case", choices=sorted(CASES))
     args = ap.parse_args()
-    for opt in ("xbpeer", "checkndx", "perl", "tftable", "tfindex", "renovo"):
+    for opt in ("xbpeer", "checkndx", "perl", "tftable", "tfindex", "renovo", "dbftool"):
         if getattr(args, opt):
             setattr(args, opt, os.path.abspath(getattr(args, opt)))
     scratch = tempfile.mkdtemp(prefix=f"interop-{args.case}-")

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -228,6 +229,9 @@ TEST_F(SqliteTest, ComparisonsWalkTheIndexesTheyCan) {
   for (const Case &c : cases) {
     std::string sql = "SELECT recno FROM t WHERE " + std::string(c.where) + " ORDER BY recno";
     EXPECT_NE(plan(sql).find(c.plan), std::string::npos) << c.where << ":\n" << plan(sql);
+    // Record order needs no sorting; an index walk's key order is sorted.
+    bool walk = plan(sql).find(":index ") != std::string::npos;
+    EXPECT_EQ(plan(sql).find("TEMP B-TREE") != std::string::npos, walk) << c.where;
     std::string got;
     for (const std::string &r : rows(sql)) got += (got.empty() ? "" : " ") + r;
     EXPECT_EQ(got, c.recnos) << c.where;
@@ -333,6 +337,17 @@ TEST_F(SqliteTest, WritesGoThroughTheTableAndKeepEveryIndexInStep) {
   expectIndexesInStep();
 }
 
+// What a statement wrote is in the files when it returns, header and index
+// pages too, while the virtual table still holds them open.
+TEST_F(SqliteTest, AWriteIsInTheFilesWhenTheStatementReturns) {
+  ASSERT_EQ(exec("INSERT INTO t(NAME, NOTES) VALUES ('Fay', 'memo')"), SQLITE_OK);
+  ASSERT_EQ(exec("UPDATE t SET CITY = 'Ely' WHERE recno = 1"), SQLITE_OK);
+  expectIndexesInStep();
+  Table table = Table::open("people.dbf");
+  EXPECT_EQ(table.size(), 6);
+  EXPECT_EQ(table.read(6)["NOTES"].as<std::string>(), "memo");
+}
+
 TEST_F(SqliteTest, AnUpdateStoresOnlyTheFieldsItSets) {
   close();
   auto memoSize = std::filesystem::file_size("people.dbt");
@@ -360,9 +375,11 @@ TEST_F(SqliteTest, RefusedWritesChangeNothing) {
       {"INSERT INTO t(recno, NAME) VALUES (9, 'Zed')", SQLITE_CONSTRAINT, "recno is"},
       {"INSERT INTO t(NAME) VALUES ('Ada')", SQLITE_CONSTRAINT, "duplicate key"},
       {"UPDATE t SET NAME = 'Bob' WHERE recno = 1", SQLITE_CONSTRAINT, "duplicate key"},
+      // The first record is renamed before the second is refused: taken back.
+      {"UPDATE t SET NAME = 'Same' WHERE recno IN (1, 2)", SQLITE_CONSTRAINT, "duplicate key"},
       {"UPDATE t SET SINCE = '2023-02-30' WHERE recno = 1", SQLITE_ERROR, "is no date"},
       {"UPDATE t SET NAME = 'a name much too long for it' WHERE recno = 1", SQLITE_ERROR, "NAME"},
-      {"UPDATE t SET CITY = '\xe2\x82\xac' WHERE recno = 1", SQLITE_ERROR, "code page lacks"},
+      {"UPDATE t SET CITY = '\xe2\x82\xac' WHERE recno = 1", SQLITE_ERROR, "code page cannot hold"},
       {"UPDATE t SET AMOUNT = 'ten' WHERE recno = 1", SQLITE_ERROR, "AMOUNT"},
   };
   const std::string all = "SELECT recno, deleted, * FROM t WHERE deleted IN (0, 1)";
@@ -403,6 +420,75 @@ TEST_F(SqliteTest, RollbackTakesTheChangesBack) {
   expectIndexesInStep();
 }
 
+// A table that declares code page 1252: its text decodes through it, text
+// written is encoded into it, and a byte it does not define reads as the
+// bytes as stored.
+TEST_F(SqliteTest, TextGoesThroughTheCodePageTheTableDeclares) {
+  LngT before = TfCodePage;
+  TfCodePage = 1252;
+  {
+    Table table = Table::create("west.dbf", {{"WORD", 'C', 10}});
+    for (const char *word : {"caf\xe9", "\x81x"}) {
+      filelib::Record r = table.blank();
+      r["WORD"] = word;
+      table.append(r);
+    }
+  }
+  TfCodePage = before;
+  ASSERT_EQ(exec("CREATE VIRTUAL TABLE w USING dbf('west.dbf')"), SQLITE_OK) << sqlite3_errmsg(db_);
+  ASSERT_EQ(exec("INSERT INTO w VALUES ('na\xc3\xafve')"), SQLITE_OK) << sqlite3_errmsg(db_);
+  EXPECT_EQ(rows("SELECT quote(WORD) FROM w"),
+            (std::vector<std::string>{"'caf\xc3\xa9'", "X'8178'", "'na\xc3\xafve'"}));
+  ASSERT_EQ(exec("DROP TABLE w"), SQLITE_OK);
+  Table table = Table::open("west.dbf");
+  EXPECT_EQ(table.read(3)["WORD"].as<std::string>(), "na\xefve");
+}
+
+// A field named as a hidden column leaves it the name with an underscore;
+// a number field whose bytes are no number fails the query, naming it.
+TEST_F(SqliteTest, HiddenColumnsGiveWayAndBadBytesFailTheQuery) {
+  {
+    Table table = Table::create("odd.dbf", {{"RECNO", 'N', 5}, {"DELETED", 'C', 3}});
+    filelib::Record r = table.blank();
+    r["RECNO"] = "12345";
+    r["DELETED"] = "no";
+    table.append(r);
+  }
+  ASSERT_EQ(exec("CREATE VIRTUAL TABLE o USING dbf('odd.dbf')"), SQLITE_OK) << sqlite3_errmsg(db_);
+  EXPECT_EQ(one("SELECT RECNO, DELETED, recno_, deleted_ FROM o"), "12345|no|1|0");
+  ASSERT_EQ(exec("DROP TABLE o"), SQLITE_OK);
+
+  std::vector<unsigned char> bytes = testing_support::readFile("odd.dbf");
+  const std::string number = "12345";
+  auto at = std::search(bytes.begin(), bytes.end(), number.begin(), number.end());
+  ASSERT_NE(at, bytes.end());
+  at[2] = 'x';
+  testing_support::writeFile("odd.dbf", bytes);
+  ASSERT_EQ(exec("CREATE VIRTUAL TABLE o USING dbf('odd.dbf')"), SQLITE_OK) << sqlite3_errmsg(db_);
+  EXPECT_EQ(exec("SELECT RECNO FROM o"), SQLITE_ERROR);
+  EXPECT_NE(std::string(sqlite3_errmsg(db_)).find("RECNO"), std::string::npos)
+      << sqlite3_errmsg(db_);
+  EXPECT_EQ(one("SELECT DELETED FROM o"), "no") << "the other fields still read";
+}
+
+// A scan reads the table a window at a time; a write made while it runs is
+// what the rest of the scan reads.
+TEST_F(SqliteTest, AScanReadsAWriteMadeWhileItRuns) {
+  sqlite3_stmt *scan = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db_, "SELECT NAME FROM t", -1, &scan, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(scan), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char *>(sqlite3_column_text(scan, 0)), "Ada");
+  ASSERT_EQ(exec("UPDATE t SET NAME = 'Dora' WHERE recno = 4"), SQLITE_OK) << sqlite3_errmsg(db_);
+  std::vector<std::string> rest;
+  while (sqlite3_step(scan) == SQLITE_ROW)
+    rest.emplace_back(reinterpret_cast<const char *>(sqlite3_column_text(scan, 0)));
+  sqlite3_finalize(scan);
+  EXPECT_EQ(rest, (std::vector<std::string>{"Bob",
+                                            "\xc3\x87"
+                                            "elik",
+                                            "Dora"}));
+}
+
 TEST_F(SqliteTest, CreateRefusesWhatItCannotOpen) {
   struct Case {
     const char *args, *message;
@@ -410,6 +496,7 @@ TEST_F(SqliteTest, CreateRefusesWhatItCannotOpen) {
       {"", "name the table file"},
       {"'missing.dbf'", "missing.dbf"},
       {"'people.dbf', 'missing.ndx'", "missing.ndx"},
+      {"'people.dbf', 'byname.ntx', './byname.ntx'", "./byname.ntx is named twice"},
   };
   for (const Case &c : cases) {
     std::string sql = "CREATE VIRTUAL TABLE u USING dbf(" + std::string(c.args) + ")";

@@ -14,12 +14,14 @@ inline void initialSettings() {
   TfForceExts = 1;
   TfForceBufs = 1;
   TfAutoFlush = 0;
+  TfLockWait = 10000;
   TfFlushGet = 0;
   TfTrackDeletes = 1;
   TfFilePermit = TF_PERMIT_READ | TF_PERMIT_WRITE;
   TfFileMode = TF_MODE_BINARY | TF_MODE_RDWR;
   TfIndexType = 0;
   TfCodePage = 0;
+  TfLangDriver = 0;
 }
 
 }  // namespace testing_support

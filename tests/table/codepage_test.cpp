@@ -1,6 +1,8 @@
 // Code pages of tables: what the language-driver byte and a .cpg file
 // beside the table declare (TFDCODEPAGE, TFDCPINFO), and what TFDCREATE
 // records for TfCodePage, with the failures of each.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 
@@ -30,6 +32,12 @@ class CodePages : public TableTest {
     LngT cp = TFDCPINFO(h, out);
     EXPECT_EQ(TFDCODEPAGE(h), cp);
     TFDCLOSE(h);
+    // The same without opening the table.
+    TfCodePageT byName;
+    EXPECT_EQ(TFDCPINSPECT(S(name), &byName), cp) << name;
+    EXPECT_EQ(byName.driver, out->driver);
+    EXPECT_EQ(byName.source, out->source);
+    EXPECT_STREQ(byName.cpg, out->cpg);
     return cp;
   }
 };
@@ -96,6 +104,48 @@ TEST_F(CodePages, UnknownCpgTextAndBadHandles) {
   EXPECT_EQ(TfErr, TFE_DCODEPAGE_HANDLE);
   EXPECT_EQ(TFDCPINFO(1, nullptr), -1);
   EXPECT_EQ(TfErr, TFE_DCODEPAGE_HANDLE);
+  EXPECT_EQ(TFDCPINSPECT(S("missing.dbf"), &got), -1);
+  EXPECT_EQ(TfErr, TFE_DCODEPAGE_READ);
+}
+
+TEST_F(CodePages, APackKeepsTheDriverByte) {
+  table(0x65, "t.DBF");
+  HdlDbf h = TFDOPEN(S("t"));
+  ASSERT_GT(h, 0);
+  ASSERT_EQ(TFDPACK(h), 0);
+  ASSERT_EQ(TFDCLOSE(h), 0);
+  EXPECT_EQ(readFile("t.DBF")[layout::kHdrLangDriver], 0x65);
+}
+
+TEST_F(CodePages, TfLangDriverIsWrittenAsItIs) {
+  TvarT f = {"NAME", 'C', 10, 0};
+  TfLangDriver = 0x42;  // names no code page; TfCodePage is left alone
+  TfCodePage = 65001;
+  ASSERT_EQ(TFDCREATE(S("t"), 1, &f), 0);
+  EXPECT_EQ(readFile("t.DBF")[layout::kHdrLangDriver], 0x42);
+  EXPECT_FALSE(std::filesystem::exists("t.CPG"));
+  TfDbfHeadT head;
+  ASSERT_EQ(TFDINSPECT(S("t"), &head), 0);
+  EXPECT_EQ(head.driver, 0x42);
+}
+
+TEST_F(CodePages, HostileCpgFiles) {
+  table(0x03);
+  // A FIFO is never waited on, and a long text names no code page.
+  ASSERT_EQ(mkfifo("t.cpg", 0600), 0);
+  TfCodePageT got;
+  EXPECT_EQ(info("t.dbf", &got), -1);
+  EXPECT_EQ(TfErr, TFE_DCODEPAGE_READ);
+  std::filesystem::remove("t.cpg");
+  text("t.cpg", std::string(10000, '1'));
+  EXPECT_EQ(info("t.dbf", &got), -1);
+  EXPECT_EQ(TfErr, TFE_DCODEPAGE_CPG);
+  EXPECT_EQ(std::string(got.cpg).size(), sizeof got.cpg - 1);
+  text("t.cpg", std::string("12\0"
+                            "52",
+                            5));
+  EXPECT_EQ(info("t.dbf", &got), -1);
+  EXPECT_EQ(TfErr, TFE_DCODEPAGE_CPG);
 }
 
 TEST_F(CodePages, CreateRecordsTheDriverByteOrACpgFile) {

@@ -354,23 +354,34 @@ TEST_F(Convert, SwitchedOffMovesOnlyTheBuffer) {
   EXPECT_EQ(str(readFile("conv.DBF").data() + 97, 9), "*WORLDabc");
 }
 
+// One rule for the mark, with a structure or without: a blank is live, '*'
+// deleted, and any other byte damage (809) that leaves the structure as it
+// was and the image in the buffer.
 TEST_F(Convert, DeletionMarkOfTheImage) {
   struct Case {
     char mark;
-    IntT withStruct, without;
-  } cases[] = {{' ', 0, 0}, {'*', 1, 1}, {'#', 1, 0}};
+    IntT read;  // 0 live, 1 deleted, -1 refused with 809
+  } cases[] = {{' ', 0}, {'*', 1}, {'#', -1}, {'\x14', -1}, {'\0', -1}, {'1', -1}, {'\x1A', -1}};
   for (const Case &c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mark));
     TableImage t;
     t.fields = {descriptor("C", 'C', 2, 0)};
-    t.nrecs = 1;
-    t.records = {std::string(1, c.mark) + "ab"};
+    t.nrecs = 2;
+    t.records = {std::string(1, c.mark) + "ab", " cd"};
     t.write("mark.DBF");
-    HdlDbf h = TFDOPEN(S("mark"));
+    HdlDbf h = TFDOPEN(S("mark"));  // reads record 1: its mark does not stop the open
     ASSERT_GT(h, 0);
-    char out[3];
-    EXPECT_EQ(TFDREAD(h, 1, nullptr), c.without) << c.mark;
-    EXPECT_EQ(TFDREAD(h, 1, out), c.withStruct) << c.mark;
-    EXPECT_STREQ(out, "ab");
+    for (bool withStruct : {false, true}) {
+      char out[3] = "zz";
+      EXPECT_EQ(TFDREAD(h, 1, withStruct ? out : nullptr), c.read) << withStruct;
+      EXPECT_STREQ(out, c.read >= 0 && withStruct ? "ab" : "zz");
+      EXPECT_EQ(TfFile[h].deleted, c.read == 1 ? 1 : 0);
+      if (c.read < 0) {
+        EXPECT_EQ(TfErr, TFE_DREAD_MARK);
+      }
+      EXPECT_EQ(std::string(TfFile[h].recbuf, 3), std::string(1, c.mark) + "ab");
+    }
+    EXPECT_EQ(TFDREAD(h, 2, nullptr), 0);
     ASSERT_EQ(TFDCLOSE(h), 0);
   }
 }

@@ -2,6 +2,9 @@
 // limits, memo creation, and the failures of each step.
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <set>
+
 #include "tests/table/fixture.h"
 
 namespace table_test {
@@ -173,6 +176,49 @@ TEST_F(Create, EachFailingCallGivesItsCode) {
   tf::seam::reset();
   ASSERT_EQ(TFDCREATE(S("f"), 2, fields), 0);
   EXPECT_EQ(tf::seam::calls(tf::seam::kWrite), 7u);
+}
+
+// TFDCREATENEW never overwrites: a table, or for a schema with a memo
+// field its memo file, under any case, is refused and left as it is; a
+// creation that fails part way leaves neither file.
+TEST_F(Create, CreateNewRefusesExistingFilesAndLeavesNothingHalfMade) {
+  TvarT plain[] = {{"A", 'C', 3, 0}};
+  TvarT memo[] = {{"A", 'C', 3, 0}, {"B", 'M', 10, 0}};
+  const struct {
+    const char *existing;
+    TvarT *fields;
+    IntT count;
+    bool refused;
+  } kCases[] = {{"f.DBF", plain, 1, true},
+                {"F.dbf", plain, 1, true},
+                {"f.DBT", memo, 2, true},
+                {"F.dbt", memo, 2, true},
+                {"f.DBT", plain, 1, false}};
+  for (const auto &c : kCases) {
+    SCOPED_TRACE(c.existing);
+    writeFile(c.existing, Bytes{'k', 'e', 'e', 'p'});
+    TfErr = 0;
+    IntT rc = TFDCREATENEW(S("f"), c.count, c.fields);
+    EXPECT_EQ(readFile(c.existing), (Bytes{'k', 'e', 'e', 'p'}));
+    if (c.refused) {
+      EXPECT_EQ(rc, -1);
+      EXPECT_EQ(TfErr, TFE_DCREATE_EXISTS);
+      EXPECT_EQ(testing_support::namesHere(), std::set<std::string>{c.existing});
+    } else {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(readFile("f.DBF").size(), 65u);
+    }
+    for (const std::string &name : testing_support::namesHere()) std::remove(name.c_str());
+  }
+  for (unsigned long n = 1; n <= 7; ++n) {
+    SCOPED_TRACE(n);
+    tf::seam::reset();
+    tf::seam::failAt(tf::seam::kWrite, n);
+    EXPECT_EQ(TFDCREATENEW(S("f"), 2, memo), -1);
+    tf::seam::reset();
+    EXPECT_EQ(testing_support::namesHere(), std::set<std::string>{});
+    EXPECT_EQ(openFds(), fds_);
+  }
 }
 
 TEST(GetDate, IsTodayInUtc) {

@@ -1,7 +1,7 @@
 // length_check_test.cpp - TFDLENGTHAGREES: a table's file agrees with its
-// header when it holds exactly the counted records, with at most one
-// end-of-data byte 0x1A after them; any other length, longer or shorter, is
-// reported with the two lengths.
+// header when it holds exactly the counted records, with at most 127
+// end-of-data bytes 0x1A after them (a transfer's padding); any other
+// length, longer or shorter, is reported with the two lengths.
 #include "tests/table/fixture.h"
 
 namespace table_test {
@@ -9,7 +9,7 @@ namespace {
 
 using LengthCheck = C4TableTest;
 
-TEST_F(LengthCheck, AgreesOnlyWithTheCountedRecordsAndOneEndByte) {
+TEST_F(LengthCheck, AgreesOnlyWithTheCountedRecordsAndEndBytes) {
   struct Case {
     const char *what;
     LngT counted;       // the header's record count
@@ -21,7 +21,10 @@ TEST_F(LengthCheck, AgreesOnlyWithTheCountedRecordsAndOneEndByte) {
       {"end byte", 3, 3, "\x1A", 1},
       {"empty with end byte", 0, 0, "\x1A", 1},
       {"another byte", 3, 3, "x", 0},
-      {"two end bytes", 3, 3, "\x1A\x1A", 0},
+      {"two end bytes", 3, 3, "\x1A\x1A", 1},
+      {"127 end bytes, a transfer's padding", 3, 3, std::string(127, '\x1A'), 1},
+      {"128 end bytes", 3, 3, std::string(128, '\x1A'), 0},
+      {"end bytes, then another", 3, 3, "\x1A\x1A\x1Ax", 0},
       {"uncounted records", 3, 5, "", 0},
       {"uncounted records and end byte", 3, 5, "\x1A", 0},
       {"cut short by a record", 3, 2, "", 0},

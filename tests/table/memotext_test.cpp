@@ -126,7 +126,8 @@ TEST_F(MemoText, RefusedWritesChangeNothing) {
 }
 
 // Memo files as damage leaves them: every read gives a code of its own and
-// nothing is read past the file or the buffer.
+// nothing is read past the file or the buffer; TFMINSPECT reads every text
+// that starts inside the file, up to its terminator or the file's end.
 TEST_F(MemoText, DamagedMemoFiles) {
   ASSERT_EQ(TFMWRITE(memo_, "first", 5), 1);
   ASSERT_EQ(TFMWRITE(memo_, "second", 6), 2);
@@ -139,16 +140,17 @@ TEST_F(MemoText, DamagedMemoFiles) {
     std::size_t size;  // the file cut to this size
     LngT block;
     int code;
+    const char *inspected;  // what TFMINSPECT reads there; null: TFE_MREAD_BLOCK
   } cases[] = {
-      {"block 0", 3, good.size(), 0, TFE_MREAD_BLOCK},
-      {"at the next free block", 3, good.size(), 3, TFE_MREAD_BLOCK},
-      {"negative block", 3, good.size(), -5, TFE_MREAD_BLOCK},
-      {"header before block 1", 0, good.size(), 1, TFE_MREAD_BLOCK},
-      {"header negative", -1, good.size(), 1, TFE_MREAD_BLOCK},
-      {"header past the file", 99, good.size(), 50, TFE_MREAD_UNTERMINATED},
-      {"no terminator", 3, 1024 + 6, 2, TFE_MREAD_UNTERMINATED},
-      {"file cut in the text", 3, 1024 + 3, 2, TFE_MREAD_UNTERMINATED},
-      {"largest block", 0x7FFFFFFF, good.size(), 0x7FFFFFFE, TFE_MREAD_UNTERMINATED},
+      {"block 0", 3, good.size(), 0, TFE_MREAD_BLOCK, nullptr},
+      {"at the next free block", 3, good.size(), 3, TFE_MREAD_BLOCK, nullptr},
+      {"negative block", 3, good.size(), -5, TFE_MREAD_BLOCK, nullptr},
+      {"header before block 1", 0, good.size(), 1, TFE_MREAD_BLOCK, "first"},
+      {"header negative", -1, good.size(), 1, TFE_MREAD_BLOCK, "first"},
+      {"header past the file", 99, good.size(), 50, TFE_MREAD_UNTERMINATED, nullptr},
+      {"no terminator", 3, 1024 + 6, 2, TFE_MREAD_UNTERMINATED, "second"},
+      {"file cut in the text", 3, 1024 + 3, 2, TFE_MREAD_UNTERMINATED, "sec"},
+      {"largest block", 0x7FFFFFFF, good.size(), 0x7FFFFFFE, TFE_MREAD_UNTERMINATED, nullptr},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -161,6 +163,16 @@ TEST_F(MemoText, DamagedMemoFiles) {
     EXPECT_EQ(TFMREAD(memo_, c.block, buf, sizeof buf), -1);
     EXPECT_EQ(TfErr, c.code);
     EXPECT_EQ(TFMREAD(memo_, c.block, nullptr, 0), -1);
+    // A salvager reads what other programs read, whatever the header says.
+    std::memset(buf, '#', sizeof buf);
+    LngT got = TFMINSPECT(memo_, c.block, buf, sizeof buf);
+    if (c.inspected == nullptr) {
+      EXPECT_EQ(got, -1);
+      EXPECT_EQ(TfErr, TFE_MREAD_BLOCK);
+    } else {
+      EXPECT_EQ(got, static_cast<LngT>(std::strlen(c.inspected)));
+      EXPECT_STREQ(buf, c.inspected);
+    }
     if (c.nextblk < 1) {
       EXPECT_EQ(TFMWRITE(memo_, "x", 1), -1);
       EXPECT_EQ(TfErr, TFE_MWRITE_HEADER);

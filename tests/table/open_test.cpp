@@ -168,7 +168,7 @@ TEST_F(Open, DamagedFilesAreRefused) {
   }
 }
 
-TEST_F(Open, WithoutExtensionTrackingIsOffForGood) {
+TEST_F(Open, WithoutExtensionOnlyThatTableIsUntracked) {
   TableImage plain = small(2);
   plain.extension = false;
   plain.write("plain.DBF");
@@ -176,21 +176,21 @@ TEST_F(Open, WithoutExtensionTrackingIsOffForGood) {
 
   HdlDbf p = TFDOPEN(S("plain"));
   ASSERT_GT(p, 0);
-  EXPECT_EQ(TfTrackDeletes, 0);
+  EXPECT_EQ(TfTrackDeletes, 1);
   EXPECT_EQ(TfFile[p].version, 255);
   EXPECT_EQ(TfFile[p].delchain, -1);
   EXPECT_EQ(TfFile[p].trackrecs, -1);
 
-  // A table with the extension opened afterwards is untracked as well.
+  // A table with the extension opened afterwards is tracked: its tracked
+  // count follows the records, so that what it writes checks clean.
   HdlDbf e = TFDOPEN(S("ext"));
   ASSERT_GT(e, 0);
   EXPECT_EQ(TFDNEWREC(e), 3);
   EXPECT_EQ(TfFile[e].nrecs, 3);
-  EXPECT_EQ(TfFile[e].trackrecs, 2);
+  EXPECT_EQ(TfFile[e].trackrecs, 3);
 
-  // Switched on again, the table without the extension stays untracked:
-  // its counts of -1 are never used.
-  TfTrackDeletes = 1;
+  // The table without the extension stays untracked: its counts of -1 are
+  // never used.
   EXPECT_EQ(TFDNEWREC(p), 3);
   EXPECT_EQ(TfFile[p].trackrecs, -1);
   TfErr = 0;
@@ -208,6 +208,9 @@ TEST_F(Open, WithoutExtensionTrackingIsOffForGood) {
   Bytes today = utcToday();
   std::copy(today.begin(), today.end(), want.begin() + layout::kHdrYear);
   EXPECT_EQ(file, want);
+  Bytes ext = readFile("ext.DBF");
+  EXPECT_EQ(tf::getLE32s(ext.data() + layout::kHdrRecCount), 3);
+  EXPECT_EQ(tf::getLE32s(ext.data() + layout::kHdrTrackRecs), 3);
 }
 
 TEST_F(Open, CountsThatDifferDropTheChain) {
@@ -302,6 +305,23 @@ TEST_F(Open, MemoFileNameFollowsTheTableFile) {
   HdlDbf h = TFDOPEN(S("old"));
   ASSERT_GT(h, 0);
   EXPECT_STREQ(TfFile[TfFile[h].memo].name, "old.dbt");
+  ASSERT_EQ(TFDCLOSE(h), 0);
+}
+
+// The length of an open slot's file, for a table and its memo file alike;
+// handles out of range or of free slots are refused.
+TEST_F(Open, FileLengthOfAnOpenSlot) {
+  TvarT fields[] = {{"name", 'C', 10, 0}, {"notes", 'M', 10, 0}};
+  ASSERT_EQ(TFDCREATE(S("len"), 2, fields), 0);
+  HdlDbf h = TFDOPEN(S("len"));
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(TFSLOTFLEN(h), static_cast<PosT>(readFile("len.DBF").size()));
+  EXPECT_EQ(TFSLOTFLEN(TfFile[h].memo), static_cast<PosT>(readFile("len.DBT").size()));
+  for (IntT bad : {0, -1, TF_MAX_SLOTS + 1, TF_MAX_SLOTS}) {
+    TfErr = 0;
+    EXPECT_EQ(TFSLOTFLEN(bad), -1) << bad;
+    EXPECT_EQ(TfErr, TFE_SLOTLEN_HANDLE) << bad;
+  }
   ASSERT_EQ(TFDCLOSE(h), 0);
 }
 
@@ -433,9 +453,11 @@ TEST_F(Open, FailedWriteBackIsReportedAndTheSlotGoesBack) {
     tf::seam::Op op;
     int code;
   } cases[] = {{tf::seam::kRead, TFE_DHDR_READ}, {tf::seam::kWrite, TFE_DHDR_WRITE}};
+  // Under a lock the caller holds, the header waits for the close.
   for (const Case &c : cases) {
     HdlDbf h = TFDOPEN(S("t"));
     ASSERT_GT(h, 0);
+    ASSERT_EQ(TFDLOCK(h, TF_LOCK_EXCLUSIVE), 0);
     ASSERT_EQ(TFDWRITE(h, TFDNEWREC(h), nullptr), 0);
     tf::seam::failAt(c.op, 1);
     EXPECT_EQ(TFDCLOSE(h), -1);
@@ -446,6 +468,7 @@ TEST_F(Open, FailedWriteBackIsReportedAndTheSlotGoesBack) {
   // The records are on disk; the header's count was never written back.
   EXPECT_EQ(tf::getLE32s(readFile("t.DBF").data() + layout::kHdrRecCount), 1);
   HdlDbf h = TFDOPEN(S("t"));
+  ASSERT_EQ(TFDLOCK(h, TF_LOCK_EXCLUSIVE), 0);
   ASSERT_EQ(TFDWRITE(h, TFDNEWREC(h), nullptr), 0);
   ASSERT_EQ(TFDWRITE(h, TFDNEWREC(h), nullptr), 0);
   ASSERT_EQ(TFDCLOSE(h), 0);
@@ -455,6 +478,7 @@ TEST_F(Open, FailedWriteBackIsReportedAndTheSlotGoesBack) {
   // not, and the table stays usable.
   TfAutoFlush = 1;
   h = TFDOPEN(S("t"));
+  ASSERT_EQ(TFDLOCK(h, TF_LOCK_EXCLUSIVE), 0);
   RNum n = TFDNEWREC(h);
   tf::seam::failAt(tf::seam::kWrite, 2);
   EXPECT_EQ(TFDWRITE(h, n, nullptr), 0);

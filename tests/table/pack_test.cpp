@@ -142,6 +142,27 @@ TEST_F(Pack, TemporaryNamesOfOthersAreNotUsed) {
   EXPECT_EQ(TfErr, TFE_DPACK_HANDLE);
 }
 
+// A table cut by another program while it is packed is no reason to make
+// up blank records: the pack fails and the table stays as it was found.
+TEST_F(Pack, ATableCutWhilePackedFailsTheRead) {
+  struct Cutter {
+    static ssize_t pread(int fd, void *buf, size_t count, off_t offset) {
+      if (offset >= 65 && ::ftruncate(fd, 65 + 5) != 0) return -1;
+      return tf::seam::kRealSys.pread(fd, buf, count, offset);
+    }
+  };
+  mixed().write("p.DBF");
+  HdlDbf h = TFDOPEN(S("p"));
+  ASSERT_GT(h, 0);
+  tf::seam::sys.pread = Cutter::pread;
+  EXPECT_EQ(TFDPACK(h), -1);
+  tf::seam::sys = tf::seam::kRealSys;
+  EXPECT_EQ(TfErr, TFE_DPACK_SHORT);
+  EXPECT_EQ(readFile("p.DBF").size(), 65u + 5);
+  EXPECT_EQ(testing_support::namesHere(), std::set<std::string>{"p.DBF"});
+  TFDCLOSE(h);
+}
+
 // Each system call and allocation of TFDPACK fails in turn.  The table has
 // a memo file, which no failure changes.
 TEST_F(Pack, EveryFailingCall) {

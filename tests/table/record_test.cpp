@@ -172,12 +172,18 @@ TEST_F(Chain, FailingReuseLeavesChainAndCounts) {
   std::vector<std::string> recs = {live("a"), deleted(0)};
   table(2, recs).write("c.DBF");
   HdlDbf h = TFDOPEN(S("c"));
+  // The first read is the header's, for the count another writer may have
+  // moved; the second is the chain's head.
   struct Case {
     tf::seam::Op op;
+    unsigned long n;
     int code;
-  } cases[] = {{tf::seam::kRead, TFE_DREAD_READ}, {tf::seam::kWrite, TFE_DWRITE_WRITE}};
+  } cases[] = {{tf::seam::kRead, 1, TFE_DHDR_READ},
+               {tf::seam::kRead, 2, TFE_DREAD_READ},
+               {tf::seam::kWrite, 1, TFE_DWRITE_WRITE},
+               {tf::seam::kLock, 1, TFE_DLOCK_LOCK}};
   for (const Case &c : cases) {
-    tf::seam::failAt(c.op, 1);
+    tf::seam::failAt(c.op, c.n);
     EXPECT_EQ(TFDNEWREC(h), -1);
     EXPECT_EQ(TfErr, c.code);
     EXPECT_EQ(TfFile[h].delchain, 2);

@@ -37,6 +37,23 @@ TEST_F(CheckTest, CleanFilesGiveNoFinding) {
   EXPECT_EQ(o.err, "");
 }
 
+// Numbers as other writers store them: the exponent form, and a field of
+// '*' for no number, are clean, and dump --json gives their values.
+TEST_F(CheckTest, NumbersOfOtherWritersAreClean) {
+  smallTable();
+  Bytes table = readFile("t.dbf");
+  patch(table, recordAt(1) + kQty, "  1.5E3");
+  patch(table, recordAt(2) + kQty, "*******");
+  writeFile("t.dbf", table);
+  Outcome o = dbftool({"check", "t.dbf"});
+  EXPECT_EQ(o.status, 0) << o.out << o.err;
+  EXPECT_EQ(o.out, "");
+  Outcome d = dbftool({"dump", "t.dbf", "--json", "--fields", "QTY"});
+  ASSERT_EQ(d.status, 0) << d.err;
+  EXPECT_EQ(d.out.substr(0, d.out.find('\n', d.out.find('\n') + 1)),
+            "{\"_record\":1,\"QTY\":1500.0}\n{\"_record\":2,\"QTY\":null}");
+}
+
 struct TableCase {
   const char *name;
   std::function<void(Bytes &table, Bytes &memo)> damage;
@@ -69,12 +86,23 @@ TEST_F(CheckTest, EachTableDamageIsReportedWhereItIs) {
        "names it)"},
       {"number", [](Bytes &t, Bytes &) { patch(t, recordAt(1) + kQty, "  12x50"); },
        "t.dbf: record 1 field QTY: \"  12x50\" is not a number"},
+      {"number with a blank inside",
+       [](Bytes &t, Bytes &) { patch(t, recordAt(1) + kQty, "  12 34"); },
+       "t.dbf: record 1 field QTY: \"  12 34\" is not a number"},
+      {"number with a comma", [](Bytes &t, Bytes &) { patch(t, recordAt(1) + kQty, "    1,5"); },
+       "t.dbf: record 1 field QTY: \"    1,5\" is not a number"},
       {"date", [](Bytes &t, Bytes &) { patch(t, recordAt(2) + kBorn, "19991399"); },
        "t.dbf: record 2 field BORN: \"19991399\" is not a date YYYYMMDD"},
       {"logical", [](Bytes &t, Bytes &) { patch(t, recordAt(3) + kOk, "X"); },
        "t.dbf: record 3 field OK: \"X\" is not a logical value"},
       {"deletion mark", [](Bytes &t, Bytes &) { patch(t, recordAt(6), "#"); },
-       "t.dbf: record 6: deletion mark 0x23 is neither a blank nor '*'"},
+       "t.dbf: record 6: deletion mark 0x23 is neither a blank nor '*': the record is neither "
+       "live nor deleted"},
+      {"deletion mark of record 1", [](Bytes &t, Bytes &) { t[recordAt(1)] = 0x14; },
+       "t.dbf: record 1: deletion mark 0x14 is neither a blank nor '*'"},
+      {"deletion mark on the chain", [](Bytes &t, Bytes &) { t[recordAt(5)] = 0; },
+       "t.dbf: record 5: deletion mark 0x00 is neither a blank nor '*' on the deleted-record "
+       "chain (the header's chain head names it)"},
       {"memo block past the memos",
        [](Bytes &t, Bytes &) { patch(t, recordAt(1) + kNote, "        99"); },
        "t.dbf: record 1 field NOTE: names a block outside the memo file's used blocks"},

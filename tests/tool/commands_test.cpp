@@ -3,8 +3,10 @@
 // small fixtures, and the exit statuses of usage errors.
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "tests/tool/tool_fixture.h"
@@ -61,7 +63,9 @@ TEST_F(CommandsTest, InfoOfEachKindOfFile) {
   }
   EXPECT_EQ(
       o.out,
-      "file: t.dbf\nkind: table\nversion: 0x83\nlast update: " + today +
+      "file: t.dbf\nkind: table\nversion: 0x83\ncode page: not recorded (read as CP437)\n"
+      "code page source: none\nlanguage driver: 0x00\nlast update: " +
+          today +
           "\nrecords: 6\ntracked records: 6\nchain head: 5\nheader length: 225\nrecord length: 47\n"
           "file length: 507\nfields: 6\n"
           "field 1: NAME type C width 12 decimals 0 offset 1\n"
@@ -97,11 +101,16 @@ TEST_F(CommandsTest, DumpCsvIsRfc4180AndUtf8) {
   smallTable();
   Outcome o = dbftool({"dump", "t.dbf"});
   ASSERT_EQ(o.status, 0) << o.err;
+  // Dates as YYYY-MM-DD, a blank logical as nothing, as --json writes them.
   EXPECT_EQ(o.out, "NAME,QTY,RATE,BORN,OK,NOTE\r\n"
-                   "Ann,12.50,0.125,19990101,T,first memo\r\n"
+                   "Ann,12.50,0.125,1999-01-01,T,first memo\r\n"
                    "\"Bob, Jr.\",-3.00,,,F,\r\n"
-                   "Caf\xC3\xA9,0.00,1.500,20000229,?,\"a \"\"quoted\"\"\r\nline\"\r\n"
-                   "Fay,9999.99,-0.500,99991231,F,last\r\n");
+                   "Caf\xC3\xA9,0.00,1.500,2000-02-29,,\"a \"\"quoted\"\"\r\nline\"\r\n"
+                   "Fay,9999.99,-0.500,9999-12-31,F,last\r\n");
+  // The table records no code page: read as CP437, said once.
+  EXPECT_EQ(o.err,
+            "dbftool: t.dbf: note: the table does not record its code page; its text is taken as "
+            "CP437 (name the right one with --encoding, e.g. --encoding CP850)\n");
   auto rows = parseCsv(o.out);
   ASSERT_EQ(rows.size(), 5u);
   EXPECT_EQ(rows[2][0], "Bob, Jr.");
@@ -115,10 +124,12 @@ TEST_F(CommandsTest, DumpCsvIsRfc4180AndUtf8) {
   EXPECT_EQ(del[0], (std::vector<std::string>{"_deleted", "QTY", "NAME"}));
   EXPECT_EQ(del[1], (std::vector<std::string>{"*", "7.00", "Dee"}));
   EXPECT_EQ(del[2][1], "8.00");
-  // Another code page, as iconv names it.
+  // Another code page, named as iconv names it; no note, since the table
+  // declares none.
   Outcome l = dbftool({"dump", "t.dbf", "--fields", "NAME", "--encoding", "ISO-8859-1"});
   ASSERT_EQ(l.status, 0) << l.err;
   EXPECT_NE(l.out.find("Caf\xC2\x82\r\n"), std::string::npos) << l.out;
+  EXPECT_EQ(l.err, "");
 }
 
 TEST_F(CommandsTest, DumpJsonTypesEachValue) {
@@ -209,6 +220,21 @@ TEST_F(CommandsTest, CreateMakesTheSchemaAndNeverOverwrites) {
   EXPECT_EQ(readFile("new.dbf"), before);
 }
 
+// A memo file whose table is away for a moment keeps its texts: create
+// refuses it under any case.
+TEST_F(CommandsTest, CreateNeverEmptiesAnExistingMemoFile) {
+  for (const char *memo : {"new.dbt", "NEW.DBT"}) {
+    SCOPED_TRACE(memo);
+    testing_support::writeFile(memo, Bytes{'t', 'e', 'x', 't'});
+    Outcome o = dbftool({"create", "new.dbf", "--field", "text,M"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("memo file"), std::string::npos) << o.err;
+    EXPECT_EQ(readFile(memo), (Bytes{'t', 'e', 'x', 't'}));
+    EXPECT_EQ(testing_support::namesHere(), std::set<std::string>{memo});
+    std::remove(memo);
+  }
+}
+
 TEST_F(CommandsTest, UsageErrorsExitWithTwo) {
   struct Case {
     std::vector<std::string> args;
@@ -266,7 +292,8 @@ TEST_F(CommandsTest, ImportRefusesABadRowBeforeWritingAnything) {
       {"name\r\nfine\r\n\"0123456789abc\"\r\n",
        "line 3: field name, value \"0123456789abc\": field put: the text is longer"},
       {"NAME\r\nok\r\n\xE2\x82\xAC\r\n",
-       "line 3: field NAME, value \"\\xE2\\x82\\xAC\": a character that CP437 cannot hold"},
+       "line 3: field NAME, value \"\\xE2\\x82\\xAC\": U+20AC \"\xE2\x82\xAC\" is no character of "
+       "CP437, the table's code page; nothing was imported"},
       {"NAME,BORN\r\n\"two\r\nlines\",20230230\r\n", "line 2: field BORN, value \"20230230\""},
       {"NAME,NOPE\r\nx,y\r\n", "line 1: column NOPE names no field"},
       {"NAME,name\r\nx,y\r\n", "line 1: the field name is named twice"},

@@ -107,6 +107,14 @@ TEST_F(RepairTest, PackRemovesDeletedRecordsAndRebuildsItsIndexes) {
   EXPECT_EQ(records("big.dbf"), live);
   Outcome c = dbftool({"check", "big.dbf", "big.ndx", "big.ntx", "--table", "big.dbf"});
   EXPECT_EQ(c.status, 0) << c.out;
+  // One more deleted record: the count and its noun agree.
+  t = TFDOPEN(name);
+  ASSERT_GT(t, 0);
+  ASSERT_EQ(TFDDELETE(t, 1), 0);
+  ASSERT_EQ(TFDCLOSE(t), 0);
+  o = dbftool({"pack", "big.dbf", "big.ndx", "big.ntx"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "big.dbf: 394 records kept, 1 deleted record removed\n");
   // An index whose expression does not fit the table stops the pack first.
   const Bytes table = readFile("big.dbf");
   ASSERT_EQ(
@@ -188,25 +196,46 @@ TEST_F(RepairTest, SalvageCopiesWhatCanBeReadAndSaysWhatItLeftOut) {
             std::string::npos)
       << o.err;
   EXPECT_NE(o.err.find("t.dbf: record 5: on the deleted-record chain"), std::string::npos) << o.err;
-  EXPECT_NE(
-      o.err.find(
-          "the header counts 9 records, the file holds 6 whole ones: records 7 to 9 are not there"),
-      std::string::npos)
+  EXPECT_NE(o.err.find("t.dbf: record 7: cut short after 10 of its 47 bytes: the rest is left "
+                       "blank"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("t.dbf: record 7: deletion mark 0x00 is neither blank nor '*': copied as "
+                       "a deleted record"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("the header counts 9 records, the file holds 6 whole ones and the start "
+                       "of one more: every one of them was read"),
+            std::string::npos)
       << o.err;
   EXPECT_NE(
-      o.err.find("s.dbf: 5 records copied (1 of them deleted), 1 not copied, 1 fields left blank"),
+      o.err.find("s.dbf: 6 records copied (2 of them deleted), 1 not copied, 1 field left blank"),
       std::string::npos)
       << o.err;
   EXPECT_EQ(readFile("t.dbf"), damaged);
   EXPECT_EQ(readFile("t.dbt"), memo);
   std::vector<std::string> got = records("s.dbf");
-  ASSERT_EQ(got.size(), 5u);
+  ASSERT_EQ(got.size(), 6u);
   EXPECT_EQ(got[0], " |Ann|12.50|0.125|19990101|T|first memo");
   EXPECT_EQ(got[1], " |Bob, Jr.||||F|");
   EXPECT_EQ(got[2], " |Caf\x82|0.00|1.500|20000229|?|a \"quoted\"\r\nline");
   EXPECT_EQ(got[3], "*|Dee|7.00|2.000|20240101|T|deleted one");
   EXPECT_EQ(got[4], " |Fay|9999.99|-0.500|99991231|F|last");
-  EXPECT_EQ(dbftool({"check", "s.dbf"}).status, 0);
+  EXPECT_EQ(got[5].substr(0, 2), "*|");  // the ten NUL bytes after record 6
+  Outcome checked = dbftool({"check", "s.dbf"});
+  EXPECT_EQ(checked.status, 0) << checked.out;
+  // A header that counts the cut-short record: it is read as well, and the
+  // summary speaks of one field in the singular.
+  tf::putLE32(t.data() + 4, 7);
+  writeFile("t.dbf", t);
+  Outcome one = dbftool({"salvage", "t.dbf", "one.dbf"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(one.err.find("the header counts 7 records, the file holds 6 whole ones and the start "
+                         "of one more: every one of them was read"),
+            std::string::npos)
+      << one.err;
+  EXPECT_NE(one.err.find("1 field left blank, 0 memo texts left out"), std::string::npos)
+      << one.err;
   // The new table must be new.
   Outcome again = dbftool({"salvage", "t.dbf", "S.DBF"});
   EXPECT_EQ(again.status, 1);

@@ -1,0 +1,41 @@
+// formats.cpp - the registry of index formats (format.h): one row per
+// format, and the look-ups by setting, slot kind and file name.
+#include <cstring>
+
+#include "filelib/core/ascii.h"
+#include "filelib/index/format.h"
+
+namespace tf::ix {
+namespace {
+
+const IndexFormat *const kFormats[] = {&kNdxFormat, &kNtxFormat};
+
+}  // namespace
+
+const IndexFormat *formatNumbered(int number) {
+  for (const IndexFormat *f : kFormats)
+    if (f->number == number) return f;
+  return nullptr;
+}
+
+const IndexFormat *formatOfKind(BytT kind) {
+  for (const IndexFormat *f : kFormats)
+    if (f->kind == kind) return f;
+  return nullptr;
+}
+
+}  // namespace tf::ix
+
+extern "C" {
+
+IntT TFIFORMATOF(const char *name) {
+  if (name == nullptr) return -1;
+  const char *slash = std::strrchr(name, '/');
+  const char *dot = std::strrchr(slash != nullptr ? slash : name, '.');
+  if (dot == nullptr) return -1;
+  for (const tf::ix::IndexFormat *f : tf::ix::kFormats)
+    if (tf::asciiEqualIgnoringCase(dot + 1, TfIndexExt[f->number])) return f->number;
+  return -1;
+}
+
+}  // extern "C"
