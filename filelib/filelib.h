@@ -407,6 +407,8 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3108, TFE_EXPR_RANGE, "key expression: an argument out of range, or a key of no width") \
   X(3109, TFE_IKEYSHAPE_ARGS, "key shape: not an open table, or no expression or result") \
   X(3110, TFE_IKEYSHAPE_NOMEM, "key shape: no memory for the compiled expression") \
+  X(3111, TFE_ITYPED_ARGS, \
+    "typed key: not an open character index, or a text longer than its keys") \
   X(3200, TFE_IREINDEX_ARGS, "index rebuild: bad table handle or argument") \
   X(3201, TFE_IREINDEX_HEADER, "index rebuild: index missing or header unreadable") \
   X(3202, TFE_IREINDEX_NOMEM, "index rebuild: no memory") \
@@ -452,6 +454,17 @@ enum TfErrCode { TF_ERROR_CODES(TF_ERROR_ENUM_ROW) };
  * @return the text of the code's row in TF_ERROR_CODES, or "unknown error
  * code"; never null, never to be freed.  Codes: none.  Changes nothing. */
 const char *TFERRTEXT(int code);
+/** The cause of the last failure, kept beside TfErr: the code of the first
+ * failure since the cause was cleared (the lowest step that failed: 1303
+ * for a write, where TfErr may name the pack that wrote), the system's
+ * errno of the failed system call (0 when the failure was not the
+ * system's) and the file it was working on ("" when unknown).  Opening,
+ * creating, closing, packing, rebuilding, TFDNEWREC and TFDWRITE clear it
+ * as they start; TFERRCLEAR clears it for any other call.  Codes: none. */
+IntT TFERRCODE(void);
+IntT TFERRNO(void);
+const char *TFERRFILE(void);
+void TFERRCLEAR(void);
 
 /* ---- Foundation: allocation and file access ---------------------------- */
 
@@ -521,6 +534,12 @@ LngT TFLWRITE(HdlT handle, PosT position, AnyP buffer, LenT count);
  * @return the new position, or -1.  Codes: 1304 (bad handle or origin, or a
  * position below 0 or beyond 2^31 - 1). */
 PosT TFLSEEK(HdlT handle, PosT offset, int origin);
+/** Cuts or extends a file to `length` bytes (ftruncate), to put back a
+ * file as it was before a failed change.
+ * @param handle an operating-system handle.  @param length 0 or more.
+ * @return 0 or -1 with errno set.  Codes: 1302 (bad handle or length), 1303
+ * (the system refused). */
+IntT TFLTRUNCATE(HdlT handle, PosT length);
 /** A handle's position, as the layer keeps it.
  * @param handle an operating-system handle.
  * @return the position, or -1 for a bad handle.  Codes: none. */
@@ -563,7 +582,10 @@ IntT TFLDELETE(StrP name);
 /** Renames a file, replacing `to` if it exists.  A file this process
  * created is renamed only while `from`, looked at without following a
  * link, still holds it, and the rename fails when `to` does not hold it
- * afterwards (errno ESTALE either way).  @param from, to exact names.
+ * afterwards (errno ESTALE either way).  Where the file system swaps two
+ * names in one step, such a file replaces `to` by a swap that is undone
+ * when the swap brought another file under `to`, so `to` keeps its old
+ * file on every failure.  @param from, to exact names.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLRENAME(StrP from, StrP to);
 /** Makes `to` a second name (hard link) of `from`; fails when `to` exists.
@@ -748,6 +770,12 @@ RNum TFDSIZE(HdlDbf handle);
  * structure is left as it was), 1364 (read ahead, but the file ends inside
  * it: see TFDREADAHEAD).  Makes `number` the current record. */
 IntT TFDREAD(HdlDbf handle, RNum number, AnyP record);
+/** What a record's deletion mark byte says, by the rule TFDREAD applies,
+ * for a program that reads records as stored (a salvager).
+ * @param mark the record's first byte
+ * @return 0 live (a blank), 1 deleted ('*'), or -1 for any other byte.
+ * Codes: 809.  Changes nothing else. */
+IntT TFDMARKOF(BytT mark);
 /** Writes record `number` at once, converted from the caller's structure
  * while TfForceBufs is set (else the slot's buffer as it stands).  With a
  * structure, the deletion mark written is the one last read for this record
@@ -938,6 +966,22 @@ IntT TFDBLANK(HdlDbf handle);
  * the tracked count) is the live count, the chain is empty, the header is
  * on disk, there is no current record and the record buffer is blank. */
 IntT TFDPACK(HdlDbf handle);
+
+/** TFDPACK, with the indexes over the table rebuilt from the packed copy:
+ * the packed table and every index named are written as temporary files,
+ * given their old files' owners and permission bits and forced to disk,
+ * and only then renamed over the old files, the table first, one rename
+ * right after the other.  A failure before the first rename leaves every
+ * old file untouched and removes the temporary files.
+ * @param handle an open table.  @param count 0 to 14 indexes.
+ * @param indexes their names (extension as TFIREINDEX applies it); each must
+ * exist with a readable header, which gives its shape.
+ * @return 0 or -1.  Codes: those of TFDPACK and TFIREINDEX: 1002 to 1010 and
+ * 3200 to 3211 come before the first rename (nothing changed, the handle
+ * works on the old table), but 3208 after the table's rename (the table is
+ * packed, that index and the ones after it are stale until TFIREINDEX);
+ * 1011 (the directory could not be forced to disk: all are in place). */
+IntT TFDPACKALL(HdlDbf handle, IntT count, ChrP *indexes);
 
 #define TF_LOCK_NONE 0
 #define TF_LOCK_SHARED 1
@@ -1258,6 +1302,18 @@ IntT TFIKEYOF(HdlNdx index, HdlDbf table, ChrP keybuf);
  * 3100 to 3105 and 3108 (the expression cannot be compiled; TFERRCOL gives
  * the column), 3110 (no memory).  Changes nothing of the table. */
 IntT TFIKEYSHAPE(HdlDbf table, const char *expr, ChrT *type, LenT *keylen);
+
+/** The stored form of text a user typed to seek in a character index: the
+ * text passed through the case function (UPPER, LOWER) that the whole of
+ * the index's expression is a call of, as every key of the index was;
+ * unchanged for any other expression.  TFISEEK takes the stored form.
+ * @param index an open character index (either format)
+ * @param typed the text
+ * @param length its bytes, at most the key length
+ * @param keybuf receives `length` bytes and a NUL
+ * @return 0, or -1.  Codes: 3111 (not an open character index, a null
+ * argument, or a text longer than the keys).  Changes nothing but keybuf. */
+IntT TFITYPEDKEY(HdlNdx index, const char *typed, LenT length, ChrP keybuf);
 
 /** The 8 bytes of a numeric NDX key holding `value` (a little-endian IEEE
  * double), and the value of such a key.
