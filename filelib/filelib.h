@@ -422,6 +422,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3210, TFE_IREINDEX_NOSLOT, "index rebuild: all 14 slots are taken") \
   X(3211, TFE_IREINDEX_LARGE, "index rebuild: the index would not fit its format") \
   X(3212, TFE_IREINDEX_OPEN, "index rebuild: the index is open; close it first") \
+  X(3213, TFE_IREINDEX_OLDFILE, "index rebuild: the old index cannot be opened or read (errno)") \
   X(3900, TFE_CPP_TYPE, "C++ layer: the field's type holds no such value") \
   X(3901, TFE_CPP_VALUE, "C++ layer: the field's text is no such value") \
   X(3902, TFE_CPP_RECORD, "C++ layer: the record is of another table") \
@@ -429,6 +430,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3904, TFE_CPP_CHARACTER, "C++ layer: a character the table's code page cannot hold") \
   X(3905, TFE_CPP_CODEPAGE, "C++ layer: no conversion of that code page is known") \
   X(3906, TFE_CPP_UNDEFINED, "C++ layer: the text holds bytes its code page does not define") \
+  X(3907, TFE_CPP_ATTACHED, "C++ layer: the index is attached to another open table") \
   X(3950, TFE_DINSPECT_OPEN, "table inspection: the file cannot be opened") \
   X(3951, TFE_DINSPECT_HEADER, "table inspection: the header cannot be read") \
   X(3952, TFE_DINSPECT_FIELDS, "table inspection: the field descriptors cannot be read") \
@@ -616,6 +618,21 @@ IntT TFLCOPYMODE(StrP from, StrP to);
  * the lock), 1502 (the system refused the lock).  errno tells the cause.
  * Changes nothing on disk. */
 HdlT TFLLOCKDIR(StrP name);
+/** The process that holds the lock of the directory that holds `name`, as
+ * TFLLOCKDIR takes it, where the system lists it (/proc/locks).
+ * @param name a file name in the directory
+ * @param command receives the process's command name and a NUL; "" when
+ * unknown.  May be null.
+ * @param room the size of `command`; the name is cut to fit.
+ * @return the process id, or 0 when no holder can be found.  Codes: none. */
+LngT TFLLOCKHOLDER(StrP name, ChrP command, LenT room);
+/** Whether this process may remove or rename `name` in its directory: not
+ * so where the directory has the sticky bit (mode 1777) and the process
+ * owns neither the file nor the directory (and is not the superuser).
+ * @return 1 (it may, or there is no such file), 0 (the sticky bit forbids
+ * it), or -1 with errno set (the file or directory cannot be examined).
+ * TfErr is left alone. */
+IntT TFLMAYREPLACE(StrP name);
 
 /** Calls `visit` with the path of every entry of `name`'s directory that
  * equals `name` ignoring ASCII case in its last component, the name itself
@@ -1325,7 +1342,9 @@ IntT TFERRCOL(void);
  * @param name the index file
  * @param table an open table whose fields the expression names
  * @return 0, or -1.  Codes: 3200 (not an open table), 3201 (no such index or
- * its header is not plausible: use TFIREINDEXAS), 3100 to 3106 (expression,
+ * its header is not plausible: use TFIREINDEXAS), 3213 (the file is there
+ * but cannot be opened or read, errno says why: a directory EISDIR, not a
+ * regular file ENOTSUP, EACCES, EROFS, EMFILE, EIO), 3100 to 3106 (expression,
  * see TFIKEYOF), 1904 (expression too long for the format), 3202 (no memory),
  * 3203 (reading the table failed), 3204 and 3205 (temporary files), 3206
  * (writing the new index), 3207 (forcing it to disk), 3208 (the rename),
