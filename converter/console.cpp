@@ -109,7 +109,12 @@ void diag(const char *fmt, ...) {
 
 void diagLib(const char *fmt, ...) {
   char suffix[160];
-  std::snprintf(suffix, sizeof suffix, " (library error %d: %s)", TfErr, TFERRTEXT(TfErr));
+  if (TFERRNO() != 0)
+    std::snprintf(suffix, sizeof suffix, " (library error %d: %s; cause: %s%s%s%s)", TfErr,
+                  TFERRTEXT(TfErr), std::strerror(TFERRNO()), TFERRFILE()[0] ? " (" : "",
+                  TFERRFILE(), TFERRFILE()[0] ? ")" : "");
+  else
+    std::snprintf(suffix, sizeof suffix, " (library error %d: %s)", TfErr, TFERRTEXT(TfErr));
   va_list ap;
   va_start(ap, fmt);
   diagWith(suffix, fmt, ap);

@@ -1,6 +1,8 @@
 // pair.cpp - closing the four files of the run, securing the new pair on
 // disk before anything old is touched, and removing it after a failure
 // (database.h).  All file work goes through the library's access layer.
+#include <errno.h>
+
 #include <string>
 
 #include "converter/console.h"
@@ -51,7 +53,12 @@ bool secureNewPair(const Database &db) {
                                     {&db.oldIndexName, &db.newIndexName}};
   for (auto &p : pairs) {
     if (TFLCOPYMODE(arg(*p[0]), arg(*p[1])) != 0) {
+      bool replaced = errno == ELOOP || errno == ESTALE;
       diagSys("giving %s the permission bits of %s failed", p[1]->c_str(), p[0]->c_str());
+      if (replaced)
+        diag("%s is no longer the file this run created: another process put a link or "
+             "another file under its name; nothing was written through it",
+             p[1]->c_str());
       return false;
     }
   }

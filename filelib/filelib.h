@@ -458,6 +458,17 @@ enum TfErrCode { TF_ERROR_CODES(TF_ERROR_ENUM_ROW) };
  * @return the text of the code's row in TF_ERROR_CODES, or "unknown error
  * code"; never null, never to be freed.  Codes: none.  Changes nothing. */
 const char *TFERRTEXT(int code);
+/** The cause of the last failure, kept beside TfErr: the code of the first
+ * failure since the cause was cleared (the lowest step that failed: 1303
+ * for a write, where TfErr may name the pack that wrote), the system's
+ * errno of the failed system call (0 when the failure was not the
+ * system's) and the file it was working on ("" when unknown).  Opening,
+ * creating, closing, packing, rebuilding, TFDNEWREC and TFDWRITE clear it
+ * as they start; TFERRCLEAR clears it for any other call.  Codes: none. */
+IntT TFERRCODE(void);
+IntT TFERRNO(void);
+const char *TFERRFILE(void);
+void TFERRCLEAR(void);
 
 /* ---- Foundation: allocation and file access ---------------------------- */
 
@@ -527,6 +538,12 @@ LngT TFLWRITE(HdlT handle, PosT position, AnyP buffer, LenT count);
  * @return the new position, or -1.  Codes: 1304 (bad handle or origin, or a
  * position below 0 or beyond 2^31 - 1). */
 PosT TFLSEEK(HdlT handle, PosT offset, int origin);
+/** Cuts or extends a file to `length` bytes (ftruncate), to put back a
+ * file as it was before a failed change.
+ * @param handle an operating-system handle.  @param length 0 or more.
+ * @return 0 or -1 with errno set.  Codes: 1302 (bad handle or length), 1303
+ * (the system refused). */
+IntT TFLTRUNCATE(HdlT handle, PosT length);
 /** A handle's position, as the layer keeps it.
  * @param handle an operating-system handle.
  * @return the position, or -1 for a bad handle.  Codes: none. */
@@ -569,7 +586,10 @@ IntT TFLDELETE(StrP name);
 /** Renames a file, replacing `to` if it exists.  A file this process
  * created is renamed only while `from`, looked at without following a
  * link, still holds it, and the rename fails when `to` does not hold it
- * afterwards (errno ESTALE either way).  @param from, to exact names.
+ * afterwards (errno ESTALE either way).  Where the file system swaps two
+ * names in one step, such a file replaces `to` by a swap that is undone
+ * when the swap brought another file under `to`, so `to` keeps its old
+ * file on every failure.  @param from, to exact names.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLRENAME(StrP from, StrP to);
 /** Makes `to` a second name (hard link) of `from`; fails when `to` exists.
@@ -739,6 +759,12 @@ RNum TFDSIZE(HdlDbf handle);
  * structure is left as it was), 1364 (read ahead, but the file ends inside
  * it: see TFDREADAHEAD).  Makes `number` the current record. */
 IntT TFDREAD(HdlDbf handle, RNum number, AnyP record);
+/** What a record's deletion mark byte says, by the rule TFDREAD applies,
+ * for a program that reads records as stored (a salvager).
+ * @param mark the record's first byte
+ * @return 0 live (a blank), 1 deleted ('*'), or -1 for any other byte.
+ * Codes: 809.  Changes nothing else. */
+IntT TFDMARKOF(BytT mark);
 /** Writes record `number` at once, converted from the caller's structure
  * while TfForceBufs is set (else the slot's buffer as it stands).  With a
  * structure, the deletion mark written is the one last read for this record
@@ -929,6 +955,22 @@ IntT TFDBLANK(HdlDbf handle);
  * the tracked count) is the live count, the chain is empty, the header is
  * on disk, there is no current record and the record buffer is blank. */
 IntT TFDPACK(HdlDbf handle);
+
+/** TFDPACK, with the indexes over the table rebuilt from the packed copy:
+ * the packed table and every index named are written as temporary files,
+ * given their old files' owners and permission bits and forced to disk,
+ * and only then renamed over the old files, the table first, one rename
+ * right after the other.  A failure before the first rename leaves every
+ * old file untouched and removes the temporary files.
+ * @param handle an open table.  @param count 0 to 14 indexes.
+ * @param indexes their names (extension as TFIREINDEX applies it); each must
+ * exist with a readable header, which gives its shape.
+ * @return 0 or -1.  Codes: those of TFDPACK and TFIREINDEX: 1002 to 1010 and
+ * 3200 to 3211 come before the first rename (nothing changed, the handle
+ * works on the old table), but 3208 after the table's rename (the table is
+ * packed, that index and the ones after it are stale until TFIREINDEX);
+ * 1011 (the directory could not be forced to disk: all are in place). */
+IntT TFDPACKALL(HdlDbf handle, IntT count, ChrP *indexes);
 
 #define TF_LOCK_NONE 0
 #define TF_LOCK_SHARED 1

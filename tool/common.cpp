@@ -12,7 +12,18 @@ namespace dbftool {
 
 void fail(const std::string &what, int status) { throw Failure(what, status); }
 
-std::string libError(int code) { return format("library error %d: %s", code, TFERRTEXT(code)); }
+std::string libError(int code) {
+  std::string text = format("library error %d: %s", code, TFERRTEXT(code));
+  // The cause, when the library kept one: what the system said, and on
+  // which file, or the step that failed first.
+  if (int sysErr = TFERRNO(); sysErr != 0) {
+    text += std::string("; cause: ") + std::strerror(sysErr);
+    if (TFERRFILE()[0] != '\0') text += std::string(" (") + TFERRFILE() + ")";
+  } else if (int first = TFERRCODE(); first != 0 && first != code) {
+    text += format("; first failure: %d: %s", first, TFERRTEXT(first));
+  }
+  return text;
+}
 std::string libError() { return libError(TfErr); }
 
 std::string counted(long n, const char *one, const char *many) {

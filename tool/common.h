@@ -53,6 +53,20 @@ class DirectoryLock {
   HdlT handle_ = -1;
 };
 
+// The owner and group of `file` now; report() says on stderr when the
+// file that replaced it has others (a process that may not give files
+// away keeps what it writes its own).
+class OwnerWatch {
+ public:
+  explicit OwnerWatch(const std::string &file);
+  void report() const;
+
+ private:
+  std::string file_;
+  bool known_ = false;
+  unsigned uid_ = 0, gid_ = 0;
+};
+
 // Ignores SIGXFSZ and SIGPIPE, so that such a write fails and is reported,
 // and makes SIGINT, SIGTERM and SIGHUP delete the temporary files of a
 // pack or rebuild in progress before the process ends.

@@ -3,6 +3,9 @@
 // and the signal dispositions under which a failing write reports itself
 // and an interrupted pack or rebuild leaves no temporary file behind.
 #include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdio>
 
 #include "tool/common.h"
 
@@ -35,6 +38,25 @@ DirectoryLock::DirectoryLock(const std::string &file) {
 
 DirectoryLock::~DirectoryLock() {
   if (handle_ >= 0) TFLCLOSE(handle_);
+}
+
+OwnerWatch::OwnerWatch(const std::string &file) : file_(file) {
+  struct stat st;
+  known_ = ::stat(file.c_str(), &st) == 0;
+  uid_ = known_ ? st.st_uid : 0;
+  gid_ = known_ ? st.st_gid : 0;
+}
+
+void OwnerWatch::report() const {
+  struct stat st;
+  if (!known_ || ::stat(file_.c_str(), &st) != 0) return;
+  if (st.st_uid == uid_ && st.st_gid == gid_) return;
+  std::fprintf(stderr,
+               "dbftool: note: %s now belongs to user %u, group %u (it belonged to %u, %u); "
+               "this process may not give it back: `chown %u:%u %s` as root does\n",
+               file_.c_str(), static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid),
+               static_cast<unsigned>(uid_), static_cast<unsigned>(gid_),
+               static_cast<unsigned>(uid_), static_cast<unsigned>(gid_), file_.c_str());
 }
 
 void guardSignals() {

@@ -2,10 +2,12 @@
 // The header line names fields of the table, in any order and any subset.
 // A first pass checks every row as TFDPUTFLD checks a value (and every
 // text against the table's code page), so that the first row that does not
-// fit stops the import before anything is written; the second pass writes.
-// Memory stays flat: each pass reads the file one row at a time.  A UTF-8
-// byte-order mark before the header line is skipped; dates are taken as
-// YYYYMMDD and as YYYY-MM-DD.
+// fit stops the import before anything is written; the second pass writes,
+// under the table's lock, and a failure in it (a full disk) puts the table,
+// its memo file and its indexes back as they were (snapshot.h).  Memory
+// stays flat but for the copies of the indexes: each pass reads the file
+// one row at a time.  A UTF-8 byte-order mark before the header line is
+// skipped; dates are taken as YYYYMMDD and as YYYY-MM-DD.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,6 +18,7 @@
 
 #include "tool/commands.h"
 #include "tool/common.h"
+#include "tool/snapshot.h"
 #include "tool/text.h"
 
 namespace dbftool {
@@ -145,14 +148,11 @@ class Keys {
       fail(format("%s: line %ld: its key is in the unique index %s already; nothing was imported",
                   csv.c_str(), line, ix_.name().c_str()));
   }
-  void put(RNum n, long written) {
+  void put(RNum n) {
     char key[TF_KEY_MAX + 1];
     if (TFIKEYOF(ix_.handle(), t_.handle(), key) < 0 || TFIPUTKEY(ix_.handle(), key, n) < 0)
-      fail(format("%s: adding the key of record %ld failed (%s); %ld rows were appended: run "
-                  "`dbftool reindex %s "
-                  "%s`",
-                  ix_.name().c_str(), static_cast<long>(n), libError().c_str(), written,
-                  ix_.name().c_str(), t_.name().c_str()));
+      fail(format("%s: adding the key of record %ld failed (%s)", ix_.name().c_str(),
+                  static_cast<long>(n), libError().c_str()));
   }
   void close() { ix_.close(); }
 
@@ -200,18 +200,49 @@ int runImport(const ImportOptions &o) {
     for (auto &k : keys) k->add(im.line(), o.csv);
   }
   im.rewind();
+  // What the writing pass may change is kept first, and put back when it
+  // fails: the header region and length of the table and its memo file,
+  // each index whole.  The table's lock keeps other writers out meanwhile.
+  Snapshot before;
+  before.keep(o.table, t.slot().hdrlen);
+  if (t.hasMemo()) before.keep(TfFile[t.slot().memo].name, 512);
+  for (const std::string &ix : o.indexes) before.keep(ix, 0);
+  if (TFDLOCK(t.handle(), TF_LOCK_EXCLUSIVE) < 0)
+    fail(o.table + ": another program holds the table's lock (" + libError() +
+         "); nothing was imported. Run the import again when it has finished");
   long written = 0;
-  while (im.row(true)) {
-    RNum n = TFDNEWREC(t.handle());
-    if (n < 0 || TFDWRITE(t.handle(), n, nullptr) < 0)
-      fail(format(
-          "%s: line %ld: writing the record failed (%s); the %ld rows before it were appended",
-          o.csv.c_str(), im.line(), libError().c_str(), written));
-    ++written;
-    for (auto &k : keys) k->put(n, written);
+  try {
+    while (im.row(true)) {
+      RNum n = TFDNEWREC(t.handle());
+      if (n < 0 || TFDWRITE(t.handle(), n, nullptr) < 0)
+        fail(format("%s: line %ld: writing the record failed (%s)", o.csv.c_str(), im.line(),
+                    libError().c_str()));
+      ++written;
+      for (auto &k : keys) k->put(n);
+    }
+    for (auto &k : keys) k->close();
+    t.close();
+  } catch (const Failure &f) {
+    // The handles go first, so that no write-back comes after the files
+    // are put back.
+    for (auto &k : keys) {
+      try {
+        k->close();
+      } catch (const Failure &) {
+      }
+    }
+    try {
+      t.close();
+    } catch (const Failure &) {
+    }
+    std::string why = before.restore();
+    if (why.empty())
+      fail(std::string(f.what()) +
+           "; the table, its memo file and its indexes are as they were before: nothing was "
+           "imported");
+    fail(std::string(f.what()) + "; putting the files back as they were failed (" + why +
+         "): `dbftool check " + o.table + "` tells what they hold now");
   }
-  for (auto &k : keys) k->close();
-  t.close();
   std::printf("%s: %ld records appended from %s\n", o.table.c_str(), written, o.csv.c_str());
   return written == rows ? kExitOk : kExitFailed;
 }

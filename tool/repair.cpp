@@ -40,7 +40,16 @@ std::vector<char> cName(const std::string &name) {
 
 // The library's rebuild of `index` over the open table; throws with what
 // went wrong and what to do.
+void rebuildIndex(const std::string &index, const Table &t, const IndexShape &shape, Steps &steps);
+
+// Rebuilds and says when the rebuilt index changed hands.
 void rebuild(const std::string &index, const Table &t, const IndexShape &shape, Steps &steps) {
+  OwnerWatch owner(index);
+  rebuildIndex(index, t, shape, steps);
+  owner.report();
+}
+
+void rebuildIndex(const std::string &index, const Table &t, const IndexShape &shape, Steps &steps) {
   std::vector<char> n = cName(index);
   TfIndexType = indexTypeOf(index);
   steps.show("rebuilding " + index + " from " + t.name() + " (" + std::to_string(t.slot().nrecs) +
@@ -132,33 +141,76 @@ int runPack(const PackOptions &o) {
   for (const std::string &ix : o.indexes) preflight(ix, t);
   RNum before = t.slot().nrecs;
   steps.show("packing " + o.table + " (" + std::to_string(before) + " records)...");
-  if (TFDPACK(t.handle()) < 0) {
-    int code = TfErr;
-    steps.done();
+  // The packed table and every index are written first and renamed in a
+  // row: a failure before the renames leaves every old file as it was.
+  std::vector<OwnerWatch> owners{OwnerWatch(o.table)};
+  std::vector<std::vector<char>> names;
+  std::vector<ChrP> pointers;
+  for (const std::string &ix : o.indexes) {
+    owners.emplace_back(ix);
+    names.emplace_back(ix.begin(), ix.end());
+    names.back().push_back('\0');
+  }
+  for (auto &n : names) pointers.push_back(n.data());
+  settings(true);
+  int packed = TFDPACKALL(t.handle(), static_cast<IntT>(pointers.size()), pointers.data());
+  int code = TfErr;
+  steps.done();
+  for (const OwnerWatch &w : owners) w.report();
+  if (packed < 0) {
     if (code == TFE_DPACK_SYNCDIR)
       fail(o.table + ": packed, but forcing the directory to disk failed (" + libError(code) +
-           "); the packed table is complete");
-    if (code == TFE_DPACK_REOPEN)
-      fail(o.table + ": packed, but the packed table could not be opened again (" + libError(code) +
-           "); it is complete on disk: run `dbftool check " + o.table + "`");
-    fail(o.table + ": the pack failed (" + libError(code) +
-         "); the table is as it was. Check free space and the directory's permissions");
+           "); the packed table and its indexes are complete");
+    if (code == TFE_IREINDEX_RENAME)
+      fail(o.table + ": packed; but an index could not replace its old file (" + libError(code) +
+           "); run `dbftool reindex` on each index named, then `dbftool check`");
+    std::string dup;
+    RNum first = 0, second = 0;
+    TFIREINDEXDUP(&first, &second);
+    if (code == TFE_IREINDEX_DUPLICATE)
+      dup = format("; records %ld and %ld have the same key in a unique index",
+                   static_cast<long>(first), static_cast<long>(second));
+    fail(o.table + ": the pack failed (" + libError(code) + ")" + dup +
+         "; the table and its indexes are as they were. Check free space and the directory's "
+         "permissions");
   }
   RNum after = t.slot().nrecs;
-  steps.done();
-  settings(true);
-  for (const std::string &ix : o.indexes) {
-    try {
-      rebuild(ix, t, IndexShape{}, steps);
-    } catch (const Failure &f) {
-      fail(o.table + ": packed; but " + f.what() + "; the index is stale until `dbftool reindex " +
-           ix + " " + o.table + "` succeeds");
-    }
-  }
   t.close();
   std::printf("%s: %s kept, %s removed\n", o.table.c_str(),
               counted(after, "record", "records").c_str(),
               counted(before - after, "deleted record", "deleted records").c_str());
+  return kExitOk;
+}
+
+// The records an interrupted append wrote after those the header counts
+// were never acknowledged: the table reads as before them.  Cutting the
+// file back to the counted records (and the end-of-data byte, when one
+// follows them) makes it whole again.
+int runTrim(const TrimOptions &o) {
+  if (kindOf(o.table) != Kind::Table)
+    fail(o.table + ": name the table with its extension .dbf", kExitUsage);
+  DirectoryLock lock(o.table);
+  Table t(o.table, true, false);
+  if (TFDLOCK(t.handle(), TF_LOCK_EXCLUSIVE) < 0)
+    fail(o.table + ": another program holds the table's lock (" + libError() +
+         "); nothing was changed");
+  const SlotT &s = t.slot();
+  PosT end = static_cast<PosT>(s.hdrlen + static_cast<std::int64_t>(s.nrecs) * s.reclen);
+  PosT length = TFLFLEN(s.oshandle);
+  if (length < 0) fail(o.table + ": its length cannot be read (" + libError() + ")");
+  unsigned char byte = 0;
+  if (length > end && TFLREAD(s.oshandle, end, &byte, 1) == 1 && byte == TF_END_OF_DATA) ++end;
+  if (length <= end) {
+    std::printf("%s: nothing follows the %ld records the header counts\n", o.table.c_str(),
+                static_cast<long>(s.nrecs));
+    return kExitOk;
+  }
+  if (TFLTRUNCATE(s.oshandle, end) < 0 || TFLSYNCFILE(const_cast<StrP>(o.table.c_str())) < 0)
+    fail(o.table + ": cutting the file failed (" + libError() + "); nothing was changed");
+  t.close();
+  std::printf("%s: %ld bytes after the %ld records the header counts removed; rebuild its "
+              "indexes with `dbftool reindex`\n",
+              o.table.c_str(), static_cast<long>(length - end), static_cast<long>(s.nrecs));
   return kExitOk;
 }
 

@@ -187,7 +187,7 @@ std::vector<std::uint8_t> Salvage::chain(std::int64_t whole) {
     if (TFLREAD(file_.h, at, link, kLinkBytes) != static_cast<LngT>(kLinkBytes))
       fail(o_.table + format(": record %ld cannot be read (", static_cast<long>(r)) + libError() +
            ")");
-    if (link[0] != '*') {
+    if (TFDMARKOF(link[0]) != 1) {
       say(format("the deleted-record chain reaches record %ld, which is not marked deleted; it and "
                  "the records after it are copied as their marks say",
                  static_cast<long>(r)));
@@ -314,12 +314,12 @@ int Salvage::run() {
     SlotT &d = dst.slot();
     std::memset(d.recbuf, ' ', d.reclen);
     d.recbuf[0] = record_[0];
-    if (record_[0] != ' ' && record_[0] != '*') {
+    if (TFDMARKOF(static_cast<BytT>(record_[0])) < 0) {
       // Neither live nor deleted: kept, but not offered as a record of the
       // table (other programs skip such a record); a recall brings it back.
       say(n, format("deletion mark 0x%02X is neither blank nor '*': copied as a deleted record",
                     static_cast<unsigned char>(record_[0])));
-      d.recbuf[0] = '*';
+      d.recbuf[0] = '*';  // as TFDDELETE marks a record
     }
     for (std::size_t i = 0; i < schema.size(); ++i) {
       if (blankAll_[i]) continue;
@@ -343,7 +343,7 @@ int Salvage::run() {
     if (TFDWRITE(dst.handle(), m, nullptr) < 0)
       fail(o_.newTable + ": writing a record failed (" + libError() + ")");
     ++copied;
-    if (d.recbuf[0] == '*') ++deleted;
+    if (TFDMARKOF(static_cast<BytT>(d.recbuf[0])) == 1) ++deleted;
   }
   const RNum held = n > whole ? static_cast<RNum>(whole) : n;
   if (n != head_.nrecs || held != n)

@@ -112,6 +112,19 @@ void BM_AppendListings(benchmark::State &state) {
 }
 BENCHMARK(BM_AppendListings);
 
+// The same under a table lock the caller holds: each append then takes no
+// lock of its own and leaves the header for the close.
+void BM_AppendListingsLocked(benchmark::State &state) {
+  ListingTable t(0);
+  TFDLOCK(t.handle, TF_LOCK_EXCLUSIVE);
+  NEW_BBS b = listing(1);
+  run(state, [&](RNum) {
+    RNum n = TFDNEWREC(t.handle);
+    return n > 0 && TFDWRITE(t.handle, n, &b) == 0;
+  });
+}
+BENCHMARK(BM_AppendListingsLocked);
+
 // Rewrites the records of a table in order, from the first to the last.
 void BM_WriteListingsSequential(benchmark::State &state) {
   ListingTable t(kTableRecords);

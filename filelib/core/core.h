@@ -20,15 +20,28 @@ int _TFPUTFSTRUCT(HdlT handle);
 
 namespace tf {
 
+// The first failure since the cause was last cleared (errors.cpp): its
+// code, the system's errno and the file, for TFERRCODE, TFERRNO, TFERRFILE.
+// A public call that does a whole job clears it as it starts.
+void clearCause();
+// Records `code` as the cause when no failure is recorded yet, or when
+// only the system's part of one is (noteSystemCause came first).
+void noteCode(int code);
+// Records errno and `file` (may be null) of a failed system call as the
+// cause, when none is recorded yet.
+void noteSystemCause(int sysErrno, const char *file);
+
 // Stores `code` in TfErr and returns -1: `return fail(TFE_DOPEN_VERSION);`
 inline int fail(int code) {
   TfErr = code;
+  noteCode(code);
   return -1;
 }
 
 // The same for routines that return a handle: `return failHandle(TFE_IOPEN_OPEN);`
 inline HdlT failHandle(int code) {
   TfErr = code;
+  noteCode(code);
   return -1;
 }
 
@@ -36,6 +49,7 @@ inline HdlT failHandle(int code) {
 template <class T = void>
 inline T *failNull(int code) {
   TfErr = code;
+  noteCode(code);
   return nullptr;
 }
 
@@ -133,6 +147,11 @@ class TempFile {
   // name was found to hold another file after the rename, no longer the
   // old file but never written to.
   Step replace(const char *target, bool modeRequired);
+  // The two halves of replace(), for files that are to replace theirs in a
+  // row: prepare() gives the owner and bits and forces the file to disk
+  // (kMode, kSync or kDone), moveOver() renames it (kRename or kDone).
+  Step prepare(const char *target, bool modeRequired);
+  Step moveOver(const char *target);
   // Hands the open handle to the caller, who closes it; the file is no
   // longer deleted by the destructor when replace() put it in place.
   HdlT release();

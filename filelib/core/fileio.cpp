@@ -143,6 +143,20 @@ IntT injected() {
   return -1;
 }
 
+// The name of the file open on `handle` in a slot, for a failure's cause.
+const char *fileOf(HdlT handle) {
+  for (int n = 1; n <= TF_MAX_SLOTS; ++n)
+    if (TfFile[n].kind != TF_KIND_FREE && TfFile[n].oshandle == handle) return TfFile[n].name;
+  return tf::held::nameOf(handle);
+}
+
+// A failed system call of the layer: errno and the file as the cause,
+// then `code` as TfErr.
+int sysFail(int code, const char *file) {
+  tf::noteSystemCause(errno, file);
+  return tf::fail(code);
+}
+
 IntT syncPath(const char *path, int flags) {
   if (shouldFail(tf::seam::kSync)) return injected();
   int fd = sys.open(path, flags | O_CLOEXEC, 0);
@@ -186,12 +200,12 @@ HdlT TFLCREATE(StrP name) {
   bool recorded = tf::held::find(existing, &id);
   HdlT h =
       openHandle(existing, O_RDWR | O_NOFOLLOW | (recorded ? 0 : O_TRUNC), 0666, tf::seam::kCreate);
-  if (h < 0) return tf::fail(TFE_LCREATE);
+  if (h < 0) return sysFail(TFE_LCREATE, existing);
   if (recorded && sys.ftruncate(h, 0) != 0) {
     int why = errno;
     sys.close(h);
     errno = why;
-    return tf::fail(TFE_LCREATE);
+    return sysFail(TFE_LCREATE, existing);
   }
   return h;
 }
@@ -199,7 +213,7 @@ HdlT TFLCREATE(StrP name) {
 HdlT TFLCREATENEW(StrP name) {
   if (name == nullptr) return tf::fail(TFE_LCREATE);
   HdlT h = openHandle(name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666, tf::seam::kCreate);
-  if (h < 0) return tf::fail(TFE_LCREATE);
+  if (h < 0) return sysFail(TFE_LCREATE, name);
   return h;
 }
 
@@ -213,19 +227,20 @@ HdlT TFLOPEN(StrP name) {
     if (twin != nullptr && std::strcmp(twin, name) != 0)
       h = openHandle(twin, flags, mode, tf::seam::kOpen);
   }
-  if (h < 0) return tf::fail(TFE_LOPEN);
+  if (h < 0) return sysFail(TFE_LOPEN, name);
   return h;
 }
 
 IntT TFLCLOSE(HdlT handle) {
   if (!validHandle(handle)) return tf::fail(TFE_LCLOSE);
   int pending = tf::iobuf::release(handle);
+  tf::held::forgetDescriptor(handle);
   if (shouldFail(tf::seam::kClose)) {
     // The descriptor is released all the same, as close(2) does on error.
     sys.close(handle);
     return tf::fail(TFE_LCLOSE);
   }
-  if (sys.close(handle) != 0 && errno != EINTR) return tf::fail(TFE_LCLOSE);
+  if (sys.close(handle) != 0 && errno != EINTR) return sysFail(TFE_LCLOSE, fileOf(handle));
   if (pending != 0) return tf::fail(pending);
   return 0;
 }
@@ -234,7 +249,7 @@ LngT TFLREAD(HdlT handle, PosT pos, AnyP buffer, LenT count) {
   if (!validHandle(handle) || pos < -1) return tf::fail(TFE_LREAD_SEEK);
   std::int64_t at = pos == -1 ? position[handle] : pos;
   if (at + count > kPosMax) return tf::fail(TFE_LREAD_SEEK);
-  if (shouldFail(tf::seam::kRead)) return tf::fail(TFE_LREAD);
+  if (shouldFail(tf::seam::kRead)) return sysFail(TFE_LREAD, fileOf(handle));
   std::int64_t done;
   if (tf::iobuf::buffered(handle)) {
     int code = 0;
@@ -243,7 +258,7 @@ LngT TFLREAD(HdlT handle, PosT pos, AnyP buffer, LenT count) {
   } else {
     // A short count is the end of the file, not a failure.
     done = tf::iobuf::readRaw(handle, buffer, count, at);
-    if (done < 0) return tf::fail(TFE_LREAD);
+    if (done < 0) return sysFail(TFE_LREAD, fileOf(handle));
   }
   position[handle] = at + done;
   return static_cast<LngT>(done);
@@ -253,11 +268,11 @@ LngT TFLWRITE(HdlT handle, PosT pos, AnyP buffer, LenT count) {
   if (!validHandle(handle) || pos < -1) return tf::fail(TFE_LWRITE_SEEK);
   std::int64_t at = pos == -1 ? position[handle] : pos;
   if (at + count > kPosMax) return tf::fail(TFE_LWRITE_SEEK);
-  if (shouldFail(tf::seam::kWrite)) return tf::fail(TFE_LWRITE);
+  if (shouldFail(tf::seam::kWrite)) return sysFail(TFE_LWRITE, fileOf(handle));
   if (tf::iobuf::buffered(handle)) {
     if (int code = tf::iobuf::write(handle, buffer, count, at)) return tf::fail(code);
   } else if (!tf::iobuf::writeRaw(handle, buffer, count, at)) {
-    return tf::fail(TFE_LWRITE);
+    return sysFail(TFE_LWRITE, fileOf(handle));
   }
   position[handle] = at + count;
   return static_cast<LngT>(count);
@@ -289,6 +304,14 @@ PosT TFLSEEK(HdlT handle, PosT offset, int origin) {
   if (target < 0 || target > kPosMax) return tf::fail(TFE_LSEEK);
   position[handle] = target;
   return static_cast<PosT>(target);
+}
+
+IntT TFLTRUNCATE(HdlT handle, PosT length) {
+  if (!validHandle(handle) || length < 0) return tf::fail(TFE_LWRITE_SEEK);
+  if (tf::iobuf::settle(handle) != 0) return tf::fail(TFE_LWRITE);
+  if (shouldFail(tf::seam::kWrite)) return tf::fail(TFE_LWRITE);
+  if (sys.ftruncate(handle, length) != 0) return sysFail(TFE_LWRITE, fileOf(handle));
+  return 0;
 }
 
 PosT TFLTELL(HdlT handle) {
@@ -330,6 +353,24 @@ IntT TFLRENAME(StrP from, StrP to) {
   if (recorded && !tf::held::nameHolds(from, id)) {
     errno = ESTALE;
     return -1;
+  }
+  // Where the file system can swap two names in one step, a file of ours
+  // replaces the old one by a swap: when the swap brought something else
+  // under `to` (a link put under `from` in the meantime), a second swap
+  // puts the old file back, so the old file is never lost to a link.
+  if (recorded) {
+    if (sys.exchange(from, to) == 0) {
+      if (!tf::held::nameHolds(to, id)) {
+        sys.exchange(from, to);
+        errno = ESTALE;
+        return -1;
+      }
+      tf::held::forget(from);
+      tf::held::forget(to);
+      sys.unlink(from);  // the old file, now under the temporary name
+      return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != ENOENT) return -1;
   }
   if (sys.rename(from, to) != 0) return -1;
   // What was recorded under `to` has lost its name.

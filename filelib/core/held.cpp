@@ -31,6 +31,7 @@ struct Record {
   volatile std::sig_atomic_t inUse = 0;
   volatile std::sig_atomic_t temporary = 0;
   unsigned long age = 0;
+  int fd = -1;  // the creation's descriptor while it is open
   Identity id;
   char name[kTempNameMax] = {};
 };
@@ -69,6 +70,7 @@ void remember(const char *name, int fd) {
   r->id.dev = st.st_dev;
   r->id.ino = st.st_ino;
   r->temporary = 0;
+  r->fd = fd;
   r->age = ++ticks;
   r->inUse = 1;
 }
@@ -93,6 +95,17 @@ bool nameHolds(const char *name, const Identity &id) {
   struct stat st;
   return seam::sys.lstat(name, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == id.dev &&
          st.st_ino == id.ino;
+}
+
+const char *nameOf(int fd) {
+  for (const Record &r : records)
+    if (r.inUse != 0 && r.fd == fd) return r.name;
+  return nullptr;
+}
+
+void forgetDescriptor(int fd) {
+  for (Record &r : records)
+    if (r.fd == fd) r.fd = -1;
 }
 
 void forget(const char *name) {

@@ -28,6 +28,10 @@ bool find(const char *name, Identity *id);
 bool sameFile(int fd, const Identity &id);
 // Whether `name` itself, without following a link, is the file recorded.
 bool nameHolds(const char *name, const Identity &id);
+// The name recorded for the file open on `fd`, or null; forgetDescriptor()
+// says that `fd` is closed.
+const char *nameOf(int fd);
+void forgetDescriptor(int fd);
 // Drops the record of `name`, if any.
 void forget(const char *name);
 // Deletes every temporary file still recorded and drops the records.

@@ -26,12 +26,19 @@ constexpr int kTempAttempts = 1000;
 }  // namespace
 
 HdlT createTemporary(const char *base, const char *tag, char *name) {
+  // A name found taken is no failure: the cause stays what it was.
+  int code = TFERRCODE(), sysErrno = TFERRNO();
+  char file[kTempNameMax];
+  std::snprintf(file, sizeof file, "%s", TFERRFILE());
   for (int n = 0; n < kTempAttempts; ++n) {
     int len = std::snprintf(name, kTempNameMax, "%s.%s%d", base, tag, n);
     if (len < 0 || static_cast<std::size_t>(len) >= kTempNameMax) break;
     HdlT h = TFLCREATENEW(name);
     if (h >= 0) {
       held::markTemporary(name);
+      clearCause();
+      if (sysErrno != 0) noteSystemCause(sysErrno, file);
+      if (code != 0) noteCode(code);
       return h;
     }
     if (errno != EEXIST) {
@@ -58,8 +65,17 @@ bool TempFile::create(const char *base, const char *tag) {
 }
 
 TempFile::Step TempFile::replace(const char *target, bool modeRequired) {
+  Step step = prepare(target, modeRequired);
+  return step == Step::kDone ? moveOver(target) : step;
+}
+
+TempFile::Step TempFile::prepare(const char *target, bool modeRequired) {
   if (copyModeTo(target, handle_) != 0 && modeRequired) return Step::kMode;
   if (syncHandle(handle_) != 0) return Step::kSync;
+  return Step::kDone;
+}
+
+TempFile::Step TempFile::moveOver(const char *target) {
   bool found = TFLRENAME(name_, const_cast<StrP>(target)) == 0;
   int why = errno;
   // Whatever the name holds now, the file written is no longer under it.

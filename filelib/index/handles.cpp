@@ -98,6 +98,7 @@ int writeHeader(HdlNdx handle, const SlotT *s) { return tf::ix::formatOf(s).writ
 extern "C" {
 
 IntT TFICREATE(ChrP name, BytT keylen, ChrT keytype, FlgT dups, ChrP expr) {
+  tf::clearCause();
   if (keylen < 1 || keylen > TF_KEY_MAX) return tf::fail(TFE_ICREATE_KEYLEN);
   const tf::ix::IndexFormat *format = tf::ix::formatNumbered(TfIndexType);
   if (format == nullptr) return tf::fail(TFE_ICREATE_TYPE);
@@ -115,6 +116,7 @@ IntT TFICREATE(ChrP name, BytT keylen, ChrT keytype, FlgT dups, ChrP expr) {
 }
 
 HdlNdx TFIOPEN(ChrP name) {
+  tf::clearCause();
   int handle = _TFGETFSTRUCT();
   if (handle < 0) return tf::failHandle(TFE_IOPEN_NOSLOT);
   const tf::ix::IndexFormat *format = tf::ix::formatNumbered(TfIndexType);

@@ -128,7 +128,8 @@ bool openInSlot(const char *path) {
   return false;
 }
 
-int rebuild(const char *path, const IndexShape &shape, HdlDbf table) {
+// The new index, complete in the temporary file `temp` beside `path`.
+int buildTemporary(const char *path, const IndexShape &shape, HdlDbf table, tf::TempFile *temp) {
   SlotT *t = tf::slotOf(table, TF_KIND_TABLE);
   if (t == nullptr || t->fields == nullptr || t->reclen == 0) return tf::fail(TFE_IREINDEX_ARGS);
   if (openInSlot(path)) return tf::fail(TFE_IREINDEX_OPEN);
@@ -146,17 +147,26 @@ int rebuild(const char *path, const IndexShape &shape, HdlDbf table) {
   if (sorter.start() != 0) return -1;
   if (scanTable(t, program, shape, &sorter) != 0) return -1;
 
-  tf::TempFile temp;
-  if (writeIndex(shape, &temp, &sorter, path) != 0) return -1;
-  // The new file takes the old one's permissions when there is an old one.
-  switch (temp.replace(path, false)) {
+  return writeIndex(shape, temp, &sorter, path);
+}
+
+// The code of a failed step of putting a rebuilt index in place.
+int stepCode(tf::TempFile::Step step) {
+  switch (step) {
     case tf::TempFile::Step::kDone:
-      break;
+      return 0;
     case tf::TempFile::Step::kRename:
-      return tf::fail(TFE_IREINDEX_RENAME);
+      return TFE_IREINDEX_RENAME;
     default:
-      return tf::fail(TFE_IREINDEX_SYNC);
+      return TFE_IREINDEX_SYNC;
   }
+}
+
+int rebuild(const char *path, const IndexShape &shape, HdlDbf table) {
+  tf::TempFile temp;
+  if (buildTemporary(path, shape, table, &temp) != 0) return -1;
+  // The new file takes the old one's permissions when there is an old one.
+  if (int code = stepCode(temp.replace(path, false))) return tf::fail(code);
   if (TFLSYNCDIR(const_cast<StrP>(path)) != 0) return tf::fail(TFE_IREINDEX_SYNC);
   return 0;
 }
@@ -182,17 +192,11 @@ bool indexPath(const char *name, int format, char *path, bool *exists) {
   return true;
 }
 
-}  // namespace
-
-extern "C" {
-
-IntT TFIREINDEX(ChrP name, HdlDbf table) {
-  forgetDuplicate();
-  if (name == nullptr || tf::slotOf(table, TF_KIND_TABLE) == nullptr)
-    return tf::fail(TFE_IREINDEX_ARGS);
+// The file (into `path`, kPathMax bytes) and the shape of the existing
+// index `name`, from its header; 0, or -1 with TfErr set.
+int shapeOf(const char *name, char *path, IndexShape *shape) {
   const IndexFormat *format = formatNamed(name);
   if (format == nullptr) return tf::fail(TFE_IREINDEX_ARGS);
-  char path[kPathMax];
   bool exists = false;
   if (!indexPath(name, format->number, path, &exists) || !exists)
     return tf::fail(TFE_IREINDEX_HEADER);
@@ -203,14 +207,95 @@ IntT TFIREINDEX(ChrP name, HdlDbf table) {
   static_assert(kNtxPageLen >= kNdxPageLen, "the header buffer holds either header page");
   LngT got = TFLREAD(fh, 0, header, static_cast<LenT>(format->pageLength));
   TFLCLOSE(fh);
-  IndexShape shape;
-  if (got < 0 || !format->shape(header, static_cast<std::size_t>(got), &shape))
+  if (got < 0 || !format->shape(header, static_cast<std::size_t>(got), shape))
     return tf::fail(TFE_IREINDEX_HEADER);
+  return 0;
+}
+
+// The table's slot made to show the packed copy in `packed` for as long as
+// the object lives: the indexes of a pack are built from it.
+class ShowPacked {
+ public:
+  ShowPacked(SlotT *t, HdlT packed, RNum live)
+      : t_(t),
+        handle_(t->oshandle),
+        nrecs_(t->nrecs),
+        trackrecs_(t->trackrecs),
+        delchain_(t->delchain) {
+    t->oshandle = packed;
+    t->nrecs = live;
+    t->trackrecs = live;
+    t->delchain = 0;
+  }
+  ~ShowPacked() {
+    t_->oshandle = handle_;
+    t_->nrecs = nrecs_;
+    t_->trackrecs = trackrecs_;
+    t_->delchain = delchain_;
+  }
+  ShowPacked(const ShowPacked &) = delete;
+  ShowPacked &operator=(const ShowPacked &) = delete;
+
+ private:
+  SlotT *t_;
+  HdlT handle_;
+  RNum nrecs_, trackrecs_, delchain_;
+};
+
+}  // namespace
+
+extern "C" {
+
+IntT TFDPACKALL(HdlDbf handle, IntT count, ChrP *indexes) {
+  tf::clearCause();
+  forgetDuplicate();
+  SlotT *t = tf::slotOf(handle, TF_KIND_TABLE);
+  if (t == nullptr) return tf::fail(TFE_DPACK_HANDLE);
+  if (count < 0 || count > TF_MAX_SLOTS || (count > 0 && indexes == nullptr))
+    return tf::fail(TFE_IREINDEX_ARGS);
+  char paths[TF_MAX_SLOTS][kPathMax];
+  IndexShape shapes[TF_MAX_SLOTS];
+  for (IntT i = 0; i < count; ++i)
+    if (indexes[i] == nullptr || shapeOf(indexes[i], paths[i], &shapes[i]) != 0)
+      return tf::fail(indexes[i] == nullptr ? TFE_IREINDEX_ARGS : TfErr);
+
+  // Every new file is complete and on disk before the first rename.
+  RNum live = 0;
+  tf::TempFile table;
+  if (tf::table::packInto(t, &table, &live) != 0) return -1;
+  tf::TempFile built[TF_MAX_SLOTS];
+  {
+    ShowPacked packed(t, table.handle(), live);
+    for (IntT i = 0; i < count; ++i)
+      if (buildTemporary(paths[i], shapes[i], handle, &built[i]) != 0) return -1;
+  }
+  if (int code = tf::table::packStepCode(table.prepare(t->name, true))) return tf::fail(code);
+  for (IntT i = 0; i < count; ++i)
+    if (int code = stepCode(built[i].prepare(paths[i], false))) return tf::fail(code);
+
+  // Then the renames, one after the other, the table first.
+  if (int code = tf::table::packStepCode(table.moveOver(t->name))) return tf::fail(code);
+  tf::table::adoptPacked(t, table.release(), live);
+  for (IntT i = 0; i < count; ++i)
+    if (int code = stepCode(built[i].moveOver(paths[i]))) return tf::fail(code);
+  if (TFLSYNCDIR(t->name) != 0) return tf::fail(TFE_DPACK_SYNCDIR);
+  return 0;
+}
+
+IntT TFIREINDEX(ChrP name, HdlDbf table) {
+  tf::clearCause();
+  forgetDuplicate();
+  if (name == nullptr || tf::slotOf(table, TF_KIND_TABLE) == nullptr)
+    return tf::fail(TFE_IREINDEX_ARGS);
+  char path[kPathMax];
+  IndexShape shape;
+  if (shapeOf(name, path, &shape) != 0) return -1;
   return static_cast<IntT>(rebuild(path, shape, table));
 }
 
 IntT TFIREINDEXAS(ChrP name, HdlDbf table, BytT format, BytT keylen, ChrT keytype, FlgT dups,
                   ChrP expr) {
+  tf::clearCause();
   forgetDuplicate();
   const IndexFormat *chosen = formatNumbered(format);
   if (name == nullptr || chosen == nullptr || tf::slotOf(table, TF_KIND_TABLE) == nullptr)

@@ -75,6 +75,7 @@ IntT TFDCREATENEW(StrP name, IntT count, TvarT *fields) {
 namespace tf::table {
 
 IntT createTable(StrP name, IntT count, TvarT *fields, bool fresh) {
+  tf::clearCause();
   if (count < 1 || count > kMaxFields || fields == nullptr) return tf::fail(TFE_DCREATE_ARGS);
   for (IntT i = 0; i < count; ++i)
     if (!terminated(fields[i])) return tf::fail(TFE_DCREATE_ARGS);

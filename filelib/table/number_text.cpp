@@ -102,7 +102,7 @@ int roundDecimalText(const char *text, std::size_t width, std::size_t decimals, 
   std::size_t n = std::strlen(text);
   if (readNumber(text, n).kind != ValueKind::kNumber) return TFE_DPUTFLD_NUMBER;
   std::size_t from = 0;
-  while (blankByte(text[from])) ++from;
+  while (from < n && blankByte(text[from])) ++from;
   Scan s;
   scan(text + from, text + n, &s);
 

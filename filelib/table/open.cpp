@@ -94,6 +94,7 @@ void releaseTable(HdlDbf handle) {
 extern "C" {
 
 HdlDbf TFDOPEN(StrP name) {
+  tf::clearCause();
   int n = _TFGETFSTRUCT();
   if (n < 0) return tf::failHandle(TFE_DOPEN_NOSLOT);
   StrP fixed = TFLFIXF(name, tableExt);
@@ -187,6 +188,10 @@ IntT _TFDHDR(HdlDbf handle) {
   // Records another writer appended since stay counted.
   RNum count = tf::getLE32s(hdr + kHdrRecCount);
   if (count > slot->nrecs) slot->nrecs = count;
+  if (slot->version != kNoExtension && hdr[kHdrMarkT] == kMarkT && hdr[kHdrMarkF] == kMarkF) {
+    RNum tracked = tf::getLE32s(hdr + kHdrTrackRecs);
+    if (tracked > slot->trackrecs && tracked <= slot->nrecs) slot->trackrecs = tracked;
+  }
   hdr[kHdrYear] = year;
   hdr[kHdrMonth] = month;
   hdr[kHdrDay] = day;
@@ -203,6 +208,7 @@ IntT _TFDHDR(HdlDbf handle) {
 }
 
 IntT TFDCLOSE(HdlDbf handle) {
+  tf::clearCause();
   SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
   if (slot == nullptr) return tf::fail(TFE_DCLOSE_HANDLE);
   // A header that cannot be written back is reported, but the table is

@@ -112,56 +112,53 @@ void packedHeader(const SlotT *slot, unsigned char *hdr, RNum live) {
 
 }  // namespace
 
-extern "C" {
+namespace tf::table {
 
-IntT TFDPACK(HdlDbf handle) {
-  SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
-  if (slot == nullptr) return tf::fail(TFE_DPACK_HANDLE);
+int packInto(SlotT *slot, tf::TempFile *temp, RNum *live) {
   if (readOnly(slot)) return tf::fail(TFE_DPACK_RDONLY);
   if (std::strlen(slot->name) + 1 >= TF_NAME_MAX) return tf::fail(TFE_DPACK_NAME);
+  PosT fileSize = TFLFLEN(slot->oshandle);
+  if (fileSize < 0) return tf::fail(TFE_DPACK_READ);
+  // The process number in the name tells whose pack left a file behind.
+  char tag[32];
+  std::snprintf(tag, sizeof tag, "pack%ld-", static_cast<long>(getpid()));
+  if (!temp->create(slot->name, tag))
+    return tf::fail(errno == EEXIST ? TFE_DPACK_NAME : TFE_DPACK_CREATE);
 
-  RNum live = 0;
-  HdlT packed = -1;
-  {
-    PosT fileSize = TFLFLEN(slot->oshandle);
-    if (fileSize < 0) return tf::fail(TFE_DPACK_READ);
-    // The process number in the name tells whose pack left a file behind.
-    char tag[32];
-    std::snprintf(tag, sizeof tag, "pack%ld-", static_cast<long>(getpid()));
-    tf::TempFile temp;
-    if (!temp.create(slot->name, tag))
-      return tf::fail(errno == EEXIST ? TFE_DPACK_NAME : TFE_DPACK_CREATE);
+  std::size_t batch = kBufferMax / slot->reclen;
+  if (batch == 0) batch = 1;
+  std::size_t room = batch * slot->reclen;
+  tf::Block buf{ALLOCN(static_cast<DwdT>(room))};
+  if (buf.p == nullptr) return tf::fail(TFE_DPACK_NOMEM);
 
-    std::size_t batch = kBufferMax / slot->reclen;
-    if (batch == 0) batch = 1;
-    std::size_t room = batch * slot->reclen;
-    tf::Block buf{ALLOCN(static_cast<DwdT>(room))};
-    if (buf.p == nullptr) return tf::fail(TFE_DPACK_NOMEM);
+  unsigned char hdr[kHdrSize];
+  if (int code = copyHeader(slot, temp->handle(), tf::bytes(buf.p), room, hdr); code != 0)
+    return tf::fail(code);
+  if (int code = copyRecords(slot, temp->handle(), tf::bytes(buf.p), batch, fileSize, live);
+      code != 0)
+    return tf::fail(code);
+  packedHeader(slot, hdr, *live);
+  if (TFLWRITE(temp->handle(), 0, hdr, kHdrSize) < 0) return tf::fail(TFE_DPACK_WRITE);
+  return 0;
+}
 
-    unsigned char hdr[kHdrSize];
-    if (int code = copyHeader(slot, temp.handle(), tf::bytes(buf.p), room, hdr); code != 0)
-      return tf::fail(code);
-    if (int code = copyRecords(slot, temp.handle(), tf::bytes(buf.p), batch, fileSize, &live);
-        code != 0)
-      return tf::fail(code);
-    packedHeader(slot, hdr, live);
-    if (TFLWRITE(temp.handle(), 0, hdr, kHdrSize) < 0) return tf::fail(TFE_DPACK_WRITE);
-    switch (temp.replace(slot->name, true)) {
-      case tf::TempFile::Step::kDone:
-        break;
-      case tf::TempFile::Step::kMode:
-        return tf::fail(TFE_DPACK_MODE);
-      case tf::TempFile::Step::kSync:
-        return tf::fail(TFE_DPACK_SYNC);
-      case tf::TempFile::Step::kRename:
-        return tf::fail(TFE_DPACK_RENAME);
-    }
-    packed = temp.release();
+int packStepCode(tf::TempFile::Step step) {
+  switch (step) {
+    case tf::TempFile::Step::kDone:
+      return 0;
+    case tf::TempFile::Step::kMode:
+      return TFE_DPACK_MODE;
+    case tf::TempFile::Step::kSync:
+      return TFE_DPACK_SYNC;
+    case tf::TempFile::Step::kRename:
+      break;
   }
+  return TFE_DPACK_RENAME;
+}
 
-  // The table is replaced.  The slot keeps working on the packed file
-  // through the handle that wrote it; the old file, now without a name, is
-  // let go whatever its close reports.
+void adoptPacked(SlotT *slot, HdlT packed, RNum live) {
+  // The old file has no name any more; its descriptor goes whatever the
+  // close reports.
   int keep = TfErr;
   TFLCLOSE(slot->oshandle);
   TfErr = keep;
@@ -175,6 +172,23 @@ IntT TFDPACK(HdlDbf handle) {
   slot->currec = 0;
   slot->deleted = 0;
   std::memset(slot->recbuf, kLive, slot->reclen);
+}
+
+}  // namespace tf::table
+
+extern "C" {
+
+IntT TFDPACK(HdlDbf handle) {
+  tf::clearCause();
+  SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
+  if (slot == nullptr) return tf::fail(TFE_DPACK_HANDLE);
+  RNum live = 0;
+  tf::TempFile temp;
+  if (tf::table::packInto(slot, &temp, &live) != 0) return -1;
+  if (int code = tf::table::packStepCode(temp.replace(slot->name, true))) return tf::fail(code);
+  // The table is replaced.  The slot keeps working on the packed file
+  // through the handle that wrote it.
+  tf::table::adoptPacked(slot, temp.release(), live);
   if (TFLSYNCDIR(slot->name) != 0) return tf::fail(TFE_DPACK_SYNCDIR);
   return 0;
 }

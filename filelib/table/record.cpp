@@ -1,8 +1,9 @@
 // record.cpp - record access on an open table: TFDREAD and TFDWRITE move one
 // record image between the file and the slot's record buffer (converting it
-// to or from the caller's structure), and TFDNEWREC hands out the number of
-// a new record, reusing the head of the chain of deleted records under
-// deletion tracking.  Records and their chain links are laid out in table.h.
+// to or from the caller's structure), TFDMARKOF judges a deletion mark by
+// the same rule for those that read records as stored, and TFDNEWREC hands
+// out the number of a new record, reusing the head of the chain of deleted
+// records under deletion tracking.  Records and their chain links are laid out in table.h.
 // Each change runs under the table's lock (lock.cpp): an append from
 // TFDNEWREC to the TFDWRITE of its record.
 #include <cstring>
@@ -74,7 +75,20 @@ IntT TFDREAD(HdlDbf handle, RNum number, AnyP record) {
   return slot->deleted;
 }
 
+IntT TFDMARKOF(BytT mark) {
+  switch (markOf(static_cast<char>(mark))) {
+    case Mark::kIsLive:
+      return 0;
+    case Mark::kIsDeleted:
+      return 1;
+    case Mark::kIsDamaged:
+      break;
+  }
+  return tf::fail(TFE_DREAD_MARK);
+}
+
 IntT TFDWRITE(HdlDbf handle, RNum number, AnyP record) {
+  tf::clearCause();
   SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
   if (slot == nullptr) return tf::fail(TFE_DWRITE_HANDLE);
   if (number < 1 || number > lastValid(slot))
@@ -104,6 +118,7 @@ IntT TFDWRITE(HdlDbf handle, RNum number, AnyP record) {
 }
 
 RNum TFDNEWREC(HdlDbf handle) {
+  tf::clearCause();
   SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
   if (slot == nullptr) return tf::fail(TFE_DNEWREC_HANDLE);
   if (readOnly(slot)) return tf::fail(TFE_DNEWREC_RDONLY);

@@ -198,6 +198,14 @@ void undoAppend(HdlDbf handle, SlotT *slot);
 // Raises the slot's record count (and tracked count) to what the header
 // on disk says, when another writer appended; 0 or a code.
 int refreshCounts(SlotT *slot);
+// The steps of TFDPACK (pack.cpp), for a pack that replaces indexes with
+// the table: packInto() writes the packed copy of the table into a new
+// temporary file (0, or -1 with TfErr set; `*live` the records kept);
+// packStepCode() is the code of a failed TempFile step; adoptPacked()
+// moves the slot to the packed file once it is in place.
+int packInto(SlotT *slot, tf::TempFile *temp, RNum *live);
+int packStepCode(tf::TempFile::Step step);
+void adoptPacked(SlotT *slot, HdlT packed, RNum live);
 // TFDCREATE; with `fresh`, TFDCREATENEW.
 IntT createTable(StrP name, IntT count, TvarT *fields, bool fresh);
 

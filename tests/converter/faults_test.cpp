@@ -4,6 +4,8 @@
 // copy of the listings must stay on disk: the old pair byte for byte, or
 // the converted pair whole.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -350,6 +352,47 @@ TEST(Faults, KilledDuringTheRun) {
       fs::rename("temp.NDX", "dialbook.ndx");  // the one rename that finishes
     }
     EXPECT_TRUE(fixture().newPairComplete());
+  }
+}
+
+}  // namespace
+}  // namespace renovo_test
+
+namespace renovo_test {
+namespace {
+
+// Whoever may write the directory renames a link to a file outside it over
+// the name of a file the run created, while the run is stopped at one of
+// its points; the run goes on.  It fails, writes nothing through the link
+// (the outside file keeps its bytes and mode) and leaves the old pair as
+// it was.
+TEST(LinkRace, ALinkOverANewFileMakesTheRunFailAndKeepsTheOldPair) {
+  for (const char *point : {"opened", "copied", "linked"}) {
+    for (const char *victim : {"temp.DBF", "temp.NDX"}) {
+      SCOPED_TRACE(std::string(point) + " " + victim);
+      ScratchDir dir;
+      fixture().lay();
+      char tmpl[] = "/tmp/renovo-outside-XXXXXX";
+      ASSERT_NE(mkdtemp(tmpl), nullptr);
+      const std::string outside = std::string(tmpl) + "/secret";
+      const Bytes secret = {'s', 'e', 'c', 'r', 'e', 't'};
+      testing_support::writeFile(outside, secret);
+      ::chmod(outside.c_str(), 0600);
+      Launch l{faultsPath(), {}, "c", {{"RENOVO_PAUSE", point}}, [&] {
+                 ::symlink(outside.c_str(), "intruder");
+                 ::rename("intruder", victim);
+               }};
+      l.resume = true;
+      Outcome o = run(l);
+      EXPECT_EQ(o.exitCode, 1) << o.err;
+      EXPECT_EQ(o.out.find("Completed"), std::string::npos) << o.out;
+      EXPECT_EQ(readFile(outside), secret);
+      struct stat st;
+      ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+      EXPECT_TRUE(fixture().oldPairIntact()) << o.err;
+      fs::remove_all(tmpl);
+    }
   }
 }
 

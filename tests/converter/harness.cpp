@@ -151,7 +151,7 @@ Outcome run(const Launch &launch) {
       pid_t r = waitpid(pid, &status, WNOHANG | WUNTRACED);
       if (r == pid && WIFSTOPPED(status)) {
         if (launch.onStop) launch.onStop();
-        kill(pid, SIGKILL);
+        kill(pid, launch.resume ? SIGCONT : SIGKILL);
       } else if (r == pid) {
         reaped = true;
       } else if (open == 0) {

@@ -27,8 +27,9 @@ struct Launch {
   std::string input;                       // written to stdin, then closed
   std::map<std::string, std::string> env;  // added to a cleaned environment
   // Called when the process stops itself (RENOVO_PAUSE); the process is
-  // killed with SIGKILL once it returns.
+  // killed with SIGKILL once it returns, or let go on with `resume`.
   std::function<void()> onStop;
+  bool resume = false;
 };
 
 // Runs the program in the current directory and waits for it.

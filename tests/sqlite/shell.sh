@@ -57,6 +57,13 @@ expect "a fresh shell reads the writes through the index" "1|Zz Renamed Board
 501|Aa New Board|1995-05-05" \
   "SELECT recno, BBSNAME FROM d WHERE key_dialbook = 'ZZ RENAMED BOARD'" \
   "SELECT recno, BBSNAME, VERDATE FROM d WHERE key_dialbook = 'AA NEW BOARD'"
+# A database file keeps the virtual table; the next shell opens the files
+# again once the module is loaded.
+"$sqlite" -batch -bail kept.db ".load ${module%.so}" \
+  "CREATE VIRTUAL TABLE d USING dbf('dialbook.dbf', 'dialbook.ndx')"
+got=$("$sqlite" -batch -bail kept.db ".load ${module%.so}" "SELECT count(*) FROM d")
+[ "$got" = 500 ] || fail "the kept virtual table read '$got'"
+echo "ok: a database file keeps the virtual table"
 if got=$("$sqlite" -batch :memory: ".load ${module%.so}" \
   "CREATE VIRTUAL TABLE x USING dbf('none.dbf')" 2>&1); then
   fail "a missing table was opened: $got"

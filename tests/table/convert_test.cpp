@@ -354,9 +354,9 @@ TEST_F(Convert, SwitchedOffMovesOnlyTheBuffer) {
   EXPECT_EQ(str(readFile("conv.DBF").data() + 97, 9), "*WORLDabc");
 }
 
-// One rule for the mark, with a structure or without: a blank is live, '*'
-// deleted, and any other byte damage (809) that leaves the structure as it
-// was and the image in the buffer.
+// One rule for the mark, with a structure or without and for TFDMARKOF: a
+// blank is live, '*' deleted, and any other byte damage (809) that leaves
+// the structure as it was and the image in the buffer.
 TEST_F(Convert, DeletionMarkOfTheImage) {
   struct Case {
     char mark;
@@ -383,6 +383,9 @@ TEST_F(Convert, DeletionMarkOfTheImage) {
     }
     EXPECT_EQ(TFDREAD(h, 2, nullptr), 0);
     ASSERT_EQ(TFDCLOSE(h), 0);
+    TfErr = 0;
+    EXPECT_EQ(TFDMARKOF(static_cast<BytT>(c.mark)), c.read);  // the same rule, for raw readers
+    EXPECT_EQ(TfErr, c.read < 0 ? TFE_DREAD_MARK : 0);
   }
 }
 
