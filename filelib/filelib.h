@@ -102,6 +102,10 @@ typedef struct _Node {
 #define TF_FLAG_HDRCHANGED 0x01 /* table header must be written back */
 #define TF_FLAG_MEMOOPEN 0x10   /* table's memo handle is valid */
 #define TF_FLAG_DUPS 0x20       /* index accepts duplicate keys */
+/* An NTX index in the classic arrangement other NTX software writes
+ * (interior entries that are keys of their own, permuted offset tables),
+ * told at open; this version does not walk it: 3003. */
+#define TF_FLAG_CLASSIC 0x40
 
 /* The end-of-data byte: what other programs may write after a table's last
  * record, and twice after each memo text (a memo text cannot hold it). */
@@ -396,6 +400,8 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3000, TFE_NODE_WRITE, "index page: writing a changed page failed") \
   X(3001, TFE_NODE_NOMEM, "index page: no memory for a page buffer") \
   X(3002, TFE_NODE_READ, "index page: unreadable or damaged page") \
+  X(3003, TFE_NODE_CLASSIC, \
+    "index page: NTX in the classic arrangement, not walked by this version") \
   X(3100, TFE_EXPR_SYNTAX, "key expression: syntax error") \
   X(3101, TFE_EXPR_FIELD, "key expression: no such field in the table") \
   X(3102, TFE_EXPR_FUNCTION, "key expression: unknown function") \

@@ -120,15 +120,17 @@ ordered_json indexInfo(const std::string &name) {
   ordered_json j;
   j["file"] = name;
   j["kind"] = "index";
-  j["format"] = ix.ntx() ? "NTX" : "NDX";
+  j["format"] = ix.what();
   j["key_length"] = s.keylen;
   j["key_type"] = ix.numeric() ? "N" : "C";
   j["unique"] = ix.unique();
   j["expression"] = s.keyexpr != nullptr ? s.keyexpr : "";
   j["root"] = s.root;
   j["pages"] = s.pages;
-  int depth = indexDepth(ix);
-  if (depth > 0)
+  int depth = ix.classic() ? 0 : indexDepth(ix);
+  if (ix.classic())
+    j["depth"] = "not walked (classic arrangement)";
+  else if (depth > 0)
     j["depth"] = depth;
   else
     j["depth"] = "unreadable (run dbftool check)";

@@ -77,7 +77,8 @@ TEST_F(CommandsTest, InfoOfEachKindOfFile) {
           "\nfile: t.dbt\nkind: memo\nnext free block: 5\nlength in blocks: 5\nfile length: 2560\n"
           "\nfile: big.ndx\nkind: index\nformat: NDX\nkey length: 40\nkey type: C\nunique: yes\n"
           "expression: UPPER(KEY)\nroot: 45\npages: 46\ndepth: 3\n"
-          "\nfile: big.ntx\nkind: index\nformat: NTX\nkey length: 40\nkey type: C\nunique: no\n"
+          "\nfile: big.ntx\nkind: index\nformat: NTX, this library's arrangement\nkey length: "
+          "40\nkey type: C\nunique: no\n"
           "expression: UPPER(KEY)\nroot: 26\npages: 27\ndepth: 3\n");
   // The same facts as JSON, one object a line.
   Outcome j = dbftool({"info", "--json", "t.dbf", "big.ndx"});
