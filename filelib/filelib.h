@@ -15,6 +15,7 @@
 #ifndef FILELIB_FILELIB_H
 #define FILELIB_FILELIB_H
 
+#include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -108,7 +109,12 @@ typedef struct _Node {
 #define TF_END_OF_DATA 0x1A
 
 #define TF_MAX_SLOTS 14
-#define TF_NAME_MAX 64 /* name buffer, 63 characters and a NUL */
+/* Room for a file name and its NUL: as long a path as the system allows. */
+#ifdef PATH_MAX
+#define TF_NAME_MAX PATH_MAX
+#else
+#define TF_NAME_MAX 4096
+#endif
 
 /* One open file.  Every slot carries all fields whatever its kind. */
 typedef struct _Slot {

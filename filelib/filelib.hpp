@@ -19,7 +19,9 @@
 //    around every use of filelib, of this layer and of the C routines
 //    alike (objects of this layer included: copying a Record or stepping
 //    an iterator calls into the library too).
-//  * File names are at most 63 bytes (TF_NAME_MAX) as given.  A name with
+//  * File names may be as long as the system allows (TF_NAME_MAX - 1
+//    bytes with the extension applied); a longer one fails with the cause
+//    ENAMETOOLONG on that name (TFERRNO, TFERRFILE).  A name with
 //    an extension is used as it is; a name without one gets the library's
 //    (".DBF" for tables, ".NDX" for indexes).  A name that does not exist
 //    as written opens the one file of its directory that equals it

@@ -414,7 +414,7 @@ TEST_F(Open, EachFailingStepGivesItsCode) {
   EXPECT_EQ(TFDICFND(TfFile[h].dict, a), nullptr);
   EXPECT_EQ(TFDCLOSE(h), 0);
 
-  std::string longName(70, 'n');
+  std::string longName(TF_NAME_MAX, 'n');
   EXPECT_EQ(TFDOPEN(longName.data()), -1);
   EXPECT_EQ(TfErr, TFE_DOPEN_OPEN);
 }
@@ -550,7 +550,7 @@ TEST_F(Open, MemoOpenFailures) {
   EXPECT_EQ(TfErr, TFE_MOPEN_READ);
   EXPECT_EQ(TFMOPEN(S("missing")), -1);
   EXPECT_EQ(TfErr, TFE_MOPEN_OPEN);
-  std::string longName(70, 'n');
+  std::string longName(TF_NAME_MAX, 'n');
   EXPECT_EQ(TFMOPEN(longName.data()), -1);
   EXPECT_EQ(TfErr, TFE_MOPEN_OPEN);
   EXPECT_EQ(TFMCREATE(longName.data()), -1);
