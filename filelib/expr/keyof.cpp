@@ -10,6 +10,7 @@
 
 #include "filelib/core/codec.h"
 #include "filelib/core/core.h"
+#include "filelib/core/per_slot.h"
 #include "filelib/expr/expr.h"
 
 namespace {
@@ -28,7 +29,7 @@ struct Compiled {
   Program program;
 };
 
-Compiled compiled[TF_MAX_SLOTS + 1];
+tf::PerSlot<Compiled> compiled;
 int lastColumn;
 
 bool matches(const Compiled &c, const SlotT *index, const SlotT *table) {
