@@ -433,6 +433,8 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3108, TFE_EXPR_RANGE, "key expression: an argument out of range, or a key of no width") \
   X(3109, TFE_IKEYSHAPE_ARGS, "key shape: not an open table, or no expression or result") \
   X(3110, TFE_IKEYSHAPE_NOMEM, "key shape: no memory for the compiled expression") \
+  X(3111, TFE_ITYPED_ARGS, \
+    "typed key: not an open character index, or a text longer than its keys") \
   X(3200, TFE_IREINDEX_ARGS, "index rebuild: bad table handle or argument") \
   X(3201, TFE_IREINDEX_HEADER, "index rebuild: index missing or header unreadable") \
   X(3202, TFE_IREINDEX_NOMEM, "index rebuild: no memory") \
@@ -604,7 +606,10 @@ IntT TFLDELETE(StrP name);
 /** Renames a file, replacing `to` if it exists.  A file this process
  * created is renamed only while `from`, looked at without following a
  * link, still holds it, and the rename fails when `to` does not hold it
- * afterwards (errno ESTALE either way).  @param from, to exact names.
+ * afterwards (errno ESTALE either way).  Where the file system swaps two
+ * names in one step, such a file replaces `to` by a swap that is undone
+ * when the swap brought another file under `to`, so `to` keeps its old
+ * file on every failure.  @param from, to exact names.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLRENAME(StrP from, StrP to);
 /** Makes `to` a second name (hard link) of `from`; fails when `to` exists.
@@ -1308,6 +1313,18 @@ IntT TFIKEYOF(HdlNdx index, HdlDbf table, ChrP keybuf);
  * 3100 to 3105 and 3108 (the expression cannot be compiled; TFERRCOL gives
  * the column), 3110 (no memory).  Changes nothing of the table. */
 IntT TFIKEYSHAPE(HdlDbf table, const char *expr, ChrT *type, LenT *keylen);
+
+/** The stored form of text a user typed to seek in a character index: the
+ * text passed through the case function (UPPER, LOWER) that the whole of
+ * the index's expression is a call of, as every key of the index was;
+ * unchanged for any other expression.  TFISEEK takes the stored form.
+ * @param index an open character index (either format)
+ * @param typed the text
+ * @param length its bytes, at most the key length
+ * @param keybuf receives `length` bytes and a NUL
+ * @return 0, or -1.  Codes: 3111 (not an open character index, a null
+ * argument, or a text longer than the keys).  Changes nothing but keybuf. */
+IntT TFITYPEDKEY(HdlNdx index, const char *typed, LenT length, ChrP keybuf);
 
 /** The 8 bytes of a numeric NDX key holding `value` (a little-endian IEEE
  * double), and the value of such a key.

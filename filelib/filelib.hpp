@@ -509,7 +509,10 @@ class Index {
   /** The first entry whose key is not before `key`, compared over the
    * length of `key` (so a shorter key finds the first entry it is a prefix
    * of); end() when every key is before it.  One descent of the tree.
-   * For a numeric index, seek(double). */
+   * `key` is taken as a user types it: when the whole index expression is
+   * UPPER(...) or LOWER(...), the key is passed through that function
+   * first (TFITYPEDKEY), so seek("kil") finds "KILROY" in an
+   * UPPER(NAME) index.  For a numeric index, seek(double). */
   [[nodiscard]] IndexIterator seek(std::string_view key) const;
   [[nodiscard]] IndexIterator seek(double key) const;
 

@@ -132,9 +132,12 @@ bool TableCheck::header(const TfDbfHeadT &h) {
       damage(
           "header",
           format("%lld bytes follow the last of the %ld records the header counts (%lld more whole "
-                 "records): the count is too small or the file has trailing bytes",
+                 "records): the count is too small or the file has trailing bytes. When an "
+                 "import or another append was interrupted, those records were never counted "
+                 "and the table reads as before it: `dbftool trim %s` removes them, then "
+                 "`dbftool reindex` rebuilds each index",
                  static_cast<long long>(extra), static_cast<long>(h.nrecs),
-                 static_cast<long long>(extra / h.reclen)));
+                 static_cast<long long>(extra / h.reclen), name_.c_str()));
     }
   }
   if (h.extension != 0 && h.trackrecs != h.nrecs) {

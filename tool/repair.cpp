@@ -182,4 +182,36 @@ int runPack(const PackOptions &o) {
   return kExitOk;
 }
 
+// The records an interrupted append wrote after those the header counts
+// were never acknowledged: the table reads as before them.  Cutting the
+// file back to the counted records (and the end-of-data byte, when one
+// follows them) makes it whole again.
+int runTrim(const TrimOptions &o) {
+  if (kindOf(o.table) != Kind::Table)
+    fail(o.table + ": name the table with its extension .dbf", kExitUsage);
+  DirectoryLock lock(o.table);
+  Table t(o.table, true, false);
+  if (TFDLOCK(t.handle(), TF_LOCK_EXCLUSIVE) < 0)
+    fail(o.table + ": another program holds the table's lock (" + libError() +
+         "); nothing was changed");
+  const SlotT &s = t.slot();
+  PosT end = static_cast<PosT>(s.hdrlen + static_cast<std::int64_t>(s.nrecs) * s.reclen);
+  PosT length = TFLFLEN(s.oshandle);
+  if (length < 0) fail(o.table + ": its length cannot be read (" + libError() + ")");
+  unsigned char byte = 0;
+  if (length > end && TFLREAD(s.oshandle, end, &byte, 1) == 1 && byte == TF_END_OF_DATA) ++end;
+  if (length <= end) {
+    std::printf("%s: nothing follows the %ld records the header counts\n", o.table.c_str(),
+                static_cast<long>(s.nrecs));
+    return kExitOk;
+  }
+  if (TFLTRUNCATE(s.oshandle, end) < 0 || TFLSYNCFILE(const_cast<StrP>(o.table.c_str())) < 0)
+    fail(o.table + ": cutting the file failed (" + libError() + "); nothing was changed");
+  t.close();
+  std::printf("%s: %ld bytes after the %ld records the header counts removed; rebuild its "
+              "indexes with `dbftool reindex`\n",
+              o.table.c_str(), static_cast<long>(length - end), static_cast<long>(s.nrecs));
+  return kExitOk;
+}
+
 }  // namespace dbftool

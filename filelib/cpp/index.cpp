@@ -377,7 +377,10 @@ IndexIterator Index::seek(std::string_view key) const {
   if (key.size() > s.keylen)
     detail::failWith(TFE_CPP_KEY, state_->path, "the key is longer than the index's keys");
   if (key.empty()) return begin();
-  return IndexIterator(state_, seekKey(*state_, std::string(key), key.size()));
+  std::string stored(key.size() + 1, '\0');
+  TFITYPEDKEY(state_->handle, key.data(), static_cast<LenT>(key.size()), stored.data());
+  stored.pop_back();
+  return IndexIterator(state_, seekKey(*state_, stored, key.size()));
 }
 
 IndexIterator Index::seek(double key) const {

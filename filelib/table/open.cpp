@@ -190,6 +190,10 @@ IntT _TFDHDR(HdlDbf handle) {
   // Records another writer appended since stay counted.
   RNum count = tf::getLE32s(hdr + kHdrRecCount);
   if (count > slot->nrecs) slot->nrecs = count;
+  if (slot->version != kNoExtension && hdr[kHdrMarkT] == kMarkT && hdr[kHdrMarkF] == kMarkF) {
+    RNum tracked = tf::getLE32s(hdr + kHdrTrackRecs);
+    if (tracked > slot->trackrecs && tracked <= slot->nrecs) slot->trackrecs = tracked;
+  }
   hdr[kHdrYear] = year;
   hdr[kHdrMonth] = month;
   hdr[kHdrDay] = day;

@@ -189,6 +189,35 @@ TEST_P(IndexTest, StepsBothWaysAndSeeks) {
   expectCode(TFE_CPP_TYPE, [&] { (void)ix.seek(1.0); });
 }
 
+// seek takes a key as typed: through the expression's outer case function;
+// TFISEEK takes the stored form, which TFITYPEDKEY gives.
+TEST_P(IndexTest, SeeksTheKeyAsTyped) {
+  struct Case {
+    const char *expr, *typed, *stored;
+    std::int32_t found;  // 0: the end
+  };
+  for (const Case &c : std::vector<Case>{{"UPPER(NAME)", "ki", "KI", 2},
+                                         {" upper ( NAME ) ", "Ki", "KI", 2},
+                                         {"LOWER(NAME)", "KI", "ki", 4},
+                                         {"NAME", "ki", "ki", 4},
+                                         {"UPPER(NAME)+NAME", "ki", "ki", 4},
+                                         {"TRIM(UPPER(NAME))", "ki", "ki", 4},
+                                         {"UPPER(\")\"+NAME)", "ki", "KI", 2}}) {
+    SCOPED_TRACE(c.expr);
+    std::filesystem::remove(name("typed"));
+    Index ix = Index::create(name("typed"), c.expr, 'C', 4, false);
+    for (const Entry &e : std::vector<Entry>{{"JOE ", 1}, {"KIL ", 2}, {"ann ", 3}, {"kil ", 4}})
+      ix.insert(e.key, e.recno);
+    auto hit = ix.seek(c.typed);
+    ASSERT_FALSE(hit == ix.end());
+    EXPECT_EQ(hit->recno, c.found);
+    char stored[TF_KEY_MAX + 1];
+    ASSERT_EQ(TFITYPEDKEY(ix.handle(), c.typed, 2, stored), 0);
+    EXPECT_STREQ(stored, c.stored);
+    EXPECT_EQ(TFISEEK(ix.handle(), stored, 2, stored), c.found);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, IndexTest, testing::Values("ndx", "ntx"));
 
 using NumericIndexTest = CppTest;

@@ -152,16 +152,18 @@ TEST_F(CommandsTest, DumpJsonTypesEachValue) {
 
 TEST_F(CommandsTest, DumpInIndexOrderFromAKey) {
   bigTable();
-  for (const char *ix : {"big.ndx", "big.ntx"}) {
-    Outcome o = dbftool({"dump", "big.dbf", "--index", ix, "--fields", "KEY", "--from", "KEY0059"});
-    ASSERT_EQ(o.status, 0) << ix << o.err;
-    auto rows = parseCsv(o.out);
-    ASSERT_EQ(rows.size(), 1u + 400 - 197)
-        << ix;  // keys 591, 594, ... 1197 are not before "KEY0059"
-    EXPECT_EQ(rows[1][0], "key00591");
-    EXPECT_EQ(rows.back()[0], "key01197");
-    for (std::size_t i = 2; i < rows.size(); ++i) EXPECT_LT(rows[i - 1][0], rows[i][0]);
-  }
+  // The index is on UPPER(KEY): --from takes the key as typed, any case.
+  for (const char *ix : {"big.ndx", "big.ntx"})
+    for (const char *from : {"KEY0059", "key0059", "Key0059"}) {
+      Outcome o = dbftool({"dump", "big.dbf", "--index", ix, "--fields", "KEY", "--from", from});
+      ASSERT_EQ(o.status, 0) << ix << o.err;
+      auto rows = parseCsv(o.out);
+      ASSERT_EQ(rows.size(), 1u + 400 - 197)
+          << ix;  // keys 591, 594, ... 1197 are not before "KEY0059"
+      EXPECT_EQ(rows[1][0], "key00591");
+      EXPECT_EQ(rows.back()[0], "key01197");
+      for (std::size_t i = 2; i < rows.size(); ++i) EXPECT_LT(rows[i - 1][0], rows[i][0]);
+    }
 }
 
 TEST_F(CommandsTest, CreateMakesTheSchemaAndNeverOverwrites) {
