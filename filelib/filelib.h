@@ -15,6 +15,7 @@
 #ifndef FILELIB_FILELIB_H
 #define FILELIB_FILELIB_H
 
+#include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -111,8 +112,16 @@ typedef struct _Node {
  * record, and twice after each memo text (a memo text cannot hold it). */
 #define TF_END_OF_DATA 0x1A
 
-#define TF_MAX_SLOTS 14
-#define TF_NAME_MAX 64 /* name buffer, 63 characters and a NUL */
+/* Handles run from 1 to TF_MAX_SLOTS (the range of HdlT); a slot is made
+ * when a file first needs it, so the system's limit on open files is the
+ * real bound. */
+#define TF_MAX_SLOTS 32767
+/* Room for a file name and its NUL: as long a path as the system allows. */
+#ifdef PATH_MAX
+#define TF_NAME_MAX PATH_MAX
+#else
+#define TF_NAME_MAX 4096
+#endif
 
 /* One open file.  Every slot carries all fields whatever its kind. */
 typedef struct _Slot {
@@ -160,8 +169,25 @@ typedef struct _Slot {
   WrdT version;
 } SlotT;
 
-/* Slot 0 is never handed out. */
-extern SlotT TfFile[TF_MAX_SLOTS + 1];
+/* The slot of `handle`, or a null pointer when the handle lies outside
+ * 1..TF_MAX_SLOTS or its slot was never made.  A slot never moves: the
+ * pointer stays valid while other files are opened. */
+SlotT *TFSLOT(IntT handle);
+/* The highest handle whose slot has been made so far (0 at start): every
+ * slot in use lies in 1..TFSLOTCOUNT(). */
+IntT TFSLOTCOUNT(void);
+
+#ifdef __cplusplus
+} /* extern "C" */
+/* The table of slots, indexed by handle: TfFile[h] is the slot of h.  A
+ * handle whose slot was never made reads as a free slot (a scratch one of
+ * the calling thread: what is written to it is not kept). */
+struct TfSlotTable {
+  SlotT &operator[](int handle) const;
+};
+inline constexpr TfSlotTable TfFile{};
+extern "C" {
+#endif
 
 /* ---- Settings ----------------------------------------------------------- */
 
@@ -216,7 +242,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(307, TFE_DICFND_NAME, "field dictionary find: bad field name") \
   X(308, TFE_DICCLOSE_DICT, "field dictionary close: invalid dictionary") \
   X(601, TFE_DSIZE_HANDLE, "table size: not an open table") \
-  X(700, TFE_DOPEN_NOSLOT, "table open: all 14 slots are taken") \
+  X(700, TFE_DOPEN_NOSLOT, "table open: no slot is left (no memory)") \
   X(701, TFE_DOPEN_OPEN, "table open: the file cannot be opened") \
   X(702, TFE_DOPEN_HEADER, "table open: the header cannot be read") \
   X(703, TFE_DOPEN_VERSION, "table open: not a table file (version byte)") \
@@ -337,7 +363,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(1502, TFE_LLOCK_LOCK, "directory lock: the system refused the lock") \
   X(1503, TFE_LREMOVE, "stale name removal: a name cannot be removed") \
   X(1504, TFE_LREMOVE_LIST, "stale name removal: the directory cannot be read") \
-  X(1700, TFE_MOPEN_NOSLOT, "memo open: all 14 slots are taken") \
+  X(1700, TFE_MOPEN_NOSLOT, "memo open: no slot is left (no memory)") \
   X(1701, TFE_MOPEN_OPEN, "memo open: the file cannot be opened") \
   X(1702, TFE_MOPEN_READ, "memo open: the header cannot be read") \
   X(1703, TFE_MCLOSE_WRITE, "memo close: writing the header failed") \
@@ -369,7 +395,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(2200, TFE_IGETFST_HANDLE, "first key: not an open index") \
   X(2201, TFE_IDESCEND_EMPTY, "traversal: empty index or damaged page") \
   X(2202, TFE_IGETNXT_HANDLE, "next key: not an open index") \
-  X(2500, TFE_IOPEN_NOSLOT, "index open: all 14 slots are taken") \
+  X(2500, TFE_IOPEN_NOSLOT, "index open: no slot is left (no memory)") \
   X(2501, TFE_IOPEN_OPEN, "index open: the file cannot be opened") \
   X(2502, TFE_IOPEN_HEADER, "index open: header unreadable or not plausible") \
   X(2503, TFE_ICLOSE_HANDLE, "index close: not an open index") \
@@ -425,7 +451,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3207, TFE_IREINDEX_SYNC, "index rebuild: forcing the new index to disk failed") \
   X(3208, TFE_IREINDEX_RENAME, "index rebuild: the new index cannot replace the old") \
   X(3209, TFE_IREINDEX_DUPLICATE, "index rebuild: equal keys in a unique index") \
-  X(3210, TFE_IREINDEX_NOSLOT, "index rebuild: all 14 slots are taken") \
+  X(3210, TFE_IREINDEX_NOSLOT, "index rebuild: no slot is left (no memory)") \
   X(3211, TFE_IREINDEX_LARGE, "index rebuild: the index would not fit its format") \
   X(3212, TFE_IREINDEX_OPEN, "index rebuild: the index is open; close it first") \
   X(3213, TFE_IREINDEX_OLDFILE, "index rebuild: the old index cannot be opened or read (errno)") \
@@ -979,7 +1005,7 @@ IntT TFDPACK(HdlDbf handle);
  * and only then renamed over the old files, the table first, one rename
  * right after the other.  A failure before the first rename leaves every
  * old file untouched and removes the temporary files.
- * @param handle an open table.  @param count 0 to 14 indexes.
+ * @param handle an open table.  @param count 0 to TF_PACKALL_MAX indexes.
  * @param indexes their names (extension as TFIREINDEX applies it); each must
  * exist with a readable header, which gives its shape.
  * @return 0 or -1.  Codes: those of TFDPACK and TFIREINDEX: 1002 to 1010 and
@@ -988,6 +1014,8 @@ IntT TFDPACK(HdlDbf handle);
  * packed, that index and the ones after it are stale until TFIREINDEX);
  * 1011 (the directory could not be forced to disk: all are in place). */
 IntT TFDPACKALL(HdlDbf handle, IntT count, ChrP *indexes);
+/* The most indexes one TFDPACKALL rebuilds. */
+#define TF_PACKALL_MAX 14
 
 #define TF_LOCK_NONE 0
 #define TF_LOCK_SHARED 1

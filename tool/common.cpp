@@ -1,6 +1,7 @@
 // common.cpp - the shared pieces of dbftool declared in common.h.
 #include "tool/common.h"
 
+#include <errno.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -18,6 +19,7 @@ std::string libError(int code) {
   // which file, or the step that failed first.
   if (int sysErr = TFERRNO(); sysErr != 0) {
     text += std::string("; cause: ") + std::strerror(sysErr);
+    if (sysErr == ENAMETOOLONG) text += format(" (at most %d bytes)", TF_NAME_MAX - 1);
     if (TFERRFILE()[0] != '\0') text += std::string(" (") + TFERRFILE() + ")";
   } else if (int first = TFERRCODE(); first != 0 && first != code) {
     text += format("; first failure: %d: %s", first, TFERRTEXT(first));

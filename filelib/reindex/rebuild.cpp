@@ -122,7 +122,7 @@ int writeIndex(const IndexShape &shape, tf::TempFile *temp, PairSorter *sorter, 
 // Whether an index slot holds the file `path`: its pages would be written
 // to the replaced file and lost.
 bool openInSlot(const char *path) {
-  for (int h = 1; h <= TF_MAX_SLOTS; ++h) {
+  for (int h = 1, made = TFSLOTCOUNT(); h <= made; ++h) {
     const SlotT &s = TfFile[h];
     if (formatOfKind(s.kind) != nullptr && std::strcmp(s.name, path) == 0) return true;
   }
@@ -260,10 +260,10 @@ IntT TFDPACKALL(HdlDbf handle, IntT count, ChrP *indexes) {
   forgetDuplicate();
   SlotT *t = tf::slotOf(handle, TF_KIND_TABLE);
   if (t == nullptr) return tf::fail(TFE_DPACK_HANDLE);
-  if (count < 0 || count > TF_MAX_SLOTS || (count > 0 && indexes == nullptr))
+  if (count < 0 || count > TF_PACKALL_MAX || (count > 0 && indexes == nullptr))
     return tf::fail(TFE_IREINDEX_ARGS);
-  char paths[TF_MAX_SLOTS][kPathMax];
-  IndexShape shapes[TF_MAX_SLOTS];
+  char paths[TF_PACKALL_MAX][kPathMax];
+  IndexShape shapes[TF_PACKALL_MAX];
   for (IntT i = 0; i < count; ++i)
     if (indexes[i] == nullptr || shapeOf(indexes[i], paths[i], &shapes[i]) != 0)
       return tf::fail(indexes[i] == nullptr ? TFE_IREINDEX_ARGS : TfErr);
@@ -272,7 +272,7 @@ IntT TFDPACKALL(HdlDbf handle, IntT count, ChrP *indexes) {
   RNum live = 0;
   tf::TempFile table;
   if (tf::table::packInto(t, &table, &live) != 0) return -1;
-  tf::TempFile built[TF_MAX_SLOTS];
+  tf::TempFile built[TF_PACKALL_MAX];
   {
     ShowPacked packed(t, table.handle(), live);
     for (IntT i = 0; i < count; ++i)

@@ -481,7 +481,7 @@ TEST_P(RebuildTest, EveryFailureLeavesTheOldIndex) {
         bool fired = tf::seam::fired();
         tf::seam::reset();
         EXPECT_EQ(tf::seam::liveBlocks(), blocks);
-        for (HdlT s = 1; s <= TF_MAX_SLOTS; ++s) {
+        for (HdlT s = 1; s <= TFSLOTCOUNT(); ++s) {
           if (s != t) {
             EXPECT_EQ(TfFile[s].kind, TF_KIND_FREE) << "slot " << s;
           }
