@@ -15,6 +15,7 @@
 #ifndef FILELIB_FILELIB_H
 #define FILELIB_FILELIB_H
 
+#include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -102,13 +103,25 @@ typedef struct _Node {
 #define TF_FLAG_HDRCHANGED 0x01 /* table header must be written back */
 #define TF_FLAG_MEMOOPEN 0x10   /* table's memo handle is valid */
 #define TF_FLAG_DUPS 0x20       /* index accepts duplicate keys */
+/* An NTX index in the classic arrangement other NTX software writes
+ * (interior entries that are keys of their own, permuted offset tables),
+ * told at open; this version does not walk it: 3003. */
+#define TF_FLAG_CLASSIC 0x40
 
 /* The end-of-data byte: what other programs may write after a table's last
  * record, and twice after each memo text (a memo text cannot hold it). */
 #define TF_END_OF_DATA 0x1A
 
-#define TF_MAX_SLOTS 14
-#define TF_NAME_MAX 64 /* name buffer, 63 characters and a NUL */
+/* Handles run from 1 to TF_MAX_SLOTS (the range of HdlT); a slot is made
+ * when a file first needs it, so the system's limit on open files is the
+ * real bound. */
+#define TF_MAX_SLOTS 32767
+/* Room for a file name and its NUL: as long a path as the system allows. */
+#ifdef PATH_MAX
+#define TF_NAME_MAX PATH_MAX
+#else
+#define TF_NAME_MAX 4096
+#endif
 
 /* One open file.  Every slot carries all fields whatever its kind. */
 typedef struct _Slot {
@@ -156,8 +169,25 @@ typedef struct _Slot {
   WrdT version;
 } SlotT;
 
-/* Slot 0 is never handed out. */
-extern SlotT TfFile[TF_MAX_SLOTS + 1];
+/* The slot of `handle`, or a null pointer when the handle lies outside
+ * 1..TF_MAX_SLOTS or its slot was never made.  A slot never moves: the
+ * pointer stays valid while other files are opened. */
+SlotT *TFSLOT(IntT handle);
+/* The highest handle whose slot has been made so far (0 at start): every
+ * slot in use lies in 1..TFSLOTCOUNT(). */
+IntT TFSLOTCOUNT(void);
+
+#ifdef __cplusplus
+} /* extern "C" */
+/* The table of slots, indexed by handle: TfFile[h] is the slot of h.  A
+ * handle whose slot was never made reads as a free slot (a scratch one of
+ * the calling thread: what is written to it is not kept). */
+struct TfSlotTable {
+  SlotT &operator[](int handle) const;
+};
+inline constexpr TfSlotTable TfFile{};
+extern "C" {
+#endif
 
 /* ---- Settings ----------------------------------------------------------- */
 
@@ -212,7 +242,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(307, TFE_DICFND_NAME, "field dictionary find: bad field name") \
   X(308, TFE_DICCLOSE_DICT, "field dictionary close: invalid dictionary") \
   X(601, TFE_DSIZE_HANDLE, "table size: not an open table") \
-  X(700, TFE_DOPEN_NOSLOT, "table open: all 14 slots are taken") \
+  X(700, TFE_DOPEN_NOSLOT, "table open: no slot is left (no memory)") \
   X(701, TFE_DOPEN_OPEN, "table open: the file cannot be opened") \
   X(702, TFE_DOPEN_HEADER, "table open: the header cannot be read") \
   X(703, TFE_DOPEN_VERSION, "table open: not a table file (version byte)") \
@@ -334,7 +364,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(1502, TFE_LLOCK_LOCK, "directory lock: the system refused the lock") \
   X(1503, TFE_LREMOVE, "stale name removal: a name cannot be removed") \
   X(1504, TFE_LREMOVE_LIST, "stale name removal: the directory cannot be read") \
-  X(1700, TFE_MOPEN_NOSLOT, "memo open: all 14 slots are taken") \
+  X(1700, TFE_MOPEN_NOSLOT, "memo open: no slot is left (no memory)") \
   X(1701, TFE_MOPEN_OPEN, "memo open: the file cannot be opened") \
   X(1702, TFE_MOPEN_READ, "memo open: the header cannot be read") \
   X(1703, TFE_MCLOSE_WRITE, "memo close: writing the header failed") \
@@ -366,7 +396,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(2200, TFE_IGETFST_HANDLE, "first key: not an open index") \
   X(2201, TFE_IDESCEND_EMPTY, "traversal: empty index or damaged page") \
   X(2202, TFE_IGETNXT_HANDLE, "next key: not an open index") \
-  X(2500, TFE_IOPEN_NOSLOT, "index open: all 14 slots are taken") \
+  X(2500, TFE_IOPEN_NOSLOT, "index open: no slot is left (no memory)") \
   X(2501, TFE_IOPEN_OPEN, "index open: the file cannot be opened") \
   X(2502, TFE_IOPEN_HEADER, "index open: header unreadable or not plausible") \
   X(2503, TFE_ICLOSE_HANDLE, "index close: not an open index") \
@@ -397,6 +427,8 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3000, TFE_NODE_WRITE, "index page: writing a changed page failed") \
   X(3001, TFE_NODE_NOMEM, "index page: no memory for a page buffer") \
   X(3002, TFE_NODE_READ, "index page: unreadable or damaged page") \
+  X(3003, TFE_NODE_CLASSIC, \
+    "index page: NTX in the classic arrangement, not walked by this version") \
   X(3100, TFE_EXPR_SYNTAX, "key expression: syntax error") \
   X(3101, TFE_EXPR_FIELD, "key expression: no such field in the table") \
   X(3102, TFE_EXPR_FUNCTION, "key expression: unknown function") \
@@ -420,9 +452,10 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3207, TFE_IREINDEX_SYNC, "index rebuild: forcing the new index to disk failed") \
   X(3208, TFE_IREINDEX_RENAME, "index rebuild: the new index cannot replace the old") \
   X(3209, TFE_IREINDEX_DUPLICATE, "index rebuild: equal keys in a unique index") \
-  X(3210, TFE_IREINDEX_NOSLOT, "index rebuild: all 14 slots are taken") \
+  X(3210, TFE_IREINDEX_NOSLOT, "index rebuild: no slot is left (no memory)") \
   X(3211, TFE_IREINDEX_LARGE, "index rebuild: the index would not fit its format") \
   X(3212, TFE_IREINDEX_OPEN, "index rebuild: the index is open; close it first") \
+  X(3213, TFE_IREINDEX_OLDFILE, "index rebuild: the old index cannot be opened or read (errno)") \
   X(3900, TFE_CPP_TYPE, "C++ layer: the field's type holds no such value") \
   X(3901, TFE_CPP_VALUE, "C++ layer: the field's text is no such value") \
   X(3902, TFE_CPP_RECORD, "C++ layer: the record is of another table") \
@@ -430,6 +463,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3904, TFE_CPP_CHARACTER, "C++ layer: a character the table's code page cannot hold") \
   X(3905, TFE_CPP_CODEPAGE, "C++ layer: no conversion of that code page is known") \
   X(3906, TFE_CPP_UNDEFINED, "C++ layer: the text holds bytes its code page does not define") \
+  X(3907, TFE_CPP_ATTACHED, "C++ layer: the index is attached to another open table") \
   X(3950, TFE_DINSPECT_OPEN, "table inspection: the file cannot be opened") \
   X(3951, TFE_DINSPECT_HEADER, "table inspection: the header cannot be read") \
   X(3952, TFE_DINSPECT_FIELDS, "table inspection: the field descriptors cannot be read") \
@@ -617,6 +651,21 @@ IntT TFLCOPYMODE(StrP from, StrP to);
  * the lock), 1502 (the system refused the lock).  errno tells the cause.
  * Changes nothing on disk. */
 HdlT TFLLOCKDIR(StrP name);
+/** The process that holds the lock of the directory that holds `name`, as
+ * TFLLOCKDIR takes it, where the system lists it (/proc/locks).
+ * @param name a file name in the directory
+ * @param command receives the process's command name and a NUL; "" when
+ * unknown.  May be null.
+ * @param room the size of `command`; the name is cut to fit.
+ * @return the process id, or 0 when no holder can be found.  Codes: none. */
+LngT TFLLOCKHOLDER(StrP name, ChrP command, LenT room);
+/** Whether this process may remove or rename `name` in its directory: not
+ * so where the directory has the sticky bit (mode 1777) and the process
+ * owns neither the file nor the directory (and is not the superuser).
+ * @return 1 (it may, or there is no such file), 0 (the sticky bit forbids
+ * it), or -1 with errno set (the file or directory cannot be examined).
+ * TfErr is left alone. */
+IntT TFLMAYREPLACE(StrP name);
 
 /** Calls `visit` with the path of every entry of `name`'s directory that
  * equals `name` ignoring ASCII case in its last component, the name itself
@@ -957,7 +1006,7 @@ IntT TFDPACK(HdlDbf handle);
  * and only then renamed over the old files, the table first, one rename
  * right after the other.  A failure before the first rename leaves every
  * old file untouched and removes the temporary files.
- * @param handle an open table.  @param count 0 to 14 indexes.
+ * @param handle an open table.  @param count 0 to TF_PACKALL_MAX indexes.
  * @param indexes their names (extension as TFIREINDEX applies it); each must
  * exist with a readable header, which gives its shape.
  * @return 0 or -1.  Codes: those of TFDPACK and TFIREINDEX: 1002 to 1010 and
@@ -966,6 +1015,8 @@ IntT TFDPACK(HdlDbf handle);
  * packed, that index and the ones after it are stale until TFIREINDEX);
  * 1011 (the directory could not be forced to disk: all are in place). */
 IntT TFDPACKALL(HdlDbf handle, IntT count, ChrP *indexes);
+/* The most indexes one TFDPACKALL rebuilds. */
+#define TF_PACKALL_MAX 14
 
 #define TF_LOCK_NONE 0
 #define TF_LOCK_SHARED 1
@@ -1335,7 +1386,9 @@ IntT TFERRCOL(void);
  * @param name the index file
  * @param table an open table whose fields the expression names
  * @return 0, or -1.  Codes: 3200 (not an open table), 3201 (no such index or
- * its header is not plausible: use TFIREINDEXAS), 3100 to 3106 (expression,
+ * its header is not plausible: use TFIREINDEXAS), 3213 (the file is there
+ * but cannot be opened or read, errno says why: a directory EISDIR, not a
+ * regular file ENOTSUP, EACCES, EROFS, EMFILE, EIO), 3100 to 3106 (expression,
  * see TFIKEYOF), 1904 (expression too long for the format), 3202 (no memory),
  * 3203 (reading the table failed), 3204 and 3205 (temporary files), 3206
  * (writing the new index), 3207 (forcing it to disk), 3208 (the rename),

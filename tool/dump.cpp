@@ -48,7 +48,7 @@ void Dumper::header() {
   if (shows_) line_ += "_deleted,";
   for (std::size_t k = 0; k < fields_.size(); ++k) {
     if (k) line_ += ',';
-    csvField(line_, fieldName(t_.slot().fields[fields_[k]]));
+    csvField(line_, fieldNameText(t_.slot().fields[fields_[k]], text_.page()));
   }
   line_ += "\r\n";
   std::fwrite(line_.data(), 1, line_.size(), stdout);
@@ -132,7 +132,7 @@ void Dumper::record(RNum n) {
       v = &utf8_;
     }
     if (o_.json) {
-      j[fieldName(f)] = jsonValue(f, *v);
+      j[fieldNameText(f, text_.page())] = jsonValue(f, *v);
     } else {
       if (k) line_ += ',';
       csvField(line_, *v);
@@ -198,9 +198,10 @@ int runDump(const DumpOptions &o) {
     for (; n != 0; n = TFIGETNXT(ix->handle(), key)) {
       if (n < 0) {
         if (TfErr == TFE_IDESCEND_EMPTY) break;
+        if (ix->classic()) fail(o.index + ": " + kClassicNotWalked);
         fail(o.index + ": the index cannot be walked (" + libError() + "); `dbftool check " +
              o.index + "` tells where, `dbftool reindex " + o.index + " " + o.table +
-             "` rebuilds it");
+             "` rebuilds it (" + ix->what() + ")");
       }
       if (n > held)
         fail(format("%s: an entry names record %ld, which %s does not hold; rebuild the index with "

@@ -2,6 +2,7 @@
 #include "tool/text.h"
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 
 namespace dbftool {
@@ -140,6 +141,23 @@ bool CsvReader::next(std::vector<std::string> *fields) {
     field += static_cast<char>(c);
     c = get();
   }
+}
+
+std::string fieldNameText(const TvarT &field, const filelib::CodePage &page) {
+  std::string stored = fieldName(field);
+  std::string text;
+  if (page.decode(stored, text)) return text;
+  text.clear();
+  for (unsigned char c : stored) {
+    if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else {
+      char esc[5];
+      std::snprintf(esc, sizeof esc, "\\x%02X", c);
+      text += esc;
+    }
+  }
+  return text;
 }
 
 }  // namespace dbftool

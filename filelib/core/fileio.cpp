@@ -145,8 +145,10 @@ IntT injected() {
 
 // The name of the file open on `handle` in a slot, for a failure's cause.
 const char *fileOf(HdlT handle) {
-  for (int n = 1; n <= TF_MAX_SLOTS; ++n)
-    if (TfFile[n].kind != TF_KIND_FREE && TfFile[n].oshandle == handle) return TfFile[n].name;
+  for (int n = 1, made = TFSLOTCOUNT(); n <= made; ++n) {
+    const SlotT *s = TFSLOT(static_cast<IntT>(n));
+    if (s != nullptr && s->kind != TF_KIND_FREE && s->oshandle == handle) return s->name;
+  }
   return tf::held::nameOf(handle);
 }
 

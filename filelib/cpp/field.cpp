@@ -28,9 +28,11 @@ TableState &owner(const std::shared_ptr<TableState> &table) {
   return *table;
 }
 
-// The same, with the record's image in the table's record buffer.
-TableState &tableOf(const Record *record, const std::shared_ptr<TableState> &table) {
-  owner(table).load(*record);
+// The same, with the record's image in the table's record buffer; `closed`
+// is the code thrown when the table is closed (reading or setting a field).
+TableState &tableOf(const Record *record, const std::shared_ptr<TableState> &table,
+                    int closed = TFE_DGETFLD_HANDLE) {
+  owner(table).load(*record, closed);
   return *table;
 }
 
@@ -147,7 +149,7 @@ namespace {
 // the Record; a refused value changes neither.
 void putText(Record *record, std::shared_ptr<TableState> &table, const std::string &name, char type,
              std::string_view text, std::string &image, std::uint64_t &token) {
-  TableState &t = tableOf(record, table);
+  TableState &t = tableOf(record, table, TFE_DPUTFLD_HANDLE);
   Settings settings;
   IntT rc;
   if (type == 'M') {

@@ -11,6 +11,7 @@
 #include "filelib/core/ascii.h"
 #include "filelib/core/codec.h"
 #include "filelib/core/core.h"
+#include "filelib/core/per_slot.h"
 #include "filelib/expr/expr.h"
 
 namespace {
@@ -29,7 +30,7 @@ struct Compiled {
   Program program;
 };
 
-Compiled compiled[TF_MAX_SLOTS + 1];
+tf::PerSlot<Compiled> compiled;
 int lastColumn;
 
 bool matches(const Compiled &c, const SlotT *index, const SlotT *table) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <sstream>
 
@@ -76,7 +77,8 @@ TEST_F(CommandsTest, InfoOfEachKindOfFile) {
           "\nfile: t.dbt\nkind: memo\nnext free block: 5\nlength in blocks: 5\nfile length: 2560\n"
           "\nfile: big.ndx\nkind: index\nformat: NDX\nkey length: 40\nkey type: C\nunique: yes\n"
           "expression: UPPER(KEY)\nroot: 45\npages: 46\ndepth: 3\n"
-          "\nfile: big.ntx\nkind: index\nformat: NTX\nkey length: 40\nkey type: C\nunique: no\n"
+          "\nfile: big.ntx\nkind: index\nformat: NTX, this library's arrangement\nkey length: "
+          "40\nkey type: C\nunique: no\n"
           "expression: UPPER(KEY)\nroot: 26\npages: 27\ndepth: 3\n");
   // The same facts as JSON, one object a line.
   Outcome j = dbftool({"info", "--json", "t.dbf", "big.ndx"});
@@ -192,6 +194,44 @@ TEST_F(CommandsTest, DumpJsonTypesEachValue) {
   EXPECT_EQ(rows[2]["NOTE"], "a \"quoted\"\r\nline");
   EXPECT_EQ(rows[3]["_deleted"], true);
   EXPECT_EQ(rows[5]["QTY"], 9999.99);
+}
+
+// Field names are text in the table's code page, as its values are: info
+// and dump give them as UTF-8, whatever bytes they hold.
+TEST_F(CommandsTest, FieldNamesBeyondAsciiAreDecodedThroughTheCodePage) {
+  struct Case {
+    LngT codepage;       // recorded at creation, 0 none (read as CP437)
+    const char *dumpAs;  // --encoding of the dump
+    const char *name;    // stored bytes
+    const char *text;    // as info and dump give it
+  } cases[] = {
+      {0, "CP437", "CAF\x82", "CAF\xC3\xA9"},
+      {1252, "CP1252", "CAF\x82", "CAF\xE2\x80\x9A"},
+      {1252, "CP1252", "CAF\x81", "CAF\\x81"},  // a byte 1252 does not define
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    std::filesystem::remove("n.dbf");
+    TvarT fields[] = {{"", 'C', 4, 0}, {"ID", 'N', 3, 0}};
+    std::strcpy(fields[0].fnam, c.name);
+    TfCodePage = c.codepage;
+    ASSERT_EQ(TFDCREATE(const_cast<StrP>("n.dbf"), 2, fields), 0) << TfErr;
+    TfCodePage = 0;
+    HdlDbf h = TFDOPEN(const_cast<StrP>("n.dbf"));
+    ASSERT_GT(h, 0);
+    ASSERT_GT(TFDNEWREC(h), 0);
+    ASSERT_EQ(TFDPUTFLD(h, c.name, "ab"), 0);
+    ASSERT_EQ(TFDWRITE(h, 1, nullptr), 0);
+    ASSERT_EQ(TFDCLOSE(h), 0);
+
+    Outcome i = dbftool({"info", "--json", "n.dbf"});
+    ASSERT_EQ(i.status, 0) << i.err;
+    nlohmann::json info = nlohmann::json::parse(i.out.substr(0, i.out.find('\n')));
+    EXPECT_EQ(info["fields"][0]["name"], c.text);
+    Outcome d = dbftool({"dump", "--json", "n.dbf", "--encoding", c.dumpAs});
+    ASSERT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(nlohmann::json::parse(d.out)[c.text], "ab");
+  }
 }
 
 TEST_F(CommandsTest, DumpInIndexOrderFromAKey) {
