@@ -9,6 +9,7 @@
 #include "filelib/core/codec.h"
 #include "filelib/core/core.h"
 #include "filelib/table/table.h"
+#include "filelib/table/versions.h"
 
 namespace {
 
@@ -113,13 +114,17 @@ HdlDbf TFDOPEN(StrP name) {
   unsigned char hdr[kHdrSize];
   if (TFLREAD(h, 0, hdr, kHdrSize) != static_cast<LngT>(kHdrSize))
     return tf::failHandle(TFE_DOPEN_HEADER);
-  if (hdr[kHdrVersion] != kVersionPlain && hdr[kHdrVersion] != kVersionMemo)
-    return tf::failHandle(TFE_DOPEN_VERSION);
+  const TableVersion *version = tableVersion(hdr[kHdrVersion]);
+  if (version == nullptr) return tf::failHandle(TFE_DOPEN_VERSION);
+  if (version->refusal != 0) return tf::failHandle(version->refusal);
+  slot->filever = version->byte;
+  // Versions the library does not write are read as they are.
+  if (!version->writable) slot->flags |= TF_FLAG_RDONLY;
   // A negative count would make sizes and new record numbers look like
   // failures or invalid numbers.
   if (tf::getLE32s(hdr + kHdrRecCount) < 0) return tf::failHandle(TFE_DOPEN_HEADER);
 
-  if (hdr[kHdrVersion] == kVersionMemo && TfForceMemo == 1) {
+  if (hasMemoFile(*version, hdr) && version->memo == MemoFormat::kDbase3 && TfForceMemo == 1) {
     HdlDbt memo = TFMOPEN(name);
     if (memo < 0) return tf::failHandle(TFE_DOPEN_MEMO);
     slot->memo = memo;
@@ -231,6 +236,12 @@ RNum TFDSIZE(HdlDbf handle) {
   SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
   if (slot == nullptr) return tf::fail(TFE_DSIZE_HANDLE);
   return slot->nrecs;
+}
+
+IntT TFDVERSION(HdlDbf handle) {
+  SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
+  if (slot == nullptr) return tf::fail(TFE_DVERSION_HANDLE);
+  return slot->filever;
 }
 
 }  // extern "C"
