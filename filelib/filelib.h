@@ -745,6 +745,17 @@ RNum TFDSIZE(HdlDbf handle);
  * @param handle an open table.
  * @return the byte, or -1.  Codes: 602.  Changes nothing. */
 IntT TFDVERSION(HdlDbf handle);
+/** Whether field `field` of the record buffer holds no value: its null flag
+ * is set (nullable fields of Visual FoxPro tables) or its bytes hold none by
+ * its type (a blank number or date, no memo).
+ * @return 1 (null), 0, or -1.  Codes: 850 (not an open table), 851 (no such
+ * field).  Changes nothing. */
+IntT TFDISNULL(HdlDbf handle, const char *field);
+/** The flags of field `index` (from 0) of an open table: 0x01 system (a
+ * field the writer keeps for itself, such as the null flags), 0x02 nullable,
+ * 0x04 binary, 0x0C autoincrement; 0 for versions whose descriptors carry none.
+ * @return the flags, or -1.  Codes: 850, 851. */
+IntT TFDFLDFLAGS(HdlDbf handle, IntT index);
 /** The name of a table version for messages ("dBASE IV with memo"), or null
  * for a byte that is no version the library knows, read or refused. */
 const char *TFDVERSIONNAME(IntT byte);

@@ -10,6 +10,7 @@
 #include "filelib/core/core.h"
 #include "filelib/table/field_types.h"
 #include "filelib/table/table.h"
+#include "filelib/table/versions.h"
 
 namespace {
 
@@ -48,28 +49,39 @@ IntT TFDGETFLD(HdlDbf handle, const char *field, char *buffer, LenT capacity) {
   char text[kMaxWidth + 1];
   std::size_t len = 0;
   const FieldType *type = fieldType(f.ftyp);
-  if (type == nullptr) return tf::fail(TFE_DGETFLD_TYPE);
-  const FieldValue value = type->decode(img, f.flen);
-  switch (type->holds) {
-    case ValueKind::kLogical:
-      // Anything but a true or false value reads as "?".
-      text[0] = value.kind != ValueKind::kLogical ? '?' : value.number != 0 ? 'T' : 'F';
-      len = 1;
-      break;
-    case ValueKind::kNumber:
-    case ValueKind::kDate:
-      if (value.kind == ValueKind::kRefused) return tf::fail(value.code);
-      len = value.kind == ValueKind::kNull ? 0 : fieldText(f, img, text);
-      break;
-    case ValueKind::kBlock:
-      // A memo field holding 0 has no memo, as a blank one; other bytes are
-      // given as they are.
-      len = value.kind == ValueKind::kNull ? 0 : fieldText(f, img, text);
-      break;
-    default:
-      len = fieldText(f, img, text);
-      break;
-  }
+  const FieldValue value = decodeField(f.ftyp, img, f.flen);
+  const ValueKind holds = type == nullptr ? ValueKind::kBytes : type->holds;
+  if (nullByFlags(slot, static_cast<IntT>(ref.field - slot->fields))) {
+    len = 0;
+  } else if (holds == ValueKind::kBytes) {
+    // Bytes of a type the library does not read are given as they are.
+    len = f.flen;
+    std::memcpy(text, img, len);
+  } else if (type->text != nullptr) {
+    if (value.kind == ValueKind::kRefused) return tf::fail(value.code);
+    len = value.kind == ValueKind::kNull ? 0 : type->text(img, f.flen, text);
+  } else
+    switch (holds) {
+      case ValueKind::kLogical:
+        // Anything but a true or false value reads as "?".
+        text[0] = value.kind != ValueKind::kLogical ? '?' : value.number != 0 ? 'T' : 'F';
+        len = 1;
+        break;
+      case ValueKind::kNumber:
+      case ValueKind::kDate:
+      case ValueKind::kDateTime:
+        if (value.kind == ValueKind::kRefused) return tf::fail(value.code);
+        len = value.kind == ValueKind::kNull ? 0 : fieldText(f, img, text);
+        break;
+      case ValueKind::kBlock:
+        // A memo field holding 0 has no memo, as a blank one; other bytes are
+        // given as they are.
+        len = value.kind == ValueKind::kNull ? 0 : fieldText(f, img, text);
+        break;
+      default:
+        len = fieldText(f, img, text);
+        break;
+    }
   text[len] = '\0';
   if (len + 1 > capacity) return tf::fail(TFE_DGETFLD_ROOM);
   std::memcpy(buffer, text, len + 1);
@@ -104,6 +116,10 @@ IntT TFDGETNUM(HdlDbf handle, const char *field, DblT *value) {
   if (type == nullptr || type->holds != ValueKind::kNumber) return tf::fail(TFE_DGETNUM_TYPE);
   const FieldValue v = type->decode(slot->recbuf + ref.offset, ref.field->flen);
   if (v.kind == ValueKind::kRefused) return tf::fail(v.code);
+  if (nullByFlags(slot, static_cast<IntT>(ref.field - slot->fields))) {
+    *value = 0;
+    return 0;
+  }
   *value = v.number;
   return v.kind == ValueKind::kNumber ? 1 : 0;
 }

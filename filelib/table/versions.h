@@ -55,6 +55,20 @@ struct TableVersion {
   int refusal;           // 0, or the TFDOPEN code of a version not read
 };
 
+// The descriptors the header length has room for.
+inline IntT descriptorRoom(LenT hdrlen) {
+  return static_cast<IntT>(hdrlen >= 32 ? (hdrlen - 32) / 32 : 0);
+}
+
+// The flags of each field of an open table, kept after its descriptors in
+// the same block (zeros for versions whose descriptors carry none).
+inline unsigned char *fieldFlags(const SlotT *slot) {
+  return reinterpret_cast<unsigned char *>(slot->fields + descriptorRoom(slot->hdrlen));
+}
+
+// Whether field `index` of an open table is null by the table's null flags.
+bool nullByFlags(const SlotT *slot, IntT index);
+
 // The row of a version byte, or null for a byte that is no table version.
 const TableVersion *tableVersion(unsigned char byte);
 
