@@ -27,8 +27,7 @@ std::string describe(const TvarT &f) {
 }  // namespace
 
 std::string oldTableMismatch(HdlDbf table) {
-  if (table < 1 || table > TF_MAX_SLOTS || TfFile[table].kind != TF_KIND_TABLE)
-    return "not an open table";
+  if (TfFile[table].kind != TF_KIND_TABLE) return "not an open table";
   const SlotT &slot = TfFile[table];
   if (slot.nflds != kOldBbsFieldCount || slot.fields == nullptr)
     return "it has " + std::to_string(slot.nflds) + " fields, a 1.6.8 listing table has " +
@@ -45,8 +44,7 @@ std::string oldTableMismatch(HdlDbf table) {
 }
 
 std::string oldIndexMismatch(HdlNdx index) {
-  if (index < 1 || index > TF_MAX_SLOTS || TfFile[index].kind != TF_KIND_NDX)
-    return "not an open NDX index";
+  if (TfFile[index].kind != TF_KIND_NDX) return "not an open NDX index";
   const SlotT &slot = TfFile[index];
   if (slot.keytype != 0) return "its keys are numbers, not board names";
   if (slot.keylen != kBbsNameWidth)

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "filelib/filelib.h"
 
@@ -45,14 +46,32 @@ void clearStatus() {
   statusWidth = 0;
 }
 
-void diagWith(const char *suffix, const char *fmt, va_list ap) {
+// The text `fmt` and `ap` make, however long (paths in it included).
+std::string formatted(const char *fmt, va_list ap) {
+  va_list again;
+  va_copy(again, ap);
+  int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  std::string text(n < 0 ? 0 : static_cast<std::size_t>(n), '\0');
+  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, again);
+  va_end(again);
+  return text;
+}
+
+void diagWith(const std::string &suffix, const char *fmt, va_list ap) {
   if (captured != nullptr) return;
   clearStatus();
-  char text[1024];
-  std::vsnprintf(text, sizeof text, fmt, ap);
+  std::string text = formatted(fmt, ap);
   std::fflush(stdout);
-  std::fprintf(stderr, "renovo: %s%s\n", text, suffix);
+  std::fprintf(stderr, "renovo: %s%s\n", text.c_str(), suffix.c_str());
   std::fflush(stderr);
+}
+
+std::string suffixOf(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  std::string text = formatted(fmt, ap);
+  va_end(ap);
+  return text;
 }
 
 }  // namespace
@@ -108,13 +127,11 @@ void diag(const char *fmt, ...) {
 }
 
 void diagLib(const char *fmt, ...) {
-  char suffix[160];
-  if (TFERRNO() != 0)
-    std::snprintf(suffix, sizeof suffix, " (library error %d: %s; cause: %s%s%s%s)", TfErr,
-                  TFERRTEXT(TfErr), std::strerror(TFERRNO()), TFERRFILE()[0] ? " (" : "",
-                  TFERRFILE(), TFERRFILE()[0] ? ")" : "");
-  else
-    std::snprintf(suffix, sizeof suffix, " (library error %d: %s)", TfErr, TFERRTEXT(TfErr));
+  std::string suffix =
+      TFERRNO() != 0 ? suffixOf(" (library error %d: %s; cause: %s%s%s%s)", TfErr, TFERRTEXT(TfErr),
+                                std::strerror(TFERRNO()), TFERRFILE()[0] ? " (" : "", TFERRFILE(),
+                                TFERRFILE()[0] ? ")" : "")
+                     : suffixOf(" (library error %d: %s)", TfErr, TFERRTEXT(TfErr));
   va_list ap;
   va_start(ap, fmt);
   diagWith(suffix, fmt, ap);
@@ -122,8 +139,7 @@ void diagLib(const char *fmt, ...) {
 }
 
 void diagSys(const char *fmt, ...) {
-  char suffix[160];
-  std::snprintf(suffix, sizeof suffix, " (%s)", std::strerror(errno));
+  std::string suffix = suffixOf(" (%s)", std::strerror(errno));
   va_list ap;
   va_start(ap, fmt);
   diagWith(suffix, fmt, ap);

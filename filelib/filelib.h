@@ -15,6 +15,7 @@
 #ifndef FILELIB_FILELIB_H
 #define FILELIB_FILELIB_H
 
+#include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -102,13 +103,25 @@ typedef struct _Node {
 #define TF_FLAG_HDRCHANGED 0x01 /* table header must be written back */
 #define TF_FLAG_MEMOOPEN 0x10   /* table's memo handle is valid */
 #define TF_FLAG_DUPS 0x20       /* index accepts duplicate keys */
+/* An NTX index in the classic arrangement other NTX software writes
+ * (interior entries that are keys of their own, permuted offset tables),
+ * told at open; this version does not walk it: 3003. */
+#define TF_FLAG_CLASSIC 0x40
 
 /* The end-of-data byte: what other programs may write after a table's last
  * record, and twice after each memo text (a memo text cannot hold it). */
 #define TF_END_OF_DATA 0x1A
 
-#define TF_MAX_SLOTS 14
-#define TF_NAME_MAX 64 /* name buffer, 63 characters and a NUL */
+/* Handles run from 1 to TF_MAX_SLOTS (the range of HdlT); a slot is made
+ * when a file first needs it, so the system's limit on open files is the
+ * real bound. */
+#define TF_MAX_SLOTS 32767
+/* Room for a file name and its NUL: as long a path as the system allows. */
+#ifdef PATH_MAX
+#define TF_NAME_MAX PATH_MAX
+#else
+#define TF_NAME_MAX 4096
+#endif
 
 /* One open file.  Every slot carries all fields whatever its kind. */
 typedef struct _Slot {
@@ -157,8 +170,25 @@ typedef struct _Slot {
   BytT filever; /* version byte of the table file */
 } SlotT;
 
-/* Slot 0 is never handed out. */
-extern SlotT TfFile[TF_MAX_SLOTS + 1];
+/* The slot of `handle`, or a null pointer when the handle lies outside
+ * 1..TF_MAX_SLOTS or its slot was never made.  A slot never moves: the
+ * pointer stays valid while other files are opened. */
+SlotT *TFSLOT(IntT handle);
+/* The highest handle whose slot has been made so far (0 at start): every
+ * slot in use lies in 1..TFSLOTCOUNT(). */
+IntT TFSLOTCOUNT(void);
+
+#ifdef __cplusplus
+} /* extern "C" */
+/* The table of slots, indexed by handle: TfFile[h] is the slot of h.  A
+ * handle whose slot was never made reads as a free slot (a scratch one of
+ * the calling thread: what is written to it is not kept). */
+struct TfSlotTable {
+  SlotT &operator[](int handle) const;
+};
+inline constexpr TfSlotTable TfFile{};
+extern "C" {
+#endif
 
 /* ---- Settings ----------------------------------------------------------- */
 
@@ -214,7 +244,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(308, TFE_DICCLOSE_DICT, "field dictionary close: invalid dictionary") \
   X(601, TFE_DSIZE_HANDLE, "table size: not an open table") \
   X(602, TFE_DVERSION_HANDLE, "table version: not an open table") \
-  X(700, TFE_DOPEN_NOSLOT, "table open: all 14 slots are taken") \
+  X(700, TFE_DOPEN_NOSLOT, "table open: no slot is left (no memory)") \
   X(701, TFE_DOPEN_OPEN, "table open: the file cannot be opened") \
   X(702, TFE_DOPEN_HEADER, "table open: the header cannot be read") \
   X(703, TFE_DOPEN_VERSION, "table open: not a table file (version byte)") \
@@ -283,6 +313,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(865, TFE_DGETFLD_LOGICAL, "field check: the logical field holds none of T, F, Y, N, ?") \
   X(866, TFE_DGETFLD_BLOCK, "field check: the memo field holds no block number") \
   X(867, TFE_DGETNUM_TYPE, "number get: the field is not of type N or F") \
+  X(868, TFE_DGETFLD_POSITION, "field get: no field at that position, or no buffer") \
   X(880, TFE_DGETMEMO_HANDLE, "memo field get: not an open table") \
   X(881, TFE_DGETMEMO_NAME, "memo field get: no memo field of that name") \
   X(882, TFE_DGETMEMO_NOMEMO, "memo field get: the table's memo file is not open") \
@@ -338,7 +369,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(1502, TFE_LLOCK_LOCK, "directory lock: the system refused the lock") \
   X(1503, TFE_LREMOVE, "stale name removal: a name cannot be removed") \
   X(1504, TFE_LREMOVE_LIST, "stale name removal: the directory cannot be read") \
-  X(1700, TFE_MOPEN_NOSLOT, "memo open: all 14 slots are taken") \
+  X(1700, TFE_MOPEN_NOSLOT, "memo open: no slot is left (no memory)") \
   X(1701, TFE_MOPEN_OPEN, "memo open: the file cannot be opened") \
   X(1702, TFE_MOPEN_READ, "memo open: the header cannot be read") \
   X(1703, TFE_MCLOSE_WRITE, "memo close: writing the header failed") \
@@ -370,7 +401,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(2200, TFE_IGETFST_HANDLE, "first key: not an open index") \
   X(2201, TFE_IDESCEND_EMPTY, "traversal: empty index or damaged page") \
   X(2202, TFE_IGETNXT_HANDLE, "next key: not an open index") \
-  X(2500, TFE_IOPEN_NOSLOT, "index open: all 14 slots are taken") \
+  X(2500, TFE_IOPEN_NOSLOT, "index open: no slot is left (no memory)") \
   X(2501, TFE_IOPEN_OPEN, "index open: the file cannot be opened") \
   X(2502, TFE_IOPEN_HEADER, "index open: header unreadable or not plausible") \
   X(2503, TFE_ICLOSE_HANDLE, "index close: not an open index") \
@@ -401,6 +432,8 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3000, TFE_NODE_WRITE, "index page: writing a changed page failed") \
   X(3001, TFE_NODE_NOMEM, "index page: no memory for a page buffer") \
   X(3002, TFE_NODE_READ, "index page: unreadable or damaged page") \
+  X(3003, TFE_NODE_CLASSIC, \
+    "index page: NTX in the classic arrangement, not walked by this version") \
   X(3100, TFE_EXPR_SYNTAX, "key expression: syntax error") \
   X(3101, TFE_EXPR_FIELD, "key expression: no such field in the table") \
   X(3102, TFE_EXPR_FUNCTION, "key expression: unknown function") \
@@ -412,6 +445,8 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3108, TFE_EXPR_RANGE, "key expression: an argument out of range, or a key of no width") \
   X(3109, TFE_IKEYSHAPE_ARGS, "key shape: not an open table, or no expression or result") \
   X(3110, TFE_IKEYSHAPE_NOMEM, "key shape: no memory for the compiled expression") \
+  X(3111, TFE_ITYPED_ARGS, \
+    "typed key: not an open character index, or a text longer than its keys") \
   X(3200, TFE_IREINDEX_ARGS, "index rebuild: bad table handle or argument") \
   X(3201, TFE_IREINDEX_HEADER, "index rebuild: index missing or header unreadable") \
   X(3202, TFE_IREINDEX_NOMEM, "index rebuild: no memory") \
@@ -422,9 +457,10 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3207, TFE_IREINDEX_SYNC, "index rebuild: forcing the new index to disk failed") \
   X(3208, TFE_IREINDEX_RENAME, "index rebuild: the new index cannot replace the old") \
   X(3209, TFE_IREINDEX_DUPLICATE, "index rebuild: equal keys in a unique index") \
-  X(3210, TFE_IREINDEX_NOSLOT, "index rebuild: all 14 slots are taken") \
+  X(3210, TFE_IREINDEX_NOSLOT, "index rebuild: no slot is left (no memory)") \
   X(3211, TFE_IREINDEX_LARGE, "index rebuild: the index would not fit its format") \
   X(3212, TFE_IREINDEX_OPEN, "index rebuild: the index is open; close it first") \
+  X(3213, TFE_IREINDEX_OLDFILE, "index rebuild: the old index cannot be opened or read (errno)") \
   X(3900, TFE_CPP_TYPE, "C++ layer: the field's type holds no such value") \
   X(3901, TFE_CPP_VALUE, "C++ layer: the field's text is no such value") \
   X(3902, TFE_CPP_RECORD, "C++ layer: the record is of another table") \
@@ -432,6 +468,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3904, TFE_CPP_CHARACTER, "C++ layer: a character the table's code page cannot hold") \
   X(3905, TFE_CPP_CODEPAGE, "C++ layer: no conversion of that code page is known") \
   X(3906, TFE_CPP_UNDEFINED, "C++ layer: the text holds bytes its code page does not define") \
+  X(3907, TFE_CPP_ATTACHED, "C++ layer: the index is attached to another open table") \
   X(3950, TFE_DINSPECT_OPEN, "table inspection: the file cannot be opened") \
   X(3951, TFE_DINSPECT_HEADER, "table inspection: the header cannot be read") \
   X(3952, TFE_DINSPECT_FIELDS, "table inspection: the field descriptors cannot be read") \
@@ -583,7 +620,10 @@ IntT TFLDELETE(StrP name);
 /** Renames a file, replacing `to` if it exists.  A file this process
  * created is renamed only while `from`, looked at without following a
  * link, still holds it, and the rename fails when `to` does not hold it
- * afterwards (errno ESTALE either way).  @param from, to exact names.
+ * afterwards (errno ESTALE either way).  Where the file system swaps two
+ * names in one step, such a file replaces `to` by a swap that is undone
+ * when the swap brought another file under `to`, so `to` keeps its old
+ * file on every failure.  @param from, to exact names.
  * @return 0, or -1 with errno set; TfErr is left alone. */
 IntT TFLRENAME(StrP from, StrP to);
 /** Makes `to` a second name (hard link) of `from`; fails when `to` exists.
@@ -616,6 +656,21 @@ IntT TFLCOPYMODE(StrP from, StrP to);
  * the lock), 1502 (the system refused the lock).  errno tells the cause.
  * Changes nothing on disk. */
 HdlT TFLLOCKDIR(StrP name);
+/** The process that holds the lock of the directory that holds `name`, as
+ * TFLLOCKDIR takes it, where the system lists it (/proc/locks).
+ * @param name a file name in the directory
+ * @param command receives the process's command name and a NUL; "" when
+ * unknown.  May be null.
+ * @param room the size of `command`; the name is cut to fit.
+ * @return the process id, or 0 when no holder can be found.  Codes: none. */
+LngT TFLLOCKHOLDER(StrP name, ChrP command, LenT room);
+/** Whether this process may remove or rename `name` in its directory: not
+ * so where the directory has the sticky bit (mode 1777) and the process
+ * owns neither the file nor the directory (and is not the superuser).
+ * @return 1 (it may, or there is no such file), 0 (the sticky bit forbids
+ * it), or -1 with errno set (the file or directory cannot be examined).
+ * TfErr is left alone. */
+IntT TFLMAYREPLACE(StrP name);
 
 /** Calls `visit` with the path of every entry of `name`'s directory that
  * equals `name` ignoring ASCII case in its last component, the name itself
@@ -978,7 +1033,7 @@ IntT TFDPACK(HdlDbf handle);
  * and only then renamed over the old files, the table first, one rename
  * right after the other.  A failure before the first rename leaves every
  * old file untouched and removes the temporary files.
- * @param handle an open table.  @param count 0 to 14 indexes.
+ * @param handle an open table.  @param count 0 to TF_PACKALL_MAX indexes.
  * @param indexes their names (extension as TFIREINDEX applies it); each must
  * exist with a readable header, which gives its shape.
  * @return 0 or -1.  Codes: those of TFDPACK and TFIREINDEX: 1002 to 1010 and
@@ -987,6 +1042,8 @@ IntT TFDPACK(HdlDbf handle);
  * packed, that index and the ones after it are stale until TFIREINDEX);
  * 1011 (the directory could not be forced to disk: all are in place). */
 IntT TFDPACKALL(HdlDbf handle, IntT count, ChrP *indexes);
+/* The most indexes one TFDPACKALL rebuilds. */
+#define TF_PACKALL_MAX 14
 
 #define TF_LOCK_NONE 0
 #define TF_LOCK_SHARED 1
@@ -1070,6 +1127,15 @@ IntT TFDPUTMEMO(HdlDbf table, const char *field, const char *text, LngT length);
  * date, or other bytes in a D field), 854 (a type other than C, N, F, D, L,
  * M), 864 (an N or F field whose text is no number, as TFDGETNUM reads it).  Changes nothing but the buffer. */
 IntT TFDGETFLD(HdlDbf handle, const char *field, char *buffer, LenT capacity);
+/** TFDGETFLD of the field at `position` in the table's field order (0 for
+ * the first), found without comparing names: the same text by the same
+ * rules, for a reader that walks every field of many records.
+ * @param handle an open table @param position 0 to the field count - 1
+ * @param buffer room for the text and its NUL @param capacity its size
+ * @return the length of the text, or -1.  Codes: 850 (not an open table),
+ * 868 (no field at that position, or a null buffer), and 852, 853, 854 and
+ * 864 as for TFDGETFLD.  Changes nothing but the buffer. */
+IntT TFDGETFLDAT(HdlDbf handle, IntT position, char *buffer, LenT capacity);
 
 /** The number that the named N or F field (any case) of the record buffer
  * holds.  A number is blanks (or NULs) around an optional sign, digits with
@@ -1308,6 +1374,18 @@ IntT TFIKEYOF(HdlNdx index, HdlDbf table, ChrP keybuf);
  * the column), 3110 (no memory).  Changes nothing of the table. */
 IntT TFIKEYSHAPE(HdlDbf table, const char *expr, ChrT *type, LenT *keylen);
 
+/** The stored form of text a user typed to seek in a character index: the
+ * text passed through the case function (UPPER, LOWER) that the whole of
+ * the index's expression is a call of, as every key of the index was;
+ * unchanged for any other expression.  TFISEEK takes the stored form.
+ * @param index an open character index (either format)
+ * @param typed the text
+ * @param length its bytes, at most the key length
+ * @param keybuf receives `length` bytes and a NUL
+ * @return 0, or -1.  Codes: 3111 (not an open character index, a null
+ * argument, or a text longer than the keys).  Changes nothing but keybuf. */
+IntT TFITYPEDKEY(HdlNdx index, const char *typed, LenT length, ChrP keybuf);
+
 /** The 8 bytes of a numeric NDX key holding `value` (a little-endian IEEE
  * double), and the value of such a key.
  * @param value the number @param key 8 bytes.  Codes: none. */
@@ -1335,7 +1413,9 @@ IntT TFERRCOL(void);
  * @param name the index file
  * @param table an open table whose fields the expression names
  * @return 0, or -1.  Codes: 3200 (not an open table), 3201 (no such index or
- * its header is not plausible: use TFIREINDEXAS), 3100 to 3106 (expression,
+ * its header is not plausible: use TFIREINDEXAS), 3213 (the file is there
+ * but cannot be opened or read, errno says why: a directory EISDIR, not a
+ * regular file ENOTSUP, EACCES, EROFS, EMFILE, EIO), 3100 to 3106 (expression,
  * see TFIKEYOF), 1904 (expression too long for the format), 3202 (no memory),
  * 3203 (reading the table failed), 3204 and 3205 (temporary files), 3206
  * (writing the new index), 3207 (forcing it to disk), 3208 (the rename),

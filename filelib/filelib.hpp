@@ -6,10 +6,9 @@
 // the library's internals, so what it writes and reads is exactly what those
 // routines write and read.  What the C layer underneath imposes, plainly:
 //
-//  * At most 14 files are open at once in a process (TF_MAX_SLOTS).  A
-//    Table with memo fields takes two of them (the table and its memo
-//    file), an Index one.  Opening one more throws Error with the C code
-//    (700, 1700 or 2500).
+//  * As many files may be open at once as the process may open (a Table
+//    with memo fields takes two: the table and its memo file).  When the
+//    system refuses one more, opening throws Error with the open's code.
 //  * One thread at a time.  The C layer keeps its open files, its error
 //    code and its settings in globals, and this layer changes the settings
 //    TfForceBufs and TfForceExts (and TfIndexType while an index is
@@ -19,7 +18,9 @@
 //    around every use of filelib, of this layer and of the C routines
 //    alike (objects of this layer included: copying a Record or stepping
 //    an iterator calls into the library too).
-//  * File names are at most 63 bytes (TF_NAME_MAX) as given.  A name with
+//  * File names may be as long as the system allows (TF_NAME_MAX - 1
+//    bytes with the extension applied); a longer one fails with the cause
+//    ENAMETOOLONG on that name (TFERRNO, TFERRFILE).  A name with
 //    an extension is used as it is; a name without one gets the library's
 //    (".DBF" for tables, ".NDX" for indexes).  A name that does not exist
 //    as written opens the one file of its directory that equals it
@@ -388,7 +389,9 @@ class Table {
    * rebuilds it.  An append or write whose key an attached unique index
    * holds already throws 2607 and changes neither the table nor any index.
    * The index must fit the table (its expression is compiled against the
-   * table's fields at once).  Closing the index ends the attachment. */
+   * table's fields at once).  Closing the index ends the attachment.  An
+   * index kept in step with another table that is still open is refused
+   * (3907): two tables would each write their record numbers into it. */
   void attach(Index &index);
   /** Closes the table (and its memo file); nothing when already closed. */
   void close();
@@ -508,7 +511,10 @@ class Index {
   /** The first entry whose key is not before `key`, compared over the
    * length of `key` (so a shorter key finds the first entry it is a prefix
    * of); end() when every key is before it.  One descent of the tree.
-   * For a numeric index, seek(double). */
+   * `key` is taken as a user types it: when the whole index expression is
+   * UPPER(...) or LOWER(...), the key is passed through that function
+   * first (TFITYPEDKEY), so seek("kil") finds "KILROY" in an
+   * UPPER(NAME) index.  For a numeric index, seek(double). */
   [[nodiscard]] IndexIterator seek(std::string_view key) const;
   [[nodiscard]] IndexIterator seek(double key) const;
 

@@ -45,7 +45,7 @@ inline void freshStart() {
 }
 
 inline bool noSlotTaken() {
-  for (int i = 1; i <= TF_MAX_SLOTS; ++i)
+  for (int i = 1; i <= TFSLOTCOUNT(); ++i)
     if (TfFile[i].kind != TF_KIND_FREE) return false;
   return true;
 }
@@ -83,7 +83,7 @@ inline bool openFailed(HdlT h, BytT kind, const char *what) {
     checkReleased(what);
     return true;
   }
-  bool ok = h >= 1 && h <= TF_MAX_SLOTS &&
+  bool ok = h >= 1 && TFSLOT(h) != nullptr &&
             (kind == TF_KIND_NDX ? TfFile[h].kind >= TF_KIND_NDX : TfFile[h].kind == kind);
   if (!ok) {
     std::fprintf(stderr, "%s: ", what);

@@ -5,7 +5,7 @@
 # under tests/campaign/fixtures.  The corpora grow in BUILD/work/corpus and
 # survive between runs.  Fails when a target finds a crash, a leak, a hang
 # (-timeout) or a sanitizer report; the input is then in BUILD/work/.
-# TARGET is table, ndx, ntx, delete, convert or expr; default: every target built.
+# TARGET is table, ndx, ntx, delete, convert, expr or codepage; default: every target built.
 # The last line counts the targets and those that found something.
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -17,7 +17,7 @@ fixtures=$root/tests/campaign/fixtures
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  for t in table ndx ntx delete convert expr; do
+  for t in table ndx ntx delete convert expr codepage; do
     if [ -x "$build/fuzz/fuzz_$t" ]; then targets+=("$t"); fi
   done
 fi

@@ -61,6 +61,11 @@ struct PackOptions {
 };
 int runPack(const PackOptions &o);
 
+struct TrimOptions {
+  std::string table;
+};
+int runTrim(const TrimOptions &o);
+
 struct SalvageOptions {
   std::string table;
   std::string newTable;

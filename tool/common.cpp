@@ -1,6 +1,7 @@
 // common.cpp - the shared pieces of dbftool declared in common.h.
 #include "tool/common.h"
 
+#include <errno.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -18,6 +19,7 @@ std::string libError(int code) {
   // which file, or the step that failed first.
   if (int sysErr = TFERRNO(); sysErr != 0) {
     text += std::string("; cause: ") + std::strerror(sysErr);
+    if (sysErr == ENAMETOOLONG) text += format(" (at most %d bytes)", TF_NAME_MAX - 1);
     if (TFERRFILE()[0] != '\0') text += std::string(" (") + TFERRFILE() + ")";
   } else if (int first = TFERRCODE(); first != 0 && first != code) {
     text += format("; first failure: %d: %s", first, TFERRTEXT(first));
@@ -182,6 +184,15 @@ void Table::readAhead() {
 void Index::readAhead() {
   if (TFBUFFER(h_, TF_BUFFER_READAHEAD) < 0)
     fail(name_ + ": switching to buffered reads failed (" + libError() + ")");
+}
+
+const char *const kClassicNotWalked =
+    "NTX, classic arrangement (interior entries are keys of their own), as other NTX programs "
+    "write it: not damage, but this version of dbftool does not walk it yet";
+
+std::string Index::what() const {
+  if (!ntx()) return "NDX";
+  return classic() ? "NTX, classic arrangement" : "NTX, this library's arrangement";
 }
 
 Index::Index(const std::string &name, bool write) : name_(name) {

@@ -7,6 +7,7 @@
 // never dumped as blanks.
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -47,7 +48,7 @@ void Dumper::header() {
   if (shows_) line_ += "_deleted,";
   for (std::size_t k = 0; k < fields_.size(); ++k) {
     if (k) line_ += ',';
-    csvField(line_, fieldName(t_.slot().fields[fields_[k]]));
+    csvField(line_, fieldNameText(t_.slot().fields[fields_[k]], text_.page()));
   }
   line_ += "\r\n";
   std::fwrite(line_.data(), 1, line_.size(), stdout);
@@ -71,15 +72,17 @@ ordered_json Dumper::jsonValue(const TvarT &f, const std::string &v) {
     case 'N':
     case 'F': {
       if (v.empty()) return nullptr;
-      if (v.find('.') == std::string::npos) {
-        char *end = nullptr;
-        long long i = std::strtoll(v.c_str(), &end, 10);
-        if (*end == '\0') return i;
+      // The library's number rule gives the value; a text of digits alone
+      // is written as the integer it is, exactly, when it fits 64 bits.
+      DblT d = 0;
+      if (TFDGETNUM(t_.handle(), f.fnam, &d) != 1) return v;
+      if (v.find_first_of(".eE") == std::string::npos) {
+        long long i = 0;
+        const char *from = v.data() + (v[0] == '+' ? 1 : 0);
+        auto [end, ec] = std::from_chars(from, v.data() + v.size(), i);
+        if (ec == std::errc() && end == v.data() + v.size()) return i;
       }
-      char *end = nullptr;
-      double d = std::strtod(v.c_str(), &end);
-      if (*end == '\0') return d;
-      return v;
+      return d;
     }
     case 'L':
       if (v == "T") return true;
@@ -129,7 +132,7 @@ void Dumper::record(RNum n) {
       v = &utf8_;
     }
     if (o_.json) {
-      j[fieldName(f)] = jsonValue(f, *v);
+      j[fieldNameText(f, text_.page())] = jsonValue(f, *v);
     } else {
       if (k) line_ += ',';
       csvField(line_, *v);
@@ -154,15 +157,13 @@ std::vector<char> fromKey(const Index &ix, const std::string &from) {
     double v = std::strtod(from.c_str(), &end);
     if (from.empty() || *end != '\0')
       fail("--from " + from + ": the index has numeric keys; give a number", kExitUsage);
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    for (int i = 0; i < 8; ++i)
-      key[static_cast<std::size_t>(i)] = static_cast<char>(bits >> (8 * i));
+    TFDBL2KEY(v, key.data());
     return key;
   }
   if (from.size() > len)
     fail(format("--from: the key is longer than the index's %zu-byte keys", len), kExitUsage);
-  std::memcpy(key.data(), from.data(), from.size());
+  // As the user typed it: through the expression's case function.
+  TFITYPEDKEY(ix.handle(), from.data(), static_cast<LenT>(from.size()), key.data());
   return key;
 }
 
@@ -197,9 +198,10 @@ int runDump(const DumpOptions &o) {
     for (; n != 0; n = TFIGETNXT(ix->handle(), key)) {
       if (n < 0) {
         if (TfErr == TFE_IDESCEND_EMPTY) break;
+        if (ix->classic()) fail(o.index + ": " + kClassicNotWalked);
         fail(o.index + ": the index cannot be walked (" + libError() + "); `dbftool check " +
              o.index + "` tells where, `dbftool reindex " + o.index + " " + o.table +
-             "` rebuilds it");
+             "` rebuilds it (" + ix->what() + ")");
       }
       if (n > held)
         fail(format("%s: an entry names record %ld, which %s does not hold; rebuild the index with "

@@ -77,6 +77,11 @@ int main(int argc, char **argv) {
   cReindex->add_option("TABLE", reindex.table, "its table (.dbf)")->required();
   addShape(cReindex, reindex.shape);
 
+  TrimOptions trim;
+  auto *cTrim = app.add_subcommand(
+      "trim", "remove the bytes after the records a table's header counts (an interrupted append)");
+  cTrim->add_option("TABLE", trim.table, "the table (.dbf)")->required();
+
   PackOptions pack;
   auto *cPack =
       app.add_subcommand("pack", "remove deleted records, then rebuild the indexes named");
@@ -122,6 +127,7 @@ int main(int argc, char **argv) {
     if (*cCheck) return runCheck(check);
     if (*cReindex) return runReindex(reindex);
     if (*cPack) return runPack(pack);
+    if (*cTrim) return runTrim(trim);
     if (*cSalvage) return runSalvage(salvage);
     if (*cImport) return runImport(import);
     if (*cCreate) return runCreate(create);

@@ -2,7 +2,9 @@
 // a table (TFDPACK), and the rebuild of an index.  Both leave the old files
 // as they were on any failure: the library writes a new file and renames it
 // over the old one.  On a terminal, standard error shows which step runs.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "tool/commands.h"
@@ -73,6 +75,7 @@ void rebuildIndex(const std::string &index, const Table &t, const IndexShape &sh
   } else {
     rc = TFIREINDEX(n.data(), t.handle());
   }
+  int system = errno;  // the system's reason for a failed call, if any
   steps.done();
   if (rc == 0) return;
   int code = TfErr;
@@ -84,6 +87,8 @@ void rebuildIndex(const std::string &index, const Table &t, const IndexShape &sh
          format(": records %ld and %ld of %s have the same key; change one of them, then rebuild",
                 static_cast<long>(a), static_cast<long>(b), t.name().c_str()));
   }
+  if (code == TFE_IREINDEX_OLDFILE)
+    fail(why + ": " + std::strerror(system) + "; the index was not changed");
   if (code == TFE_IREINDEX_HEADER)
     fail(why + ": its header cannot be read; give what it should say with --format, --keylen, "
                "--type, --unique and "
@@ -179,6 +184,38 @@ int runPack(const PackOptions &o) {
   std::printf("%s: %s kept, %s removed\n", o.table.c_str(),
               counted(after, "record", "records").c_str(),
               counted(before - after, "deleted record", "deleted records").c_str());
+  return kExitOk;
+}
+
+// The records an interrupted append wrote after those the header counts
+// were never acknowledged: the table reads as before them.  Cutting the
+// file back to the counted records (and the end-of-data byte, when one
+// follows them) makes it whole again.
+int runTrim(const TrimOptions &o) {
+  if (kindOf(o.table) != Kind::Table)
+    fail(o.table + ": name the table with its extension .dbf", kExitUsage);
+  DirectoryLock lock(o.table);
+  Table t(o.table, true, false);
+  if (TFDLOCK(t.handle(), TF_LOCK_EXCLUSIVE) < 0)
+    fail(o.table + ": another program holds the table's lock (" + libError() +
+         "); nothing was changed");
+  const SlotT &s = t.slot();
+  PosT end = static_cast<PosT>(s.hdrlen + static_cast<std::int64_t>(s.nrecs) * s.reclen);
+  PosT length = TFLFLEN(s.oshandle);
+  if (length < 0) fail(o.table + ": its length cannot be read (" + libError() + ")");
+  unsigned char byte = 0;
+  if (length > end && TFLREAD(s.oshandle, end, &byte, 1) == 1 && byte == TF_END_OF_DATA) ++end;
+  if (length <= end) {
+    std::printf("%s: nothing follows the %ld records the header counts\n", o.table.c_str(),
+                static_cast<long>(s.nrecs));
+    return kExitOk;
+  }
+  if (TFLTRUNCATE(s.oshandle, end) < 0 || TFLSYNCFILE(const_cast<StrP>(o.table.c_str())) < 0)
+    fail(o.table + ": cutting the file failed (" + libError() + "); nothing was changed");
+  t.close();
+  std::printf("%s: %ld bytes after the %ld records the header counts removed; rebuild its "
+              "indexes with `dbftool reindex`\n",
+              o.table.c_str(), static_cast<long>(length - end), static_cast<long>(s.nrecs));
   return kExitOk;
 }
 

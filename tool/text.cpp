@@ -1,6 +1,8 @@
 // text.cpp - the code page of a table's text, dates and CSV of text.h.
 #include "tool/text.h"
 
+#include <array>
+#include <cstdio>
 #include <cstring>
 
 namespace dbftool {
@@ -56,16 +58,36 @@ std::string storedDate(const std::string &given) {
   return given.substr(0, 4) + given.substr(5, 2) + given.substr(8, 2);
 }
 
-void csvField(std::string &line, const std::string &value) {
-  if (value.find_first_of(",\"\r\n") == std::string::npos) {
-    line += value;
+namespace {
+
+// The bytes that make a CSV field quoted: a comma, a quote, a line break.
+struct QuotingBytes {
+  std::array<bool, 256> quote{};
+  constexpr QuotingBytes() {
+    for (unsigned char c : {',', '"', '\r', '\n'}) quote[c] = true;
+  }
+};
+constexpr QuotingBytes kQuoting;
+
+}  // namespace
+
+void csvField(std::string &line, std::string_view value) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(value.data());
+  std::size_t at = 0;
+  while (at < value.size() && !kQuoting.quote[bytes[at]]) ++at;
+  if (at == value.size()) {
+    line.append(value);
     return;
   }
+  // Quoted: the runs between quotes as they are, each quote doubled.
   line += '"';
-  for (char c : value) {
-    if (c == '"') line += '"';
-    line += c;
+  std::size_t from = 0;
+  for (std::size_t q = value.find('"'); q != std::string_view::npos; q = value.find('"', q + 1)) {
+    line.append(value.substr(from, q + 1 - from));
+    line += '"';
+    from = q + 1;
   }
+  line.append(value.substr(from));
   line += '"';
 }
 
@@ -119,6 +141,23 @@ bool CsvReader::next(std::vector<std::string> *fields) {
     field += static_cast<char>(c);
     c = get();
   }
+}
+
+std::string fieldNameText(const TvarT &field, const filelib::CodePage &page) {
+  std::string stored = fieldName(field);
+  std::string text;
+  if (page.decode(stored, text)) return text;
+  text.clear();
+  for (unsigned char c : stored) {
+    if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else {
+      char esc[5];
+      std::snprintf(esc, sizeof esc, "\\x%02X", c);
+      text += esc;
+    }
+  }
+  return text;
 }
 
 }  // namespace dbftool

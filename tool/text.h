@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "filelib/filelib.hpp"
@@ -47,8 +48,14 @@ std::string isoDate(const std::string &stored);
 // Other text comes back as given, for the field's own check.
 std::string storedDate(const std::string &given);
 
+// A field's name as UTF-8 text through `page` (the code page of the
+// table's text): names are stored in it like the values.  A name the page
+// does not decode keeps its ASCII bytes and writes every other byte as
+// \xNN, so that the output is always valid UTF-8.
+std::string fieldNameText(const TvarT &field, const filelib::CodePage &page);
+
 // Appends one CSV field to `line`, quoted when it must be.
-void csvField(std::string &line, const std::string &value);
+void csvField(std::string &line, std::string_view value);
 
 // Reads CSV records from a stream, one at a time.
 class CsvReader {

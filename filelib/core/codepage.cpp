@@ -296,7 +296,26 @@ bool Converter::encode(std::string_view in, std::string *out, std::size_t *bad) 
     }
     if (all) return true;
   }
-  return run(fromUtf8_, in, out, bad);
+  if (!run(fromUtf8_, in, out, bad)) return false;
+  // iconv maps some characters one way only (CP932 takes U+00A3 to the
+  // bytes of U+FFE1): text that does not read back as given is refused.
+  std::string back;
+  if (decode(*out, &back) && back == in) return true;
+  if (bad != nullptr) *bad = firstOneWay(in);
+  return false;
+}
+
+std::size_t Converter::firstOneWay(std::string_view in) const {
+  std::string stored, back;
+  for (std::size_t at = 0; at < in.size();) {
+    std::size_t begin = at;
+    char32_t cp = 0;
+    if (!nextCodePoint(in, &at, &cp)) return begin;
+    std::string_view one = in.substr(begin, at - begin);
+    if (!run(fromUtf8_, one, &stored, nullptr) || !decode(stored, &back) || back != one)
+      return begin;
+  }
+  return 0;
 }
 
 }  // namespace tf::codepage

@@ -65,6 +65,9 @@ class Converter {
   Converter(int cp, iconv_t toUtf8, iconv_t fromUtf8);
   void buildTables();
   bool asciiStaysAscii() const;
+  // Offset of the first character of `in` that does not come back from
+  // the page as it went in.
+  std::size_t firstOneWay(std::string_view in) const;
   bool run(iconv_t cd, std::string_view in, std::string *out, std::size_t *bad) const;
 
   struct Entry {

@@ -12,7 +12,9 @@
 #include "filelib/filelib.h"
 
 extern "C" {
-// Lowest free slot among 1..14, or -1.  Marks nothing and stores no code.
+// Takes the lowest free slot, making it when needed, and returns its
+// handle; -1 when no memory is left for it.  Stores no code.  The slot is
+// taken until _TFPUTFSTRUCT gives it back (SlotClaim does on failure).
 int _TFGETFSTRUCT(void);
 // Releases a slot and everything it owns; always 0.
 int _TFPUTFSTRUCT(HdlT handle);
@@ -53,19 +55,39 @@ inline T *failNull(int code) {
   return nullptr;
 }
 
-// The slot of `handle` when it lies in 1..14 and holds exactly `kind`.
+// The slot of `handle` when it has one that holds exactly `kind`.
 inline SlotT *slotOf(HdlT handle, BytT kind) {
-  if (handle < 1 || handle > TF_MAX_SLOTS) return nullptr;
-  SlotT *slot = &TfFile[handle];
-  return slot->kind == kind ? slot : nullptr;
+  SlotT *slot = TFSLOT(handle);
+  return slot != nullptr && slot->kind == kind ? slot : nullptr;
 }
 
-// The slot of `handle` when it lies in 1..14 and is an index of either format.
+// The slot of `handle` when it has one that is an index of either format.
 inline SlotT *indexSlotOf(HdlT handle) {
-  if (handle < 1 || handle > TF_MAX_SLOTS) return nullptr;
-  SlotT *slot = &TfFile[handle];
-  return (slot->kind == TF_KIND_NDX || slot->kind == TF_KIND_NTX) ? slot : nullptr;
+  SlotT *slot = TFSLOT(handle);
+  return slot != nullptr && (slot->kind == TF_KIND_NDX || slot->kind == TF_KIND_NTX) ? slot
+                                                                                     : nullptr;
 }
+
+// The handle of a slot that TFSLOT or TfFile gave; 0 for the scratch slot
+// of a handle without one.
+HdlT handleOf(const SlotT *slot);
+
+// A slot taken by an open operation: given back when the claim ends,
+// unless keep() says the open got as far as its own clean-up.
+class SlotClaim {
+ public:
+  SlotClaim() : handle_(_TFGETFSTRUCT()) {}
+  ~SlotClaim() {
+    if (handle_ > 0) _TFPUTFSTRUCT(static_cast<HdlT>(handle_));
+  }
+  SlotClaim(const SlotClaim &) = delete;
+  SlotClaim &operator=(const SlotClaim &) = delete;
+  int handle() const { return handle_; }
+  void keep() { handle_ = -1; }
+
+ private:
+  int handle_;
+};
 
 // The name that the last successful TFLOPEN or TFLCREATE really opened,
 // after case-insensitive resolution.  Open operations copy it into the

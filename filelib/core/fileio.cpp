@@ -145,8 +145,10 @@ IntT injected() {
 
 // The name of the file open on `handle` in a slot, for a failure's cause.
 const char *fileOf(HdlT handle) {
-  for (int n = 1; n <= TF_MAX_SLOTS; ++n)
-    if (TfFile[n].kind != TF_KIND_FREE && TfFile[n].oshandle == handle) return TfFile[n].name;
+  for (int n = 1, made = TFSLOTCOUNT(); n <= made; ++n) {
+    const SlotT *s = TFSLOT(static_cast<IntT>(n));
+    if (s != nullptr && s->kind != TF_KIND_FREE && s->oshandle == handle) return s->name;
+  }
   return tf::held::nameOf(handle);
 }
 
@@ -353,6 +355,24 @@ IntT TFLRENAME(StrP from, StrP to) {
   if (recorded && !tf::held::nameHolds(from, id)) {
     errno = ESTALE;
     return -1;
+  }
+  // Where the file system can swap two names in one step, a file of ours
+  // replaces the old one by a swap: when the swap brought something else
+  // under `to` (a link put under `from` in the meantime), a second swap
+  // puts the old file back, so the old file is never lost to a link.
+  if (recorded) {
+    if (sys.exchange(from, to) == 0) {
+      if (!tf::held::nameHolds(to, id)) {
+        sys.exchange(from, to);
+        errno = ESTALE;
+        return -1;
+      }
+      tf::held::forget(from);
+      tf::held::forget(to);
+      sys.unlink(from);  // the old file, now under the temporary name
+      return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP && errno != ENOENT) return -1;
   }
   if (sys.rename(from, to) != 0) return -1;
   // What was recorded under `to` has lost its name.

@@ -25,7 +25,10 @@ namespace tf::held {
 
 namespace {
 
-constexpr int kRecords = 32;
+// Enough for a pack with its indexes and every sort run they keep at once;
+// a name too long for a record is not recorded (and not checked).
+constexpr int kRecords = 256;
+constexpr std::size_t kNameRoom = 256;
 
 struct Record {
   volatile std::sig_atomic_t inUse = 0;
@@ -33,7 +36,7 @@ struct Record {
   unsigned long age = 0;
   int fd = -1;  // the creation's descriptor while it is open
   Identity id;
-  char name[kTempNameMax] = {};
+  char name[kNameRoom] = {};
 };
 
 Record records[kRecords];
@@ -59,7 +62,7 @@ Record *freeRecord() {
 
 void remember(const char *name, int fd) {
   struct stat st;
-  if (std::strlen(name) >= kTempNameMax || seam::sys.fstat(fd, &st) != 0) return;
+  if (std::strlen(name) >= kNameRoom || seam::sys.fstat(fd, &st) != 0) return;
   Record *r = recordOf(name);
   if (r != nullptr) {
     r->inUse = 0;

@@ -326,7 +326,7 @@ bool settleName(const char *name) {
 }  // namespace tf::iobuf
 
 extern "C" IntT TFBUFFER(HdlT handle, IntT mode) {
-  if (handle < 1 || handle > TF_MAX_SLOTS || TfFile[handle].kind == TF_KIND_FREE)
+  if (TFSLOT(handle) == nullptr || TfFile[handle].kind == TF_KIND_FREE)
     return tf::fail(TFE_BUFFER_HANDLE);
   if (mode < 0 || mode > (TF_BUFFER_WRITEBACK | TF_BUFFER_READAHEAD))
     return tf::fail(TFE_BUFFER_MODE);

@@ -199,12 +199,18 @@ extern "C" {
 StrP TFLFINDNAME(StrP name) { return const_cast<StrP>(tf::resolveName(name)); }
 
 StrP TFLFIXF(StrP name, StrP ext) {
-  if (name == nullptr || std::strlen(name) > TF_NAME_MAX - 1) return nullptr;
-  if (TfForceExts == 0) {
+  if (name == nullptr) return nullptr;
+  bool fits = std::strlen(name) <= TF_NAME_MAX - 1;
+  if (fits && TfForceExts == 0) {
     std::strcpy(fixedName, name);
     return fixedName;
   }
-  return tf::applyExtension(name, ext, fixedName) ? fixedName : nullptr;
+  if (fits && tf::applyExtension(name, ext, fixedName)) return fixedName;
+  // The cause names the file; the system's text for ENAMETOOLONG names the
+  // limit, which is TF_NAME_MAX - 1 bytes with the extension applied.
+  errno = ENAMETOOLONG;
+  tf::noteSystemCause(ENAMETOOLONG, name);
+  return nullptr;
 }
 
 }  // extern "C"

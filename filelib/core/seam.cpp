@@ -19,6 +19,9 @@ namespace {
 int realOpen(const char *path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 int realStat(const char *path, struct stat *st) { return ::stat(path, st); }
 int realLstat(const char *path, struct stat *st) { return ::lstat(path, st); }
+int realExchange(const char *a, const char *b) {
+  return ::renameat2(AT_FDCWD, a, AT_FDCWD, b, RENAME_EXCHANGE);
+}
 
 int realListdir(const char *dir, ListVisit visit, void *context) {
   DIR *d = ::opendir(dir);
@@ -43,10 +46,10 @@ Injector injector;
 
 }  // namespace
 
-const Sys kRealSys = {realOpen,    ::close,  ::pread,  ::pwrite,   ::fstat,
-                      realStat,    ::unlink, ::rename, ::link,     ::fsync,
-                      realListdir, ::chmod,  ::flock,  ring::open, ring::read,
-                      ring::close, ::fchmod, ::fchown, realLstat,  ::ftruncate};
+const Sys kRealSys = {realOpen,  ::close,     ::pread,     ::pwrite,    ::fstat,     realStat,
+                      ::unlink,  ::rename,    ::link,      ::fsync,     realListdir, ::chmod,
+                      ::flock,   ring::open,  ring::read,  ring::close, ::fchmod,    ::fchown,
+                      realLstat, ::ftruncate, realExchange};
 Sys sys = kRealSys;
 
 long liveBlockCount = 0;

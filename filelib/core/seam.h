@@ -83,6 +83,9 @@ struct Sys {
   int (*fchown)(int fd, uid_t owner, gid_t group);
   int (*lstat)(const char *path, struct stat *st);
   int (*ftruncate)(int fd, off_t length);
+  // Swaps the files under two names in one step (renameat2 with
+  // RENAME_EXCHANGE): -1 with errno EINVAL where the file system cannot.
+  int (*exchange)(const char *a, const char *b);
 };
 
 // The table in use; the real system calls unless a test replaced them.

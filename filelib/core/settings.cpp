@@ -1,11 +1,8 @@
-// settings.cpp - the global settings, the error code and the slot table,
-// with their initial values.  The slot table lives in zero-initialised
-// static storage, so at program start every slot is free.
+// settings.cpp - the global settings and the error code, with their
+// initial values.
 #include "filelib/filelib.h"
 
 extern "C" {
-
-SlotT TfFile[TF_MAX_SLOTS + 1];
 
 int TfErr = 0;
 FlgT TfForceMemo = 1;

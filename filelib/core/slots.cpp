@@ -1,6 +1,12 @@
-// slots.cpp - finding and releasing slots of the global table TfFile, the
+// slots.cpp - finding and releasing slots of the table TfFile, the
 // length of a slot's file (TFSLOTFLEN), and the overlap-safe byte copy that
 // every layer uses for moves within a buffer.
+//
+// Slots are made in blocks as handles are first needed (per_slot.h) and
+// never move.  Which slots are taken is kept beside each slot and changes
+// only under one lock, so that threads opening and closing files at once
+// never get the same handle; what a slot holds belongs to the thread that
+// uses its handle.
 //
 // A slot owns the buffers made for it: a table's record buffer, descriptor
 // array and dictionary; an index's key-expression copy, node path (one array
@@ -11,10 +17,32 @@
 // the whole slot, so nothing of the last user is left for the next one.  The
 // file itself is closed by the caller beforehand.
 #include <cstring>
+#include <mutex>
 
 #include "filelib/core/core.h"
+#include "filelib/core/per_slot.h"
 
 namespace {
+
+// A slot, first so that a slot's address is its cell's, with its handle and
+// whether an open has taken it.
+struct Cell {
+  SlotT slot;
+  HdlT handle;
+  bool taken;
+};
+
+tf::PerSlot<Cell> cells;
+std::mutex takenLock;
+std::atomic<int> slotsMade{0};
+
+// A free slot that belongs to no handle, for lookups of handles without one.
+SlotT *blankSlot() {
+  thread_local Cell blank;
+  blank = Cell{};
+  blank.slot.oshandle = -1;
+  return &blank.slot;
+}
 
 // Release routines of the layers above; the table layer registers one.
 constexpr int kMaxReleases = 4;
@@ -24,6 +52,8 @@ int releaseCount = 0;
 }  // namespace
 
 namespace tf {
+
+HdlT handleOf(const SlotT *slot) { return reinterpret_cast<const Cell *>(slot)->handle; }
 
 void setSlotName(SlotT *slot, const char *name) {
   std::size_t n = std::strlen(name);
@@ -47,15 +77,23 @@ void moveBytes(void *dest, const void *src, std::size_t length) {
 extern "C" {
 
 int _TFGETFSTRUCT(void) {
+  std::lock_guard<std::mutex> lock(takenLock);
   for (int n = 1; n <= TF_MAX_SLOTS; ++n) {
-    if (TfFile[n].kind == TF_KIND_FREE) return n;
+    Cell *c = cells.make(n);
+    if (c == nullptr) return -1;
+    if (c->taken) continue;
+    c->taken = true;
+    c->handle = static_cast<HdlT>(n);
+    if (n > slotsMade.load(std::memory_order_relaxed)) slotsMade.store(n);
+    return n;
   }
   return -1;
 }
 
 int _TFPUTFSTRUCT(HdlT handle) {
-  if (handle < 1 || handle > TF_MAX_SLOTS) return 0;
-  SlotT *s = &TfFile[handle];
+  Cell *c = cells.find(handle);
+  if (c == nullptr) return 0;
+  SlotT *s = &c->slot;
   for (int i = 0; i < releaseCount; ++i) releases[i](s);
   FREEN(s->recbuf);
   FREEN(s->fields);
@@ -70,13 +108,27 @@ int _TFPUTFSTRUCT(HdlT handle) {
   // Every field zero, the handle -1: a free slot holds no file.
   *s = SlotT{};
   s->oshandle = -1;
+  std::lock_guard<std::mutex> lock(takenLock);
+  c->taken = false;
   return 0;
 }
 
+SlotT *TFSLOT(IntT handle) {
+  Cell *c = cells.find(handle);
+  return c == nullptr ? nullptr : &c->slot;
+}
+
+IntT TFSLOTCOUNT(void) { return static_cast<IntT>(slotsMade.load()); }
+
 PosT TFSLOTFLEN(IntT handle) {
-  if (handle < 1 || handle > TF_MAX_SLOTS || TfFile[handle].kind == TF_KIND_FREE)
-    return tf::fail(TFE_SLOTLEN_HANDLE);
-  return TFLFLEN(TfFile[handle].oshandle);
+  SlotT *s = TFSLOT(handle);
+  if (s == nullptr || s->kind == TF_KIND_FREE) return tf::fail(TFE_SLOTLEN_HANDLE);
+  return TFLFLEN(s->oshandle);
 }
 
 }  // extern "C"
+
+SlotT &TfSlotTable::operator[](int handle) const {
+  SlotT *s = TFSLOT(static_cast<IntT>(handle));
+  return s != nullptr ? *s : *blankSlot();
+}

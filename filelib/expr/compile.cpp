@@ -434,6 +434,40 @@ class Compiler {
 
 namespace tf::ex {
 
+Op outerCall(const char *text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::size_t at = 0;
+  while (blank(text[at])) ++at;
+  std::size_t start = at;
+  if (!isNameStart(text[at])) return Op::kField;
+  while (isNamePart(text[at])) ++at;
+  const Function *fn = nullptr;
+  for (const Function &f : kFunctions)
+    if (sameName(text + start, at - start, f.name)) fn = &f;
+  while (blank(text[at])) ++at;
+  if (fn == nullptr || text[at] != '(') return Op::kField;
+  // The parenthesis that closes the call must end the text; quotes hide
+  // the parentheses they hold.
+  int depth = 0;
+  for (char quote = 0; text[at] != '\0'; ++at) {
+    char c = text[at];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth == 0) {
+      ++at;
+      break;
+    }
+  }
+  if (depth != 0) return Op::kField;
+  while (blank(text[at])) ++at;
+  return text[at] == '\0' ? fn->op : Op::kField;
+}
+
+
 int compile(const char *text, const SlotT *table, Program *out) {
   if (text == nullptr || table == nullptr || table->fields == nullptr) {
     setColumn(0);

@@ -107,6 +107,11 @@ bool suitsIndex(const Program *p, int keytype);
 void keyOf(Program *p, const unsigned char *record, int keytype, std::size_t keylen,
            unsigned char *key);
 
+// The function that the whole of expression `text` is a call of (kUpper for
+// "UPPER(NAME)"), its name matched as the compiler matches names; kField
+// when the text is not one call.  Reads the text only: no table needed.
+Op outerCall(const char *text);
+
 // Sets the column that TFERRCOL reports (0: none).
 void setColumn(int column);
 

@@ -1,5 +1,5 @@
 // keyof.cpp - TFIKEYOF, the key of a table's current record under an
-// index's own expression, and TFERRCOL, the column of the last refused
+// index's own expression, TFITYPEDKEY, the stored form of typed text, and TFERRCOL, the column of the last refused
 // expression.  Each index slot keeps the program compiled for it, with the
 // expression text and the table layout it was compiled from; a call whose
 // index, expression or table fields differ compiles again, so a slot reused
@@ -8,8 +8,10 @@
 // allocates nothing.
 #include <cstring>
 
+#include "filelib/core/ascii.h"
 #include "filelib/core/codec.h"
 #include "filelib/core/core.h"
+#include "filelib/core/per_slot.h"
 #include "filelib/expr/expr.h"
 
 namespace {
@@ -28,7 +30,7 @@ struct Compiled {
   Program program;
 };
 
-Compiled compiled[TF_MAX_SLOTS + 1];
+tf::PerSlot<Compiled> compiled;
 int lastColumn;
 
 bool matches(const Compiled &c, const SlotT *index, const SlotT *table) {
@@ -37,6 +39,8 @@ bool matches(const Compiled &c, const SlotT *index, const SlotT *table) {
          std::memcmp(c.fields, table->fields,
                      sizeof(TvarT) * static_cast<std::size_t>(table->nflds)) == 0;
 }
+
+char keptAsTyped(char c) { return c; }
 
 }  // namespace
 
@@ -75,6 +79,19 @@ IntT TFIKEYOF(HdlNdx index, HdlDbf table, ChrP keybuf) {
   auto *key = tf::bytes(keybuf);
   keyOf(&c.program, tf::bytes(tb->recbuf), ix->keytype, ix->keylen, key);
   if (ix->keytype == 0) key[ix->keylen] = '\0';
+  return 0;
+}
+
+IntT TFITYPEDKEY(HdlNdx index, const char *typed, LenT length, ChrP keybuf) {
+  SlotT *ix = tf::indexSlotOf(index);
+  if (ix == nullptr || typed == nullptr || keybuf == nullptr || ix->keytype != 0 ||
+      length > ix->keylen)
+    return tf::fail(TFE_ITYPED_ARGS);
+  char (*fold)(char) = keptAsTyped;
+  if (ix->keyexpr != nullptr && outerCall(ix->keyexpr) == Op::kUpper) fold = tf::asciiUpper;
+  if (ix->keyexpr != nullptr && outerCall(ix->keyexpr) == Op::kLower) fold = tf::asciiLower;
+  for (LenT i = 0; i < length; ++i) keybuf[i] = fold(typed[i]);
+  keybuf[length] = '\0';
   return 0;
 }
 

@@ -8,11 +8,11 @@
 // or two entries from the page before it rather than hold fewer than two.
 // Pages are numbered in the order they are completed, from 1 on, which is
 // also the order they are written; each completed page hands its last entry
-// up as the separator of the level above.  In a unique NDX index the
-// separators carry record number 0, as other NDX writers put there and
-// their readers expect (keys never tie, so the number routes nothing); NTX
-// separators keep the record number of their leaf entry, which the other
-// NTX software's own key search compares.  The level that has a single page ends the
+// up as the separator of the level above.  NDX separators carry record
+// number 0, as other NDX writers put there and their readers expect (a
+// descent resolves a tie, lastRecordUnder); NTX separators keep the record
+// number of their leaf entry, which the other NTX software's own key search
+// compares.  The level that has a single page ends the
 // tree: that page is the root.
 #include <cstring>
 

@@ -3,8 +3,7 @@
 //
 // The tree keeps the shape insertion gives it: every interior entry but the
 // last carries the key of the last leaf entry of its child's subtree (and
-// its record number where the index accepts duplicates; 0 in a unique
-// index), all leaves lie at one depth.  Removing an entry therefore
+// its record number in NTX; 0 in NDX), all leaves lie at one depth.  Removing an entry therefore
 //   - rewrites the one separator above that named the leaf's last entry,
 //     when the last entry of a leaf goes;
 //   - takes a leaf that becomes empty out of its parent (leaves are never

@@ -21,9 +21,9 @@ struct IndexFormat {
   BytT kind;               // the slot kind of an open index of the format
   std::size_t pageLength;  // bytes of the header page and of every page
   bool numericKeys;        // whether it has numeric keys besides character keys
-  // Whether the interior entries of a unique index carry the record number
-  // of their separator (an index with duplicate keys always does).
-  bool uniqueSeparatorsHoldRecords;
+  // Whether interior entries carry the record number of their separator's
+  // leaf entry (else 0 there, which a descent resolves where keys tie).
+  bool separatorsHoldRecords;
   // Whether a descent checks every leaf it reaches against the separator
   // that led to it, as the format's other readers do.
   bool descentChecksSeparator;

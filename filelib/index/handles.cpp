@@ -117,7 +117,8 @@ IntT TFICREATE(ChrP name, BytT keylen, ChrT keytype, FlgT dups, ChrP expr) {
 
 HdlNdx TFIOPEN(ChrP name) {
   tf::clearCause();
-  int handle = _TFGETFSTRUCT();
+  tf::SlotClaim claim;
+  int handle = claim.handle();
   if (handle < 0) return tf::failHandle(TFE_IOPEN_NOSLOT);
   const tf::ix::IndexFormat *format = tf::ix::formatNumbered(TfIndexType);
   if (format == nullptr) return tf::failHandle(TFE_IOPEN_TYPE);
@@ -129,10 +130,11 @@ HdlNdx TFIOPEN(ChrP name) {
   std::strncpy(opened, tf::lastOpenedName(), sizeof opened - 1);
   opened[sizeof opened - 1] = '\0';
 
-  SlotT *s = &TfFile[handle];
+  SlotT *s = TFSLOT(static_cast<IntT>(handle));
   s->oshandle = fh;
   auto h = static_cast<HdlNdx>(handle);
   int rc = format->open(h);
+  claim.keep();  // the slot is given back below on failure
   if (rc != 0) {
     // The format routine closed the file; expression and path go back
     // with the slot.

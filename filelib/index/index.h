@@ -146,19 +146,28 @@ bool endsWithSeparator(const SlotT *s, const NodeT *leaf);
 bool leftNeighbourEnds(SlotT *s, const NodeT *leaf);
 
 // Whether an interior entry carries the record number of its separator: in
-// every index but a unique NDX one, which stores 0 there as other writers do
-// and other readers expect (they take an interior entry with a record number
-// for one more entry).  Where an index accepts duplicate keys the record
-// numbers route equal keys; NTX readers check interior entries as entries of
-// their own, record number included.
-inline bool separatorsCarryRecords(const SlotT *s) {
-  return formatOf(s).uniqueSeparatorsHoldRecords || (s->flags & TF_FLAG_DUPS) != 0;
-}
+// NTX, whose readers check interior entries as entries of their own, record
+// number included.  NDX stores 0 there, with duplicate keys too, as other
+// writers do and other readers expect (they take an interior entry with a
+// record number for one more entry); where equal keys straddle subtrees a
+// descent finds the record such a separator stands for (lastRecordUnder).
+inline bool separatorsCarryRecords(const SlotT *s) { return formatOf(s).separatorsHoldRecords; }
+
+// The record number of the last leaf entry of the subtree under page
+// `page`, read down its rightmost path (a page the node path holds is taken
+// from the path, changes included): what an interior entry with record
+// number 0 and that child stands for.  0 when a page of it cannot be read,
+// is empty or the path runs deeper than a tree can be.
+RNum lastRecordUnder(SlotT *s, NNum page);
 
 // Makes `dst` the interior entry for a subtree whose last leaf entry is
 // `src` (the two may be the same): src's key, `child` as its child, and its
 // record number where separatorsCarryRecords says so, else 0.
 void separatorFrom(const SlotT *s, unsigned char *dst, const unsigned char *src, NNum child);
+
+// Whether the NTX file open in slot `s` (header read, path set up) is in
+// the classic arrangement of other NTX software (ntx_arrangement.cpp).
+bool ntxClassicArrangement(const SlotT *s);
 
 // Whether a page just read is plausible: the count fits in the page.
 bool countFits(const SlotT *s, const unsigned char *image);

@@ -6,12 +6,12 @@
 // every other goes straight into the rightmost leaf when the node path holds
 // it and it has room.  Splits are in split.cpp.
 //
-// Entries are ordered by key, equal keys by record number (an entry with
-// record number 0, as other software writes in interior pages, orders after
-// every equal key).  An interior entry other than the last carries the key
-// of the last leaf entry of its child's subtree, and its record number (0 in
-// a unique NDX index, see separatorFrom); the last one, the pointer-only
-// entry, is never looked at.
+// Entries are ordered by key, equal keys by record number.  An interior
+// entry other than the last carries the key of the last leaf entry of its
+// child's subtree, and its record number in NTX (0 in NDX, see
+// separatorFrom: where keys tie the page search reads the record it stands
+// for, lastRecordUnder, and one it cannot read orders after every equal
+// key); the last one, the pointer-only entry, is never looked at.
 //
 // A failed insertion leaves the index as it was: a failure found before any
 // page changed (duplicate, bad record number, refused page) changes nothing,
@@ -107,7 +107,7 @@ IntT TFPUTENTRY(ChrP slot, NNum child, RNum record, ChrP key, LenT keylen) {
 }
 
 IntT TFPAGESEEK(HdlNdx handle, ChrP *cursor, RNum record, ChrP key, IntT count, BytT *verdict) {
-  const SlotT *s = &TfFile[handle];
+  SlotT *s = &TfFile[handle];
   bool dups = (s->flags & TF_FLAG_DUPS) != 0;
   if (count > 0) {
     // A key after the page's last entry is after all of them: one compare
@@ -133,6 +133,7 @@ IntT TFPAGESEEK(HdlNdx handle, ChrP *cursor, RNum record, ChrP key, IntT count, 
         return i;
       }
       RNum er = recordOf(e);
+      if (er == 0 && childOf(e) != 0) er = lastRecordUnder(s, childOf(e));
       if (er > record || er == 0) {
         *verdict = kBefore;
         return i;

@@ -137,6 +137,30 @@ bool leftNeighbourEnds(SlotT *s, const NodeT *leaf) {
   return true;  // the leftmost leaf
 }
 
+namespace {
+
+// The pages of a subtree's rightmost path, read by lastRecordUnder.
+unsigned char subtreePage[kMaxImage];
+
+const unsigned char *heldOrRead(SlotT *s, NNum page) {
+  for (const NodeT *l = s->first; l <= s->high; ++l)
+    if (l->data != nullptr && l->page == page) return tf::bytes(l->data);
+  return readPage(s, page, subtreePage) == 0 ? subtreePage : nullptr;
+}
+
+}  // namespace
+
+RNum lastRecordUnder(SlotT *s, NNum page) {
+  for (int depth = 0; depth < TF_NODE_LEVELS; ++depth) {
+    const unsigned char *image = heldOrRead(s, page);
+    if (image == nullptr || countOf(image) == 0) return 0;
+    const unsigned char *e = entryAt(const_cast<unsigned char *>(image), s, countOf(image));
+    if (childOf(e) == 0) return recordOf(e);
+    page = childOf(e);
+  }
+  return 0;
+}
+
 void separatorFrom(const SlotT *s, unsigned char *dst, const unsigned char *src, NNum child) {
   if (dst != src) tf::moveBytes(dst, src, s->entlen);
   putLE32s(dst + kEntChild, child);

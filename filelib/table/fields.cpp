@@ -18,40 +18,49 @@ using namespace tf::table;
 
 constexpr std::size_t kMaxWidth = 255;
 
-// A field byte as text: a NUL, with which other writers pad, is a blank.
-char textByte(char c) { return c == '\0' ? ' ' : c; }
+// Whether a field byte reads as a blank: a blank, or a NUL, with which
+// other writers pad.
+bool blankByte(char c) { return c == ' ' || c == '\0'; }
+
+// Eight bytes that are all blanks or NULs (no other byte b has b | 0x20 ==
+// 0x20).
+bool blankWord(const char *at) {
+  constexpr std::uint64_t kBlanks = 0x2020202020202020u;
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return (word | kBlanks) == kBlanks;
+}
 
 // The text of a field's bytes, NULs as blanks, in `out` (at least width + 1
 // bytes); returns its length after the type's trimming.
 std::size_t fieldText(const TvarT &f, const char *img, char *out) {
-  std::size_t w = f.flen;
-  for (std::size_t i = 0; i < w; ++i) out[i] = textByte(img[i]);
+  std::size_t end = f.flen;
+  while (end >= 8 && blankWord(img + end - 8)) end -= 8;
+  while (end > 0 && blankByte(img[end - 1])) --end;
   std::size_t from = 0;
   if (f.ftyp != 'C')
-    while (from < w && out[from] == ' ') ++from;
-  while (w > from && out[w - 1] == ' ') --w;
-  std::memmove(out, out + from, w - from);
-  out[w - from] = '\0';
-  return w - from;
+    while (from < end && blankByte(img[from])) ++from;
+  const std::size_t len = end - from;
+  for (std::size_t i = 0; i < len; ++i) {
+    const char c = img[from + i];
+    out[i] = c == '\0' ? ' ' : c;
+  }
+  out[len] = '\0';
+  return len;
 }
 
-}  // namespace
-
-extern "C" {
-
-IntT TFDGETFLD(HdlDbf handle, const char *field, char *buffer, LenT capacity) {
-  SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
-  if (slot == nullptr) return tf::fail(TFE_DGETFLD_HANDLE);
-  FieldRef ref = findField(slot, field);
-  if (ref.field == nullptr || buffer == nullptr) return tf::fail(TFE_DGETFLD_NAME);
-  const TvarT &f = *ref.field;
-  const char *img = slot->recbuf + ref.offset;
-  char text[kMaxWidth + 1];
+// The text of field `f` at `img` by TFDGETFLD's rules, into `buffer`.
+IntT getFieldText(const SlotT *slot, IntT index, const char *img, char *buffer, LenT capacity) {
+  const TvarT &f = slot->fields[index];
+  // Built in place when any text of the field fits, else aside first, so
+  // that a buffer too small is left as it was.
+  char aside[kMaxWidth + 1];
+  char *text = capacity > f.flen && capacity > kValueTextMax ? buffer : aside;
   std::size_t len = 0;
   const FieldType *type = fieldType(f.ftyp);
   const FieldValue value = decodeField(f.ftyp, img, f.flen);
   const ValueKind holds = type == nullptr ? ValueKind::kBytes : type->holds;
-  if (nullByFlags(slot, static_cast<IntT>(ref.field - slot->fields))) {
+  if (nullByFlags(slot, index)) {
     len = 0;
   } else if (holds == ValueKind::kBytes) {
     // Bytes of a type the library does not read are given as they are.
@@ -84,8 +93,29 @@ IntT TFDGETFLD(HdlDbf handle, const char *field, char *buffer, LenT capacity) {
     }
   text[len] = '\0';
   if (len + 1 > capacity) return tf::fail(TFE_DGETFLD_ROOM);
-  std::memcpy(buffer, text, len + 1);
+  if (text != buffer) std::memcpy(buffer, text, len + 1);
   return static_cast<IntT>(len);
+}
+
+}  // namespace
+
+extern "C" {
+
+IntT TFDGETFLD(HdlDbf handle, const char *field, char *buffer, LenT capacity) {
+  SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
+  if (slot == nullptr) return tf::fail(TFE_DGETFLD_HANDLE);
+  FieldRef ref = findField(slot, field);
+  if (ref.field == nullptr || buffer == nullptr) return tf::fail(TFE_DGETFLD_NAME);
+  return getFieldText(slot, static_cast<IntT>(ref.field - slot->fields), slot->recbuf + ref.offset,
+                      buffer, capacity);
+}
+
+IntT TFDGETFLDAT(HdlDbf handle, IntT position, char *buffer, LenT capacity) {
+  SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
+  if (slot == nullptr) return tf::fail(TFE_DGETFLD_HANDLE);
+  if (position < 0 || position >= slot->nflds || buffer == nullptr)
+    return tf::fail(TFE_DGETFLD_POSITION);
+  return getFieldText(slot, position, slot->recbuf + fieldOffset(slot, position), buffer, capacity);
 }
 
 IntT TFDPUTFLD(HdlDbf handle, const char *field, const char *text) {

@@ -17,6 +17,7 @@
 
 #include "filelib/core/codec.h"
 #include "filelib/core/core.h"
+#include "filelib/core/per_slot.h"
 #include "filelib/core/seam.h"
 #include "filelib/table/table.h"
 
@@ -28,7 +29,7 @@ namespace {
 // its end; the others are the caller's, from TFDLOCK.
 enum class Held : unsigned char { kNone, kShared, kExclusive, kForChange };
 
-Held held[TF_MAX_SLOTS + 1];
+tf::PerSlot<Held> held;
 
 // The counts before an append whose record is not written yet, to be put
 // back when its write fails: a record is counted only once it is written.
@@ -39,12 +40,13 @@ struct Append {
   RNum delchain = 0;
   FlgT flags = 0;
 };
-Append appends[TF_MAX_SLOTS + 1];
+tf::PerSlot<Append> appends;
 
 // A slot given back holds no lock: its descriptor has gone.
 void releaseHeld(SlotT *slot) {
-  held[slot - TfFile] = Held::kNone;
-  appends[slot - TfFile] = Append{};
+  HdlT handle = tf::handleOf(slot);
+  if (Held *h = held.find(handle)) *h = Held::kNone;
+  if (Append *a = appends.find(handle)) *a = Append{};
 }
 
 constexpr long kPollNanos = 10L * 1000 * 1000;

@@ -82,16 +82,18 @@ extern "C" {
 IntT TFMCREATE(StrP name) { return tf::table::createMemo(name, false); }
 
 HdlDbt TFMOPEN(StrP name) {
-  int n = _TFGETFSTRUCT();
+  tf::SlotClaim claim;
+  int n = claim.handle();
   if (n < 0) return tf::failHandle(TFE_MOPEN_NOSLOT);
   char path[TF_NAME_MAX];
   if (!memoFileName(name, path)) return tf::failHandle(TFE_MOPEN_OPEN);
   HdlT h = TFLOPEN(path);
   if (h < 0) return tf::failHandle(TFE_MOPEN_OPEN);
 
-  SlotT *slot = &TfFile[n];
+  SlotT *slot = TFSLOT(static_cast<IntT>(n));
   slot->oshandle = h;
   slot->kind = TF_KIND_MEMO;
+  claim.keep();
   slot->flags = tf::table::readOnlyMode() ? TF_FLAG_RDONLY : 0;
   tf::setSlotName(slot, tf::lastOpenedName());
 

@@ -84,7 +84,7 @@ namespace tf::table {
 
 void releaseTable(HdlDbf handle) {
   int keep = TfErr;
-  SlotT *slot = &TfFile[handle];
+  SlotT *slot = TFSLOT(handle);
   if (slot->flags & TF_FLAG_MEMOOPEN) TFMCLOSE(slot->memo);
   TFLCLOSE(slot->oshandle);
   _TFPUTFSTRUCT(handle);
@@ -97,7 +97,8 @@ extern "C" {
 
 HdlDbf TFDOPEN(StrP name) {
   tf::clearCause();
-  int n = _TFGETFSTRUCT();
+  tf::SlotClaim claim;
+  int n = claim.handle();
   if (n < 0) return tf::failHandle(TFE_DOPEN_NOSLOT);
   StrP fixed = TFLFIXF(name, tableExt);
   if (fixed == nullptr) return tf::failHandle(TFE_DOPEN_OPEN);
@@ -105,9 +106,10 @@ HdlDbf TFDOPEN(StrP name) {
   if (h < 0) return tf::failHandle(TFE_DOPEN_OPEN);
 
   const HdlDbf handle = static_cast<HdlDbf>(n);
-  SlotT *slot = &TfFile[handle];
+  SlotT *slot = TFSLOT(handle);
   slot->oshandle = h;
   slot->kind = TF_KIND_TABLE;
+  claim.keep();
   slot->flags = readOnlyMode() ? TF_FLAG_RDONLY : 0;
   tf::setSlotName(slot, tf::lastOpenedName());
   OpenGuard guard(handle);
@@ -193,6 +195,10 @@ IntT _TFDHDR(HdlDbf handle) {
   // Records another writer appended since stay counted.
   RNum count = tf::getLE32s(hdr + kHdrRecCount);
   if (count > slot->nrecs) slot->nrecs = count;
+  if (slot->version != kNoExtension && hdr[kHdrMarkT] == kMarkT && hdr[kHdrMarkF] == kMarkF) {
+    RNum tracked = tf::getLE32s(hdr + kHdrTrackRecs);
+    if (tracked > slot->trackrecs && tracked <= slot->nrecs) slot->trackrecs = tracked;
+  }
   hdr[kHdrYear] = year;
   hdr[kHdrMonth] = month;
   hdr[kHdrDay] = day;

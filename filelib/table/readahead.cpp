@@ -13,6 +13,7 @@
 
 #include "filelib/core/batchio.h"
 #include "filelib/core/core.h"
+#include "filelib/core/per_slot.h"
 #include "filelib/table/table.h"
 
 static_assert(TF_READAHEAD_MAX == tf::batch::kMaxReads);
@@ -32,13 +33,14 @@ struct Kept {
   IntT next = 0;  // where the search for the next TFDREAD starts
 };
 
-Kept kept[TF_MAX_SLOTS + 1];
+tf::PerSlot<Kept> kept;
 
-Kept &keptOf(const SlotT *slot) { return kept[slot - TfFile]; }
+Kept &keptOf(const SlotT *slot) { return kept[tf::handleOf(slot)]; }
 
 void releaseKept(SlotT *slot) {
-  if (slot < TfFile || slot > TfFile + TF_MAX_SLOTS) return;
-  Kept &k = keptOf(slot);
+  Kept *found = kept.find(tf::handleOf(slot));
+  if (found == nullptr) return;
+  Kept &k = *found;
   tf::batch::closeQueue(k.queue);
   FREEN(k.images);
   k = Kept{};

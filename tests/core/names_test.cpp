@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -44,15 +46,33 @@ TEST_F(ForceExts, AppliesTheDefaultExtension) {
   }
 }
 
-TEST_F(ForceExts, LimitIsSixtyThreeCharacters) {
-  std::string fits(59, 'x');  // 59 + ".DBF" = 63
+// The limit is the system's path length; a name over it fails with the
+// cause ENAMETOOLONG on that name, whether extensions are forced or not.
+TEST_F(ForceExts, LimitIsTheSystemsPathLength) {
+  const std::size_t limit = TF_NAME_MAX - 1;
+  struct Case {
+    FlgT force;
+    std::size_t length;
+    bool fits;
+  } cases[] = {{1, limit - 4, true},
+               {1, limit - 3, false},
+               {1, limit + 100, false},
+               {0, limit, true},
+               {0, limit + 1, false}};
   std::string ext = "DBF";
-  ASSERT_NE(TFLFIXF(fits.data(), ext.data()), nullptr);
-  EXPECT_EQ(std::string(TFLFIXF(fits.data(), ext.data())).size(), 63u);
-  std::string over(60, 'x');
-  EXPECT_EQ(TFLFIXF(over.data(), ext.data()), nullptr);
-  std::string huge(200, 'y');
-  EXPECT_EQ(TFLFIXF(huge.data(), ext.data()), nullptr);
+  for (const Case &c : cases) {
+    TfForceExts = c.force;
+    TFERRCLEAR();
+    std::string name(c.length, 'x');
+    StrP got = TFLFIXF(name.data(), ext.data());
+    EXPECT_EQ(got != nullptr, c.fits) << c.force << " " << c.length;
+    if (c.fits) {
+      EXPECT_EQ(std::strlen(got), limit) << c.length;
+    } else {
+      EXPECT_EQ(TFERRNO(), ENAMETOOLONG) << c.length;
+      EXPECT_EQ(std::string(TFERRFILE()), name.substr(0, TF_NAME_MAX - 1)) << c.length;
+    }
+  }
 }
 
 TEST_F(ForceExts, OffLeavesTheNameUnchanged) {

@@ -1,9 +1,11 @@
-// The slot table: lowest free first, 14 at most, reuse, harmless double
-// release that frees and zeroes the slot, the error code kept across
-// successful calls, and the tests' settings reset against the initial values.
+// The slot table: lowest free first, growing as needed with slots that
+// never move, reuse, harmless double release that frees and zeroes the
+// slot, the error code kept across successful calls, and the tests'
+// settings reset against the initial values.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "filelib/core/core.h"
 #include "filelib/core/seam.h"
@@ -11,23 +13,39 @@
 
 namespace {
 
-void take(int n) { TfFile[n].kind = TF_KIND_TABLE; }
+// Takes slots until handle `last` is taken (each test runs in a process of
+// its own, so the first taken is 1).
+void takeUpTo(int last) {
+  for (int n = _TFGETFSTRUCT(); n < last; n = _TFGETFSTRUCT()) ASSERT_GT(n, 0);
+}
 
-TEST(Slots, LowestFreeFirstUpToFourteen) {
-  for (int expected = 1; expected <= TF_MAX_SLOTS; ++expected) {
-    int n = _TFGETFSTRUCT();
-    ASSERT_EQ(n, expected);
-    take(n);
+TEST(Slots, LowestFreeFirstGrowingWithSlotsThatStay) {
+  EXPECT_EQ(TFSLOTCOUNT(), 0);
+  EXPECT_EQ(TFSLOT(1), nullptr);
+  std::vector<SlotT *> seen;
+  for (int expected = 1; expected <= 1000; ++expected) {
+    ASSERT_EQ(_TFGETFSTRUCT(), expected);
+    seen.push_back(TFSLOT(static_cast<IntT>(expected)));
+    ASSERT_NE(seen.back(), nullptr);
+    EXPECT_EQ(tf::handleOf(seen.back()), expected);
   }
-  EXPECT_EQ(_TFGETFSTRUCT(), -1);
+  EXPECT_EQ(TFSLOTCOUNT(), 1000);
+  for (int n = 1; n <= 1000; ++n) EXPECT_EQ(&TfFile[n], seen[static_cast<std::size_t>(n - 1)]);
   EXPECT_EQ(_TFPUTFSTRUCT(2), 0);
   EXPECT_EQ(_TFGETFSTRUCT(), 2);
-  for (int n = 1; n <= TF_MAX_SLOTS; ++n) _TFPUTFSTRUCT(static_cast<HdlT>(n));
+  for (int n = 1; n <= 1000; ++n) _TFPUTFSTRUCT(static_cast<HdlT>(n));
   EXPECT_EQ(_TFGETFSTRUCT(), 1);
+  // A handle whose slot was never made reads as free, and what is written
+  // there is not kept.
+  EXPECT_EQ(TFSLOT(5000), nullptr);
+  TfFile[5000].kind = TF_KIND_TABLE;
+  EXPECT_EQ(TfFile[5000].kind, TF_KIND_FREE);
+  EXPECT_EQ(TfFile[5000].oshandle, -1);
 }
 
 TEST(Slots, ReleaseFreesWhatTheSlotOwnsAndTwiceIsHarmless) {
   tf::seam::reset();
+  takeUpTo(3);
   SlotT &s = TfFile[3];
   s.kind = TF_KIND_NDX;
   s.recbuf = static_cast<ChrP>(ALLOCN(100));
@@ -63,12 +81,13 @@ TEST(Slots, ReleaseFreesWhatTheSlotOwnsAndTwiceIsHarmless) {
 }
 
 TEST(Slots, HandleLookupChecksRangeAndKind) {
+  takeUpTo(5);
   TfFile[4].kind = TF_KIND_MEMO;
   TfFile[5].kind = TF_KIND_NTX;
   EXPECT_EQ(tf::slotOf(4, TF_KIND_MEMO), &TfFile[4]);
   EXPECT_EQ(tf::slotOf(4, TF_KIND_TABLE), nullptr);
   EXPECT_EQ(tf::slotOf(0, TF_KIND_FREE), nullptr);
-  EXPECT_EQ(tf::slotOf(15, TF_KIND_FREE), nullptr);
+  EXPECT_EQ(tf::slotOf(5000, TF_KIND_FREE), nullptr);
   EXPECT_EQ(tf::slotOf(-1, TF_KIND_FREE), nullptr);
   EXPECT_EQ(tf::indexSlotOf(5), &TfFile[5]);
   EXPECT_EQ(tf::indexSlotOf(4), nullptr);

@@ -18,7 +18,7 @@ namespace cpp_test {
 // Slots of the C layer that are taken.
 inline int openSlots() {
   int n = 0;
-  for (int i = 1; i <= TF_MAX_SLOTS; ++i)
+  for (int i = 1; i <= TFSLOTCOUNT(); ++i)
     if (TfFile[i].kind != TF_KIND_FREE) ++n;
   return n;
 }

@@ -200,14 +200,19 @@ TEST_F(TableTest, FailuresThrowTheirCodes) {
   }
 }
 
-TEST_F(TableTest, FifteenthOpenThrowsAndLeavesNoSlotTaken) {
-  { Table t = Table::create("t.dbf", {{"A", 'C', 1}}); }
-  try {
+// A thousand tables with memo files open at once (two thousand files),
+// all readable; closing them leaves no slot taken.
+TEST_F(TableTest, AThousandTablesOpenAtOnce) {
+  testing_support::allowOpenFiles(2100);
+  {
+    Table t = Table::create("t.dbf", {{"A", 'C', 2}, {"M", 'M', 10}});
+    appendImage(t, " xy          ");
+  }
+  {
     std::vector<Table> open;
-    for (int i = 0; i < TF_MAX_SLOTS + 1; ++i) open.push_back(Table::open("t.dbf"));
-    FAIL() << "15 tables open";
-  } catch (const filelib::Error &e) {
-    EXPECT_EQ(e.code(), TFE_DOPEN_NOSLOT);
+    for (int i = 0; i < 1000; ++i) open.push_back(Table::open("t.dbf"));
+    for (Table &t : open) EXPECT_EQ(t.size(), 1);
+    EXPECT_EQ(openSlots(), 2000);
   }
   EXPECT_EQ(openSlots(), 0);
 }

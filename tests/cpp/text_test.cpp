@@ -114,6 +114,14 @@ TEST_F(TextTest, ACharacterThePageCannotHoldLeavesTheRecordUnchanged) {
                           "\xC3"})  // not in 1252; not UTF-8
     expectCode(TFE_CPP_CHARACTER, [&] { r["NAME"].set_text(bad); });
   EXPECT_EQ(r.image(), image);
+  // A character the page's conversion maps one way only is no character of
+  // it: CP932 stores U+00A3 as the bytes of U+FFE1.
+  Table sjis = create(932, "j.dbf");
+  Record j = sjis.blank();
+  expectCode(TFE_CPP_CHARACTER, [&] { j["NAME"].set_text("5 \xC2\xA3"); });
+  j["NAME"].set_text("5 \xEF\xBF\xA1");
+  EXPECT_EQ(j["NAME"].text(), "5 \xEF\xBF\xA1");
+  sjis.close();
   // A text the page holds but the field does not: the field's own check.
   expectCode(TFE_DPUTFLD_LONG, [&] { r["NAME"].set_text("ééééééééééééééééééééé"); });
   EXPECT_EQ(r.image(), image);

@@ -248,8 +248,7 @@ TEST_P(DeleteFaultTest, RefusedDeletionsChangeNothing) {
 }
 
 // Exact shapes: removing the last entry of a leaf rewrites the separator
-// above it (with record number 0 in a unique NDX index, the record
-// elsewhere); emptying a leaf of a two-leaf root makes the
+// above it (with record number 0 in NDX, the record in NTX); emptying a leaf of a two-leaf root makes the
 // other leaf the root; and the traversal goes on after the removed entry.
 TEST_P(DeleteFaultTest, SeparatorsAndRootFollowTheLeaves) {
   for (bool dups : {false, true}) {
@@ -272,8 +271,7 @@ TEST_P(DeleteFaultTest, SeparatorsAndRootFollowTheLeaves) {
     std::size_t sep = t.root * pagelen() + (ntx() ? 2 * (maxent + 2) : 4);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(f.data() + sep + 8), 40),
               numberKey(left - 1, 40));
-    EXPECT_EQ(tf::getLE32s(f.data() + sep + tf::ix::kEntRecord),
-              dups || ntx() ? 100 + left - 1 : 0);
+    EXPECT_EQ(tf::getLE32s(f.data() + sep + tf::ix::kEntRecord), ntx() ? 100 + left - 1 : 0);
 
     // Emptying the left leaf leaves the right one as the root.
     h = TFIOPEN(const_cast<ChrP>(name.c_str()));

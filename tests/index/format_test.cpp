@@ -255,9 +255,9 @@ TEST_P(FormatTest, FirstSplitOnFileBytes) {
     }
     for (int i = 0; i < n - left; ++i) EXPECT_EQ(r.rec[i], left + i + 1);
     // The root counts its one key; its second entry carries the right page.
-    // Interior record numbers route equal keys where the index accepts
-    // them; a unique NDX index stores 0 there.
-    const bool zero = !c.dups && !ntx();
+    // NTX interior entries carry record numbers; NDX stores 0 there,
+    // duplicates or not, as other NDX writers do.
+    const bool zero = !ntx();
     EXPECT_EQ(root.count, 1u);
     EXPECT_EQ(root.child[0], 1u);
     EXPECT_EQ(root.rec[0], zero ? 0 : left);

@@ -137,8 +137,7 @@ struct Tree {
 // count and reached once; all leaves at one depth; leaf entries in strictly
 // ascending (key, record) order (numeric NDX keys by value) with record
 // numbers of 1 or more; every interior entry but the last equal to the last
-// leaf entry of its subtree (in a unique index its record number may be 0
-// instead); counts within what this library writes; NTX offset tables in
+// leaf entry of its subtree (in NDX with record number 0 instead); counts within what this library writes; NTX offset tables in
 // storage order.  With `allUsed`, every page below the count must be reached.
 Tree checkTree(const std::vector<unsigned char> &file, bool ntx, bool allUsed);
 

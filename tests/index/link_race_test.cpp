@@ -75,6 +75,10 @@ struct Intruder {
     if (moment == Moment::kRename && victim(from)) swap();
     return seam::kRealSys.rename(from, to);
   }
+  static int exchange(const char *from, const char *to) {
+    if (moment == Moment::kRename && victim(from)) swap();
+    return seam::kRealSys.exchange(from, to);
+  }
 
   Intruder(Moment m, const std::string &p, const std::string &o, bool h) {
     moment = m;
@@ -87,6 +91,7 @@ struct Intruder {
     seam::sys.fsync = fsync;
     seam::sys.lstat = lstat;
     seam::sys.rename = rename;
+    seam::sys.exchange = exchange;
   }
   ~Intruder() { seam::sys = seam::kRealSys; }
 };
@@ -142,7 +147,7 @@ struct Case {
 constexpr Case kMoments[] = {{"before the fchmod", Moment::kChmod},
                              {"before the fsync", Moment::kSync},
                              {"before the look at the name", Moment::kLookBeforeRename},
-                             {"just before rename(2)", Moment::kRename}};
+                             {"just before the swap into place", Moment::kRename}};
 
 TEST(LinkRace, PackWritesNothingThroughALinkOverItsTemporaryFile) {
   for (const Case &c : kMoments)

@@ -182,16 +182,15 @@ TEST_P(TraverseTest, HandleChecks) {
   EXPECT_EQ(TfErr, TFE_ICLOSE_HANDLE);
 }
 
-// Fourteen files at once, then the slot table is full.
-TEST_P(TraverseTest, FifteenthOpenFindsNoSlot) {
+// A thousand indexes open at once, each with a handle of its own.
+TEST_P(TraverseTest, AThousandOpenAtOnce) {
+  testing_support::allowOpenFiles(1100);
   ASSERT_EQ(TFICREATE((ChrP) "many", 8, 'C', 0, (ChrP) "K"), 0);
   std::vector<HdlNdx> open;
-  for (int i = 0; i < TF_MAX_SLOTS; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     open.push_back(TFIOPEN((ChrP) "many"));
-    ASSERT_EQ(open.back(), i + 1);
+    ASSERT_EQ(open.back(), i + 1) << TfErr;
   }
-  EXPECT_EQ(TFIOPEN((ChrP) "many"), -1);
-  EXPECT_EQ(TfErr, TFE_IOPEN_NOSLOT);
   for (HdlNdx h : open) EXPECT_EQ(TFICLOSE(h), 0);
   // Opened and only read: the file is unchanged.
   EXPECT_EQ(bytes("many").size(), 2 * pagelen());

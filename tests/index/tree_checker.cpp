@@ -65,9 +65,10 @@ class Walker {
       if (!walk(p.child[i], depth + 1, &sub)) return false;
       if (i < p.keys && p.entry[i].first != sub.first)
         return bad("interior key not the last leaf key of its subtree" + where);
-      // A unique NDX index stores record number 0 in interior entries,
-      // every other index the record number of the last leaf entry.
-      if (i < p.keys && p.entry[i].second != (l_.unique && !l_.ntx ? 0 : sub.second))
+      // NDX stores record number 0 in interior entries (as other NDX
+      // software does, duplicates or not), NTX the record number of the
+      // last leaf entry.
+      if (i < p.keys && p.entry[i].second != (l_.ntx ? sub.second : 0))
         return bad("interior record number not as this library writes it" + where);
       *last = sub;
     }

@@ -29,7 +29,7 @@ INSTALL_HINT = "install the peers with tools/install.d/peers.sh (as root), then 
 
 # TfErr code with which the library refuses an NTX file of the arrangement
 # that other writers use (interior keys of their own, permuted offsets).
-NTX_FOREIGN_CODE = 3002  # TFE_NODE_READ
+NTX_FOREIGN_CODE = 3003  # TFE_NODE_CLASSIC
 
 # The 16 fields of the new listing layout, and the 15 of the old one.
 NEW_BBS_FIELDS = [
@@ -646,15 +646,24 @@ def listing_with_index(p, name, count, seed, ntx=False, dups=False):
 def check_ndx_everywhere(p, name, count, expected, levels):
     """Table NAME.DBF and its index NAME.NDX of `count` records: at least
     `levels` levels, xbase64's integrity check clean, the expected entries
-    in our traversal, in xbase64's and in a Perl leaf walk."""
+    in our traversal, in xbase64's, in a Perl leaf walk and in Perl XBase's
+    own traversal, each entry once (interior entries hold record number 0,
+    as xbase64 writes them, duplicate keys or not)."""
     dbf, ndx = find_name(name + ".DBF"), find_name(name + ".NDX")
     check(ndx_depth(ndx) >= levels, f"{ndx} has only {ndx_depth(ndx)} levels")
     p.checkndx(dbf, ndx, count)
     compare_entries(f"our traversal of {ndx}", parse_entries(p.tfindex("walk", name)[0]),
                     expected)
     compare_entries(f"xbase64 on {ndx}", parse_entries(p.xbpeer("walk", dbf, ndx)), expected)
+    check_perl_reads_ndx(p, ndx, expected)
+
+
+def check_perl_reads_ndx(p, ndx, expected):
+    """Perl XBase's leaf walk and its own traversal read exactly `expected`."""
     compare_entries(f"Perl XBase leaf walk of {ndx}",
                     parse_entries(p.perl("xbase_leaves.pl", ndx)), expected)
+    compare_entries(f"Perl XBase fetch of {ndx}",
+                    parse_entries(p.perl("xbase_fetch.pl", ndx)), expected)
 
 
 def case_ndx_written_here(p):
@@ -666,20 +675,6 @@ def case_ndx_written_here(p):
     for name, dups in (("LISTING", False), ("DUPS", True)):
         expected = listing_with_index(p, name, count, seed=4, dups=dups)
         check_ndx_everywhere(p, name, count, expected, levels=4)
-        ndx = find_name(name + ".NDX")
-        fetched = parse_entries(p.perl("xbase_fetch.pl", ndx))
-        if not dups:
-            # Interior entries of a unique index hold record number 0, which
-            # Perl XBase's own traversal skips: every entry comes once.
-            compare_entries(f"Perl XBase fetch of {ndx}", fetched, expected)
-        else:
-            # Where duplicates are accepted the interior entries keep their
-            # record numbers (they route equal keys), and Perl XBase's own
-            # traversal returns some of them a second time, as docs/formats.md
-            # says: the entries it returns are the true ones, some repeated.
-            check(set(fetched) == set(expected) and len(fetched) > len(expected),
-                  f"Perl XBase fetch of {ndx}: {len(fetched)} entries, "
-                  f"{len(set(fetched))} distinct, expected {len(expected)} and repeats")
 
 
 def case_ndx_after_deletions(p):
@@ -831,12 +826,11 @@ def case_rebuilt_indexes(p):
                         parse_entries(p.tfindex("walk", name, *extra)[0]), expected)
         compare_entries(f"xbase64 on {index}", parse_entries(p.xbpeer("walk", dbf, index)),
                         expected)
-        compare_entries(f"Perl XBase leaf walk of {index}",
-                        parse_entries(p.perl("xbase_leaves.pl", index)), expected)
-        if not ntx and not dups:
-            # Perl XBase's own traversal reads every record exactly once.
-            compare_entries(f"Perl XBase fetch of {index}",
-                            parse_entries(p.perl("xbase_fetch.pl", index)), expected)
+        if ntx:
+            compare_entries(f"Perl XBase leaf walk of {index}",
+                            parse_entries(p.perl("xbase_leaves.pl", index)), expected)
+        else:
+            check_perl_reads_ndx(p, index, expected)
 
     rng = random.Random(10)
     values = ["%.2f" % (rng.randint(-999999, 999999) / 100) for _ in range(count // 2)]
@@ -854,12 +848,32 @@ def case_rebuilt_indexes(p):
                     numeric_entries(p.tfindex("walk", "RNUM")[0]), expected)
 
 
+def case_ndx_packed(p):
+    """A table with duplicate names and an NDX accepting duplicates, every
+    seventh record deleted and the table packed by dbftool (which rebuilds
+    the index): xbase64's check, xbase64, a Perl leaf walk and Perl XBase's
+    own traversal read the live records' entries, each once."""
+    rng = random.Random(12)
+    names = board_names(rng, 3000, dups=True)
+    fields = [("BBSNAME", "C", 40, 0), ("USER", "C", 12, 0)]
+    p.tftable("mktable", "PDUPS", stdin=table_text(fields, []))
+    rows = [("deleted" if i % 7 == 3 else "live", n, f"user {i}") for i, n in enumerate(names)]
+    p.tftable("fill", "PDUPS", stdin="".join("\t".join(r) + "\n" for r in rows))
+    p.tfindex("mkindex", "PDUPS", "40", "1", "UPPER(BBSNAME)", stdin="")
+    dbf, ndx = find_name("PDUPS.DBF"), find_name("PDUPS.NDX")
+    p.dbftool_text("pack", dbf, ndx)
+    live = [n for (state, n, _) in rows if state == "live"]
+    expected = sorted((key40(n), i + 1) for i, n in enumerate(live))
+    check_ndx_everywhere(p, "PDUPS", len(live), expected, levels=3)
+
+
 def case_ntx_built_by_xbase64(p):
     """An NTX built by xbase64 (interior keys of its own, permuted offset
-    tables) is refused with the documented code, never read wrongly:
-    whatever our traversal returned before the refusal is the start of the
-    true order.  The same tree with offset tables in our storage order is
-    refused too, on its interior keys alone."""
+    tables) is told apart when it is opened: every walk is refused with the
+    code of the classic arrangement, before any entry, and dbftool's check,
+    info and dump name the arrangement, call it no damage and advise no
+    rebuild.  The same tree with offset tables in storage order is told
+    apart too, by its interior keys."""
     for name in ("xbase64.dbf", "xbase64.ntx", "xbase64.ntx.txt", "xbase64-inorder.ntx"):
         shutil.copy(os.path.join(FIXTURES, name), name)
     with open("xbase64.ntx.txt", encoding="latin-1") as f:
@@ -873,8 +887,15 @@ def case_ntx_built_by_xbase64(p):
         code = next((int(l.split()[1]) for l in err.splitlines() if l.startswith("TFERR ")), None)
         check(code == NTX_FOREIGN_CODE,
               f"{base}.ntx: refused with code {code}, expected {NTX_FOREIGN_CODE}")
-        check(got == truth[:len(got)],
-              f"{base}.ntx: entries returned before the refusal are wrong: {got[:5]}...")
+        check(got == [] and len(truth) > 100, f"{base}.ntx: entries returned: {got[:5]}...")
+        out, err = p.dbftool_text("check", base + ".ntx", expect_rc=2)
+        check(out == "" and "NTX, classic arrangement" in err and "not damage" in err
+              and "reindex" not in err, f"{base}.ntx: dbftool check says\n{out}{err}")
+        out, _ = p.dbftool_text("info", base + ".ntx")
+        check("format: NTX, classic arrangement\n" in out, f"{base}.ntx: dbftool info says\n{out}")
+        out, err = p.dbftool_text("dump", "xbase64.dbf", "--index", base + ".ntx", expect_rc=1)
+        check("NTX, classic arrangement" in err and "reindex" not in err,
+              f"{base}.ntx: dbftool dump says\n{err}")
 
 
 # ---- the converter -------------------------------------------------------------

@@ -33,9 +33,10 @@ class MemFs {
 
   static void install(std::size_t maxFileSize = 16u << 20) {
     state().limit = maxFileSize;
-    tf::seam::sys = tf::seam::Sys{
-        open,    close, pread, pwrite,    fstat,     stat,       unlink, rename, link, fsync,
-        listdir, chmod, flock, queueOpen, queueRead, queueClose, fchmod, fchown, stat, ftruncate};
+    tf::seam::sys = tf::seam::Sys{open,   close,     pread,     pwrite,     fstat,   stat,
+                                  unlink, rename,    link,      fsync,      listdir, chmod,
+                                  flock,  queueOpen, queueRead, queueClose, fchmod,  fchown,
+                                  stat,   ftruncate, exchange};
   }
   static void uninstall() { tf::seam::sys = tf::seam::kRealSys; }
 
@@ -246,6 +247,13 @@ class MemFs {
   }
 
   static int fsync(int fd) { return fdOf(fd) == nullptr ? -1 : 0; }
+  static int exchange(const char *a, const char *b) {
+    std::shared_ptr<Bytes> fa = fileNamed(a), fb = fileNamed(b);
+    if (fa == nullptr || fb == nullptr) return -1;
+    state().files[a] = fb;
+    state().files[b] = fa;
+    return 0;
+  }
   static int fchmod(int fd, mode_t) { return fdOf(fd) == nullptr ? -1 : 0; }
   static int fchown(int fd, uid_t, gid_t) { return fdOf(fd) == nullptr ? -1 : 0; }
   static int ftruncate(int fd, off_t length) {

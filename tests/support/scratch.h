@@ -4,6 +4,7 @@
 #ifndef TESTS_SUPPORT_SCRATCH_H
 #define TESTS_SUPPORT_SCRATCH_H
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -41,6 +42,15 @@ class ScratchDir {
   std::filesystem::path path_;
   std::filesystem::path old_;
 };
+
+// Raises the soft limit on open descriptors to at least `wanted` (within
+// the hard limit), for tests that hold many files open at once.
+inline void allowOpenFiles(rlim_t wanted) {
+  struct rlimit r;
+  if (getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur >= wanted) return;
+  r.rlim_cur = r.rlim_max == RLIM_INFINITY || r.rlim_max > wanted ? wanted : r.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &r);
+}
 
 // The names in the current directory, to see what a call left behind.
 inline std::set<std::string> namesHere() {

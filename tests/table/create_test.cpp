@@ -2,6 +2,7 @@
 // limits, memo creation, and the failures of each step.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <set>
 
@@ -141,10 +142,11 @@ TEST_F(Create, ReplacesAnExistingTable) {
 }
 
 TEST_F(Create, NameTooLongFailsWithTheCreateCode) {
-  std::string name(70, 'n');
+  std::string name(TF_NAME_MAX, 'n');
   TvarT f = {"A", 'C', 3, 0};
   EXPECT_EQ(TFDCREATE(name.data(), 1, &f), -1);
   EXPECT_EQ(TfErr, TFE_LCREATE);
+  EXPECT_EQ(TFERRNO(), ENAMETOOLONG);
 }
 
 // Every failing system call of a creation gives -1 and the code of the step,

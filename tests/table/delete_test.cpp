@@ -202,7 +202,7 @@ TEST_F(Delete, ReadOnlyTablesRefuseWritesAndStillClose) {
   EXPECT_EQ(TfErr, TFE_MWRITE_RDONLY);
   EXPECT_FALSE(TfFile[h].flags & TF_FLAG_HDRCHANGED);
   EXPECT_EQ(TFDCLOSE(h), 0);
-  for (int s = 1; s <= TF_MAX_SLOTS; ++s) EXPECT_EQ(TfFile[s].kind, TF_KIND_FREE);
+  for (int s = 1; s <= TFSLOTCOUNT(); ++s) EXPECT_EQ(TfFile[s].kind, TF_KIND_FREE);
   EXPECT_EQ(readFile("ro.DBF"), before);
   EXPECT_EQ(readFile("ro.DBT"), memoBefore);
 }

@@ -48,7 +48,7 @@ TEST_F(FaultLoop, EveryFailingCallIsReportedAndCleanedUp) {
       if (h > 0 && TfFile[h].kind == TF_KIND_TABLE) {
         EXPECT_EQ(TFDCLOSE(h), 0) << "call " << n;
       }
-      for (int s = 1; s <= TF_MAX_SLOTS; ++s)
+      for (int s = 1; s <= TFSLOTCOUNT(); ++s)
         EXPECT_EQ(TfFile[s].kind, TF_KIND_FREE) << "call " << n;
       EXPECT_EQ(tf::seam::liveBlocks(), blocks_) << "call " << n;
       EXPECT_EQ(openFds(), fds_) << "call " << n;

@@ -50,7 +50,7 @@ class TableTest : public ::testing::Test {
   }
   void TearDown() override {
     tf::seam::reset();
-    for (int n = 1; n <= TF_MAX_SLOTS; ++n) {
+    for (int n = 1; n <= TFSLOTCOUNT(); ++n) {
       if (TfFile[n].kind == TF_KIND_TABLE) TFDCLOSE(static_cast<HdlDbf>(n));
       EXPECT_EQ(TfFile[n].kind, TF_KIND_FREE) << "slot " << n << " left taken";
       if (TfFile[n].kind != TF_KIND_FREE) _TFPUTFSTRUCT(static_cast<HdlT>(n));

@@ -52,7 +52,7 @@ TEST_F(LengthCheck, AgreesOnlyWithTheCountedRecordsAndEndBytes) {
   }
   EXPECT_EQ(TFDLENGTHAGREES(0, nullptr, nullptr), -1);
   EXPECT_EQ(TfErr, TFE_DLENGTH_HANDLE);
-  EXPECT_EQ(TFDLENGTHAGREES(TF_MAX_SLOTS + 1, nullptr, nullptr), -1);
+  EXPECT_EQ(TFDLENGTHAGREES(TF_MAX_SLOTS, nullptr, nullptr), -1);
   EXPECT_EQ(TfErr, TFE_DLENGTH_HANDLE);
 }
 

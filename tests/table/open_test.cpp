@@ -2,6 +2,10 @@
 // and deletion tracking, memo files in their own slots, damaged files as
 // byte fixtures, every failing step through the seam, and the header
 // written back at close.
+#include <sys/resource.h>
+
+#include <cerrno>
+
 #include "tests/table/fixture.h"
 
 namespace table_test {
@@ -357,7 +361,7 @@ TEST_F(Open, FileLengthOfAnOpenSlot) {
   ASSERT_GT(h, 0);
   EXPECT_EQ(TFSLOTFLEN(h), static_cast<PosT>(readFile("len.DBF").size()));
   EXPECT_EQ(TFSLOTFLEN(TfFile[h].memo), static_cast<PosT>(readFile("len.DBT").size()));
-  for (IntT bad : {0, -1, TF_MAX_SLOTS + 1, TF_MAX_SLOTS}) {
+  for (IntT bad : {0, -1, TF_MAX_SLOTS, 500}) {
     TfErr = 0;
     EXPECT_EQ(TFSLOTFLEN(bad), -1) << bad;
     EXPECT_EQ(TfErr, TFE_SLOTLEN_HANDLE) << bad;
@@ -393,24 +397,29 @@ TEST_F(Open, MemoFileInItsOwnSlot) {
   ASSERT_EQ(TFDCLOSE(h), 0);
 }
 
-TEST_F(Open, SlotsRunOut) {
+// No number of slots is fixed: when the system refuses more descriptors an
+// open fails with its own code and the cause EMFILE, a table whose memo
+// file cannot be opened gives 704, and no slot is left taken.
+TEST_F(Open, SystemLimitOnOpenFiles) {
   TvarT fields[] = {{"notes", 'M', 10, 0}};
   ASSERT_EQ(TFDCREATE(S("m"), 1, fields), 0);
   small(0).write("t.DBF");
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(openFds() + 20);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
   std::vector<HdlDbf> open;
-  for (int i = 0; i < 13; ++i) open.push_back(TFDOPEN(S("t")));
-  ASSERT_EQ(open.back(), 13);
-  TfErr = 0;
-  EXPECT_EQ(TFDOPEN(S("m")), -1);  // the memo file finds no slot
+  for (HdlDbf h = TFDOPEN(S("t")); h > 0; h = TFDOPEN(S("t"))) open.push_back(h);
+  EXPECT_EQ(TfErr, TFE_DOPEN_OPEN);
+  EXPECT_EQ(TFERRNO(), EMFILE);
+  EXPECT_GE(open.size(), 15u);
+  ASSERT_EQ(TFDCLOSE(open.back()), 0);  // room for the table, not its memo
+  open.pop_back();
+  EXPECT_EQ(TFDOPEN(S("m")), -1);
   EXPECT_EQ(TfErr, TFE_DOPEN_MEMO);
-  EXPECT_EQ(TfFile[14].kind, TF_KIND_FREE);
-  open.push_back(TFDOPEN(S("t")));
-  ASSERT_EQ(open.back(), 14);
-  EXPECT_EQ(TFDOPEN(S("t")), -1);
-  EXPECT_EQ(TfErr, TFE_DOPEN_NOSLOT);
-  EXPECT_EQ(TFMOPEN(S("m")), -1);
-  EXPECT_EQ(TfErr, TFE_MOPEN_NOSLOT);
   for (HdlDbf h : open) EXPECT_EQ(TFDCLOSE(h), 0);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 }
 
 // Each failing call of an open gives the code of its step and leaves
@@ -454,7 +463,7 @@ TEST_F(Open, EachFailingStepGivesItsCode) {
   EXPECT_EQ(TFDICFND(TfFile[h].dict, a), nullptr);
   EXPECT_EQ(TFDCLOSE(h), 0);
 
-  std::string longName(70, 'n');
+  std::string longName(TF_NAME_MAX, 'n');
   EXPECT_EQ(TFDOPEN(longName.data()), -1);
   EXPECT_EQ(TfErr, TFE_DOPEN_OPEN);
 }
@@ -590,7 +599,7 @@ TEST_F(Open, MemoOpenFailures) {
   EXPECT_EQ(TfErr, TFE_MOPEN_READ);
   EXPECT_EQ(TFMOPEN(S("missing")), -1);
   EXPECT_EQ(TfErr, TFE_MOPEN_OPEN);
-  std::string longName(70, 'n');
+  std::string longName(TF_NAME_MAX, 'n');
   EXPECT_EQ(TFMOPEN(longName.data()), -1);
   EXPECT_EQ(TfErr, TFE_MOPEN_OPEN);
   EXPECT_EQ(TFMCREATE(longName.data()), -1);

@@ -265,5 +265,67 @@ TEST_F(WritersTest, APackThatRunsOutOfRoomNamesTheCause) {
   EXPECT_EQ(readFile("big.ndx"), index);
 }
 
+// What an import killed after writing records but before counting them
+// leaves: check says so and names trim, which makes the table whole and
+// as it was before the import.
+TEST_F(WritersTest, RecordsAfterTheCountAreTrimmedAway) {
+  bigTable();
+  const Bytes table = readFile("big.dbf");
+  Bytes longer = table;
+  longer.insert(longer.end(), 47 * 2 + 5, ' ');  // two records and a piece
+  testing_support::writeFile("big.dbf", longer);
+  Outcome c = dbftool({"check", "big.dbf"});
+  EXPECT_EQ(c.status, 1);
+  EXPECT_NE(c.out.find("`dbftool trim big.dbf` removes them"), std::string::npos) << c.out;
+  Outcome t = dbftool({"trim", "big.dbf"});
+  EXPECT_EQ(t.status, 0) << t.err;
+  EXPECT_EQ(readFile("big.dbf"), table);
+  EXPECT_EQ(dbftool({"check", "big.dbf", "big.ndx", "--table", "big.dbf"}).status, 0);
+  EXPECT_EQ(dbftool({"trim", "big.dbf"}).status, 0);
+  EXPECT_EQ(readFile("big.dbf"), table);
+}
+
+// kill -9 at any moment of an import: the table reads as before (its
+// count unchanged) or with every row; what check then reports is repaired
+// by the commands it names (trim, reindex), back to the table as it was.
+TEST_F(WritersTest, AKilledImportLeavesTheTableAsBeforeOrComplete) {
+  bigTable();
+  {
+    std::ofstream out("rows.csv", std::ios::binary);
+    out << "n,key\r\n";
+    for (int i = 0; i < 20000; ++i) out << i << ",row-" << i << "\r\n";
+  }
+  const Bytes table = readFile("big.dbf"), index = readFile("big.ntx");
+  int before = 0, complete = 0;
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    testing_support::writeFile("big.dbf", table);
+    testing_support::writeFile("big.ntx", index);
+    pid_t pid = start({"import", "big.dbf", "rows.csv", "--index", "big.ntx"}, "k.out", "k.err");
+    usleep(static_cast<useconds_t>(5000 + i * 15000));
+    kill(pid, SIGKILL);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    HdlDbf t = TFDOPEN(const_cast<StrP>("big.dbf"));
+    ASSERT_GT(t, 0);
+    RNum count = TFDSIZE(t);
+    TFDCLOSE(t);
+    ASSERT_TRUE(count == 400 || count == 20400) << count;
+    if (count == 20400) {
+      ++complete;
+      EXPECT_EQ(dbftool({"check", "big.dbf", "big.ntx", "--table", "big.dbf"}).status, 0);
+      continue;
+    }
+    ++before;
+    if (dbftool({"check", "big.dbf"}).status != 0) {
+      EXPECT_EQ(dbftool({"trim", "big.dbf"}).status, 0);
+    }
+    EXPECT_EQ(readFile("big.dbf"), table);
+    EXPECT_EQ(dbftool({"reindex", "big.ntx", "big.dbf"}).status, 0);
+    EXPECT_EQ(dbftool({"check", "big.dbf", "big.ntx", "--table", "big.dbf"}).status, 0);
+  }
+  EXPECT_GT(before, 0);
+}
+
 }  // namespace
 }  // namespace tool_test
