@@ -1,8 +1,9 @@
 // Reading every record of a table of listings and every field of each, once
 // through the C++ layer (Table iteration, Record, FieldRef::as<std::string>)
 // and once through the C routines it stands on (TFDREAD and TFDGETFLD into a
-// buffer), side by side on the same file.  The layer should add at most a
-// fifth to the C routines' time.
+// buffer), side by side on the same file; each way also with the fields
+// taken by position (Record::field, TFDGETFLDAT).  The layer should add at
+// most a fifth to the C routines' time.
 //
 //   bench_cpp [--records=N] [benchmark options]     (N defaults to 1000000)
 #include <benchmark/benchmark.h>
@@ -90,6 +91,46 @@ void BM_CRoutines(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * records);
 }
 
+// The same, each field by its position.
+void BM_CRoutinesByPosition(benchmark::State &state) {
+  std::string name = listings().name();
+  TfForceExts = 0;
+  TfForceBufs = 0;
+  HdlDbf h = TFDOPEN(name.data());
+  if (h < 0) std::abort();
+  const IntT count = TfFile[h].nflds;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    RNum n = TFDSIZE(h);
+    char text[256];
+    for (RNum r = 1; r <= n; ++r) {
+      if (TFDREAD(h, r, nullptr) < 0) std::abort();
+      for (IntT i = 0; i < count; ++i) {
+        IntT len = TFDGETFLDAT(h, i, text, sizeof text);
+        if (len < 0) std::abort();
+        bytes += static_cast<std::size_t>(len);
+      }
+    }
+  }
+  benchmark::DoNotOptimize(bytes);
+  TFDCLOSE(h);
+  TfForceExts = 1;
+  TfForceBufs = 1;
+  state.SetItemsProcessed(state.iterations() * records);
+}
+
+void BM_CppLayerByPosition(benchmark::State &state) {
+  filelib::Table table = filelib::Table::open(listings().name());
+  const std::size_t count = table.fields().size();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    for (const filelib::Record &record : table)
+      for (std::size_t i = 0; i < count; ++i) bytes += record.field(i).as<std::string>().size();
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.SetItemsProcessed(state.iterations() * records);
+}
+
 void BM_CppLayer(benchmark::State &state) {
   filelib::Table table = filelib::Table::open(listings().name());
   std::size_t bytes = 0;
@@ -122,6 +163,8 @@ void BM_CppLayerReusedText(benchmark::State &state) {
 BENCHMARK(BM_CRoutines)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CppLayer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CppLayerReusedText)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CRoutinesByPosition)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CppLayerByPosition)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
