@@ -63,7 +63,9 @@ const Listings &listings() {
   return l;
 }
 
-void BM_CRoutines(benchmark::State &state) {
+// Each field by its name (TFDGETFLD), or with `byPosition` by its position
+// (TFDGETFLDAT).
+void readWithCRoutines(benchmark::State &state, bool byPosition) {
   std::string name = listings().name();
   TfForceExts = 0;
   TfForceBufs = 0;
@@ -71,14 +73,17 @@ void BM_CRoutines(benchmark::State &state) {
   if (h < 0) std::abort();
   std::vector<std::string> fields;
   for (IntT i = 0; i < TfFile[h].nflds; ++i) fields.push_back(TfFile[h].fields[i].fnam);
+  const auto count = static_cast<IntT>(fields.size());
   std::size_t bytes = 0;
   for (auto _ : state) {
     RNum n = TFDSIZE(h);
     char text[256];
     for (RNum r = 1; r <= n; ++r) {
       if (TFDREAD(h, r, nullptr) < 0) std::abort();
-      for (const std::string &f : fields) {
-        IntT len = TFDGETFLD(h, f.c_str(), text, sizeof text);
+      for (IntT i = 0; i < count; ++i) {
+        IntT len = byPosition ? TFDGETFLDAT(h, i, text, sizeof text)
+                              : TFDGETFLD(h, fields[static_cast<std::size_t>(i)].c_str(), text,
+                                          sizeof text);
         if (len < 0) std::abort();
         bytes += static_cast<std::size_t>(len);
       }
@@ -91,33 +96,8 @@ void BM_CRoutines(benchmark::State &state) {
   state.SetItemsProcessed(state.iterations() * records);
 }
 
-// The same, each field by its position.
-void BM_CRoutinesByPosition(benchmark::State &state) {
-  std::string name = listings().name();
-  TfForceExts = 0;
-  TfForceBufs = 0;
-  HdlDbf h = TFDOPEN(name.data());
-  if (h < 0) std::abort();
-  const IntT count = TfFile[h].nflds;
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    RNum n = TFDSIZE(h);
-    char text[256];
-    for (RNum r = 1; r <= n; ++r) {
-      if (TFDREAD(h, r, nullptr) < 0) std::abort();
-      for (IntT i = 0; i < count; ++i) {
-        IntT len = TFDGETFLDAT(h, i, text, sizeof text);
-        if (len < 0) std::abort();
-        bytes += static_cast<std::size_t>(len);
-      }
-    }
-  }
-  benchmark::DoNotOptimize(bytes);
-  TFDCLOSE(h);
-  TfForceExts = 1;
-  TfForceBufs = 1;
-  state.SetItemsProcessed(state.iterations() * records);
-}
+void BM_CRoutines(benchmark::State &state) { readWithCRoutines(state, false); }
+void BM_CRoutinesByPosition(benchmark::State &state) { readWithCRoutines(state, true); }
 
 void BM_CppLayerByPosition(benchmark::State &state) {
   filelib::Table table = filelib::Table::open(listings().name());
