@@ -167,6 +167,7 @@ typedef struct _Slot {
   WrdT *offtab;
   /* table, last */
   WrdT version;
+  BytT filever; /* version byte of the table file */
 } SlotT;
 
 /* The slot of `handle`, or a null pointer when the handle lies outside
@@ -242,6 +243,7 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(307, TFE_DICFND_NAME, "field dictionary find: bad field name") \
   X(308, TFE_DICCLOSE_DICT, "field dictionary close: invalid dictionary") \
   X(601, TFE_DSIZE_HANDLE, "table size: not an open table") \
+  X(602, TFE_DVERSION_HANDLE, "table version: not an open table") \
   X(700, TFE_DOPEN_NOSLOT, "table open: no slot is left (no memory)") \
   X(701, TFE_DOPEN_OPEN, "table open: the file cannot be opened") \
   X(702, TFE_DOPEN_HEADER, "table open: the header cannot be read") \
@@ -259,6 +261,9 @@ extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(714, TFE_DCLOSE_MEMO, "table close: closing the memo file failed") \
   X(715, TFE_DCLOSE_CLOSE, "table close: closing the file failed") \
   X(716, TFE_DOPEN_RECLEN, "table open: record length is not 1 + the sum of the field widths") \
+  X(717, TFE_DOPEN_SQL, \
+    "table open: a dBASE IV SQL table (version byte 0x43, 0x63 or 0xCB) is not read") \
+  X(718, TFE_DOPEN_LEVEL7, "table open: a dBASE 7 table (version byte 0x04 or 0x8C) is not read") \
   X(800, TFE_DREAD_HANDLE, "record read: not an open table") \
   X(801, TFE_DREAD_RANGE, "record read: record number out of range") \
   X(802, TFE_DREAD_READ, "record read: reading the record failed") \
@@ -787,6 +792,28 @@ IntT TFDCLOSE(HdlDbf handle);
  * @param handle an open table.
  * @return the count, or -1.  Codes: 601.  Changes nothing. */
 RNum TFDSIZE(HdlDbf handle);
+/** Version byte of an open table, as its header holds it: 0x03 and 0x83
+ * (dBASE III, without and with memo), 0x8B (dBASE IV with memo), 0x02 and
+ * 0xFB (FoxBASE), 0xF5 (FoxPro 2), 0x30, 0x31 and 0x32 (Visual FoxPro; with
+ * autoincrement; with varchar and varbinary).  Tables of the versions other
+ * than 0x03 and 0x83 are opened read-only.
+ * @param handle an open table.
+ * @return the byte, or -1.  Codes: 602.  Changes nothing. */
+IntT TFDVERSION(HdlDbf handle);
+/** Whether field `field` of the record buffer holds no value: its null flag
+ * is set (nullable fields of Visual FoxPro tables) or its bytes hold none by
+ * its type (a blank number or date, no memo).
+ * @return 1 (null), 0, or -1.  Codes: 850 (not an open table), 851 (no such
+ * field).  Changes nothing. */
+IntT TFDISNULL(HdlDbf handle, const char *field);
+/** The flags of field `index` (from 0) of an open table: 0x01 system (a
+ * field the writer keeps for itself, such as the null flags), 0x02 nullable,
+ * 0x04 binary, 0x0C autoincrement; 0 for versions whose descriptors carry none.
+ * @return the flags, or -1.  Codes: 850, 851. */
+IntT TFDFLDFLAGS(HdlDbf handle, IntT index);
+/** The name of a table version for messages ("dBASE IV with memo"), or null
+ * for a byte that is no version the library knows, read or refused. */
+const char *TFDVERSIONNAME(IntT byte);
 /** Reads record `number` into the slot's buffer and, while TfForceBufs is
  * set, converts it into the caller's structure (one member per field in
  * field order; see the README).  A deleted record is read all the same: the

@@ -113,10 +113,8 @@ void TableCheck::text(const Table &t, RNum n, int i) {
 }
 
 bool TableCheck::header(const TfDbfHeadT &h) {
-  if (h.version != 0x03 && h.version != 0x83) {
-    damage("header",
-           format("version byte 0x%02X is not that of a table (0x03, or 0x83 with memo fields)",
-                  h.version));
+  if (TFDVERSIONNAME(h.version) == nullptr) {
+    damage("header", format("version byte 0x%02X is not that of a table version", h.version));
     return false;
   }
   if (h.nrecs < 0) {

@@ -10,6 +10,7 @@
 #include "filelib/core/core.h"
 #include "filelib/table/field_types.h"
 #include "filelib/table/table.h"
+#include "filelib/table/versions.h"
 
 namespace {
 
@@ -49,35 +50,47 @@ std::size_t fieldText(const TvarT &f, const char *img, char *out) {
 }
 
 // The text of field `f` at `img` by TFDGETFLD's rules, into `buffer`.
-IntT getFieldText(const TvarT &f, const char *img, char *buffer, LenT capacity) {
+IntT getFieldText(const SlotT *slot, IntT index, const char *img, char *buffer, LenT capacity) {
+  const TvarT &f = slot->fields[index];
   // Built in place when any text of the field fits, else aside first, so
   // that a buffer too small is left as it was.
   char aside[kMaxWidth + 1];
-  char *text = capacity > f.flen ? buffer : aside;
+  char *text = capacity > f.flen && capacity > kValueTextMax ? buffer : aside;
   std::size_t len = 0;
   const FieldType *type = fieldType(f.ftyp);
-  if (type == nullptr) return tf::fail(TFE_DGETFLD_TYPE);
-  const FieldValue value = type->decode(img, f.flen);
-  switch (type->holds) {
-    case ValueKind::kLogical:
-      // Anything but a true or false value reads as "?".
-      text[0] = value.kind != ValueKind::kLogical ? '?' : value.number != 0 ? 'T' : 'F';
-      len = 1;
-      break;
-    case ValueKind::kNumber:
-    case ValueKind::kDate:
-      if (value.kind == ValueKind::kRefused) return tf::fail(value.code);
-      len = value.kind == ValueKind::kNull ? 0 : fieldText(f, img, text);
-      break;
-    case ValueKind::kBlock:
-      // A memo field holding 0 has no memo, as a blank one; other bytes are
-      // given as they are.
-      len = value.kind == ValueKind::kNull ? 0 : fieldText(f, img, text);
-      break;
-    default:
-      len = fieldText(f, img, text);
-      break;
-  }
+  const FieldValue value = decodeField(f.ftyp, img, f.flen);
+  const ValueKind holds = type == nullptr ? ValueKind::kBytes : type->holds;
+  if (nullByFlags(slot, index)) {
+    len = 0;
+  } else if (holds == ValueKind::kBytes) {
+    // Bytes of a type the library does not read are given as they are.
+    len = f.flen;
+    std::memcpy(text, img, len);
+  } else if (type->text != nullptr) {
+    if (value.kind == ValueKind::kRefused) return tf::fail(value.code);
+    len = value.kind == ValueKind::kNull ? 0 : type->text(img, f.flen, text);
+  } else
+    switch (holds) {
+      case ValueKind::kLogical:
+        // Anything but a true or false value reads as "?".
+        text[0] = value.kind != ValueKind::kLogical ? '?' : value.number != 0 ? 'T' : 'F';
+        len = 1;
+        break;
+      case ValueKind::kNumber:
+      case ValueKind::kDate:
+      case ValueKind::kDateTime:
+        if (value.kind == ValueKind::kRefused) return tf::fail(value.code);
+        len = value.kind == ValueKind::kNull ? 0 : fieldText(f, img, text);
+        break;
+      case ValueKind::kBlock:
+        // A memo field holding 0 has no memo, as a blank one; other bytes are
+        // given as they are.
+        len = value.kind == ValueKind::kNull ? 0 : fieldText(f, img, text);
+        break;
+      default:
+        len = fieldText(f, img, text);
+        break;
+    }
   text[len] = '\0';
   if (len + 1 > capacity) return tf::fail(TFE_DGETFLD_ROOM);
   if (text != buffer) std::memcpy(buffer, text, len + 1);
@@ -93,7 +106,8 @@ IntT TFDGETFLD(HdlDbf handle, const char *field, char *buffer, LenT capacity) {
   if (slot == nullptr) return tf::fail(TFE_DGETFLD_HANDLE);
   FieldRef ref = findField(slot, field);
   if (ref.field == nullptr || buffer == nullptr) return tf::fail(TFE_DGETFLD_NAME);
-  return getFieldText(*ref.field, slot->recbuf + ref.offset, buffer, capacity);
+  return getFieldText(slot, static_cast<IntT>(ref.field - slot->fields), slot->recbuf + ref.offset,
+                      buffer, capacity);
 }
 
 IntT TFDGETFLDAT(HdlDbf handle, IntT position, char *buffer, LenT capacity) {
@@ -101,8 +115,7 @@ IntT TFDGETFLDAT(HdlDbf handle, IntT position, char *buffer, LenT capacity) {
   if (slot == nullptr) return tf::fail(TFE_DGETFLD_HANDLE);
   if (position < 0 || position >= slot->nflds || buffer == nullptr)
     return tf::fail(TFE_DGETFLD_POSITION);
-  return getFieldText(slot->fields[position], slot->recbuf + fieldOffset(slot, position), buffer,
-                      capacity);
+  return getFieldText(slot, position, slot->recbuf + fieldOffset(slot, position), buffer, capacity);
 }
 
 IntT TFDPUTFLD(HdlDbf handle, const char *field, const char *text) {
@@ -133,6 +146,10 @@ IntT TFDGETNUM(HdlDbf handle, const char *field, DblT *value) {
   if (type == nullptr || type->holds != ValueKind::kNumber) return tf::fail(TFE_DGETNUM_TYPE);
   const FieldValue v = type->decode(slot->recbuf + ref.offset, ref.field->flen);
   if (v.kind == ValueKind::kRefused) return tf::fail(v.code);
+  if (nullByFlags(slot, static_cast<IntT>(ref.field - slot->fields))) {
+    *value = 0;
+    return 0;
+  }
   *value = v.number;
   return v.kind == ValueKind::kNumber ? 1 : 0;
 }
