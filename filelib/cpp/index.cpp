@@ -49,11 +49,13 @@ BytT formatOf(const std::filesystem::path &name) {
   return static_cast<BytT>(named < 0 ? 0 : named);
 }
 
-std::shared_ptr<IndexState> openState(const std::filesystem::path &name) {
+std::shared_ptr<IndexState> openState(const std::filesystem::path &name,
+                                      open_mode mode = open_mode::read_write) {
   auto state = std::make_shared<IndexState>();
   state->path = name;
   state->type = formatOf(name);
   Settings settings(name, state->type);
+  detail::FileModeFor access(mode);
   std::string cname = name.string();
   HdlNdx h = TFIOPEN(cname.data());
   if (h < 0) detail::fail(name, "cannot open the index");
@@ -182,10 +184,14 @@ Index Index::create(const std::filesystem::path &path, const Table &table,
                          " characters; keys hold at most " + std::to_string(TF_KEY_MAX));
   if (type != 'C' && formatOf(path) == 1)
     detail::failWith(TFE_EXPR_KEYTYPE, path, "NTX keys are characters");
-  return create(path, expression, type, keylen, unique);
+  Index index = create(path, expression, type, keylen, unique);
+  if (table.size() > 0) index.rebuild(table);
+  return index;
 }
 
-Index Index::open(const std::filesystem::path &path) { return Index(openState(path)); }
+Index Index::open(const std::filesystem::path &path, open_mode mode) {
+  return Index(openState(path, mode));
+}
 
 Index::Index(Index &&other) noexcept = default;
 
