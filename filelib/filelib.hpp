@@ -64,6 +64,7 @@ struct TableState;
 struct IndexState;
 }  // namespace detail
 
+class AllEntries;
 class Index;
 class Record;
 class Table;
@@ -497,11 +498,32 @@ class IndexIterator {
   }
 
  private:
-  IndexIterator(std::shared_ptr<detail::IndexState> index, std::optional<Entry> entry)
-      : index_(std::move(index)), entry_(entry ? std::move(*entry) : Entry{}), end_(!entry) {}
+  IndexIterator(std::shared_ptr<detail::IndexState> index, std::optional<Entry> entry, bool all)
+      : index_(std::move(index)),
+        entry_(entry ? std::move(*entry) : Entry{}),
+        end_(!entry),
+        all_(all) {}
   std::shared_ptr<detail::IndexState> index_;
   Entry entry_{};
   bool end_ = true;
+  bool all_ = false;  // entries of deleted records too
+  friend class Index;
+  friend class AllEntries;
+};
+
+/** Every entry of an index, those of records marked deleted included
+ * (Index::all()). */
+class AllEntries {
+ public:
+  [[nodiscard]] IndexIterator begin() const;
+  [[nodiscard]] IndexIterator end() const;
+  /** Index::seek over every entry. */
+  [[nodiscard]] IndexIterator seek(std::string_view key) const;
+  [[nodiscard]] IndexIterator seek(double key) const;
+
+ private:
+  explicit AllEntries(std::shared_ptr<detail::IndexState> index) : index_(std::move(index)) {}
+  std::shared_ptr<detail::IndexState> index_;
   friend class Index;
 };
 
@@ -536,9 +558,13 @@ class Index {
   Index &operator=(Index &&) noexcept;
   ~Index();
 
-  /** Every entry in key order. */
+  /** Every entry in key order, but those of records that the table the
+   * index is attached to (Table::attach) marks deleted: they keep their
+   * entries until the pack, and iteration, seek() included, passes them
+   * over, as Table::live() does.  all() gives every entry. */
   [[nodiscard]] IndexIterator begin() const;
   [[nodiscard]] IndexIterator end() const;
+  [[nodiscard]] AllEntries all() const;
   /** The first entry whose key is not before `key`, compared over the
    * length of `key` (so a shorter key finds the first entry it is a prefix
    * of); end() when every key is before it.  One descent of the tree.

@@ -111,6 +111,7 @@ void Table::attach(Index &index) {
   // the record buffer holds shows it.
   t.forget();
   (void)detail::keyOf(*index.state_, t);
+  index.state_->table = state_;
   for (const auto &w : t.attached)
     if (w.lock() == index.state_) return;
   t.attached.push_back(index.state_);

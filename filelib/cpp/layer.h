@@ -102,6 +102,9 @@ struct IndexState {
   // anything else moved or changed the index.
   std::optional<Entry> cursor;
   bool cursorAtEnd = false;
+  // The table attach() kept the index in step with, whose deletion marks
+  // iteration looks at.
+  std::weak_ptr<TableState> table;
 
   SlotT &slot() const { return TfFile[handle]; }
   std::size_t keylen() const { return slot().keylen; }

@@ -84,5 +84,33 @@ TEST_F(TrapsTest, IndexCreatedOverRecordsHoldsThem) {
   EXPECT_EQ(order, (std::vector<std::int32_t>{2, 1}));  // blanks sort first
 }
 
+// Entries of records marked deleted are passed over by iteration and seek
+// of an attached index, both ways, until all() asks for every entry.
+TEST_F(TrapsTest, IndexIterationSkipsDeletedRecordsUnlessAll) {
+  Table t = Table::create("t.dbf", {{"NAME", 'C', 4}});
+  Index x = Index::create("t.ndx", t, "NAME", false);
+  t.attach(x);
+  for (const char *name : {"aa", "bb", "cc", "dd"}) {
+    Record r = t.blank();
+    r["NAME"] = name;
+    t.append(r);
+  }
+  t.erase(2);
+  t.erase(4);
+  auto recnos = [](auto &&range) {
+    std::vector<std::int32_t> out;
+    for (const filelib::Entry &e : range) out.push_back(e.recno);
+    return out;
+  };
+  EXPECT_EQ(recnos(x), (std::vector<std::int32_t>{1, 3}));
+  EXPECT_EQ(recnos(x.all()), (std::vector<std::int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(x.seek("b")->recno, 3);
+  EXPECT_TRUE(x.seek("d") == x.end());
+  EXPECT_EQ(std::prev(x.end())->recno, 3);
+  EXPECT_EQ(std::prev(x.seek("c"))->recno, 1);
+  t.recall(2);
+  EXPECT_EQ(recnos(x), (std::vector<std::int32_t>{1, 2, 3}));
+}
+
 }  // namespace
 }  // namespace cpp_test
