@@ -15,8 +15,10 @@
 #                left out when its build is missing
 #   cp           a plain copy of both files: moving the bytes and no more
 # printing wall, user and sys seconds (median of RUNS runs, warm page cache),
-# listings per second, peak resident and peak private memory (the largest
-# Private_Clean + Private_Dirty seen in /proc/PID/smaps_rollup), system calls
+# listings per second, peak resident memory, and apart the largest RssAnon
+# (the program's own memory: heap, stack, written pages) and RssFile (pages
+# of files it maps: the program, its libraries, any file mapped for reading;
+# shared page cache, not the program's) seen in /proc/PID/status, system calls
 # per listing (strace -c -f, one more run), and the ratios of renovo to the
 # in-memory reference and of xbase64 to renovo.  The new tables of renovo,
 # memory and xbase64 must hold the same record bytes; the script checks it.
@@ -45,7 +47,7 @@ done
   cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null || die "configuring $build failed"
 cmake --build "$build" --target renovo gen_listings conv_memory -j 6 >/dev/null ||
   die "building renovo, gen_listings and conv_memory in $build failed"
-cmake --build "$build" --target conv_xbase -j 6 >/dev/null 2>&1 || true
+cmake --build "$build" --target conv_xbase_i386 -j 6 >/dev/null 2>&1 || true
 gen="$build/bench/convert/gen_listings"
 declare -A cmd=(
   [renovo]="$build/converter/renovo"
@@ -69,7 +71,7 @@ fresh() {
   sync
 }
 
-# once TOOL N: one timed run; prints "wall user sys peak_kb private_kb".
+# once TOOL N: one timed run; prints "wall user sys peak_kb anon_kb file_kb".
 once() {
   local tool=$1 n=$2
   fresh "$n"
@@ -81,16 +83,18 @@ once() {
     (cd "$work/run" && printf c | /usr/bin/time -f '%e %U %S %M' -o "$out" \
        "${cmd[$tool]}" >"$work/out.txt" 2>"$work/err.txt") &
   fi
-  local sub=$! pid priv=0
-  # The private memory of the program itself (the last of the chain of
-  # processes under the subshell), sampled while it runs.
+  local sub=$! pid anon=0 file=0
+  # The memory of the program itself (the last of the chain of processes
+  # under the subshell), sampled while it runs.
   while kill -0 "$sub" 2>/dev/null; do
     pid=$sub
     while c=$(pgrep -P "$pid" 2>/dev/null | tail -1) && [ -n "$c" ]; do pid=$c; done
-    if [ -r "/proc/$pid/smaps_rollup" ]; then
-      local p
-      p=$(awk '/^Private_(Clean|Dirty):/ {s += $2} END {print s + 0}' "/proc/$pid/smaps_rollup" 2>/dev/null || echo 0)
-      [ "${p:-0}" -gt "$priv" ] && priv=$p
+    if [ -r "/proc/$pid/status" ]; then
+      local a f
+      read -r a f < <(awk '/^RssAnon:/ {a = $2} /^RssFile:/ {f = $2} END {print a + 0, f + 0}' \
+        "/proc/$pid/status" 2>/dev/null || echo 0 0)
+      [ "${a:-0}" -gt "$anon" ] && anon=$a
+      [ "${f:-0}" -gt "$file" ] && file=$f
     fi
     sleep 0.01
   done
@@ -98,7 +102,7 @@ once() {
   if [ "$tool" = renovo ]; then
     grep -q 'Your are now ready' "$work/out.txt" || die "renovo did not convert $n listings"
   fi
-  echo "$(cat "$out") $priv"
+  echo "$(cat "$out") $anon $file"
 }
 
 # syscalls TOOL N: system calls of one run under strace.
@@ -127,7 +131,7 @@ EOF
 median() { tr ' ' '\n' | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
 
 echo "machine: $(nproc) cores, $(awk '/model name/ {sub(/.*: /, ""); print; exit}' /proc/cpuinfo), $(uname -sr)"
-printf '%-9s %-8s %8s %7s %7s %12s %9s %9s %10s\n' listings tool wall_s user_s sys_s listings/s peak_MB priv_MB calls/list
+printf '%-9s %-8s %8s %7s %7s %12s %9s %9s %9s %10s\n' listings tool wall_s user_s sys_s listings/s peak_MB anon_MB file_MB calls/list
 for n in "${sizes[@]}"; do
   "$gen" "$n" "$work/master-$n" "$seed" >/dev/null || die "generating $n listings failed"
   declare -A wall=()
@@ -135,21 +139,22 @@ for n in "${sizes[@]}"; do
     [ "$tool" = xbase64 ] && [ "$n" -gt "$xb_max" ] && continue
     r=$runs
     [ "$tool" = xbase64 ] && [ "$n" -ge 1000000 ] && r=1
-    ws=() us=() ss=() peak=0 priv=0
+    ws=() us=() ss=() peak=0 anon=0 file=0
     for ((i = 0; i < r; i++)); do
-      read -r w u s m p < <(once "$tool" "$n")
+      read -r w u s m a f < <(once "$tool" "$n")
       ws+=("$w"); us+=("$u"); ss+=("$s")
       [ "$m" -gt "$peak" ] && peak=$m
-      [ "$p" -gt "$priv" ] && priv=$p
+      [ "$a" -gt "$anon" ] && anon=$a
+      [ "$f" -gt "$file" ] && file=$f
     done
     [ "$tool" = cp ] || records "$tool"
     calls="n/a"
     if [ "$tool" != xbase64 ] || [ "$n" -le "$strace_xb_max" ]; then calls=$(syscalls "$tool" "$n"); fi
     w=$(echo "${ws[*]}" | median); u=$(echo "${us[*]}" | median); s=$(echo "${ss[*]}" | median)
     wall[$tool]=$w
-    awk -v n="$n" -v t="$tool" -v w="$w" -v u="$u" -v s="$s" -v m="$peak" -v p="$priv" -v c="$calls" 'BEGIN {
-      printf "%-9d %-8s %8.2f %7.2f %7.2f %12.0f %9.1f %9.1f %10s\n", n, t, w, u, s,
-             (w > 0 ? n / w : 0), m / 1024, p / 1024, (c == "n/a" ? c : sprintf("%.3f", c / n)) }'
+    awk -v n="$n" -v t="$tool" -v w="$w" -v u="$u" -v s="$s" -v m="$peak" -v a="$anon" -v f="$file" -v c="$calls" 'BEGIN {
+      printf "%-9d %-8s %8.2f %7.2f %7.2f %12.0f %9.1f %9.1f %9.1f %10s\n", n, t, w, u, s,
+             (w > 0 ? n / w : 0), m / 1024, a / 1024, f / 1024, (c == "n/a" ? c : sprintf("%.3f", c / n)) }'
   done
   for tool in memory xbase64; do
     [ -f "$work/records-$tool" ] || continue

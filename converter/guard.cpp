@@ -52,14 +52,45 @@ HdlT lockHandle = -1;
 bool lockDirectory() {
   lockHandle = TFLLOCKDIR(arg("."));
   if (lockHandle >= 0) return true;
-  if (TfErr == TFE_LLOCK_BUSY)
-    diag("another conversion is running in this directory (it holds the directory's "
-         "lock); nothing was changed. Let it finish, then run renovo again if needed");
-  else
+  if (TfErr == TFE_LLOCK_BUSY) {
+    char command[64];
+    LngT pid = TFLLOCKHOLDER(arg("."), command, sizeof command);
+    if (pid > 0)
+      diag("process %ld (%s) holds the lock of this directory, which renovo takes so that "
+           "one conversion runs at a time; nothing was changed. If it is another renovo, let it "
+           "finish; otherwise end that process, then run renovo again",
+           static_cast<long>(pid), command[0] != '\0' ? command : "command unknown");
+    else
+      diag("another process holds the lock of this directory (another conversion, or a "
+           "program that locks the directory); nothing was changed. Let it finish, then run "
+           "renovo again if needed");
+  } else {
     diagSys("the lock of the current directory cannot be taken (library error %d: %s); "
             "nothing was changed",
             TfErr, TFERRTEXT(TfErr));
+  }
   return false;
+}
+
+bool oldPairReplaceable() {
+  for (const char *name : {"dialbook.dbf", "dialbook.ndx"}) {
+    for (const std::string &found : twins(name)) {
+      std::vector<char> path(found.begin(), found.end());
+      path.push_back('\0');
+      int may = TFLMAYREPLACE(path.data());
+      if (may == 1) continue;
+      if (may == 0)
+        diag("creation: this directory has the sticky bit (mode 1777), so only the owner of "
+             "%s (or of the directory) may replace it, and renovo does not run as that user: "
+             "the new pair could not take the old one's place. Nothing was changed; run renovo "
+             "as the owner of %s, or clear the sticky bit (chmod -t .)",
+             found.c_str(), found.c_str());
+      else
+        diagSys("creation: %s cannot be examined; nothing was changed", found.c_str());
+      return false;
+    }
+  }
+  return true;
 }
 
 void unlockDirectory() {

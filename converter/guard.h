@@ -64,6 +64,12 @@ void diagNoOldTable(const char *stage);
 // stale name cannot be removed; nothing of value was touched then.
 bool clearStaleNames(std::string &safetyName);
 
+// Whether the swap will be allowed to replace the old pair: in a directory
+// with the sticky bit only the owner of a file (or of the directory) may
+// remove or rename it.  False, said on stderr naming the sticky bit, before
+// anything is created, rather than after every listing was copied.
+bool oldPairReplaceable();
+
 }  // namespace renovo
 
 #endif  // CONVERTER_GUARD_H

@@ -114,7 +114,7 @@ void create(Database &db) {
     finish(kExitFailed);
   }
   hooks::point("checked");
-  if (!clearStaleNames(db.safetyName)) {
+  if (!oldPairReplaceable() || !clearStaleNames(db.safetyName)) {
     say("\n\n\rError Creating the temporary dbf file!\n\n");
     finish(kExitFailed);
   }

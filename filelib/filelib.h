@@ -103,6 +103,10 @@ typedef struct _Node {
 #define TF_FLAG_HDRCHANGED 0x01 /* table header must be written back */
 #define TF_FLAG_MEMOOPEN 0x10   /* table's memo handle is valid */
 #define TF_FLAG_DUPS 0x20       /* index accepts duplicate keys */
+/* An NTX index in the classic arrangement other NTX software writes
+ * (interior entries that are keys of their own, permuted offset tables),
+ * told at open; this version does not walk it: 3003. */
+#define TF_FLAG_CLASSIC 0x40
 
 /* The end-of-data byte: what other programs may write after a table's last
  * record, and twice after each memo text (a memo text cannot hold it). */
@@ -163,6 +167,7 @@ typedef struct _Slot {
   WrdT *offtab;
   /* table, last */
   WrdT version;
+  BytT filever; /* version byte of the table file */
 } SlotT;
 
 /* The slot of `handle`, or a null pointer when the handle lies outside
@@ -247,6 +252,7 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(307, TFE_DICFND_NAME, "field dictionary find: bad field name") \
   X(308, TFE_DICCLOSE_DICT, "field dictionary close: invalid dictionary") \
   X(601, TFE_DSIZE_HANDLE, "table size: not an open table") \
+  X(602, TFE_DVERSION_HANDLE, "table version: not an open table") \
   X(700, TFE_DOPEN_NOSLOT, "table open: no slot is left (no memory)") \
   X(701, TFE_DOPEN_OPEN, "table open: the file cannot be opened") \
   X(702, TFE_DOPEN_HEADER, "table open: the header cannot be read") \
@@ -264,6 +270,9 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(714, TFE_DCLOSE_MEMO, "table close: closing the memo file failed") \
   X(715, TFE_DCLOSE_CLOSE, "table close: closing the file failed") \
   X(716, TFE_DOPEN_RECLEN, "table open: record length is not 1 + the sum of the field widths") \
+  X(717, TFE_DOPEN_SQL, \
+    "table open: a dBASE IV SQL table (version byte 0x43, 0x63 or 0xCB) is not read") \
+  X(718, TFE_DOPEN_LEVEL7, "table open: a dBASE 7 table (version byte 0x04 or 0x8C) is not read") \
   X(800, TFE_DREAD_HANDLE, "record read: not an open table") \
   X(801, TFE_DREAD_RANGE, "record read: record number out of range") \
   X(802, TFE_DREAD_READ, "record read: reading the record failed") \
@@ -313,6 +322,7 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(865, TFE_DGETFLD_LOGICAL, "field check: the logical field holds none of T, F, Y, N, ?") \
   X(866, TFE_DGETFLD_BLOCK, "field check: the memo field holds no block number") \
   X(867, TFE_DGETNUM_TYPE, "number get: the field is not of type N or F") \
+  X(868, TFE_DGETFLD_POSITION, "field get: no field at that position, or no buffer") \
   X(880, TFE_DGETMEMO_HANDLE, "memo field get: not an open table") \
   X(881, TFE_DGETMEMO_NAME, "memo field get: no memo field of that name") \
   X(882, TFE_DGETMEMO_NOMEMO, "memo field get: the table's memo file is not open") \
@@ -431,6 +441,8 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3000, TFE_NODE_WRITE, "index page: writing a changed page failed") \
   X(3001, TFE_NODE_NOMEM, "index page: no memory for a page buffer") \
   X(3002, TFE_NODE_READ, "index page: unreadable or damaged page") \
+  X(3003, TFE_NODE_CLASSIC, \
+    "index page: NTX in the classic arrangement, not walked by this version") \
   X(3100, TFE_EXPR_SYNTAX, "key expression: syntax error") \
   X(3101, TFE_EXPR_FIELD, "key expression: no such field in the table") \
   X(3102, TFE_EXPR_FUNCTION, "key expression: unknown function") \
@@ -457,6 +469,7 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3210, TFE_IREINDEX_NOSLOT, "index rebuild: no slot is left (no memory)") \
   X(3211, TFE_IREINDEX_LARGE, "index rebuild: the index would not fit its format") \
   X(3212, TFE_IREINDEX_OPEN, "index rebuild: the index is open; close it first") \
+  X(3213, TFE_IREINDEX_OLDFILE, "index rebuild: the old index cannot be opened or read (errno)") \
   X(3900, TFE_CPP_TYPE, "C++ layer: the field's type holds no such value") \
   X(3901, TFE_CPP_VALUE, "C++ layer: the field's text is no such value") \
   X(3902, TFE_CPP_RECORD, "C++ layer: the record is of another table") \
@@ -464,6 +477,7 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3904, TFE_CPP_CHARACTER, "C++ layer: a character the table's code page cannot hold") \
   X(3905, TFE_CPP_CODEPAGE, "C++ layer: no conversion of that code page is known") \
   X(3906, TFE_CPP_UNDEFINED, "C++ layer: the text holds bytes its code page does not define") \
+  X(3907, TFE_CPP_ATTACHED, "C++ layer: the index is attached to another open table") \
   X(3950, TFE_DINSPECT_OPEN, "table inspection: the file cannot be opened") \
   X(3951, TFE_DINSPECT_HEADER, "table inspection: the header cannot be read") \
   X(3952, TFE_DINSPECT_FIELDS, "table inspection: the field descriptors cannot be read") \
@@ -651,6 +665,21 @@ IntT TFLCOPYMODE(StrP from, StrP to);
  * the lock), 1502 (the system refused the lock).  errno tells the cause.
  * Changes nothing on disk. */
 HdlT TFLLOCKDIR(StrP name);
+/** The process that holds the lock of the directory that holds `name`, as
+ * TFLLOCKDIR takes it, where the system lists it (/proc/locks).
+ * @param name a file name in the directory
+ * @param command receives the process's command name and a NUL; "" when
+ * unknown.  May be null.
+ * @param room the size of `command`; the name is cut to fit.
+ * @return the process id, or 0 when no holder can be found.  Codes: none. */
+LngT TFLLOCKHOLDER(StrP name, ChrP command, LenT room);
+/** Whether this process may remove or rename `name` in its directory: not
+ * so where the directory has the sticky bit (mode 1777) and the process
+ * owns neither the file nor the directory (and is not the superuser).
+ * @return 1 (it may, or there is no such file), 0 (the sticky bit forbids
+ * it), or -1 with errno set (the file or directory cannot be examined).
+ * TfErr is left alone. */
+IntT TFLMAYREPLACE(StrP name);
 
 /** Calls `visit` with the path of every entry of `name`'s directory that
  * equals `name` ignoring ASCII case in its last component, the name itself
@@ -772,6 +801,28 @@ IntT TFDCLOSE(HdlDbf handle);
  * @param handle an open table.
  * @return the count, or -1.  Codes: 601.  Changes nothing. */
 RNum TFDSIZE(HdlDbf handle);
+/** Version byte of an open table, as its header holds it: 0x03 and 0x83
+ * (dBASE III, without and with memo), 0x8B (dBASE IV with memo), 0x02 and
+ * 0xFB (FoxBASE), 0xF5 (FoxPro 2), 0x30, 0x31 and 0x32 (Visual FoxPro; with
+ * autoincrement; with varchar and varbinary).  Tables of the versions other
+ * than 0x03 and 0x83 are opened read-only.
+ * @param handle an open table.
+ * @return the byte, or -1.  Codes: 602.  Changes nothing. */
+IntT TFDVERSION(HdlDbf handle);
+/** Whether field `field` of the record buffer holds no value: its null flag
+ * is set (nullable fields of Visual FoxPro tables) or its bytes hold none by
+ * its type (a blank number or date, no memo).
+ * @return 1 (null), 0, or -1.  Codes: 850 (not an open table), 851 (no such
+ * field).  Changes nothing. */
+IntT TFDISNULL(HdlDbf handle, const char *field);
+/** The flags of field `index` (from 0) of an open table: 0x01 system (a
+ * field the writer keeps for itself, such as the null flags), 0x02 nullable,
+ * 0x04 binary, 0x0C autoincrement; 0 for versions whose descriptors carry none.
+ * @return the flags, or -1.  Codes: 850, 851. */
+IntT TFDFLDFLAGS(HdlDbf handle, IntT index);
+/** The name of a table version for messages ("dBASE IV with memo"), or null
+ * for a byte that is no version the library knows, read or refused. */
+const char *TFDVERSIONNAME(IntT byte);
 /** Reads record `number` into the slot's buffer and, while TfForceBufs is
  * set, converts it into the caller's structure (one member per field in
  * field order; see the README).  A deleted record is read all the same: the
@@ -1085,6 +1136,15 @@ IntT TFDPUTMEMO(HdlDbf table, const char *field, const char *text, LngT length);
  * date, or other bytes in a D field), 854 (a type other than C, N, F, D, L,
  * M), 864 (an N or F field whose text is no number, as TFDGETNUM reads it).  Changes nothing but the buffer. */
 IntT TFDGETFLD(HdlDbf handle, const char *field, char *buffer, LenT capacity);
+/** TFDGETFLD of the field at `position` in the table's field order (0 for
+ * the first), found without comparing names: the same text by the same
+ * rules, for a reader that walks every field of many records.
+ * @param handle an open table @param position 0 to the field count - 1
+ * @param buffer room for the text and its NUL @param capacity its size
+ * @return the length of the text, or -1.  Codes: 850 (not an open table),
+ * 868 (no field at that position, or a null buffer), and 852, 853, 854 and
+ * 864 as for TFDGETFLD.  Changes nothing but the buffer. */
+IntT TFDGETFLDAT(HdlDbf handle, IntT position, char *buffer, LenT capacity);
 
 /** The number that the named N or F field (any case) of the record buffer
  * holds.  A number is blanks (or NULs) around an optional sign, digits with
@@ -1362,7 +1422,9 @@ IntT TFERRCOL(void);
  * @param name the index file
  * @param table an open table whose fields the expression names
  * @return 0, or -1.  Codes: 3200 (not an open table), 3201 (no such index or
- * its header is not plausible: use TFIREINDEXAS), 3100 to 3106 (expression,
+ * its header is not plausible: use TFIREINDEXAS), 3213 (the file is there
+ * but cannot be opened or read, errno says why: a directory EISDIR, not a
+ * regular file ENOTSUP, EACCES, EROFS, EMFILE, EIO), 3100 to 3106 (expression,
  * see TFIKEYOF), 1904 (expression too long for the format), 3202 (no memory),
  * 3203 (reading the table failed), 3204 and 3205 (temporary files), 3206
  * (writing the new index), 3207 (forcing it to disk), 3208 (the rename),

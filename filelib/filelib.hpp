@@ -421,7 +421,9 @@ class Table {
    * rebuilds it.  An append or write whose key an attached unique index
    * holds already throws 2607 and changes neither the table nor any index.
    * The index must fit the table (its expression is compiled against the
-   * table's fields at once).  Closing the index ends the attachment. */
+   * table's fields at once).  Closing the index ends the attachment.  An
+   * index kept in step with another table that is still open is refused
+   * (3907): two tables would each write their record numbers into it. */
   void attach(Index &index);
   /** Closes the table (and its memo file); nothing when already closed. */
   void close();

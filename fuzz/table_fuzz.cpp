@@ -226,7 +226,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       wrote = true;
       if (known) live[r] = true;
     } else {
+      // A new record that could not be written is not appended: its number
+      // is free again, and the next TFDNEWREC may hand it out once more.
       checkFailed("TFDWRITE");
+      added.erase(r);
     }
   }
 

@@ -10,6 +10,9 @@
 namespace dbftool {
 
 void Findings::damage(const std::string &file, const std::string &where, const std::string &what) {
+  // A file checked twice (a table, then through its memo file) reports
+  // each finding once.
+  if (!printed_.insert(file + ": " + where + ": " + what).second) return;
   std::printf("%s: %s: %s\n", file.c_str(), where.c_str(), what.c_str());
   ++count_;
 }

@@ -5,6 +5,7 @@
 #define TOOL_CHECK_H
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ class Findings {
 
  private:
   long count_ = 0;
+  std::set<std::string> printed_;
 };
 
 // Thrown when a file cannot be checked at all (missing, unreadable).

@@ -261,6 +261,8 @@ bool IndexCheck::visit(NNum page, int level, Last &last) {
 }
 
 void IndexCheck::run(const std::string &table) {
+  if (ix_.classic())
+    throw CannotCheck(name_ + ": " + kClassicNotWalked + "; its entries were not checked");
   const SlotT &s = ix_.slot();
   PosT length = TFSLOTFLEN(ix_.handle());
   std::int64_t onDisk = length / s.pagelen;

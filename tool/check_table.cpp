@@ -7,6 +7,8 @@
 // character and memo fields is checked against the code page the table
 // declares: a byte the page does not define makes other programs refuse
 // the whole table, so it is a finding of its own.
+#include <strings.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,19 @@ namespace {
 
 std::string rec(RNum n) { return format("record %ld", static_cast<long>(n)); }
 
+// Whether a date field's bytes mix blanks (or NULs) with other bytes: the
+// library takes such a date as none, as it takes an all-blank one, while
+// other readers parse the digits (" 9950101" as the year 995).
+bool partlyBlank(const char *bytes, std::size_t width) {
+  bool blank = false, other = false;
+  for (std::size_t i = 0; i < width; ++i) {
+    bool b = bytes[i] == ' ' || bytes[i] == '\0';
+    blank = blank || b;
+    other = other || !b;
+  }
+  return blank && other;
+}
+
 class TableCheck {
  public:
   TableCheck(const std::string &name, Findings &out) : name_(name), out_(out) {}
@@ -32,6 +47,8 @@ class TableCheck {
 
  private:
   bool header(const TfDbfHeadT &h);
+  void schema(const Table &t, const TfDbfHeadT &h);
+  void trailingByte(const Table &t, const TfDbfHeadT &h);
   void chain(Table &t, const TfDbfHeadT &h, std::vector<std::uint8_t> &onChain);
   // `state` is what Table::read gave for record n.
   void fields(Table &t, RNum n, int state);
@@ -96,10 +113,8 @@ void TableCheck::text(const Table &t, RNum n, int i) {
 }
 
 bool TableCheck::header(const TfDbfHeadT &h) {
-  if (h.version != 0x03 && h.version != 0x83) {
-    damage("header",
-           format("version byte 0x%02X is not that of a table (0x03, or 0x83 with memo fields)",
-                  h.version));
+  if (TFDVERSIONNAME(h.version) == nullptr) {
+    damage("header", format("version byte 0x%02X is not that of a table version", h.version));
     return false;
   }
   if (h.nrecs < 0) {
@@ -148,6 +163,49 @@ bool TableCheck::header(const TfDbfHeadT &h) {
                   static_cast<long>(h.trackrecs), static_cast<long>(h.nrecs)));
   }
   return true;
+}
+
+// The descriptors, as other readers take them: type letters, character
+// fields with decimals (some readers take them for the high byte of the
+// width), names used twice (a field read by name gives the first), memo
+// fields in a table without a memo file (their block numbers name nothing).
+void TableCheck::schema(const Table &t, const TfDbfHeadT &h) {
+  const SlotT &s = t.slot();
+  for (int i = 0; i < s.nflds; ++i) {
+    const TvarT &f = s.fields[i];
+    unsigned char type = f.ftyp;
+    std::string where = "field " + fieldName(f);
+    if (std::strchr("CNFDLM", type) == nullptr || type == 0)
+      damage(where, format("type letter 0x%02X is none of C, N, F, D, L and M", type));
+    if (type == 'C' && f.fdec != 0)
+      damage(where, format("a character field with %u decimals: some readers take the decimals "
+                           "for the high byte of its width (%u, not %u)",
+                           f.fdec, f.flen + 256u * f.fdec, f.flen));
+    for (int k = 0; k < i; ++k)
+      if (strcasecmp(fieldName(s.fields[k]).c_str(), fieldName(f).c_str()) == 0)
+        damage(where, format("the name of fields %d and %d: a field read by its name gives the "
+                             "first, the second cannot be reached",
+                             k + 1, i + 1));
+    if (type == 'M' && !t.hasMemo())
+      damage(where, "a memo field, but the table has no memo file (" +
+                        format("version byte 0x%02X", h.version) +
+                        " or no .dbt beside it): its block numbers name no text");
+  }
+}
+
+// One byte after the records is the end-of-data mark 0x1A; any other byte
+// is taken by some readers for the start of another record.
+void TableCheck::trailingByte(const Table &t, const TfDbfHeadT &h) {
+  std::int64_t need = static_cast<std::int64_t>(h.hdrlen) +
+                      static_cast<std::int64_t>(h.nrecs) * static_cast<std::int64_t>(h.reclen);
+  if (static_cast<std::int64_t>(h.filelen) != need + 1) return;
+  unsigned char last = 0;
+  if (TFLREAD(TfFile[t.handle()].oshandle, static_cast<PosT>(need), &last, 1) != 1) return;
+  if (last != 0x1A)
+    damage("end of file",
+           format("the byte after the last record is 0x%02X, not the end-of-data mark 0x1A: some "
+                  "readers take it for the start of another record",
+                  last));
 }
 
 void TableCheck::chain(Table &t, const TfDbfHeadT &h, std::vector<std::uint8_t> &onChain) {
@@ -208,6 +266,17 @@ void TableCheck::fields(Table &t, RNum n, int state) {
       damage(where(), why);
       continue;
     }
+    const char *bytes = s.recbuf + offsets_[static_cast<std::size_t>(i)];
+    if (f.ftyp == 'D' && partlyBlank(bytes, f.flen))
+      damage(where(), quoted(bytes, f.flen) +
+                          " has blanks among its digits: the library reads no date there, other "
+                          "readers some date or an error");
+    // (A deleted record's text is shown by few readers: what salvage keeps
+    // of a region of NULs, say.)
+    if (f.ftyp == 'C' && state == 0 && std::memchr(bytes, '\0', f.flen) != nullptr)
+      damage(where(), quoted(bytes, f.flen) +
+                          " holds NUL bytes: some readers end the text at the first, others "
+                          "keep them");
     bool memo = f.ftyp == 'M' && t.hasMemo();
     if (page_ && (f.ftyp == 'C' || memo)) text(t, n, i);
     if (!memo) continue;
@@ -282,12 +351,8 @@ void TableCheck::run(TableFacts *facts) {
     }
   }
   const SlotT &s = t->slot();
-  for (int i = 0; i < s.nflds; ++i) {
-    unsigned char type = s.fields[i].ftyp;
-    if (std::strchr("CNFDLM", type) == nullptr || type == 0)
-      damage("field " + fieldName(s.fields[i]),
-             format("type letter 0x%02X is none of C, N, F, D, L and M", type));
-  }
+  schema(*t, h);
+  trailingByte(*t, h);
   codePage(*t);
   std::vector<std::uint8_t> onChain(static_cast<std::size_t>(held_) + 1, 0);
   chain(*t, h, onChain);

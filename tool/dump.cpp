@@ -48,7 +48,7 @@ void Dumper::header() {
   if (shows_) line_ += "_deleted,";
   for (std::size_t k = 0; k < fields_.size(); ++k) {
     if (k) line_ += ',';
-    csvField(line_, fieldName(t_.slot().fields[fields_[k]]));
+    csvField(line_, fieldNameText(t_.slot().fields[fields_[k]], text_.page()));
   }
   line_ += "\r\n";
   std::fwrite(line_.data(), 1, line_.size(), stdout);
@@ -117,25 +117,29 @@ void Dumper::record(RNum n) {
       value_.clear();
     }
     const std::string *v = &value_;
-    if (f.ftyp == 'C' || f.ftyp == 'M') {
+    TextBytes bytes = scanText(value_);
+    if ((f.ftyp == 'C' || f.ftyp == 'M') && (bytes.high || !text_.asciiPassesThrough())) {
       if (!text_.decode(value_, &utf8_))
         fail(format("%s: record %ld field %s: the text is not valid %s; give the table's code page "
                     "with --encoding (`dbftool check` lists every such field)",
                     t_.name().c_str(), static_cast<long>(n), fieldName(f).c_str(),
                     text_.name().c_str()));
       v = &utf8_;
+      bytes = scanText(utf8_);
     } else if (f.ftyp == 'D') {
       utf8_ = isoDate(value_);
       v = &utf8_;
+      bytes = scanText(utf8_);
     } else if (f.ftyp == 'L' && value_ != "T" && value_ != "F") {
       utf8_.clear();
       v = &utf8_;
+      bytes = TextBytes{};
     }
     if (o_.json) {
-      j[fieldName(f)] = jsonValue(f, *v);
+      j[fieldNameText(f, text_.page())] = jsonValue(f, *v);
     } else {
       if (k) line_ += ',';
-      csvField(line_, *v);
+      csvField(line_, *v, bytes.quote);
     }
   }
   if (o_.json) {
@@ -198,9 +202,10 @@ int runDump(const DumpOptions &o) {
     for (; n != 0; n = TFIGETNXT(ix->handle(), key)) {
       if (n < 0) {
         if (TfErr == TFE_IDESCEND_EMPTY) break;
+        if (ix->classic()) fail(o.index + ": " + kClassicNotWalked);
         fail(o.index + ": the index cannot be walked (" + libError() + "); `dbftool check " +
              o.index + "` tells where, `dbftool reindex " + o.index + " " + o.table +
-             "` rebuilds it");
+             "` rebuilds it (" + ix->what() + ")");
       }
       if (n > held)
         fail(format("%s: an entry names record %ld, which %s does not hold; rebuild the index with "

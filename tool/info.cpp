@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <optional>
 #include <iostream>
 
 #include "tool/commands.h"
@@ -74,10 +75,18 @@ ordered_json tableInfo(const std::string &name) {
   j["file_length"] = h.filelen;
   const SlotT &s = t.slot();
   std::vector<int> at = fieldOffsets(s);
+  // Field names are text in the table's code page, as its values are.
+  LngT number = TFDCODEPAGE(t.handle());
+  std::optional<filelib::CodePage> page;
+  try {
+    page.emplace(number > 0 ? static_cast<int>(number) : 437);
+  } catch (const filelib::Error &) {
+    page.emplace(437);
+  }
   ordered_json fields = ordered_json::array();
   for (int i = 0; i < s.nflds; ++i) {
     const TvarT &f = s.fields[i];
-    fields.push_back({{"name", fieldName(f)},
+    fields.push_back({{"name", fieldNameText(f, *page)},
                       {"type", std::string(1, static_cast<char>(f.ftyp))},
                       {"width", f.flen},
                       {"decimals", f.fdec},
@@ -111,15 +120,17 @@ ordered_json indexInfo(const std::string &name) {
   ordered_json j;
   j["file"] = name;
   j["kind"] = "index";
-  j["format"] = ix.ntx() ? "NTX" : "NDX";
+  j["format"] = ix.what();
   j["key_length"] = s.keylen;
   j["key_type"] = ix.numeric() ? "N" : "C";
   j["unique"] = ix.unique();
   j["expression"] = s.keyexpr != nullptr ? s.keyexpr : "";
   j["root"] = s.root;
   j["pages"] = s.pages;
-  int depth = indexDepth(ix);
-  if (depth > 0)
+  int depth = ix.classic() ? 0 : indexDepth(ix);
+  if (ix.classic())
+    j["depth"] = "not walked (classic arrangement)";
+  else if (depth > 0)
     j["depth"] = depth;
   else
     j["depth"] = "unreadable (run dbftool check)";

@@ -33,7 +33,7 @@ bool fieldValue(const Table &t, int i, std::string *out) {
     if (!t.hasMemo()) {
       // Without its memo file the field's block number is all there is.
       char text[256];
-      IntT n = TFDGETFLD(t.handle(), f.fnam, text, sizeof text);
+      IntT n = TFDGETFLDAT(t.handle(), i, text, sizeof text);
       if (n < 0) return false;
       out->assign(text, static_cast<std::size_t>(n));
       return true;
@@ -47,7 +47,7 @@ bool fieldValue(const Table &t, int i, std::string *out) {
     return true;
   }
   char text[256];
-  IntT n = TFDGETFLD(t.handle(), f.fnam, text, sizeof text);
+  IntT n = TFDGETFLDAT(t.handle(), i, text, sizeof text);
   if (n < 0) return false;
   out->assign(text, static_cast<std::size_t>(n));
   return true;

@@ -1,5 +1,5 @@
 // records.h - a table's fields as text, the way dump and salvage read
-// them: each field through TFDGETFLD, memo texts through TFDGETMEMO.
+// them: each field by its position through TFDGETFLDAT, memo texts through TFDGETMEMO.
 #ifndef TOOL_RECORDS_H
 #define TOOL_RECORDS_H
 

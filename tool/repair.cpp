@@ -2,7 +2,9 @@
 // a table (TFDPACK), and the rebuild of an index.  Both leave the old files
 // as they were on any failure: the library writes a new file and renames it
 // over the old one.  On a terminal, standard error shows which step runs.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "tool/commands.h"
@@ -73,6 +75,7 @@ void rebuildIndex(const std::string &index, const Table &t, const IndexShape &sh
   } else {
     rc = TFIREINDEX(n.data(), t.handle());
   }
+  int system = errno;  // the system's reason for a failed call, if any
   steps.done();
   if (rc == 0) return;
   int code = TfErr;
@@ -84,6 +87,8 @@ void rebuildIndex(const std::string &index, const Table &t, const IndexShape &sh
          format(": records %ld and %ld of %s have the same key; change one of them, then rebuild",
                 static_cast<long>(a), static_cast<long>(b), t.name().c_str()));
   }
+  if (code == TFE_IREINDEX_OLDFILE)
+    fail(why + ": " + std::strerror(system) + "; the index was not changed");
   if (code == TFE_IREINDEX_HEADER)
     fail(why + ": its header cannot be read; give what it should say with --format, --keylen, "
                "--type, --unique and "

@@ -1,6 +1,8 @@
 // text.cpp - the code page of a table's text, dates and CSV of text.h.
 #include "tool/text.h"
 
+#include <array>
+#include <cstdio>
 #include <cstring>
 
 namespace dbftool {
@@ -44,6 +46,11 @@ TableText::TableText(const Table &t, const std::string &encoding) {
                 t.name().c_str(), number),
          kExitUsage);
   }
+  // Whether a text of ASCII characters alone reads as itself, so that it
+  // needs no conversion.
+  std::string ascii, decoded;
+  for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
+  asciiPassesThrough_ = page_->decode(ascii, decoded) && decoded == ascii;
 }
 
 std::string isoDate(const std::string &stored) {
@@ -56,16 +63,47 @@ std::string storedDate(const std::string &given) {
   return given.substr(0, 4) + given.substr(5, 2) + given.substr(8, 2);
 }
 
-void csvField(std::string &line, const std::string &value) {
-  if (value.find_first_of(",\"\r\n") == std::string::npos) {
-    line += value;
+namespace {
+
+// What each byte is to the text rules: above 0x7F (a character of the code
+// page to convert), or one that makes a CSV field quoted (a comma, a quote,
+// a line break).
+constexpr unsigned char kHighByte = 1, kQuotingByte = 2;
+struct ByteClasses {
+  std::array<unsigned char, 256> of{};
+  constexpr ByteClasses() {
+    for (int b = 0x80; b < 0x100; ++b) of[static_cast<std::size_t>(b)] = kHighByte;
+    for (unsigned char c : {',', '"', '\r', '\n'}) of[c] = kQuotingByte;
+  }
+};
+constexpr ByteClasses kClasses;
+
+}  // namespace
+
+TextBytes scanText(std::string_view text) {
+  unsigned char found = 0;
+  for (char c : text) found |= kClasses.of[static_cast<unsigned char>(c)];
+  return {(found & kHighByte) != 0, (found & kQuotingByte) != 0};
+}
+
+void csvField(std::string &line, std::string_view value) {
+  csvField(line, value, scanText(value).quote);
+}
+
+void csvField(std::string &line, std::string_view value, bool quote) {
+  if (!quote) {
+    line.append(value);
     return;
   }
+  // Quoted: the runs between quotes as they are, each quote doubled.
   line += '"';
-  for (char c : value) {
-    if (c == '"') line += '"';
-    line += c;
+  std::size_t from = 0;
+  for (std::size_t q = value.find('"'); q != std::string_view::npos; q = value.find('"', q + 1)) {
+    line.append(value.substr(from, q + 1 - from));
+    line += '"';
+    from = q + 1;
   }
+  line.append(value.substr(from));
   line += '"';
 }
 
@@ -119,6 +157,23 @@ bool CsvReader::next(std::vector<std::string> *fields) {
     field += static_cast<char>(c);
     c = get();
   }
+}
+
+std::string fieldNameText(const TvarT &field, const filelib::CodePage &page) {
+  std::string stored = fieldName(field);
+  std::string text;
+  if (page.decode(stored, text)) return text;
+  text.clear();
+  for (unsigned char c : stored) {
+    if (c < 0x80) {
+      text += static_cast<char>(c);
+    } else {
+      char esc[5];
+      std::snprintf(esc, sizeof esc, "\\x%02X", c);
+      text += esc;
+    }
+  }
+  return text;
 }
 
 }  // namespace dbftool

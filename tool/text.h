@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "filelib/filelib.hpp"
@@ -29,6 +30,8 @@ class TableText {
   int number() const { return page_->number(); }
   std::string name() const { return filelib::CodePage::name_of(page_->number()); }
   const filelib::CodePage &page() const { return *page_; }
+  // Whether every text of bytes 0x01 to 0x7F reads as itself.
+  bool asciiPassesThrough() const { return asciiPassesThrough_; }
   bool decode(const std::string &stored, std::string *utf8) const {
     return page_->decode(stored, *utf8);
   }
@@ -38,6 +41,7 @@ class TableText {
 
  private:
   std::optional<filelib::CodePage> page_;
+  bool asciiPassesThrough_ = false;
 };
 
 // A stored date YYYYMMDD as the tool writes it: YYYY-MM-DD; blanks as "";
@@ -47,8 +51,24 @@ std::string isoDate(const std::string &stored);
 // Other text comes back as given, for the field's own check.
 std::string storedDate(const std::string &given);
 
-// Appends one CSV field to `line`, quoted when it must be.
-void csvField(std::string &line, const std::string &value);
+// A field's name as UTF-8 text through `page` (the code page of the
+// table's text): names are stored in it like the values.  A name the page
+// does not decode keeps its ASCII bytes and writes every other byte as
+// \xNN, so that the output is always valid UTF-8.
+std::string fieldNameText(const TvarT &field, const filelib::CodePage &page);
+
+// What one scan of a text found in it: bytes above 0x7F, and bytes that
+// make a CSV field quoted.
+struct TextBytes {
+  bool high = false;
+  bool quote = false;
+};
+TextBytes scanText(std::string_view text);
+
+// Appends one CSV field to `line`, quoted when it must be; with `quote`, as
+// scanText found it.
+void csvField(std::string &line, std::string_view value);
+void csvField(std::string &line, std::string_view value, bool quote);
 
 // Reads CSV records from a stream, one at a time.
 class CsvReader {

@@ -26,7 +26,10 @@ namespace tf::held {
 
 namespace {
 
-constexpr int kRecords = 32;
+// Enough for a pack with its indexes and every sort run they keep at once;
+// a name too long for a record is not recorded (and not checked).
+constexpr int kRecords = 256;
+constexpr std::size_t kNameRoom = 256;
 
 struct Record {
   volatile std::sig_atomic_t inUse = 0;
@@ -34,7 +37,7 @@ struct Record {
   unsigned long age = 0;
   int fd = -1;  // the creation's descriptor while it is open
   Identity id;
-  char name[kTempNameMax] = {};
+  char name[kNameRoom] = {};
 };
 
 Record records[kRecords];
@@ -63,7 +66,7 @@ Record *freeRecord() {
 
 void remember(const char *name, int fd) {
   struct stat st;
-  if (std::strlen(name) >= kTempNameMax || seam::sys.fstat(fd, &st) != 0) return;
+  if (std::strlen(name) >= kNameRoom || seam::sys.fstat(fd, &st) != 0) return;
   std::lock_guard<std::mutex> lock(recordsLock);
   Record *r = recordOf(name);
   if (r != nullptr) {
@@ -105,7 +108,7 @@ bool nameHolds(const char *name, const Identity &id) {
 }
 
 const char *nameOf(int fd) {
-  thread_local char name[kTempNameMax];
+  thread_local char name[kNameRoom];
   std::lock_guard<std::mutex> lock(recordsLock);
   for (const Record &r : records)
     if (r.inUse != 0 && r.fd == fd) return std::strcpy(name, r.name);

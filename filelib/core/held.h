@@ -17,7 +17,8 @@ struct Identity {
 
 // Records that `name` was created here and is the file open on `fd`.  A
 // name already recorded takes the new identity.  When every place is
-// taken, the oldest record is dropped.
+// taken, the oldest record is dropped; a name of 256 bytes or more is not
+// recorded.
 void remember(const char *name, int fd);
 // Marks a recorded name as a temporary file, one that removeTemporaries()
 // deletes.

@@ -111,10 +111,14 @@ void Table::attach(Index &index) {
   // the record buffer holds shows it.
   t.forget();
   (void)detail::keyOf(*index.state_, t);
-  index.state_->table = state_;
   for (const auto &w : t.attached)
     if (w.lock() == index.state_) return;
+  std::shared_ptr<TableState> other = index.state_->attachedTo.lock();
+  if (other != nullptr && other != state_ && other->handle != 0)
+    detail::failWith(TFE_CPP_ATTACHED, index.state_->path,
+                     "the index is kept in step with " + other->path.string());
   t.attached.push_back(index.state_);
+  index.state_->attachedTo = state_;
 }
 
 void Table::write(std::int32_t recno, const Record &record) {

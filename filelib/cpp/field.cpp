@@ -28,9 +28,11 @@ TableState &owner(const std::shared_ptr<TableState> &table) {
   return *table;
 }
 
-// The same, with the record's image in the table's record buffer.
-TableState &tableOf(const Record *record, const std::shared_ptr<TableState> &table) {
-  owner(table).load(*record);
+// The same, with the record's image in the table's record buffer; `closed`
+// is the code thrown when the table is closed (reading or setting a field).
+TableState &tableOf(const Record *record, const std::shared_ptr<TableState> &table,
+                    int closed = TFE_DGETFLD_HANDLE) {
+  owner(table).load(*record, closed);
   return *table;
 }
 
@@ -40,20 +42,22 @@ TableState &tableOf(const Record *record, const std::shared_ptr<TableState> &tab
 }
 
 // The field's text as TFDGETFLD gives it (a memo field: its block number),
-// into `text`.
-void fieldText(const Record *record, const std::shared_ptr<TableState> &table,
-               const std::string &name, std::string &text) {
+// into `text`.  The field is one of the table's schema, read by its
+// position there.
+void fieldText(const Record *record, const std::shared_ptr<TableState> &table, const Field *field,
+               std::string &text) {
   TableState &t = tableOf(record, table);
   char buf[kFieldText];
-  IntT n = TFDGETFLD(t.handle, name.c_str(), buf, kFieldText);
-  if (n < 0) detail::fail(t.path, "reading field " + name);
+  const auto position = static_cast<IntT>(field - t.fields.data());
+  IntT n = TFDGETFLDAT(t.handle, position, buf, kFieldText);
+  if (n < 0) detail::fail(t.path, "reading field " + field->name);
   text.assign(buf, static_cast<std::size_t>(n));
 }
 
 std::string fieldText(const Record *record, const std::shared_ptr<TableState> &table,
-                      const std::string &name) {
+                      const Field *field) {
   std::string text;
-  fieldText(record, table, name, text);
+  fieldText(record, table, field, text);
   return text;
 }
 
@@ -67,7 +71,7 @@ std::string ConstFieldRef::as<std::string>() const {
 }
 
 void ConstFieldRef::get(std::string &text) const {
-  if (field_->type != 'M') return fieldText(record_, record_->table_, field_->name, text);
+  if (field_->type != 'M') return fieldText(record_, record_->table_, field_, text);
   TableState &t = tableOf(record_, record_->table_);
   Settings settings;
   char none[1];
@@ -107,7 +111,7 @@ template <>
 bool ConstFieldRef::as<bool>() const {
   TableState &t = owner(record_->table_);
   if (field_->type != 'L') refuse(TFE_CPP_TYPE, t, field_->name, "not a logical field");
-  std::string text = fieldText(record_, record_->table_, field_->name);
+  std::string text = fieldText(record_, record_->table_, field_);
   if (text == "T") return true;
   if (text == "F") return false;
   refuse(TFE_CPP_VALUE, t, field_->name, "neither true nor false");
@@ -117,7 +121,7 @@ template <>
 std::chrono::year_month_day ConstFieldRef::as<std::chrono::year_month_day>() const {
   TableState &t = owner(record_->table_);
   if (field_->type != 'D') refuse(TFE_CPP_TYPE, t, field_->name, "not a date field");
-  std::string text = fieldText(record_, record_->table_, field_->name);
+  std::string text = fieldText(record_, record_->table_, field_);
   unsigned v[3] = {};
   const std::size_t width[3] = {4, 2, 2};
   std::size_t at = 0;
@@ -132,7 +136,7 @@ std::chrono::year_month_day ConstFieldRef::as<std::chrono::year_month_day>() con
 }
 
 bool ConstFieldRef::blank() const {
-  std::string text = fieldText(record_, record_->table_, field_->name);
+  std::string text = fieldText(record_, record_->table_, field_);
   if (field_->type == 'L') return text == "?";
   // A memo field holding block 0 has no memo either.
   if (field_->type == 'M') return text.find_first_not_of('0') == std::string::npos;
@@ -145,7 +149,7 @@ namespace {
 // the Record; a refused value changes neither.
 void putText(Record *record, std::shared_ptr<TableState> &table, const std::string &name, char type,
              std::string_view text, std::string &image, std::uint64_t &token) {
-  TableState &t = tableOf(record, table);
+  TableState &t = tableOf(record, table, TFE_DPUTFLD_HANDLE);
   Settings settings;
   IntT rc;
   if (type == 'M') {

@@ -139,11 +139,22 @@ std::optional<Entry> seekKey(IndexState &state, const std::string &key, std::siz
   return stepResult(state, r, found, "seeking a key");
 }
 
-// Puts the traversal on the first entry that does not order before `e`
-// (`e` itself while it is there) and returns it (none: the end).
+// Puts the traversal on `e` while it is there, found among the entries of
+// its key in whatever record order they are stored; when it is gone, on the
+// first of them with a greater record number, else on the entry after them.
+// Returns that entry (none: the end).
 std::optional<Entry> position(IndexState &state, const Entry &e) {
   std::optional<Entry> at = seekKey(state, e.key, state.keylen());
-  while (at && at->key == e.key && at->recno < e.recno) at = next(state);
+  std::size_t steps = 0;
+  std::optional<std::size_t> later;  // steps to the first greater record
+  for (; at && at->key == e.key; ++steps) {
+    if (at->recno == e.recno) return at;
+    if (!later && at->recno > e.recno) later = steps;
+    at = next(state);
+  }
+  if (!later) return at;
+  at = seekKey(state, e.key, state.keylen());
+  for (std::size_t i = 0; i < *later && at; ++i) at = next(state);
   return at;
 }
 
@@ -235,9 +246,9 @@ HdlNdx Index::handle() const noexcept {
 
 namespace detail {
 
-const SlotT &openSlot(const std::shared_ptr<IndexState> &state) {
+const SlotT &openSlot(const std::shared_ptr<IndexState> &state, int closed) {
   if (state == nullptr || state->handle == 0)
-    failWith(TFE_ICLOSE_HANDLE, state == nullptr ? std::filesystem::path() : state->path,
+    failWith(closed, state == nullptr ? std::filesystem::path() : state->path,
              "the index is closed");
   return state->slot();
 }
@@ -255,12 +266,12 @@ std::string Index::expression() const {
 }
 
 void Index::insert(std::string_view key, std::int32_t recno) {
-  openSlot(state_);
+  openSlot(state_, TFE_IPUTKEY_HANDLE);
   detail::putKey(*state_, state_->storedKey(key), recno);
 }
 
 void Index::erase(std::string_view key, std::int32_t recno) {
-  openSlot(state_);
+  openSlot(state_, TFE_IDELKEY_HANDLE);
   detail::deleteKey(*state_, state_->storedKey(key), recno);
 }
 
@@ -296,9 +307,9 @@ void deleteKey(IndexState &index, const std::string &key, std::int32_t recno) {
 }  // namespace detail
 
 std::string Index::key_of(const Record &record) const {
-  openSlot(state_);
+  openSlot(state_, TFE_IKEYOF_HANDLE);
   if (record.table_ == nullptr) detail::failWith(TFE_IKEYOF_HANDLE, state_->path, "no table");
-  record.table_->load(record);
+  record.table_->load(record, TFE_IKEYOF_HANDLE);
   return detail::keyOf(*state_, *record.table_);
 }
 
@@ -344,7 +355,7 @@ namespace {
 // Whether record `recno` of the table the index is attached to is marked
 // deleted; false without such a table, and for a number it does not hold.
 bool deletedInTable(IndexState &state, std::int32_t recno) {
-  std::shared_ptr<detail::TableState> table = state.table.lock();
+  std::shared_ptr<detail::TableState> table = state.attachedTo.lock();
   if (table == nullptr || table->handle == 0) return false;
   Settings settings;
   table->forget();
@@ -365,14 +376,14 @@ std::optional<Entry> liveFrom(IndexState &state, std::optional<Entry> at, bool f
 }  // namespace
 
 IndexIterator Index::begin() const {
-  openSlot(state_);
+  openSlot(state_, TFE_IGETFST_HANDLE);
   return IndexIterator(state_, liveFrom(*state_, first(*state_), true, false), false);
 }
 
 AllEntries Index::all() const { return AllEntries(state_); }
 
 IndexIterator AllEntries::begin() const {
-  openSlot(index_);
+  openSlot(index_, TFE_IGETFST_HANDLE);
   return IndexIterator(index_, first(*index_), true);
 }
 
@@ -383,7 +394,7 @@ IndexIterator Index::end() const { return IndexIterator(state_, std::nullopt, fa
 IndexIterator &IndexIterator::operator++() {
   if (end_) return *this;
   IndexState &state = *index_;
-  openSlot(index_);
+  openSlot(index_, TFE_IGETNXT_HANDLE);
   std::optional<Entry> at;
   if (state.cursor && *state.cursor == entry_) {
     at = next(state);
@@ -399,7 +410,7 @@ IndexIterator &IndexIterator::operator++() {
 
 IndexIterator &IndexIterator::operator--() {
   IndexState &state = *index_;
-  openSlot(index_);
+  openSlot(index_, TFE_IGETPRV_HANDLE);
   std::optional<Entry> at;
   if (end_) {
     at = last(state);
@@ -418,7 +429,7 @@ namespace {
 // The first entry not before `key` (Index::seek), with the checks of the
 // key against the index.
 std::optional<Entry> sought(const std::shared_ptr<IndexState> &state, std::string_view key) {
-  const SlotT &s = openSlot(state);
+  const SlotT &s = openSlot(state, TFE_ISEEK_HANDLE);
   if (s.keytype != 0) detail::failWith(TFE_CPP_TYPE, state->path, "a numeric index: seek(double)");
   if (key.size() > s.keylen)
     detail::failWith(TFE_CPP_KEY, state->path, "the key is longer than the index's keys");
@@ -430,7 +441,7 @@ std::optional<Entry> sought(const std::shared_ptr<IndexState> &state, std::strin
 }
 
 std::optional<Entry> sought(const std::shared_ptr<IndexState> &state, double key) {
-  const SlotT &s = openSlot(state);
+  const SlotT &s = openSlot(state, TFE_ISEEK_HANDLE);
   if (s.keytype == 0) detail::failWith(TFE_CPP_TYPE, state->path, "a character index");
   return seekKey(*state, numeric_key(key), 8);
 }

@@ -81,7 +81,9 @@ struct TableState : std::enable_shared_from_this<TableState> {
   const tf::codepage::Converter &textConverter();
   // Puts a record's image into the slot's record buffer (unless it is
   // there already).  Throws when the table is closed.
-  void load(const Record &record);
+  // `closed`: the code thrown when the table is closed, that of the
+  // operation the caller does.
+  void load(const Record &record, int closed = TFE_DWRITE_HANDLE);
   // Marks the record buffer as holding no Record's image (a C call
   // changed it).
   void forget() { loaded = 0; }
@@ -102,9 +104,8 @@ struct IndexState {
   // anything else moved or changed the index.
   std::optional<Entry> cursor;
   bool cursorAtEnd = false;
-  // The table attach() kept the index in step with, whose deletion marks
-  // iteration looks at.
-  std::weak_ptr<TableState> table;
+  // The table that keeps this index in step (Table::attach), if any.
+  std::weak_ptr<TableState> attachedTo;
 
   SlotT &slot() const { return TfFile[handle]; }
   std::size_t keylen() const { return slot().keylen; }
@@ -124,7 +125,7 @@ void deleteKey(IndexState &index, const std::string &key, std::int32_t recno);
 // Rebuilds the index over the table and opens it again.
 void rebuild(IndexState &index, TableState &table);
 // Throws unless the index is open.
-const SlotT &openSlot(const std::shared_ptr<IndexState> &index);
+const SlotT &openSlot(const std::shared_ptr<IndexState> &index, int closed = TFE_ICLOSE_HANDLE);
 
 // Closes a slot for a destructor: a failure is recorded for
 // close_failures().

@@ -14,9 +14,9 @@ void TableState::check(int code, std::string_view what) const {
   if (handle == 0) failWith(code, path, what);
 }
 
-void TableState::load(const Record &record) {
+void TableState::load(const Record &record, int closed) {
   if (handle == 0 || TfFile[handle].kind != TF_KIND_TABLE)
-    failWith(TFE_DWRITE_HANDLE, path, "the table is closed");
+    failWith(closed, path, "the table is closed");
   if (record.table_.get() != this) failWith(TFE_CPP_RECORD, path, "a record of another table");
   if (loaded == record.token_ && record.token_ != 0) return;
   std::memcpy(slot().recbuf, record.image_.data(), record.image_.size());

@@ -165,6 +165,10 @@ RNum lastRecordUnder(SlotT *s, NNum page);
 // record number where separatorsCarryRecords says so, else 0.
 void separatorFrom(const SlotT *s, unsigned char *dst, const unsigned char *src, NNum child);
 
+// Whether the NTX file open in slot `s` (header read, path set up) is in
+// the classic arrangement of other NTX software (ntx_arrangement.cpp).
+bool ntxClassicArrangement(const SlotT *s);
+
 // Whether a page just read is plausible: the count fits in the page.
 bool countFits(const SlotT *s, const unsigned char *image);
 

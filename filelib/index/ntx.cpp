@@ -110,8 +110,12 @@ IntT _NTXOPN(HdlNdx handle) {
   s->keylen = static_cast<BytT>(keylen);
   s->entlen = static_cast<BytT>(entlen);
   s->maxent = static_cast<BytT>(maxent);
-  return tf::ix::finishOpen(s, tf::getLE16(hdr + kHdrUnique) == 0, hdr + kHdrExpr,
-                            kPageLen - kHdrExpr);
+  if (tf::ix::finishOpen(s, tf::getLE16(hdr + kHdrUnique) == 0, hdr + kHdrExpr,
+                         kPageLen - kHdrExpr) != 0)
+    return -1;
+  s->flags = static_cast<FlgT>(s->flags & ~TF_FLAG_CLASSIC);
+  if (tf::ix::ntxClassicArrangement(s)) s->flags = static_cast<FlgT>(s->flags | TF_FLAG_CLASSIC);
+  return 0;
 }
 
 IntT _NTXHDR(HdlNdx handle) {

@@ -66,8 +66,15 @@ class PairSorter {
   PairSorter(const PairSorter &) = delete;
   PairSorter &operator=(const PairSorter &) = delete;
 
-  // 0, or -1 with TfErr set.
-  int start();
+  // Takes the memory for the pairs: what the budget allows, no more than
+  // `expected` pairs need (the records of the table), and where that much
+  // cannot be had, half as much again and again: the sort then spills to
+  // run files sooner.  0, or -1 with TfErr set (3202 when not even
+  // kMinPairs pairs fit).
+  int start(std::size_t expected);
+  // Pairs held in memory before a run is spilled.
+  std::size_t capacity() const { return capacity_; }
+  static constexpr std::size_t kMinPairs = 64;
   int add(const unsigned char *key, RNum record);
   int finish(PairSink *sink);
   std::uint32_t count() const { return count_; }

@@ -124,20 +124,31 @@ PairSorter::~PairSorter() {
   FREEN(runs_);
 }
 
-int PairSorter::start() {
+int PairSorter::start(std::size_t expected) {
   // Merge buffers are taken when needed; the pairs get what remains of the
-  // budget after a full merge's buffers.
+  // budget after a full merge's buffers, and no more than they need.
   std::size_t perPair = sizeof(Item) + keylen_;
   std::size_t reserve = static_cast<std::size_t>(kFanIn + 1) * kIoBytes;
-  std::size_t room = rebuildBudget > reserve + perPair * 64 ? rebuildBudget - reserve
-                                                            : perPair * 64;
+  std::size_t room = rebuildBudget > reserve + perPair * kMinPairs ? rebuildBudget - reserve
+                                                                   : perPair * kMinPairs;
   capacity_ = room / perPair;
   if (capacity_ > 0xFFFFFFFFu / perPair) capacity_ = 0xFFFFFFFFu / perPair;
-  items_ = static_cast<Item *>(ALLOCN(static_cast<DwdT>(capacity_ * sizeof(Item))));
-  keys_ = static_cast<unsigned char *>(ALLOCN(static_cast<DwdT>(capacity_ * keylen_)));
+  if (capacity_ > expected) capacity_ = expected < kMinPairs ? kMinPairs : expected;
   runs_ = static_cast<Run *>(ALLOCN(static_cast<DwdT>(sizeof(Run) * kMaxRuns)));
-  if (items_ == nullptr || keys_ == nullptr || runs_ == nullptr) return fail(TFE_IREINDEX_NOMEM);
-  return 0;
+  if (runs_ == nullptr) return fail(TFE_IREINDEX_NOMEM);
+  // What the process can have may be less (a limit on its address space,
+  // a crowded machine): half as many pairs, until they fit.
+  for (;;) {
+    items_ = static_cast<Item *>(ALLOCN(static_cast<DwdT>(capacity_ * sizeof(Item))));
+    keys_ = static_cast<unsigned char *>(ALLOCN(static_cast<DwdT>(capacity_ * keylen_)));
+    if (items_ != nullptr && keys_ != nullptr) return 0;
+    FREEN(items_);
+    FREEN(keys_);
+    items_ = nullptr;
+    keys_ = nullptr;
+    if (capacity_ / 2 < kMinPairs) return fail(TFE_IREINDEX_NOMEM);
+    capacity_ /= 2;
+  }
 }
 
 int PairSorter::add(const unsigned char *key, RNum record) {

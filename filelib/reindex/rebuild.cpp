@@ -23,6 +23,7 @@
 // Until the rename the old index is not touched, and the temporary files
 // are deleted on every path, so a failure or a kill leaves the old index or
 // the new one, never a partial file.
+#include <cerrno>
 #include <cstring>
 
 #include "filelib/core/ascii.h"
@@ -144,7 +145,7 @@ int buildTemporary(const char *path, const IndexShape &shape, HdlDbf table, tf::
   }
 
   PairSorter sorter(path, shape.keylen, shape.keytype != 0);
-  if (sorter.start() != 0) return -1;
+  if (sorter.start(static_cast<std::size_t>(t->nrecs < 0 ? 0 : t->nrecs)) != 0) return -1;
   if (scanTable(t, program, shape, &sorter) != 0) return -1;
 
   return writeIndex(shape, temp, &sorter, path);
@@ -201,13 +202,21 @@ int shapeOf(const char *name, char *path, IndexShape *shape) {
   if (!indexPath(name, format->number, path, &exists) || !exists)
     return tf::fail(TFE_IREINDEX_HEADER);
 
+  // A file that is there but cannot be opened or read (no permission, a
+  // directory, a read-only file system, no descriptor left) is no header
+  // to be given by hand: its code keeps the system's errno.
   unsigned char header[kNtxPageLen] = {};
   HdlT fh = TFLOPEN(path);
-  if (fh < 0) return tf::fail(TFE_IREINDEX_HEADER);
+  if (fh < 0) return tf::fail(TFE_IREINDEX_OLDFILE);
   static_assert(kNtxPageLen >= kNdxPageLen, "the header buffer holds either header page");
   LngT got = TFLREAD(fh, 0, header, static_cast<LenT>(format->pageLength));
+  int why = errno;
   TFLCLOSE(fh);
-  if (got < 0 || !format->shape(header, static_cast<std::size_t>(got), shape))
+  if (got < 0) {
+    errno = why;
+    return tf::fail(TFE_IREINDEX_OLDFILE);
+  }
+  if (!format->shape(header, static_cast<std::size_t>(got), shape))
     return tf::fail(TFE_IREINDEX_HEADER);
   return 0;
 }

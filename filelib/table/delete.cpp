@@ -48,6 +48,12 @@ FieldRef findField(const SlotT *slot, const char *name) {
   return ref;
 }
 
+std::size_t fieldOffset(const SlotT *slot, IntT position) {
+  std::size_t offset = 1;
+  for (IntT i = 0; i < position; ++i) offset += slot->fields[i].flen;
+  return offset;
+}
+
 ChainState onChain(const SlotT *slot, RNum number) {
   if (!chainInForce(slot) || slot->reclen < kRecChainSize) return ChainState::kOff;
   RNum at = slot->delchain;

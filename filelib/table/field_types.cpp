@@ -3,16 +3,29 @@
 // bytes, which count as blanks in every type but C.
 #include "filelib/table/field_types.h"
 
+#include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include "filelib/core/ascii.h"
+#include "filelib/core/codec.h"
 #include "filelib/table/table.h"
 
 namespace tf::table {
 namespace {
 
 constexpr std::size_t kDateChars = 8;  // YYYYMMDD
+
+// Widths of the binary types.
+constexpr std::size_t kIntegerWidth = 4;
+constexpr std::size_t kDoubleWidth = 8;
+constexpr std::size_t kCurrencyWidth = 8;
+constexpr std::size_t kDateTimeWidth = 8;  // day number, then milliseconds
+constexpr std::size_t kBinaryBlockWidth = 4;
+constexpr std::int64_t kMsPerDay = 86400000;
+constexpr std::int64_t kCurrencyScale = 10000;  // ten-thousandths
+
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool blankByte(char c) { return c == ' ' || c == '\0'; }
@@ -61,8 +74,14 @@ FieldValue decodeLogical(const char *bytes, std::size_t width) {
   return {ValueKind::kRefused, 0, TFE_DGETFLD_LOGICAL};
 }
 
-// A block number, blanks around it; blanks or 0 for no memo.
+// A block number, blanks around it; blanks or 0 for no memo.  A field of
+// four bytes holds it as a little-endian 32-bit number.
 FieldValue decodeBlock(const char *bytes, std::size_t width) {
+  if (width == kBinaryBlockWidth) {
+    std::int64_t v = tf::getLE32s(reinterpret_cast<const unsigned char *>(bytes));
+    if (v < 0) return {ValueKind::kRefused, 0, TFE_DGETFLD_BLOCK};
+    return v == 0 ? FieldValue{} : FieldValue{ValueKind::kBlock, static_cast<double>(v), 0};
+  }
   std::size_t from = 0;
   while (from < width && blankByte(bytes[from])) ++from;
   while (width > from && blankByte(bytes[width - 1])) --width;
@@ -74,6 +93,90 @@ FieldValue decodeBlock(const char *bytes, std::size_t width) {
   }
   if (v == 0) return {};
   return {ValueKind::kBlock, static_cast<double>(v), 0};
+}
+
+FieldValue wrongWidth(int code) { return {ValueKind::kRefused, 0, code}; }
+
+std::int64_t le64(const char *bytes) {
+  const auto *p = reinterpret_cast<const unsigned char *>(bytes);
+  return static_cast<std::int64_t>(tf::getLE32(p) | (std::uint64_t{tf::getLE32(p + 4)} << 32));
+}
+
+FieldValue decodeInteger(const char *bytes, std::size_t width) {
+  if (width != kIntegerWidth) return wrongWidth(TFE_DGETFLD_NUMBER);
+  return {ValueKind::kNumber,
+          static_cast<double>(tf::getLE32s(reinterpret_cast<const unsigned char *>(bytes))), 0};
+}
+
+FieldValue decodeDouble(const char *bytes, std::size_t width) {
+  if (width != kDoubleWidth) return wrongWidth(TFE_DGETFLD_NUMBER);
+  std::uint64_t bits = static_cast<std::uint64_t>(le64(bytes));
+  double v;
+  std::memcpy(&v, &bits, sizeof v);
+  return {ValueKind::kNumber, v, 0};
+}
+
+FieldValue decodeCurrency(const char *bytes, std::size_t width) {
+  if (width != kCurrencyWidth) return wrongWidth(TFE_DGETFLD_NUMBER);
+  return {ValueKind::kNumber, static_cast<double>(le64(bytes)) / kCurrencyScale, 0};
+}
+
+// Day 0 with no time is no date and time, as other writers leave none.
+FieldValue decodeDateTime(const char *bytes, std::size_t width) {
+  if (width != kDateTimeWidth) return wrongWidth(TFE_DGETFLD_DATE);
+  const auto *p = reinterpret_cast<const unsigned char *>(bytes);
+  std::int64_t day = tf::getLE32s(p);
+  std::int64_t ms = tf::getLE32s(p + 4);
+  if (day == 0 && ms == 0) return {};
+  std::int64_t m, d, y;
+  if (day < 0 || ms < 0 || ms >= kMsPerDay || !calendarDate(static_cast<LngT>(day), &m, &d, &y))
+    return wrongWidth(TFE_DGETFLD_DATE);
+  return {ValueKind::kDateTime, static_cast<double>(day * kMsPerDay + ms), 0};
+}
+
+FieldValue decodeBytes(const char *, std::size_t) { return {ValueKind::kBytes, 0, 0}; }
+
+// --- Text forms -------------------------------------------------------------
+
+std::size_t integerText(const char *bytes, std::size_t, char *out) {
+  auto r = std::to_chars(out, out + kValueTextMax,
+                         tf::getLE32s(reinterpret_cast<const unsigned char *>(bytes)));
+  return static_cast<std::size_t>(r.ptr - out);
+}
+
+// The shortest text that reads back as the same double.
+std::size_t doubleText(const char *bytes, std::size_t width, char *out) {
+  auto r = std::to_chars(out, out + kValueTextMax, decodeDouble(bytes, width).number);
+  return static_cast<std::size_t>(r.ptr - out);
+}
+
+// Exact: the integer of ten-thousandths with its point, never through a
+// double ("-12.3400").
+std::size_t currencyText(const char *bytes, std::size_t, char *out) {
+  std::int64_t v = le64(bytes);
+  std::uint64_t magnitude = v < 0 ? 0 - static_cast<std::uint64_t>(v)
+                                  : static_cast<std::uint64_t>(v);
+  int n = std::snprintf(out, kValueTextMax, "%s%llu.%04llu", v < 0 ? "-" : "",
+                        static_cast<unsigned long long>(magnitude / kCurrencyScale),
+                        static_cast<unsigned long long>(magnitude % kCurrencyScale));
+  return static_cast<std::size_t>(n);
+}
+
+// YYYYMMDDhhmmss, and .fff when the milliseconds are not 0.
+std::size_t dateTimeText(const char *bytes, std::size_t, char *out) {
+  const auto *p = reinterpret_cast<const unsigned char *>(bytes);
+  std::int64_t m, d, y;
+  calendarDate(tf::getLE32s(p), &m, &d, &y);
+  std::int64_t ms = tf::getLE32s(p + 4);
+  std::int64_t s = ms / 1000;
+  int n = std::snprintf(out, kValueTextMax, "%04lld%02lld%02lld%02lld%02lld%02lld",
+                        static_cast<long long>(y), static_cast<long long>(m),
+                        static_cast<long long>(d), static_cast<long long>(s / 3600),
+                        static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+  if (ms % 1000 != 0)
+    n += std::snprintf(out + n, kValueTextMax - static_cast<std::size_t>(n), ".%03lld",
+                       static_cast<long long>(ms % 1000));
+  return static_cast<std::size_t>(n);
 }
 
 // --- Encoders ---------------------------------------------------------------
@@ -120,18 +223,33 @@ int encodeLogical(const char *text, std::size_t width, std::size_t, char *out) {
 
 int encodeBlock(const char *, std::size_t, std::size_t, char *) { return TFE_DPUTFLD_MEMO; }
 
+// Binary types are not written yet.
+int encodeRefused(const char *, std::size_t, std::size_t, char *) { return TFE_DPUTFLD_TYPE; }
+
 // Widths of the fixed types: what the library writes for them.
 constexpr unsigned char kDateWidth = 8;
 constexpr unsigned char kLogicalWidth = 1;
 constexpr unsigned char kMemoWidth = 10;
 
 constexpr FieldType kTypes[] = {
-    {'C', ValueKind::kText, 0, false, decodeText, encodeText},
-    {'N', ValueKind::kNumber, 0, true, decodeNumber, encodeNumber},
-    {'F', ValueKind::kNumber, 0, true, decodeNumber, encodeNumber},
-    {'D', ValueKind::kDate, kDateWidth, false, decodeDate, encodeDate},
-    {'L', ValueKind::kLogical, kLogicalWidth, false, decodeLogical, encodeLogical},
-    {'M', ValueKind::kBlock, kMemoWidth, false, decodeBlock, encodeBlock},
+    {'C', ValueKind::kText, 0, false, decodeText, encodeText, nullptr},
+    {'N', ValueKind::kNumber, 0, true, decodeNumber, encodeNumber, nullptr},
+    {'F', ValueKind::kNumber, 0, true, decodeNumber, encodeNumber, nullptr},
+    {'D', ValueKind::kDate, kDateWidth, false, decodeDate, encodeDate, nullptr},
+    {'L', ValueKind::kLogical, kLogicalWidth, false, decodeLogical, encodeLogical, nullptr},
+    {'M', ValueKind::kBlock, kMemoWidth, false, decodeBlock, encodeBlock, nullptr},
+    // Visual FoxPro: binary numbers, date and time, memo-held binary.
+    {'I', ValueKind::kNumber, kIntegerWidth, false, decodeInteger, encodeRefused, integerText},
+    {'B', ValueKind::kNumber, kDoubleWidth, true, decodeDouble, encodeRefused, doubleText},
+    {'Y', ValueKind::kNumber, kCurrencyWidth, true, decodeCurrency, encodeRefused, currencyText},
+    {'T', ValueKind::kDateTime, kDateTimeWidth, false, decodeDateTime, encodeRefused, dateTimeText},
+    {'G', ValueKind::kBlock, kBinaryBlockWidth, false, decodeBlock, encodeBlock, nullptr},
+    {'P', ValueKind::kBlock, kBinaryBlockWidth, false, decodeBlock, encodeBlock, nullptr},
+    {'W', ValueKind::kBlock, kBinaryBlockWidth, false, decodeBlock, encodeBlock, nullptr},
+    {'V', ValueKind::kText, 0, false, decodeText, encodeRefused, nullptr},
+    {'Q', ValueKind::kBytes, 0, false, decodeBytes, encodeRefused, nullptr},
+    // The null flags of the other fields, one bit each.
+    {'0', ValueKind::kBytes, 0, false, decodeBytes, encodeRefused, nullptr},
 };
 
 }  // namespace
@@ -144,7 +262,7 @@ const FieldType *fieldType(unsigned char letter) {
 
 FieldValue decodeField(unsigned char letter, const char *bytes, std::size_t width) {
   const FieldType *t = fieldType(letter);
-  return t == nullptr ? decodeText(bytes, width) : t->decode(bytes, width);
+  return t == nullptr ? decodeBytes(bytes, width) : t->decode(bytes, width);
 }
 
 }  // namespace tf::table

@@ -23,13 +23,15 @@ namespace tf::table {
 
 // What a field's bytes hold.
 enum class ValueKind : std::uint8_t {
-  kNull,     // blank: no value
-  kText,     // C: the bytes themselves
-  kNumber,   // N, F: `number`
-  kDate,     // D: `number` is the Julian Day Number
-  kLogical,  // L: `number` is 1 for true, 0 for false
-  kBlock,    // M: `number` is the memo's first block
-  kRefused,  // bytes the type does not allow; `code` says which rule
+  kNull,      // blank: no value
+  kText,      // C: the bytes themselves
+  kNumber,    // N, F: `number`
+  kDate,      // D: `number` is the Julian Day Number
+  kLogical,   // L: `number` is 1 for true, 0 for false
+  kBlock,     // M, G, P, W: `number` is the memo's first block
+  kDateTime,  // T: `number` is the Julian Day Number * 86400000 + milliseconds
+  kBytes,     // binary bytes ('0', and letters the library does not know)
+  kRefused,   // bytes the type does not allow; `code` says which rule
 };
 
 struct FieldValue {
@@ -50,10 +52,16 @@ struct FieldType {
   // into `out`; 0, or the TFDPUTFLD code of the refusal (out is then
   // undefined).
   int (*encode)(const char *text, std::size_t width, std::size_t decimals, char *out);
+  // The text form of a value that is not null, into `out` (kValueTextMax
+  // bytes), returning its length; null: the field's bytes are their text.
+  std::size_t (*text)(const char *bytes, std::size_t width, char *out);
 };
 
+// Room for the text form of a binary value: the longest is a double.
+constexpr std::size_t kValueTextMax = 32;
+
 // The row of a type letter, or null for a letter the library does not
-// read (its bytes are passed over as they are).
+// read (its bytes are given as they are and never written).
 const FieldType *fieldType(unsigned char letter);
 
 // The value of field bytes through the row of their type letter; a letter

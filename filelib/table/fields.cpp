@@ -10,6 +10,7 @@
 #include "filelib/core/core.h"
 #include "filelib/table/field_types.h"
 #include "filelib/table/table.h"
+#include "filelib/table/versions.h"
 
 namespace {
 
@@ -17,21 +18,83 @@ using namespace tf::table;
 
 constexpr std::size_t kMaxWidth = 255;
 
-// A field byte as text: a NUL, with which other writers pad, is a blank.
-char textByte(char c) { return c == '\0' ? ' ' : c; }
+// Whether a field byte reads as a blank: a blank, or a NUL, with which
+// other writers pad.
+bool blankByte(char c) { return c == ' ' || c == '\0'; }
+
+// Eight bytes that are all blanks or NULs (no other byte b has b | 0x20 ==
+// 0x20).
+bool blankWord(const char *at) {
+  constexpr std::uint64_t kBlanks = 0x2020202020202020u;
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return (word | kBlanks) == kBlanks;
+}
 
 // The text of a field's bytes, NULs as blanks, in `out` (at least width + 1
 // bytes); returns its length after the type's trimming.
 std::size_t fieldText(const TvarT &f, const char *img, char *out) {
-  std::size_t w = f.flen;
-  for (std::size_t i = 0; i < w; ++i) out[i] = textByte(img[i]);
+  std::size_t end = f.flen;
+  while (end >= 8 && blankWord(img + end - 8)) end -= 8;
+  while (end > 0 && blankByte(img[end - 1])) --end;
   std::size_t from = 0;
   if (f.ftyp != 'C')
-    while (from < w && out[from] == ' ') ++from;
-  while (w > from && out[w - 1] == ' ') --w;
-  std::memmove(out, out + from, w - from);
-  out[w - from] = '\0';
-  return w - from;
+    while (from < end && blankByte(img[from])) ++from;
+  const std::size_t len = end - from;
+  for (std::size_t i = 0; i < len; ++i) {
+    const char c = img[from + i];
+    out[i] = c == '\0' ? ' ' : c;
+  }
+  out[len] = '\0';
+  return len;
+}
+
+// The text of field `f` at `img` by TFDGETFLD's rules, into `buffer`.
+IntT getFieldText(const SlotT *slot, IntT index, const char *img, char *buffer, LenT capacity) {
+  const TvarT &f = slot->fields[index];
+  // Built in place when any text of the field fits, else aside first, so
+  // that a buffer too small is left as it was.
+  char aside[kMaxWidth + 1];
+  char *text = capacity > f.flen && capacity > kValueTextMax ? buffer : aside;
+  std::size_t len = 0;
+  const FieldType *type = fieldType(f.ftyp);
+  const FieldValue value = decodeField(f.ftyp, img, f.flen);
+  const ValueKind holds = type == nullptr ? ValueKind::kBytes : type->holds;
+  if (nullByFlags(slot, index)) {
+    len = 0;
+  } else if (holds == ValueKind::kBytes) {
+    // Bytes of a type the library does not read are given as they are.
+    len = f.flen;
+    std::memcpy(text, img, len);
+  } else if (type->text != nullptr) {
+    if (value.kind == ValueKind::kRefused) return tf::fail(value.code);
+    len = value.kind == ValueKind::kNull ? 0 : type->text(img, f.flen, text);
+  } else
+    switch (holds) {
+      case ValueKind::kLogical:
+        // Anything but a true or false value reads as "?".
+        text[0] = value.kind != ValueKind::kLogical ? '?' : value.number != 0 ? 'T' : 'F';
+        len = 1;
+        break;
+      case ValueKind::kNumber:
+      case ValueKind::kDate:
+      case ValueKind::kDateTime:
+        if (value.kind == ValueKind::kRefused) return tf::fail(value.code);
+        len = value.kind == ValueKind::kNull ? 0 : fieldText(f, img, text);
+        break;
+      case ValueKind::kBlock:
+        // A memo field holding 0 has no memo, as a blank one; other bytes are
+        // given as they are.
+        len = value.kind == ValueKind::kNull ? 0 : fieldText(f, img, text);
+        break;
+      default:
+        len = fieldText(f, img, text);
+        break;
+    }
+  text[len] = '\0';
+  if (len + 1 > capacity) return tf::fail(TFE_DGETFLD_ROOM);
+  if (text != buffer) std::memcpy(buffer, text, len + 1);
+  return static_cast<IntT>(len);
 }
 
 }  // namespace
@@ -43,37 +106,16 @@ IntT TFDGETFLD(HdlDbf handle, const char *field, char *buffer, LenT capacity) {
   if (slot == nullptr) return tf::fail(TFE_DGETFLD_HANDLE);
   FieldRef ref = findField(slot, field);
   if (ref.field == nullptr || buffer == nullptr) return tf::fail(TFE_DGETFLD_NAME);
-  const TvarT &f = *ref.field;
-  const char *img = slot->recbuf + ref.offset;
-  char text[kMaxWidth + 1];
-  std::size_t len = 0;
-  const FieldType *type = fieldType(f.ftyp);
-  if (type == nullptr) return tf::fail(TFE_DGETFLD_TYPE);
-  const FieldValue value = type->decode(img, f.flen);
-  switch (type->holds) {
-    case ValueKind::kLogical:
-      // Anything but a true or false value reads as "?".
-      text[0] = value.kind != ValueKind::kLogical ? '?' : value.number != 0 ? 'T' : 'F';
-      len = 1;
-      break;
-    case ValueKind::kNumber:
-    case ValueKind::kDate:
-      if (value.kind == ValueKind::kRefused) return tf::fail(value.code);
-      len = value.kind == ValueKind::kNull ? 0 : fieldText(f, img, text);
-      break;
-    case ValueKind::kBlock:
-      // A memo field holding 0 has no memo, as a blank one; other bytes are
-      // given as they are.
-      len = value.kind == ValueKind::kNull ? 0 : fieldText(f, img, text);
-      break;
-    default:
-      len = fieldText(f, img, text);
-      break;
-  }
-  text[len] = '\0';
-  if (len + 1 > capacity) return tf::fail(TFE_DGETFLD_ROOM);
-  std::memcpy(buffer, text, len + 1);
-  return static_cast<IntT>(len);
+  return getFieldText(slot, static_cast<IntT>(ref.field - slot->fields), slot->recbuf + ref.offset,
+                      buffer, capacity);
+}
+
+IntT TFDGETFLDAT(HdlDbf handle, IntT position, char *buffer, LenT capacity) {
+  SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
+  if (slot == nullptr) return tf::fail(TFE_DGETFLD_HANDLE);
+  if (position < 0 || position >= slot->nflds || buffer == nullptr)
+    return tf::fail(TFE_DGETFLD_POSITION);
+  return getFieldText(slot, position, slot->recbuf + fieldOffset(slot, position), buffer, capacity);
 }
 
 IntT TFDPUTFLD(HdlDbf handle, const char *field, const char *text) {
@@ -104,6 +146,10 @@ IntT TFDGETNUM(HdlDbf handle, const char *field, DblT *value) {
   if (type == nullptr || type->holds != ValueKind::kNumber) return tf::fail(TFE_DGETNUM_TYPE);
   const FieldValue v = type->decode(slot->recbuf + ref.offset, ref.field->flen);
   if (v.kind == ValueKind::kRefused) return tf::fail(v.code);
+  if (nullByFlags(slot, static_cast<IntT>(ref.field - slot->fields))) {
+    *value = 0;
+    return 0;
+  }
   *value = v.number;
   return v.kind == ValueKind::kNumber ? 1 : 0;
 }

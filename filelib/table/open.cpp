@@ -9,6 +9,7 @@
 #include "filelib/core/codec.h"
 #include "filelib/core/core.h"
 #include "filelib/table/table.h"
+#include "filelib/table/versions.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ class OpenGuard {
 
 // Reads the descriptors that follow the header, up to the terminator, into
 // the slot's array and dictionary.  Returns 0 or a failure code.
-int readDescriptors(SlotT *slot, IntT room) {
+int readDescriptors(SlotT *slot, IntT room, const TableVersion &version) {
   unsigned char block[kFldSize];
   LngT got = TFLREAD(slot->oshandle, -1, block, kFldSize);
   if (got < 0) return TFE_DOPEN_FIELD1;
@@ -56,6 +57,7 @@ int readDescriptors(SlotT *slot, IntT room) {
     f.ftyp = block[kFldType];
     f.flen = block[kFldWidth];
     f.fdec = block[kFldDecimals];
+    fieldFlags(slot)[slot->nflds - 1] = version.fieldOffsets ? block[kFldFlags] : 0;
 
     char key[kFldNameSize];
     std::memcpy(key, f.fnam, n + 1);
@@ -115,13 +117,17 @@ HdlDbf TFDOPEN(StrP name) {
   unsigned char hdr[kHdrSize];
   if (TFLREAD(h, 0, hdr, kHdrSize) != static_cast<LngT>(kHdrSize))
     return tf::failHandle(TFE_DOPEN_HEADER);
-  if (hdr[kHdrVersion] != kVersionPlain && hdr[kHdrVersion] != kVersionMemo)
-    return tf::failHandle(TFE_DOPEN_VERSION);
+  const TableVersion *version = tableVersion(hdr[kHdrVersion]);
+  if (version == nullptr) return tf::failHandle(TFE_DOPEN_VERSION);
+  if (version->refusal != 0) return tf::failHandle(version->refusal);
+  slot->filever = version->byte;
+  // Versions the library does not write are read as they are.
+  if (!version->writable) slot->flags |= TF_FLAG_RDONLY;
   // A negative count would make sizes and new record numbers look like
   // failures or invalid numbers.
   if (tf::getLE32s(hdr + kHdrRecCount) < 0) return tf::failHandle(TFE_DOPEN_HEADER);
 
-  if (hdr[kHdrVersion] == kVersionMemo && TfForceMemo == 1) {
+  if (hasMemoFile(*version, hdr) && version->memo == MemoFormat::kDbase3 && TfForceMemo == 1) {
     HdlDbt memo = TFMOPEN(name);
     if (memo < 0) return tf::failHandle(TFE_DOPEN_MEMO);
     slot->memo = memo;
@@ -130,14 +136,13 @@ HdlDbf TFDOPEN(StrP name) {
 
   slot->hdrlen = tf::getLE16(hdr + kHdrHdrLen);
   slot->reclen = tf::getLE16(hdr + kHdrRecLen);
-  IntT room =
-      static_cast<IntT>(slot->hdrlen >= kHdrSize ? (slot->hdrlen - kHdrSize) / kFldSize : 0);
+  IntT room = descriptorRoom(slot->hdrlen);
   slot->recbuf = static_cast<ChrP>(ALLOCN(static_cast<DwdT>(slot->reclen) + 1));
   if (slot->recbuf == nullptr) return tf::failHandle(TFE_DOPEN_RECBUF);
   // Until a record is read the buffer holds a blank live record, so that a
   // new record written from it is one that every reader accepts.
   std::memset(slot->recbuf, kLive, slot->reclen);
-  slot->fields = static_cast<TvarT *>(ALLOCN(static_cast<DwdT>(room) * sizeof(TvarT)));
+  slot->fields = static_cast<TvarT *>(ALLOCN(static_cast<DwdT>(room) * (sizeof(TvarT) + 1)));
   if (slot->fields == nullptr) return tf::failHandle(TFE_DOPEN_FIELDS);
   slot->dict = TFDICINIT();
   if (slot->dict == nullptr) return tf::failHandle(TFE_DOPEN_DICT);
@@ -165,7 +170,7 @@ HdlDbf TFDOPEN(StrP name) {
     slot->version = kNoExtension;
   }
 
-  if (int code = readDescriptors(slot, room); code != 0) return tf::failHandle(code);
+  if (int code = readDescriptors(slot, room, *version); code != 0) return tf::failHandle(code);
   // A damaged deletion mark is the record's damage, for its reader to meet;
   // the table still opens.
   if (slot->nrecs > 0 && TFDREAD(handle, 1, nullptr) < 0 && TfErr != TFE_DREAD_MARK)
@@ -237,6 +242,12 @@ RNum TFDSIZE(HdlDbf handle) {
   SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
   if (slot == nullptr) return tf::fail(TFE_DSIZE_HANDLE);
   return slot->nrecs;
+}
+
+IntT TFDVERSION(HdlDbf handle) {
+  SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
+  if (slot == nullptr) return tf::fail(TFE_DVERSION_HANDLE);
+  return slot->filever;
 }
 
 }  // extern "C"

@@ -220,6 +220,9 @@ struct FieldRef {
 // null when there is none.  Offsets are counted over the descriptors, which
 // the open checked to fit the record length.
 FieldRef findField(const SlotT *slot, const char *name);
+// The offset in the record image of the bytes of field `position` (0 to
+// nflds - 1), counted over the descriptors as findField counts them.
+std::size_t fieldOffset(const SlotT *slot, IntT position);
 
 // Where a record stands with respect to the chain of deleted records.
 enum class ChainState { kOff, kOn, kReadFailed };

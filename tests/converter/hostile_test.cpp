@@ -86,8 +86,8 @@ void putLE32(Bytes &b, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
 }
 
-// Another run holds the directory: this one touches nothing, not even the
-// memory checker's report, and says so.
+// Another process holds the directory: this run touches nothing, not even
+// the memory checker's report, and names the holder.
 TEST(Hostile, AnotherRunHoldsTheDirectory) {
   ScratchDir dir;
   makeOldDatabase(listings(3));
@@ -97,7 +97,8 @@ TEST(Hostile, AnotherRunHoldsTheDirectory) {
   Outcome o = convertHere();
   EXPECT_EQ(o.exitCode, 1);
   EXPECT_EQ(o.out, "");
-  EXPECT_NE(o.err.find("another conversion is running"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("process " + std::to_string(::getpid()) + " ("), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("holds the lock of this directory"), std::string::npos) << o.err;
   expectUnchanged(before, {});
   ::close(fd);  // the lock goes with the descriptor: the next run converts
   o = convertHere();
@@ -517,6 +518,26 @@ TEST_F(AsNobody, UnremovableStaleNames) {
         << o.err;
     expectUnchanged(before);
   }
+}
+
+// An old pair owned by another user in a directory with the sticky bit:
+// the swap could not replace it, so the run stops before it creates
+// anything, naming the sticky bit, instead of failing after the copy.
+TEST_F(AsNobody, StickyDirectoryWithAnotherUsersPairStopsBeforeTheCopy) {
+  makeOldDatabase(listings(7));
+  fs::permissions(".", fs::perms(01777));
+  auto before = snapshot();
+  Outcome o = convertAsNobody();
+  EXPECT_EQ(o.exitCode, 1);
+  EXPECT_EQ(o.out, kBanner + kTableNotCreated);
+  EXPECT_NE(o.err.find("sticky bit"), std::string::npos) << o.err;
+  expectUnchanged(before);
+  // The owner of the pair converts it there.
+  own("dialbook.dbf", kNobody);
+  own("dialbook.ndx", kNobody);
+  o = convertAsNobody();
+  EXPECT_EQ(o.exitCode, 0) << o.err;
+  expectConverted(7);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // what a rebuild of the same index from the table gives; a key that an
 // attached unique index refuses leaves the table and every index as they
 // were.
+#include <functional>
 #include <cstdio>
 #include <random>
 
@@ -193,6 +194,69 @@ TEST_P(AttachTest, AnIndexThatDoesNotFitTheTableIsRefused) {
   Index ix = Index::create(name("n"), "CITY", 'C', 4, false);
   expectCode(TFE_EXPR_FIELD, [&] { t.attach(ix); });
   expectCode(TFE_EXPR_FIELD, [&] { (void)Index::create(name("m"), t, "UPPER(CITY)", false); });
+}
+
+// One index is kept in step with one open table at a time: two tables
+// would each write their record numbers into it.
+TEST_P(AttachTest, AnIndexAttachedToAnotherOpenTableIsRefused) {
+  Table t = Table::create("t.dbf", {{"NAME", 'C', 4}});
+  Table u = Table::create("u.dbf", {{"NAME", 'C', 4}});
+  Index ix = Index::create(name("n"), t, "NAME", false);
+  t.attach(ix);
+  t.attach(ix);  // again to the same table: nothing changes
+  expectCode(TFE_CPP_ATTACHED, [&] { u.attach(ix); });
+  Record r = u.blank();
+  r["NAME"] = "u";
+  EXPECT_EQ(u.append(r), 1);
+  EXPECT_EQ(std::ranges::distance(ix), 0);
+  t.close();
+  u.attach(ix);
+  EXPECT_EQ(u.append(r), 2);
+  EXPECT_EQ(std::ranges::distance(ix), 1);
+}
+
+// Whatever is used after its table or index was closed throws the code of
+// the operation tried.
+TEST_P(AttachTest, UseAfterCloseThrowsTheCodeOfTheOperation) {
+  Table t = Table::create("t.dbf", {{"NAME", 'C', 4}});
+  Index ix = Index::create(name("n"), t, "NAME", false);
+  t.attach(ix);
+  Record r = t.blank();
+  r["NAME"] = "a";
+  t.append(r);
+  r["NAME"] = "b";
+  t.append(r);
+  Record kept = t.read(1);
+  auto first = ix.begin();
+  auto last = std::prev(ix.end());
+  ix.close();
+  struct Case {
+    const char *what;
+    int code;
+    std::function<void()> action;
+  };
+  const std::vector<Case> indexCases = {
+      {"++", TFE_IGETNXT_HANDLE, [&] { ++first; }},
+      {"--", TFE_IGETPRV_HANDLE, [&] { --last; }},
+      {"begin", TFE_IGETFST_HANDLE, [&] { (void)ix.begin(); }},
+      {"insert", TFE_IPUTKEY_HANDLE, [&] { ix.insert("c", 3); }},
+      {"erase", TFE_IDELKEY_HANDLE, [&] { ix.erase("a", 1); }},
+      {"seek", TFE_ISEEK_HANDLE, [&] { (void)ix.seek("a"); }},
+      {"key_of", TFE_IKEYOF_HANDLE, [&] { (void)ix.key_of(kept); }},
+  };
+  for (const Case &c : indexCases) {
+    SCOPED_TRACE(c.what);
+    expectCode(c.code, c.action);
+  }
+  t.close();
+  const std::vector<Case> tableCases = {
+      {"field read", TFE_DGETFLD_HANDLE, [&] { (void)kept["NAME"].as<std::string>(); }},
+      {"field set", TFE_DPUTFLD_HANDLE, [&] { kept["NAME"] = "z"; }},
+  };
+  for (const Case &c : tableCases) {
+    SCOPED_TRACE(c.what);
+    expectCode(c.code, c.action);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, AttachTest, testing::Values("ndx", "ntx"));

@@ -122,7 +122,7 @@ TEST_F(FieldTest, RefusedValuesThrowAndChangeNothing) {
 TEST_F(FieldTest, FieldsOfAClosedTableThrow) {
   Record r = t_.blank();
   t_.close();
-  expectCode(TFE_DWRITE_HANDLE, [&] { (void)r["NAME"].as<std::string>(); });
+  expectCode(TFE_DGETFLD_HANDLE, [&] { (void)r["NAME"].as<std::string>(); });
 }
 
 // Position i is the i-th field of the schema, for reading and setting;

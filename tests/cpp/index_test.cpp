@@ -9,6 +9,8 @@
 #include <ranges>
 #include <tuple>
 
+#include "filelib/core/codec.h"
+#include "filelib/index/layout.h"
 #include "tests/cpp/cpp_fixture.h"
 
 namespace cpp_test {
@@ -222,6 +224,64 @@ TEST_P(IndexTest, SeeksTheKeyAsTyped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, IndexTest, testing::Values("ndx", "ntx"));
+
+// Equal keys stored out of record-number order (by another writer): the
+// iterators give exactly the C walk in both directions, also when another
+// iterator has moved the traversal in between (as a reverse iterator does).
+TEST(IndexOrderTest, EqualKeysOutOfRecordOrderIterateAsTheCWalk) {
+  testing_support::ScratchDir dir;
+  constexpr int kKeyLen = 8;
+  constexpr std::size_t kPage = 512;
+  constexpr std::size_t kEntLen = 16;  // child, record, key of 8
+  {
+    Index ix = Index::create("eq.ndx", "NAME", 'C', kKeyLen, false);
+    for (std::int32_t r = 1; r <= 200; ++r) {
+      char key[8];
+      std::snprintf(key, sizeof key, "k%d", static_cast<int>(r % 40));
+      ix.insert(key, r);
+    }
+  }
+  // In every leaf, each run of equal keys gets its record numbers reversed.
+  std::vector<unsigned char> f = testing_support::readFile("eq.ndx");
+  for (std::size_t page = kPage; page + kPage <= f.size(); page += kPage) {
+    unsigned char *p = f.data() + page;
+    const std::uint32_t n = tf::getLE32(p + tf::ix::kImgCount);
+    auto entry = [&](std::uint32_t i) { return p + tf::ix::kImgEntries + i * kEntLen; };
+    if (n == 0 || tf::getLE32(entry(0) + tf::ix::kEntChild) != 0) continue;
+    for (std::uint32_t a = 0; a < n;) {
+      std::uint32_t b = a;
+      while (b < n &&
+             std::memcmp(entry(b) + tf::ix::kEntKey, entry(a) + tf::ix::kEntKey, kKeyLen) == 0)
+        ++b;
+      for (std::uint32_t i = a, j = b - 1; i < j; ++i, --j) {
+        std::uint32_t ri = tf::getLE32(entry(i) + tf::ix::kEntRecord);
+        tf::putLE32(entry(i) + tf::ix::kEntRecord, tf::getLE32(entry(j) + tf::ix::kEntRecord));
+        tf::putLE32(entry(j) + tf::ix::kEntRecord, ri);
+      }
+      a = b;
+    }
+  }
+  testing_support::writeFile("eq.ndx", f);
+
+  Index ix = Index::open("eq.ndx");
+  const std::vector<Entry> walk = cTraversal(ix);
+  ASSERT_EQ(walk.size(), 200u);
+  EXPECT_EQ(std::vector<Entry>(ix.begin(), ix.end()), walk);
+  std::vector<Entry> back;
+  for (const Entry &e : std::views::reverse(ix)) back.push_back(e);
+  EXPECT_EQ(back, std::vector<Entry>(walk.rbegin(), walk.rend()));
+  back.clear();
+  for (auto it = ix.end(); it != ix.begin();) back.push_back(*--it);
+  EXPECT_EQ(back, std::vector<Entry>(walk.rbegin(), walk.rend()));
+  // Two iterators stepping in turn, one forwards and one backwards.
+  auto up = ix.begin();
+  auto down = std::prev(ix.end());
+  for (std::size_t i = 0; i + 1 < walk.size(); ++i, ++up, --down) {
+    ASSERT_EQ(*up, walk[i]);
+    ASSERT_EQ(*down, walk[walk.size() - 1 - i]);
+  }
+}
+
 
 using NumericIndexTest = CppTest;
 

@@ -412,6 +412,64 @@ TEST_P(DamageTest, FullInteriorPageOfOtherSoftware) {
   EXPECT_EQ(TFICLOSE(h), 0);
 }
 
+// An NTX file in the classic arrangement (a root key of its own, or a
+// permuted offset table) is told at open and refused with 3003 before any
+// entry; this library's own file, and one whose root key lies beyond the
+// subtree after it (damage), are not taken for it.
+TEST_P(DamageTest, ClassicNtxArrangementIsToldAtOpen) {
+  if (!ntx()) GTEST_SKIP() << "NDX has one arrangement";
+  HdlNdx h = createOpen("c", 40, false);
+  const int full = TfFile[h].maxent;
+  for (int i = 1; i <= full + 1; ++i) ASSERT_EQ(put(h, numberKey(2 * i, 40), i), 0);
+  ASSERT_EQ(TFICLOSE(h), 0);
+  const Bytes good = bytes("c");
+  const int left = full / 2 + full % 2;  // the root's one key is 2 * left
+  const std::size_t root = tf::getLE32(good.data() + ntx::kHdrRoot);
+  const std::size_t table = ntx::tableSize(static_cast<unsigned>(full));
+  const std::size_t key0 = root + table + kEntKey;
+  ASSERT_EQ(std::string(reinterpret_cast<const char *>(good.data() + key0), 40),
+            numberKey(2 * left, 40));
+  auto rootKey = [&](long k) {
+    return [=](Bytes &f) { std::memcpy(f.data() + key0, numberKey(k, 40).data(), 40); };
+  };
+  struct Case {
+    const char *name;
+    std::function<void(Bytes &)> change;
+    bool classic;
+  } cases[] = {
+      {"this library's arrangement", [](Bytes &) {}, false},
+      {"a root key of its own", rootKey(2 * left + 1), true},
+      {"a permuted root offset table",
+       [&](Bytes &f) {
+         // The two stored entries trade places and the table follows them.
+         std::swap_ranges(f.begin() + root + table, f.begin() + root + table + 48,
+                          f.begin() + root + table + 48);
+         unsigned char *words = f.data() + root + ntx::kPageOffsets;
+         std::swap_ranges(words, words + 2, words + 2);
+       },
+       true},
+      {"a root key past the subtree after it", rootKey(2 * left + 3), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes f = good;
+    c.change(f);
+    testing_support::writeFile(file("c"), f);
+    h = TFIOPEN((ChrP) "c");
+    ASSERT_GT(h, 0);
+    EXPECT_EQ((TfFile[h].flags & TF_FLAG_CLASSIC) != 0, c.classic);
+    char key[TF_KEY_MAX + 1];
+    RNum first = TFIGETFST(h, key);
+    if (c.classic) {
+      EXPECT_EQ(first, -1);
+      EXPECT_EQ(TfErr, TFE_NODE_CLASSIC);
+    } else if (std::string(c.name) == "this library's arrangement") {
+      EXPECT_EQ(traverse(h, 40).size(), static_cast<std::size_t>(full + 1));
+    }
+    ASSERT_EQ(TFICLOSE(h), 0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, DamageTest, testing::Values(kNdx, kNtx), formatName);
 
 }  // namespace

@@ -5,10 +5,13 @@
 // a unique index over equal keys, damaged and unreadable headers, and every
 // system call and allocation failing in turn.
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -325,6 +328,110 @@ TEST_P(RebuildTest, DamagedHeadersAndCallerGivenShapes) {
   EXPECT_EQ(bytes("d"), kept);
   TFDCLOSE(t);
 }
+
+// An old index that is there but cannot be opened or read says why with
+// its own code and the system's errno, never "header unreadable".
+TEST_P(RebuildTest, AnOldIndexThatCannotBeOpenedSaysWhy) {
+  HdlDbf t = makeTable(40, {"a", "b"});
+  ASSERT_GT(t, 0);
+  const std::string ext = ntx() ? ".NTX" : ".NDX";
+  std::filesystem::create_directory("dir" + ext);
+  ASSERT_EQ(mkfifo(("fifo" + ext).c_str(), 0600), 0);
+  insertedOneByOne(t, "good", 40, false, 'C', "KEY");
+  struct Case {
+    const char *name;
+    int fail;  // 0, or the seam call to fail once
+    int err;
+  } cases[] = {
+      {"dir", 0, EISDIR},
+      {"fifo", 0, ENOTSUP},
+      {"good", tf::seam::kOpen, EIO},
+      {"good", tf::seam::kRead, EIO},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << " " << c.fail);
+    tf::seam::reset();
+    if (c.fail != 0) tf::seam::failAt(static_cast<tf::seam::Op>(c.fail), 1);
+    errno = 0;
+    EXPECT_EQ(TFIREINDEX(const_cast<ChrP>(c.name), t), -1);
+    EXPECT_EQ(TfErr, TFE_IREINDEX_OLDFILE);
+    EXPECT_EQ(errno, c.err);
+    tf::seam::reset();
+  }
+  EXPECT_EQ(TFIREINDEX(const_cast<ChrP>("missing"), t), -1);
+  EXPECT_EQ(TfErr, TFE_IREINDEX_HEADER);
+  TFDCLOSE(t);
+}
+
+// The sorter takes no more memory than the table's pairs need, and where
+// what the budget allows cannot be had, half as much again and again: the
+// sort spills sooner and gives the same order.
+TEST(PairSorterTest, MemorySizedToTheNeedAndToWhatCanBeHad) {
+  testing_support::ScratchDir dir;
+  struct Sink final : tf::ix::PairSink {
+    std::vector<std::pair<std::string, RNum>> got;
+    int put(const unsigned char *key, RNum record) override {
+      got.emplace_back(std::string(reinterpret_cast<const char *>(key), 8), record);
+      return 0;
+    }
+  };
+  std::mt19937 rng(3);
+  for (int failing : {0, 1}) {  // the pairs' first allocation fails
+    SCOPED_TRACE(failing);
+    tf::ix::PairSorter sorter("sort", 8, false);
+    tf::seam::reset();
+    // The first allocation is the runs' table; then the items and the keys.
+    if (failing > 0) tf::seam::failAt(tf::seam::kAlloc, 2, false);
+    ASSERT_EQ(sorter.start(20000), 0) << TfErr;
+    tf::seam::reset();
+    // The need, not the 64 MiB; half of it when that could not be had.
+    EXPECT_EQ(sorter.capacity(), failing == 0 ? 20000u : 10000u);
+    std::vector<std::pair<std::string, RNum>> want;
+    for (RNum r = 1; r <= 20000; ++r) {
+      char key[9];
+      std::snprintf(key, sizeof key, "%08u", static_cast<unsigned>(rng() % 5000));
+      ASSERT_EQ(sorter.add(reinterpret_cast<const unsigned char *>(key), r), 0);
+      want.emplace_back(key, r);
+    }
+    std::sort(want.begin(), want.end());
+    Sink sink;
+    ASSERT_EQ(sorter.finish(&sink), 0) << TfErr;
+    EXPECT_EQ(sink.got, want);
+    EXPECT_EQ(sorter.runsWritten() > 0, failing > 0);
+  }
+  tf::ix::PairSorter few("few", 8, false);
+  ASSERT_EQ(few.start(3), 0);
+  EXPECT_EQ(few.capacity(), tf::ix::PairSorter::kMinPairs);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A rebuild in a process whose address space is limited below the budget:
+// 100,000 keys of 40 bytes need about 6 MB; the sort takes what it can
+// have and the index comes out whole.  (Not in a sanitizer build, whose
+// shadow memory needs far more address space than any such limit.)
+TEST_P(RebuildTest, FitsAnAddressSpaceBelowTheBudget) {
+  std::mt19937 rng(11);
+  std::vector<std::string> keys = randomKeys(rng, 100000, 40, true);
+  HdlDbf t = makeTable(40, keys);
+  ASSERT_GT(t, 0);
+  ASSERT_EQ(TFICREATE(const_cast<ChrP>("big"), 40, 'C', 1, const_cast<ChrP>("KEY")), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    struct rlimit limit = {50000u * 1024u, 50000u * 1024u};
+    int rc = setrlimit(RLIMIT_AS, &limit) == 0 && TFIREINDEX(const_cast<ChrP>("big"), t) == 0
+                 ? 0
+                 : 10 + (TfErr == TFE_IREINDEX_NOMEM ? 1 : 0);
+    _exit(rc);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(checkTree(bytes("big"), ntx(), true).entries.size(), 100000u);
+  TFDCLOSE(t);
+}
+#endif
 
 TEST_P(RebuildTest, NumericKeysInNumberOrder) {
   if (ntx()) GTEST_SKIP() << "NTX keys are characters";

@@ -29,7 +29,7 @@ INSTALL_HINT = "install the peers with tools/install.d/peers.sh (as root), then 
 
 # TfErr code with which the library refuses an NTX file of the arrangement
 # that other writers use (interior keys of their own, permuted offsets).
-NTX_FOREIGN_CODE = 3002  # TFE_NODE_READ
+NTX_FOREIGN_CODE = 3003  # TFE_NODE_CLASSIC
 
 # The 16 fields of the new listing layout, and the 15 of the old one.
 NEW_BBS_FIELDS = [
@@ -869,10 +869,11 @@ def case_ndx_packed(p):
 
 def case_ntx_built_by_xbase64(p):
     """An NTX built by xbase64 (interior keys of its own, permuted offset
-    tables) is refused with the documented code, never read wrongly:
-    whatever our traversal returned before the refusal is the start of the
-    true order.  The same tree with offset tables in our storage order is
-    refused too, on its interior keys alone."""
+    tables) is told apart when it is opened: every walk is refused with the
+    code of the classic arrangement, before any entry, and dbftool's check,
+    info and dump name the arrangement, call it no damage and advise no
+    rebuild.  The same tree with offset tables in storage order is told
+    apart too, by its interior keys."""
     for name in ("xbase64.dbf", "xbase64.ntx", "xbase64.ntx.txt", "xbase64-inorder.ntx"):
         shutil.copy(os.path.join(FIXTURES, name), name)
     with open("xbase64.ntx.txt", encoding="latin-1") as f:
@@ -886,8 +887,15 @@ def case_ntx_built_by_xbase64(p):
         code = next((int(l.split()[1]) for l in err.splitlines() if l.startswith("TFERR ")), None)
         check(code == NTX_FOREIGN_CODE,
               f"{base}.ntx: refused with code {code}, expected {NTX_FOREIGN_CODE}")
-        check(got == truth[:len(got)],
-              f"{base}.ntx: entries returned before the refusal are wrong: {got[:5]}...")
+        check(got == [] and len(truth) > 100, f"{base}.ntx: entries returned: {got[:5]}...")
+        out, err = p.dbftool_text("check", base + ".ntx", expect_rc=2)
+        check(out == "" and "NTX, classic arrangement" in err and "not damage" in err
+              and "reindex" not in err, f"{base}.ntx: dbftool check says\n{out}{err}")
+        out, _ = p.dbftool_text("info", base + ".ntx")
+        check("format: NTX, classic arrangement\n" in out, f"{base}.ntx: dbftool info says\n{out}")
+        out, err = p.dbftool_text("dump", "xbase64.dbf", "--index", base + ".ntx", expect_rc=1)
+        check("NTX, classic arrangement" in err and "reindex" not in err,
+              f"{base}.ntx: dbftool dump says\n{err}")
 
 
 # ---- the converter -------------------------------------------------------------

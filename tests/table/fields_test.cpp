@@ -170,7 +170,7 @@ TEST_F(Fields, ImagesFromOtherWriters) {
   TableImage t;
   t.fields = {descriptor("NAME", 'C', 6, 0),  descriptor("QTY", 'N', 6, 1),
               descriptor("WHEN", 'D', 8, 0),  descriptor("OK", 'L', 1, 0),
-              descriptor("MEMO", 'M', 10, 0), descriptor("X", 'B', 8, 0)};
+              descriptor("MEMO", 'M', 10, 0), descriptor("X", 'X', 8, 0)};
   struct Case {
     std::string rec;  // the record image after the mark
     const char *name, *qty, *when, *ok, *memo;
@@ -198,9 +198,27 @@ TEST_F(Fields, ImagesFromOtherWriters) {
     for (int i = 0; i < 5; ++i) {
       ASSERT_GE(TFDGETFLD(h, names[i], buf, sizeof buf), 0) << names[i] << " " << TfErr;
       EXPECT_STREQ(buf, want[i]) << names[i];
+      // By position: the same text, found without the name.
+      ASSERT_EQ(TFDGETFLDAT(h, i, buf, sizeof buf), static_cast<IntT>(std::strlen(want[i])));
+      EXPECT_STREQ(buf, want[i]) << names[i];
     }
-    EXPECT_EQ(TFDGETFLD(h, "X", buf, sizeof buf), -1);
-    EXPECT_EQ(TfErr, TFE_DGETFLD_TYPE);
+    // A type the library does not know: its bytes as they are.
+    EXPECT_EQ(TFDGETFLD(h, "X", buf, sizeof buf), 8);
+    EXPECT_STREQ(buf, "........");
+    EXPECT_EQ(TFDGETFLDAT(h, 5, buf, sizeof buf), 8);
+    EXPECT_STREQ(buf, "........");
+    EXPECT_EQ(TFDPUTFLD(h, "X", "........"), -1);
+    EXPECT_EQ(TfErr, TFE_DPUTFLD_TYPE);
+    EXPECT_EQ(TFDGETFLDAT(h, 0, buf, 2), -1);
+    EXPECT_EQ(TfErr, TFE_DGETFLD_ROOM);
+    for (IntT bad : {-1, 6}) {
+      EXPECT_EQ(TFDGETFLDAT(h, bad, buf, sizeof buf), -1);
+      EXPECT_EQ(TfErr, TFE_DGETFLD_POSITION);
+    }
+    EXPECT_EQ(TFDGETFLDAT(h, 0, nullptr, 8), -1);
+    EXPECT_EQ(TfErr, TFE_DGETFLD_POSITION);
+    EXPECT_EQ(TFDGETFLDAT(99, 0, buf, sizeof buf), -1);
+    EXPECT_EQ(TfErr, TFE_DGETFLD_HANDLE);
   }
   ASSERT_EQ(TFDCLOSE(h), 0);
 

@@ -125,8 +125,12 @@ TEST_F(Open, DamagedFilesAreRefused) {
   shortRecords.reclen = 17;  // the fields need 1 + 17
   TableImage negative = small(0);
   negative.nrecs = -1;
-  TableImage dbase4 = small(0);
-  dbase4.version = 0x30;
+  TableImage unknownVersion = small(0);
+  unknownVersion.version = 0x01;
+  TableImage sqlTable = small(0);
+  sqlTable.version = 0xCB;
+  TableImage level7 = small(0);
+  level7.version = 0x8C;
   TableImage memoMissing = small(0);
   memoMissing.version = layout::kVersionMemo;
   TableImage longRecords = small(0);
@@ -141,7 +145,9 @@ TEST_F(Open, DamagedFilesAreRefused) {
   } cases[] = {
       {"empty file", Bytes{}, TFE_DOPEN_HEADER},
       {"header cut at 20", cut(small(0).bytes(), 20), TFE_DOPEN_HEADER},
-      {"version 0x30", dbase4.bytes(), TFE_DOPEN_VERSION},
+      {"version 0x01", unknownVersion.bytes(), TFE_DOPEN_VERSION},
+      {"version 0xCB", sqlTable.bytes(), TFE_DOPEN_SQL},
+      {"version 0x8C", level7.bytes(), TFE_DOPEN_LEVEL7},
       {"negative count", negative.bytes(), TFE_DOPEN_HEADER},
       {"memo file missing", memoMissing.bytes(), TFE_DOPEN_MEMO},
       {"ends after the header", cut(small(0).bytes(), 32), TFE_DOPEN_FIELDN},
@@ -170,6 +176,40 @@ TEST_F(Open, DamagedFilesAreRefused) {
     EXPECT_EQ(TfFile[2].kind, TF_KIND_FREE) << c.what;
     EXPECT_EQ(readFile("bad.DBF"), c.file) << c.what;
   }
+}
+
+// Every version read opens and tells its byte; those the library does not
+// write open read-only, and a table flagged with a memo file it cannot open
+// yet opens without it.
+TEST_F(Open, EachVersionOpensWithItsByte) {
+  struct Case {
+    unsigned char version;
+    bool writable;
+    int backlink;
+  } cases[] = {{0x03, true, 0},  {0x83, true, 0},    {0x8B, false, 0},   {0x02, false, 0},
+               {0xF5, false, 0}, {0x30, false, 263}, {0x31, false, 263}, {0x32, false, 263}};
+  for (const Case &c : cases) {
+    TableImage t = small(2);
+    t.version = c.version;
+    t.extension = false;
+    t.hdrlen = 32 + 3 * 32 + 1 + c.backlink;
+    Bytes image = t.bytes();
+    image.insert(image.begin() + 32 + 3 * 32 + 1, static_cast<std::size_t>(c.backlink), 0);
+    writeFile("v.DBF", image);
+    writeFile("v.DBT", Bytes(512, 0));
+    HdlDbf h = TFDOPEN(S("v"));
+    ASSERT_GT(h, 0) << int{c.version};
+    EXPECT_EQ(TFDVERSION(h), c.version);
+    EXPECT_STRNE(TFDVERSIONNAME(c.version), nullptr);
+    EXPECT_EQ(TFDREAD(h, 2, nullptr), 0) << int{c.version};
+    EXPECT_EQ(std::string(TfFile[h].recbuf, t.records[1].size()), t.records[1]);
+    EXPECT_EQ(TFDWRITE(h, 1, nullptr) == 0, c.writable) << int{c.version};
+    ASSERT_EQ(TFDCLOSE(h), 0);
+  }
+  EXPECT_EQ(TFDVERSION(0), -1);
+  EXPECT_EQ(TfErr, TFE_DVERSION_HANDLE);
+  EXPECT_EQ(TFDVERSIONNAME(0x01), nullptr);
+  EXPECT_STREQ(TFDVERSIONNAME(0x8C), "dBASE 7 with memo");
 }
 
 TEST_F(Open, WithoutExtensionOnlyThatTableIsUntracked) {

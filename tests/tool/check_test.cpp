@@ -115,8 +115,8 @@ TEST_F(CheckTest, EachTableDamageIsReportedWhereItIs) {
        "overwrite old ones"},
       {"type letter", [](Bytes &t, Bytes &) { t[32 + 2 * 32 + 11] = 'X'; },
        "t.dbf: field RATE: type letter 0x58 is none of C, N, F, D, L and M"},
-      {"version byte", [](Bytes &t, Bytes &) { t[0] = 0x30; },
-       "t.dbf: header: version byte 0x30 is not that of a table"},
+      {"version byte", [](Bytes &t, Bytes &) { t[0] = 0x01; },
+       "t.dbf: header: version byte 0x01 is not that of a table"},
       {"short header", [](Bytes &t, Bytes &) { t.resize(20); },
        "t.dbf: header: the file is shorter than a table's 32-byte header"},
       {"field width", [](Bytes &t, Bytes &) { t[32 + 3 * 32 + 16] = 200; },
@@ -129,6 +129,30 @@ TEST_F(CheckTest, EachTableDamageIsReportedWhereItIs) {
        "t.dbf: header: the record length 415 is not 1 plus the sum of the field widths"},
       {"descriptors", [](Bytes &t, Bytes &) { t[32 + 6 * 32] = 'X'; },
        "t.dbf: table: the library refuses to open it (library error 709"},
+      // What other readers take otherwise than the library does.
+      {"date with a leading blank",
+       [](Bytes &t, Bytes &) { patch(t, recordAt(1) + kBorn, " 9950101"); },
+       "t.dbf: record 1 field BORN: \" 9950101\" has blanks among its digits"},
+      {"date with an inner blank",
+       [](Bytes &t, Bytes &) { patch(t, recordAt(2) + kBorn, "1995 101"); },
+       "t.dbf: record 2 field BORN: \"1995 101\" has blanks among its digits"},
+      {"byte after the records",
+       [](Bytes &t, Bytes &) {
+         if (t.size() == recordAt(7)) t.push_back('X');
+         t.back() = 'X';
+       },
+       "t.dbf: end of file: the byte after the last record is 0x58, not the end-of-data mark"},
+      {"character field with decimals", [](Bytes &t, Bytes &) { t[32 + 17] = 2; },
+       "t.dbf: field NAME: a character field with 2 decimals: some readers take the decimals for "
+       "the high byte of its width (524, not 12)"},
+      {"NUL in a character field",
+       [](Bytes &t, Bytes &) { patch(t, recordAt(1) + 1, std::string("An\0n", 4)); },
+       "holds NUL bytes"},
+      {"a name used twice",
+       [](Bytes &t, Bytes &) { patch(t, 32 + 2 * 32, std::string("QTY\0", 4)); },
+       "t.dbf: field QTY: the name of fields 2 and 3"},
+      {"memo field without a memo file", [](Bytes &t, Bytes &) { t[0] = 0x03; },
+       "t.dbf: field NOTE: a memo field, but the table has no memo file"},
   };
   for (const TableCase &c : cases) {
     Bytes t = table, m = memo;
@@ -139,6 +163,18 @@ TEST_F(CheckTest, EachTableDamageIsReportedWhereItIs) {
     EXPECT_EQ(o.status, 1) << c.name << "\n" << o.out << o.err;
     EXPECT_NE(o.out.find(c.finding), std::string::npos) << c.name << ":\n" << o.out << o.err;
   }
+}
+
+// A table named together with its memo file is checked once per finding:
+// each is printed once.
+TEST_F(CheckTest, FindingsOfATableNamedWithItsMemoFileArePrintedOnce) {
+  smallTable();
+  Bytes t = readFile("t.dbf");
+  patch(t, recordAt(1) + kQty, "  12x50");
+  writeFile("t.dbf", t);
+  Outcome o = dbftool({"check", "t.dbf", "t.dbt"});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "t.dbf: record 1 field QTY: \"  12x50\" is not a number\n");
 }
 
 // Where the entries of an index page lie in the file, for either format.

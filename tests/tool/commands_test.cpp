@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <set>
 #include <sstream>
 
@@ -75,7 +77,8 @@ TEST_F(CommandsTest, InfoOfEachKindOfFile) {
           "\nfile: t.dbt\nkind: memo\nnext free block: 5\nlength in blocks: 5\nfile length: 2560\n"
           "\nfile: big.ndx\nkind: index\nformat: NDX\nkey length: 40\nkey type: C\nunique: yes\n"
           "expression: UPPER(KEY)\nroot: 45\npages: 46\ndepth: 3\n"
-          "\nfile: big.ntx\nkind: index\nformat: NTX\nkey length: 40\nkey type: C\nunique: no\n"
+          "\nfile: big.ntx\nkind: index\nformat: NTX, this library's arrangement\nkey length: "
+          "40\nkey type: C\nunique: no\n"
           "expression: UPPER(KEY)\nroot: 26\npages: 27\ndepth: 3\n");
   // The same facts as JSON, one object a line.
   Outcome j = dbftool({"info", "--json", "t.dbf", "big.ndx"});
@@ -130,6 +133,49 @@ TEST_F(CommandsTest, DumpCsvIsRfc4180AndUtf8) {
   EXPECT_EQ(l.err, "");
 }
 
+// Field bytes as other writers leave them, each one a case of the CSV
+// rules: quotes, commas and line breaks (quoted), NULs (blanks), bytes above
+// 0x7F (CP437 to UTF-8), blanks around the text.  The output is the one the
+// tool has always written for them.
+TEST_F(CommandsTest, DumpCsvOfCraftedBytes) {
+  TvarT fields[] = {{"TEXT", 'C', 8, 0}, {"N", 'N', 4, 1}, {"D", 'D', 8, 0}, {"L", 'L', 1, 0}};
+  char name[] = "crafted.dbf";
+  ASSERT_EQ(TFDCREATE(name, 4, fields), 0);
+  HdlDbf t = TFDOPEN(name);
+  ASSERT_GT(t, 0);
+  const std::string images[] = {
+      std::string("say \"hi\"") + " 1.5" + "20240229" + "T",
+      std::string("a,b,,   ") + "  -2" + "        " + "f",
+      std::string("1\r\n2\r3\n ") + "    " + "00000000" + "?",
+      std::string("\0x\0\0y\0\0\0", 8) + std::string("\0\0 7", 4) + "19991231" + " ",
+      std::string("Caf\x82\xE9\xFF\x80 ") + "   0" + "20000101" + "N",
+      std::string("  lead  ") + " .5 " + "20240101" + "y",
+      std::string("\"", 1) + std::string(7, ' ') + "    " + "        " + "F",
+      std::string(8, ' ') + "    " + "        " + " ",
+  };
+  for (const std::string &image : images) {
+    RNum n = TFDNEWREC(t);
+    ASSERT_GT(n, 0);
+    ASSERT_EQ(TFDBLANK(t), 0);
+    ASSERT_EQ(image.size() + 1, static_cast<std::size_t>(TfFile[t].reclen));
+    std::memcpy(TfFile[t].recbuf + 1, image.data(), image.size());
+    ASSERT_EQ(TFDWRITE(t, n, nullptr), 0);
+  }
+  ASSERT_EQ(TFDCLOSE(t), 0);
+  Outcome o = dbftool({"dump", "crafted.dbf", "--csv"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "TEXT,N,D,L\r\n"
+                   "\"say \"\"hi\"\"\",1.5,2024-02-29,T\r\n"
+                   "\"a,b,,\",-2,,F\r\n"
+                   "\"1\r\n"
+                   "2\r3\n\",,,\r\n"
+                   " x  y,7,1999-12-31,\r\n"
+                   "Caf\xC3\xA9\xCE\x98\xC2\xA0\xC3\x87,0,2000-01-01,F\r\n"
+                   "  lead,.5,2024-01-01,T\r\n"
+                   "\"\"\"\",,,F\r\n"
+                   ",,,\r\n");
+}
+
 TEST_F(CommandsTest, DumpJsonTypesEachValue) {
   smallTable();
   Outcome o = dbftool({"dump", "t.dbf", "--json", "--deleted"});
@@ -148,6 +194,44 @@ TEST_F(CommandsTest, DumpJsonTypesEachValue) {
   EXPECT_EQ(rows[2]["NOTE"], "a \"quoted\"\r\nline");
   EXPECT_EQ(rows[3]["_deleted"], true);
   EXPECT_EQ(rows[5]["QTY"], 9999.99);
+}
+
+// Field names are text in the table's code page, as its values are: info
+// and dump give them as UTF-8, whatever bytes they hold.
+TEST_F(CommandsTest, FieldNamesBeyondAsciiAreDecodedThroughTheCodePage) {
+  struct Case {
+    LngT codepage;       // recorded at creation, 0 none (read as CP437)
+    const char *dumpAs;  // --encoding of the dump
+    const char *name;    // stored bytes
+    const char *text;    // as info and dump give it
+  } cases[] = {
+      {0, "CP437", "CAF\x82", "CAF\xC3\xA9"},
+      {1252, "CP1252", "CAF\x82", "CAF\xE2\x80\x9A"},
+      {1252, "CP1252", "CAF\x81", "CAF\\x81"},  // a byte 1252 does not define
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    std::filesystem::remove("n.dbf");
+    TvarT fields[] = {{"", 'C', 4, 0}, {"ID", 'N', 3, 0}};
+    std::strcpy(fields[0].fnam, c.name);
+    TfCodePage = c.codepage;
+    ASSERT_EQ(TFDCREATE(const_cast<StrP>("n.dbf"), 2, fields), 0) << TfErr;
+    TfCodePage = 0;
+    HdlDbf h = TFDOPEN(const_cast<StrP>("n.dbf"));
+    ASSERT_GT(h, 0);
+    ASSERT_GT(TFDNEWREC(h), 0);
+    ASSERT_EQ(TFDPUTFLD(h, c.name, "ab"), 0);
+    ASSERT_EQ(TFDWRITE(h, 1, nullptr), 0);
+    ASSERT_EQ(TFDCLOSE(h), 0);
+
+    Outcome i = dbftool({"info", "--json", "n.dbf"});
+    ASSERT_EQ(i.status, 0) << i.err;
+    nlohmann::json info = nlohmann::json::parse(i.out.substr(0, i.out.find('\n')));
+    EXPECT_EQ(info["fields"][0]["name"], c.text);
+    Outcome d = dbftool({"dump", "--json", "n.dbf", "--encoding", c.dumpAs});
+    ASSERT_EQ(d.status, 0) << d.err;
+    EXPECT_EQ(nlohmann::json::parse(d.out)[c.text], "ab");
+  }
 }
 
 TEST_F(CommandsTest, DumpInIndexOrderFromAKey) {

@@ -4,6 +4,8 @@
 // damaged file and says what it left out.
 #include <cstring>
 
+#include <cerrno>
+#include <filesystem>
 #include "filelib/core/codec.h"
 #include "tests/tool/tool_fixture.h"
 
@@ -52,6 +54,19 @@ TEST_F(RepairTest, ReindexFromTheCommandLineWhenTheHeaderIsGone) {
   Outcome info = dbftool({"info", "other.ndx"});
   EXPECT_NE(info.out.find("key type: N\n"), std::string::npos) << info.out;
   EXPECT_EQ(dbftool({"check", "other.ndx", "--table", "big.dbf"}).status, 0);
+}
+
+// An index that is there but cannot be opened: the message gives the
+// system's reason, not the advice to give the header by hand.
+TEST_F(RepairTest, ReindexSaysWhyTheOldIndexCannotBeOpened) {
+  bigTable();
+  std::filesystem::create_directory("dir.ndx");
+  Outcome o = dbftool({"reindex", "dir.ndx", "big.dbf"});
+  EXPECT_NE(o.status, 0);
+  EXPECT_NE(o.err.find(std::strerror(EISDIR)), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("--format"), std::string::npos) << o.err;
+  Outcome missing = dbftool({"reindex", "none.ndx", "big.dbf"});
+  EXPECT_NE(missing.err.find("--format"), std::string::npos) << missing.err;
 }
 
 TEST_F(RepairTest, ReindexOfAUniqueIndexOverEqualKeysNamesThemAndChangesNothing) {
@@ -207,7 +222,8 @@ TEST_F(RepairTest, SalvageCopiesWhatCanBeReadAndSaysWhatItLeftOut) {
   EXPECT_EQ(got[3], "*|Dee|7.00|2.000|20240101|T|deleted one");
   EXPECT_EQ(got[4], " |Fay|9999.99|-0.500|99991231|F|last");
   EXPECT_EQ(got[5].substr(0, 2), "*|");  // the ten NUL bytes after record 6
-  EXPECT_EQ(dbftool({"check", "s.dbf"}).status, 0);
+  Outcome checked = dbftool({"check", "s.dbf"});
+  EXPECT_EQ(checked.status, 0) << checked.out;
   // A header that counts the cut-short record: it is read as well, and the
   // summary speaks of one field in the singular.
   tf::putLE32(t.data() + 4, 7);

@@ -1,0 +1,51 @@
+// versions.cpp - the version table of versions.h.
+#include "filelib/table/versions.h"
+
+namespace tf::table {
+namespace {
+
+constexpr TableVersion kVersions[] = {
+    {0x03, "dBASE III without memo", MemoFormat::kNone, false, 0, false, true, 0},
+    {0x83, "dBASE III with memo", MemoFormat::kDbase3, false, 0, false, true, 0},
+    {0x8B, "dBASE IV with memo", MemoFormat::kDbase4, false, 0, false, false, 0},
+    {0x02, "FoxBASE", MemoFormat::kNone, false, 0, false, false, 0},
+    {0xFB, "FoxBASE with memo", MemoFormat::kDbase3, false, 0, false, false, 0},
+    {0xF5, "FoxPro 2 with memo", MemoFormat::kFoxPro, false, 0, false, false, 0},
+    {0x30, "Visual FoxPro", MemoFormat::kFoxPro, true, kBacklinkSize, true, false, 0},
+    {0x31, "Visual FoxPro with autoincrement", MemoFormat::kFoxPro, true, kBacklinkSize, true,
+     false, 0},
+    {0x32, "Visual FoxPro with varchar and varbinary", MemoFormat::kFoxPro, true, kBacklinkSize,
+     true, false, 0},
+    {0x43, "dBASE IV SQL table", MemoFormat::kNone, false, 0, false, false, TFE_DOPEN_SQL},
+    {0x63, "dBASE IV SQL system table", MemoFormat::kNone, false, 0, false, false, TFE_DOPEN_SQL},
+    {0xCB, "dBASE IV SQL table with memo", MemoFormat::kNone, false, 0, false, false,
+     TFE_DOPEN_SQL},
+    {0x04, "dBASE 7", MemoFormat::kNone, false, 0, false, false, TFE_DOPEN_LEVEL7},
+    {0x8C, "dBASE 7 with memo", MemoFormat::kNone, false, 0, false, false, TFE_DOPEN_LEVEL7},
+};
+
+}  // namespace
+
+const TableVersion *tableVersion(unsigned char byte) {
+  for (const TableVersion &v : kVersions)
+    if (v.byte == byte) return &v;
+  return nullptr;
+}
+
+bool hasMemoFile(const TableVersion &version, const unsigned char *header) {
+  if (version.memo == MemoFormat::kNone) return false;
+  return !version.memoByFlag || (header[kHdrTableFlags] & kTableFlagMemo) != 0;
+}
+
+}  // namespace tf::table
+
+extern "C" {
+
+const char *TFDVERSIONNAME(IntT byte) {
+  const tf::table::TableVersion *v = byte >= 0 && byte <= 0xFF
+                                         ? tf::table::tableVersion(static_cast<unsigned char>(byte))
+                                         : nullptr;
+  return v == nullptr ? nullptr : v->name;
+}
+
+}  // extern "C"

@@ -1,0 +1,97 @@
+// Fields of the binary types (I, B, Y, T), the hidden null flags and the
+// nullable flag, as a table of the version that has them holds them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "filelib/core/codec.h"
+#include "tests/table/fixture.h"
+
+namespace {
+
+using namespace table_test;
+
+Bytes flagged(const char *name, char type, unsigned char width, unsigned char flags) {
+  Bytes d = descriptor(name, type, width, 0);
+  d[18] = flags;
+  return d;
+}
+
+std::string le32(std::int32_t v) {
+  std::string s(4, '\0');
+  tf::putLE32s(reinterpret_cast<unsigned char *>(s.data()), v);
+  return s;
+}
+
+std::string le64(std::int64_t v) {
+  return le32(static_cast<std::int32_t>(v & 0xFFFFFFFF)) + le32(static_cast<std::int32_t>(v >> 32));
+}
+
+std::string dbl(double v) {
+  std::string s(8, '\0');
+  std::memcpy(s.data(), &v, 8);  // the machines built for are little-endian
+  return s;
+}
+
+class BinaryTypes : public TableTest {};
+
+TEST_F(BinaryTypes, TextFormsNullsAndNumbers) {
+  TableImage t;
+  t.version = 0x30;
+  t.extension = false;
+  t.fields = {flagged("NAME", 'C', 3, 0x02),  flagged("QTY", 'I', 4, 0),
+              flagged("PRICE", 'Y', 8, 0x02), flagged("AT", 'T', 8, 0x02),
+              flagged("RATE", 'B', 8, 0),     flagged("_NullFlags", '0', 1, 0x05)};
+  struct Case {
+    std::string rec;
+    const char *name, *qty, *price, *at, *rate;
+    bool priceNull;
+  } cases[] = {
+      {"ab " + le32(-7) + le64(-123400) + le32(2458851) + le32(3723004) + dbl(1.5) + "\0", "ab",
+       "-7", "-12.3400", "20200102010203.004", "1.5", false},
+      {"abc" + le32(2147483647) + le64(50000) + le32(2458851) + le32(0) + dbl(-0.25) +
+           std::string(1, '\x02'),
+       "abc", "2147483647", "", "20200102000000", "-0.25", true},
+      {"   " + le32(0) + le64(0) + le64(0) + dbl(0) + std::string(1, '\x05'), "", "0", "0.0000", "",
+       "0", false},
+  };
+  for (Case &c : cases) c.rec.resize(3 + 4 + 8 + 8 + 8 + 1);
+  for (const Case &c : cases) t.records.push_back(" " + c.rec);
+  t.nrecs = 3;
+  t.hdrlen = 32 + 6 * 32 + 1 + 263;
+  Bytes image = t.bytes();
+  image.insert(image.begin() + 32 + 6 * 32 + 1, 263, 0);
+  writeFile("v.DBF", image);
+  HdlDbf h = TFDOPEN(S("v"));
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(TFDFLDFLAGS(h, 5), 0x05);
+  EXPECT_EQ(TFDFLDFLAGS(h, 0), 0x02);
+  for (RNum n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    const Case &c = cases[n - 1];
+    ASSERT_EQ(TFDREAD(h, n, nullptr), 0);
+    const char *names[] = {"NAME", "QTY", "PRICE", "AT", "RATE"};
+    const char *want[] = {c.name, c.qty, c.price, c.at, c.rate};
+    char buf[40];
+    for (int i = 0; i < 5; ++i) {
+      ASSERT_GE(TFDGETFLD(h, names[i], buf, sizeof buf), 0) << names[i] << " " << TfErr;
+      EXPECT_STREQ(buf, want[i]) << names[i];
+    }
+    EXPECT_EQ(TFDISNULL(h, "PRICE"), c.priceNull ? 1 : 0);
+    EXPECT_EQ(TFDISNULL(h, "NAME"), n == 3 ? 1 : 0);
+    DblT v = 9;
+    EXPECT_EQ(TFDGETNUM(h, "PRICE", &v), c.priceNull ? 0 : 1);
+    if (!c.priceNull) {
+      EXPECT_DOUBLE_EQ(v, n == 1 ? -12.34 : 0);
+    }
+    EXPECT_EQ(TFDPUTFLD(h, "QTY", "1"), -1);
+  }
+  // Record 3's null bits 0 and 2 null NAME and AT.
+  EXPECT_EQ(TFDISNULL(h, "AT"), 1);
+  EXPECT_EQ(TFDISNULL(h, "NOSUCH"), -1);
+  EXPECT_EQ(TFDFLDFLAGS(h, 6), -1);
+  ASSERT_EQ(TFDCLOSE(h), 0);
+}
+
+}  // namespace
