@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-demo docs format-check test test-release test-asan test-install demo renovo clean fuzz fuzz-long
+.PHONY: all deps deps-demo docs format-check test test-release test-asan test-tsan test-install demo renovo clean fuzz fuzz-long
 
 all: deps
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -36,6 +36,13 @@ test-asan:
 	cmake --build build/asan -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build/asan --output-on-failure -j $(JOBS)
+
+# The threads test under ThreadSanitizer: only what it needs is built.
+test-tsan:
+	CC=clang CXX=clang++ cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFILELIB_TSAN=ON -DFILELIB_TESTS=ON -DFILELIB_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build build/tsan --target test_threads -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir build/tsan --output-on-failure -R '^Threads\.' -j $(JOBS)
 
 test-install:
 	bash tests/install/run.sh $(CURDIR)/build/pkg </dev/null

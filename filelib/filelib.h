@@ -192,21 +192,30 @@ extern "C" {
 
 /* ---- Settings ----------------------------------------------------------- */
 
-extern int TfErr;                 /* last error code, 0 none */
-extern FlgT TfForceMemo;          /* 1: open the memo file of a 0x83 table */
-extern FlgT TfForceExts;          /* non-zero: force default extensions */
-extern FlgT TfForceBufs;          /* non-zero: convert records to structures */
-extern FlgT TfAutoFlush;          /* non-zero: write headers after each change */
-extern WrdT TfLockWait;           /* ms a change waits for another writer's table lock */
-extern FlgT TfFlushGet;           /* non-zero: flush an index before each step */
-extern FlgT TfTrackDeletes;       /* non-zero: use the deleted-record chain of
+/* The error code and the settings belong to the thread that reads or sets
+ * them: each thread starts with the initial values below, and what one
+ * thread sets or fails with leaves every other thread alone. */
+#ifdef __cplusplus
+#define TF_THREAD_LOCAL thread_local
+#else
+#define TF_THREAD_LOCAL _Thread_local
+#endif
+
+extern TF_THREAD_LOCAL int TfErr;           /* last error code, 0 none */
+extern TF_THREAD_LOCAL FlgT TfForceMemo;    /* 1: open the memo file of a 0x83 table */
+extern TF_THREAD_LOCAL FlgT TfForceExts;    /* non-zero: force default extensions */
+extern TF_THREAD_LOCAL FlgT TfForceBufs;    /* non-zero: convert records to structures */
+extern TF_THREAD_LOCAL FlgT TfAutoFlush;    /* non-zero: write headers after each change */
+extern TF_THREAD_LOCAL WrdT TfLockWait;     /* ms a change waits for another writer's table lock */
+extern TF_THREAD_LOCAL FlgT TfFlushGet;     /* non-zero: flush an index before each step */
+extern TF_THREAD_LOCAL FlgT TfTrackDeletes; /* non-zero: use the deleted-record chain of
                                      each table whose header has the extension */
-extern WrdT TfFilePermit;         /* DOS permission bits, 0x0180 read+write */
-extern WrdT TfFileMode;           /* DOS access flags, 0x8004 binary read-write */
-extern BytT TfIndexType;          /* 0 NDX, 1 NTX */
-extern LngT TfCodePage;           /* code page TFDCREATE records, 0 none (TFDCODEPAGE) */
-extern BytT TfLangDriver;         /* non-zero: the language-driver byte TFDCREATE writes */
-extern const char *TfIndexExt[2]; /* "NDX", "NTX" */
+extern TF_THREAD_LOCAL WrdT TfFilePermit;   /* DOS permission bits, 0x0180 read+write */
+extern TF_THREAD_LOCAL WrdT TfFileMode;     /* DOS access flags, 0x8004 binary read-write */
+extern TF_THREAD_LOCAL BytT TfIndexType;    /* 0 NDX, 1 NTX */
+extern TF_THREAD_LOCAL LngT TfCodePage;     /* code page TFDCREATE records, 0 none (TFDCODEPAGE) */
+extern TF_THREAD_LOCAL BytT TfLangDriver; /* non-zero: the language-driver byte TFDCREATE writes */
+extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
 
 /* DOS access flags understood in TfFileMode. */
 #define TF_MODE_RDONLY 0x0001

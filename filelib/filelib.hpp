@@ -9,15 +9,15 @@
 //  * As many files may be open at once as the process may open (a Table
 //    with memo fields takes two: the table and its memo file).  When the
 //    system refuses one more, opening throws Error with the open's code.
-//  * One thread at a time.  The C layer keeps its open files, its error
-//    code and its settings in globals, and this layer changes the settings
-//    TfForceBufs and TfForceExts (and TfIndexType while an index is
-//    created, opened or rebuilt) for the length of each of its calls and
-//    puts them back.  A program
-//    that uses filelib from several threads must hold one mutex of its own
-//    around every use of filelib, of this layer and of the C routines
-//    alike (objects of this layer included: copying a Record or stepping
-//    an iterator calls into the library too).
+//  * Threads.  Different tables and indexes may be used from different
+//    threads at once, and opening and closing are safe from any thread.
+//    One object (and everything made from it: its records, fields and
+//    iterators) is used by one thread at a time; two objects opened on
+//    the same file are two handles and may go to two threads.  The C
+//    layer's error code and settings are per thread, and this layer
+//    changes TfForceBufs and TfForceExts (and TfIndexType while an index
+//    is created, opened or rebuilt) for the length of each of its calls,
+//    in the calling thread only.
 //  * File names may be as long as the system allows (TF_NAME_MAX - 1
 //    bytes with the extension applied); a longer one fails with the cause
 //    ENAMETOOLONG on that name (TFERRNO, TFERRFILE).  A name with
@@ -64,9 +64,18 @@ struct TableState;
 struct IndexState;
 }  // namespace detail
 
+class AllEntries;
 class Index;
 class Record;
 class Table;
+
+/** How Table::open and Index::open open a file: for reading and writing
+ * (the access TfFileMode gives, read-write at first), or for reading only
+ * (a file without write permission opens; changes throw the C layer's
+ * read-only codes). */
+enum class open_mode { read_write, read_only };
+inline constexpr open_mode read_write = open_mode::read_write;
+inline constexpr open_mode read_only = open_mode::read_only;
 
 /** The conversion of text between UTF-8 and a code page, through the C
  * library's iconv, never with a substitute for what does not convert. */
@@ -138,7 +147,9 @@ class ConstFieldRef {
    * an integer needs a whole value), bool (L; T/Y true, F/N false, blank or
    * "?" is refused), std::chrono::year_month_day (D; a blank date is
    * refused).  Throws Error: the C code of the read, 3900 (the field's type
-   * gives no such value), 3901 (the text is not such a value). */
+   * gives no such value), 3901 (the text is not such a value).
+   * std::optional of each of these gives std::nullopt for a blank field
+   * (blank()) and the value otherwise. */
   template <class T>
   [[nodiscard]] T as() const;
   /** The same as as<std::string>(), into `text` (its storage is reused, so
@@ -167,6 +178,26 @@ class ConstFieldRef {
   const Field *field_;
   friend class Record;
 };
+
+namespace detail {
+template <class T>
+std::optional<T> valueUnlessBlank(const ConstFieldRef &field) {
+  if (field.blank()) return std::nullopt;
+  return field.as<T>();
+}
+}  // namespace detail
+
+#define FILELIB_OPTIONAL_AS(T) \
+  template <> \
+  inline std::optional<T> ConstFieldRef::as<std::optional<T>>() const { \
+    return detail::valueUnlessBlank<T>(*this); \
+  }
+FILELIB_OPTIONAL_AS(std::string)
+FILELIB_OPTIONAL_AS(double)
+FILELIB_OPTIONAL_AS(std::int64_t)
+FILELIB_OPTIONAL_AS(bool)
+FILELIB_OPTIONAL_AS(std::chrono::year_month_day)
+#undef FILELIB_OPTIONAL_AS
 
 /** One field of a record, for reading and for setting.  A value is checked
  * as TFDPUTFLD checks it (type, width, decimals; a refused value leaves the
@@ -344,8 +375,9 @@ class Table {
    * (TFDCREATE). */
   [[nodiscard]] static Table create(const std::filesystem::path &path,
                                     const std::vector<Field> &fields, bool overwrite = false);
-  /** Opens an existing table. */
-  [[nodiscard]] static Table open(const std::filesystem::path &path);
+  /** Opens an existing table, for reading only when `mode` says so. */
+  [[nodiscard]] static Table open(const std::filesystem::path &path,
+                                  open_mode mode = open_mode::read_write);
 
   Table() = default;
   Table(Table &&) noexcept;
@@ -424,7 +456,7 @@ class Table {
  * numeric key the 8-byte value, see key_number) and its record number. */
 struct Entry {
   std::string key;
-  std::int32_t recno;
+  std::int32_t recno = 0;
   friend bool operator==(const Entry &, const Entry &) = default;
 };
 
@@ -468,11 +500,32 @@ class IndexIterator {
   }
 
  private:
-  IndexIterator(std::shared_ptr<detail::IndexState> index, std::optional<Entry> entry)
-      : index_(std::move(index)), entry_(entry ? std::move(*entry) : Entry{}), end_(!entry) {}
+  IndexIterator(std::shared_ptr<detail::IndexState> index, std::optional<Entry> entry, bool all)
+      : index_(std::move(index)),
+        entry_(entry ? std::move(*entry) : Entry{}),
+        end_(!entry),
+        all_(all) {}
   std::shared_ptr<detail::IndexState> index_;
   Entry entry_{};
   bool end_ = true;
+  bool all_ = false;  // entries of deleted records too
+  friend class Index;
+  friend class AllEntries;
+};
+
+/** Every entry of an index, those of records marked deleted included
+ * (Index::all()). */
+class AllEntries {
+ public:
+  [[nodiscard]] IndexIterator begin() const;
+  [[nodiscard]] IndexIterator end() const;
+  /** Index::seek over every entry. */
+  [[nodiscard]] IndexIterator seek(std::string_view key) const;
+  [[nodiscard]] IndexIterator seek(double key) const;
+
+ private:
+  explicit AllEntries(std::shared_ptr<detail::IndexState> index) : index_(std::move(index)) {}
+  std::shared_ptr<detail::IndexState> index_;
   friend class Index;
 };
 
@@ -493,21 +546,27 @@ class Index {
    * (character: the widest text it can give, from the widths of the fields
    * and the constant counts of its functions; wider than 100 bytes is
    * refused with TFE_ICREATE_KEYLEN;
-   * number or date: an 8-byte numeric key, NDX only).  The index is empty:
-   * rebuild(table) fills it from the table. */
+   * number or date: an 8-byte numeric key, NDX only).  The index holds
+   * every record of the table (as rebuild(table) gives it); a unique index
+   * over equal keys throws 3209 and leaves the new file empty. */
   [[nodiscard]] static Index create(const std::filesystem::path &path, const Table &table,
                                     std::string_view expression, bool unique);
-  /** Opens an existing index. */
-  [[nodiscard]] static Index open(const std::filesystem::path &path);
+  /** Opens an existing index, for reading only when `mode` says so. */
+  [[nodiscard]] static Index open(const std::filesystem::path &path,
+                                  open_mode mode = open_mode::read_write);
 
   Index() = default;
   Index(Index &&) noexcept;
   Index &operator=(Index &&) noexcept;
   ~Index();
 
-  /** Every entry in key order. */
+  /** Every entry in key order, but those of records that the table the
+   * index is attached to (Table::attach) marks deleted: they keep their
+   * entries until the pack, and iteration, seek() included, passes them
+   * over, as Table::live() does.  all() gives every entry. */
   [[nodiscard]] IndexIterator begin() const;
   [[nodiscard]] IndexIterator end() const;
+  [[nodiscard]] AllEntries all() const;
   /** The first entry whose key is not before `key`, compared over the
    * length of `key` (so a shorter key finds the first entry it is a prefix
    * of); end() when every key is before it.  One descent of the tree.

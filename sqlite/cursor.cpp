@@ -145,10 +145,12 @@ void start(Cursor &c, int idxNum, sqlite3_value *low, sqlite3_value *high) {
     if (high != nullptr && !b.empty) keyBound(vt, ix, high, range, b.highKey, b.highNumber);
     // An equality whose value has no key matches no record.
     if (!range && !b.lowKey && !b.lowNumber && ix.index.key_type() == 'C') b.empty = true;
-    c.end = ix.index.end();
-    c.at = b.lowKey      ? ix.index.seek(*b.lowKey)
-           : b.lowNumber ? ix.index.seek(*b.lowNumber)
-                         : ix.index.begin();
+    // Every entry: the cursor itself tells deleted records apart.
+    const filelib::AllEntries every = ix.index.all();
+    c.end = every.end();
+    c.at = b.lowKey      ? every.seek(*b.lowKey)
+           : b.lowNumber ? every.seek(*b.lowNumber)
+                         : every.begin();
   }
   settle(c);
 }

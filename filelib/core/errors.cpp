@@ -15,7 +15,8 @@ struct Cause {
   int sysErrno = 0;
   char file[4096] = {};
 };
-Cause cause;
+// Each thread has its own, as it has its own TfErr.
+thread_local Cause cause;
 
 }  // namespace
 

@@ -42,7 +42,7 @@ constexpr int kMaxHandle = std::numeric_limits<IntT>::max();
 // indexed directly.
 std::int64_t position[kMaxHandle + 1];
 
-char openedName[4096];
+thread_local char openedName[4096];
 
 bool validHandle(HdlT h) { return h >= 0; }
 

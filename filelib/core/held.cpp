@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <mutex>
 
 #include "filelib/core/core.h"
 #include "filelib/core/seam.h"
@@ -41,6 +42,9 @@ struct Record {
 
 Record records[kRecords];
 unsigned long ticks = 0;
+// Every thread creates and uses files; the records change under this lock
+// (removeTemporaries, for signal handlers, takes none).
+std::mutex recordsLock;
 
 Record *recordOf(const char *name) {
   for (Record &r : records)
@@ -63,6 +67,7 @@ Record *freeRecord() {
 void remember(const char *name, int fd) {
   struct stat st;
   if (std::strlen(name) >= kNameRoom || seam::sys.fstat(fd, &st) != 0) return;
+  std::lock_guard<std::mutex> lock(recordsLock);
   Record *r = recordOf(name);
   if (r != nullptr) {
     r->inUse = 0;
@@ -79,10 +84,12 @@ void remember(const char *name, int fd) {
 }
 
 void markTemporary(const char *name) {
+  std::lock_guard<std::mutex> lock(recordsLock);
   if (Record *r = recordOf(name)) r->temporary = 1;
 }
 
 bool find(const char *name, Identity *id) {
+  std::lock_guard<std::mutex> lock(recordsLock);
   const Record *r = recordOf(name);
   if (r == nullptr) return false;
   *id = r->id;
@@ -101,17 +108,21 @@ bool nameHolds(const char *name, const Identity &id) {
 }
 
 const char *nameOf(int fd) {
+  thread_local char name[kNameRoom];
+  std::lock_guard<std::mutex> lock(recordsLock);
   for (const Record &r : records)
-    if (r.inUse != 0 && r.fd == fd) return r.name;
+    if (r.inUse != 0 && r.fd == fd) return std::strcpy(name, r.name);
   return nullptr;
 }
 
 void forgetDescriptor(int fd) {
+  std::lock_guard<std::mutex> lock(recordsLock);
   for (Record &r : records)
     if (r.fd == fd) r.fd = -1;
 }
 
 void forget(const char *name) {
+  std::lock_guard<std::mutex> lock(recordsLock);
   if (Record *r = recordOf(name)) r->inUse = 0;
 }
 

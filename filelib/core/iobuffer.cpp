@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -79,7 +80,7 @@ struct Buffer {
 };
 
 Buffer *state[kMaxFd + 1];
-int bufferedCount = 0;
+std::atomic<int> bufferedCount{0};
 
 bool writeBack(const Buffer *b) { return (b->mode & TF_BUFFER_WRITEBACK) != 0; }
 bool readAhead(const Buffer *b) { return (b->mode & TF_BUFFER_READAHEAD) != 0; }

@@ -18,8 +18,9 @@
 
 namespace {
 
-char fixedName[TF_NAME_MAX];
-char foundName[4096];
+// Per thread: the results stay valid until the thread's next call.
+thread_local char fixedName[TF_NAME_MAX];
+thread_local char foundName[4096];
 
 bool isSeparator(char c) { return c == '/' || c == '\\'; }
 

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -42,7 +43,8 @@ struct Injector {
   bool fired = false;
 };
 
-Injector injector;
+// Each thread counts its own calls: a test arms the calls of its thread.
+thread_local Injector injector;
 
 }  // namespace
 
@@ -52,7 +54,7 @@ const Sys kRealSys = {realOpen,  ::close,     ::pread,     ::pwrite,    ::fstat,
                       realLstat, ::ftruncate, realExchange};
 Sys sys = kRealSys;
 
-long liveBlockCount = 0;
+std::atomic<long> liveBlockCount{0};
 
 void failAt(Op op, unsigned long n, bool persist) {
   injector.armed = n > 0;

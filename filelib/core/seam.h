@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 
 namespace tf::seam {
@@ -109,7 +110,7 @@ bool fired();
 long liveBlocks();
 
 // Kept by ALLOCN and FREEN.
-extern long liveBlockCount;
+extern std::atomic<long> liveBlockCount;
 
 // Used by the access layer and ALLOCN: counts the call and says whether it
 // is to fail.

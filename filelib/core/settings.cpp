@@ -1,22 +1,22 @@
-// settings.cpp - the global settings and the error code, with their
-// initial values.
+// settings.cpp - the settings and the error code, one set per thread,
+// with their initial values.
 #include "filelib/filelib.h"
 
 extern "C" {
 
-int TfErr = 0;
-FlgT TfForceMemo = 1;
-FlgT TfForceExts = 1;
-FlgT TfForceBufs = 1;
-FlgT TfAutoFlush = 0;
-WrdT TfLockWait = 10000;
-FlgT TfFlushGet = 0;
-FlgT TfTrackDeletes = 1;
-WrdT TfFilePermit = 0x0180;
-WrdT TfFileMode = 0x8004;
-BytT TfIndexType = 0;
-LngT TfCodePage = 0;
-BytT TfLangDriver = 0;
-const char *TfIndexExt[2] = {"NDX", "NTX"};
+thread_local int TfErr = 0;
+thread_local FlgT TfForceMemo = 1;
+thread_local FlgT TfForceExts = 1;
+thread_local FlgT TfForceBufs = 1;
+thread_local FlgT TfAutoFlush = 0;
+thread_local WrdT TfLockWait = 10000;
+thread_local FlgT TfFlushGet = 0;
+thread_local FlgT TfTrackDeletes = 1;
+thread_local WrdT TfFilePermit = 0x0180;
+thread_local WrdT TfFileMode = 0x8004;
+thread_local BytT TfIndexType = 0;
+thread_local LngT TfCodePage = 0;
+thread_local BytT TfLangDriver = 0;
+thread_local const char *TfIndexExt[2] = {"NDX", "NTX"};
 
 }  // extern "C"

@@ -46,8 +46,10 @@ SlotT *blankSlot() {
 
 // Release routines of the layers above; the table layer registers one.
 constexpr int kMaxReleases = 4;
+// Registered under takenLock; a routine is in place before the count
+// that makes it visible.
 tf::SlotRelease releases[kMaxReleases];
-int releaseCount = 0;
+std::atomic<int> releaseCount{0};
 
 }  // namespace
 
@@ -63,9 +65,14 @@ void setSlotName(SlotT *slot, const char *name) {
 }
 
 void addSlotRelease(SlotRelease release) {
-  for (int i = 0; i < releaseCount; ++i)
+  std::lock_guard<std::mutex> lock(takenLock);
+  int count = releaseCount.load();
+  for (int i = 0; i < count; ++i)
     if (releases[i] == release) return;
-  if (releaseCount < kMaxReleases) releases[releaseCount++] = release;
+  if (count < kMaxReleases) {
+    releases[count] = release;
+    releaseCount.store(count + 1);
+  }
 }
 
 void moveBytes(void *dest, const void *src, std::size_t length) {
@@ -94,7 +101,7 @@ int _TFPUTFSTRUCT(HdlT handle) {
   Cell *c = cells.find(handle);
   if (c == nullptr) return 0;
   SlotT *s = &c->slot;
-  for (int i = 0; i < releaseCount; ++i) releases[i](s);
+  for (int i = 0, count = releaseCount.load(); i < count; ++i) releases[i](s);
   FREEN(s->recbuf);
   FREEN(s->fields);
   FREEN(s->keyexpr);

@@ -49,11 +49,13 @@ BytT formatOf(const std::filesystem::path &name) {
   return static_cast<BytT>(named < 0 ? 0 : named);
 }
 
-std::shared_ptr<IndexState> openState(const std::filesystem::path &name) {
+std::shared_ptr<IndexState> openState(const std::filesystem::path &name,
+                                      open_mode mode = open_mode::read_write) {
   auto state = std::make_shared<IndexState>();
   state->path = name;
   state->type = formatOf(name);
   Settings settings(name, state->type);
+  detail::FileModeFor access(mode);
   std::string cname = name.string();
   HdlNdx h = TFIOPEN(cname.data());
   if (h < 0) detail::fail(name, "cannot open the index");
@@ -193,10 +195,14 @@ Index Index::create(const std::filesystem::path &path, const Table &table,
                          " characters; keys hold at most " + std::to_string(TF_KEY_MAX));
   if (type != 'C' && formatOf(path) == 1)
     detail::failWith(TFE_EXPR_KEYTYPE, path, "NTX keys are characters");
-  return create(path, expression, type, keylen, unique);
+  Index index = create(path, expression, type, keylen, unique);
+  if (table.size() > 0) index.rebuild(table);
+  return index;
 }
 
-Index Index::open(const std::filesystem::path &path) { return Index(openState(path)); }
+Index Index::open(const std::filesystem::path &path, open_mode mode) {
+  return Index(openState(path, mode));
+}
 
 Index::Index(Index &&other) noexcept = default;
 
@@ -344,12 +350,46 @@ void rebuild(IndexState &index, TableState &table) {
 
 }  // namespace detail
 
-IndexIterator Index::begin() const {
-  openSlot(state_, TFE_IGETFST_HANDLE);
-  return IndexIterator(state_, first(*state_));
+namespace {
+
+// Whether record `recno` of the table the index is attached to is marked
+// deleted; false without such a table, and for a number it does not hold.
+bool deletedInTable(IndexState &state, std::int32_t recno) {
+  std::shared_ptr<detail::TableState> table = state.attachedTo.lock();
+  if (table == nullptr || table->handle == 0) return false;
+  Settings settings;
+  table->forget();
+  int keep = TfErr;
+  IntT rc = TFDREAD(table->handle, recno, nullptr);
+  TfErr = keep;
+  return rc == 1;
 }
 
-IndexIterator Index::end() const { return IndexIterator(state_, std::nullopt); }
+// `at`, or the entries after it (before it, unless `forwards`) up to the
+// first of a record that is not marked deleted, unless `all` keeps them.
+std::optional<Entry> liveFrom(IndexState &state, std::optional<Entry> at, bool forwards, bool all) {
+  while (!all && at && deletedInTable(state, at->recno))
+    at = forwards ? next(state) : previous(state);
+  return at;
+}
+
+}  // namespace
+
+IndexIterator Index::begin() const {
+  openSlot(state_, TFE_IGETFST_HANDLE);
+  return IndexIterator(state_, liveFrom(*state_, first(*state_), true, false), false);
+}
+
+AllEntries Index::all() const { return AllEntries(state_); }
+
+IndexIterator AllEntries::begin() const {
+  openSlot(index_, TFE_IGETFST_HANDLE);
+  return IndexIterator(index_, first(*index_), true);
+}
+
+IndexIterator AllEntries::end() const { return IndexIterator(index_, std::nullopt, true); }
+
+IndexIterator Index::end() const { return IndexIterator(state_, std::nullopt, false); }
 
 IndexIterator &IndexIterator::operator++() {
   if (end_) return *this;
@@ -362,6 +402,7 @@ IndexIterator &IndexIterator::operator++() {
     at = position(state, entry_);
     if (at && *at == entry_) at = next(state);
   }
+  at = liveFrom(state, std::move(at), true, all_);
   end_ = !at;
   entry_ = at ? std::move(*at) : Entry{};
   return *this;
@@ -377,27 +418,50 @@ IndexIterator &IndexIterator::operator--() {
     if (!(state.cursor && *state.cursor == entry_)) position(state, entry_);
     at = previous(state);
   }
+  at = liveFrom(state, std::move(at), false, all_);
   end_ = !at;
   entry_ = at ? std::move(*at) : Entry{};
   return *this;
 }
 
-IndexIterator Index::seek(std::string_view key) const {
-  const SlotT &s = openSlot(state_, TFE_ISEEK_HANDLE);
-  if (s.keytype != 0) detail::failWith(TFE_CPP_TYPE, state_->path, "a numeric index: seek(double)");
+namespace {
+
+// The first entry not before `key` (Index::seek), with the checks of the
+// key against the index.
+std::optional<Entry> sought(const std::shared_ptr<IndexState> &state, std::string_view key) {
+  const SlotT &s = openSlot(state, TFE_ISEEK_HANDLE);
+  if (s.keytype != 0) detail::failWith(TFE_CPP_TYPE, state->path, "a numeric index: seek(double)");
   if (key.size() > s.keylen)
-    detail::failWith(TFE_CPP_KEY, state_->path, "the key is longer than the index's keys");
-  if (key.empty()) return begin();
+    detail::failWith(TFE_CPP_KEY, state->path, "the key is longer than the index's keys");
+  if (key.empty()) return first(*state);
   std::string stored(key.size() + 1, '\0');
-  TFITYPEDKEY(state_->handle, key.data(), static_cast<LenT>(key.size()), stored.data());
+  TFITYPEDKEY(state->handle, key.data(), static_cast<LenT>(key.size()), stored.data());
   stored.pop_back();
-  return IndexIterator(state_, seekKey(*state_, stored, key.size()));
+  return seekKey(*state, stored, key.size());
+}
+
+std::optional<Entry> sought(const std::shared_ptr<IndexState> &state, double key) {
+  const SlotT &s = openSlot(state, TFE_ISEEK_HANDLE);
+  if (s.keytype == 0) detail::failWith(TFE_CPP_TYPE, state->path, "a character index");
+  return seekKey(*state, numeric_key(key), 8);
+}
+
+}  // namespace
+
+IndexIterator Index::seek(std::string_view key) const {
+  return IndexIterator(state_, liveFrom(*state_, sought(state_, key), true, false), false);
 }
 
 IndexIterator Index::seek(double key) const {
-  const SlotT &s = openSlot(state_, TFE_ISEEK_HANDLE);
-  if (s.keytype == 0) detail::failWith(TFE_CPP_TYPE, state_->path, "a character index");
-  return IndexIterator(state_, seekKey(*state_, numeric_key(key), 8));
+  return IndexIterator(state_, liveFrom(*state_, sought(state_, key), true, false), false);
+}
+
+IndexIterator AllEntries::seek(std::string_view key) const {
+  return IndexIterator(index_, sought(index_, key), true);
+}
+
+IndexIterator AllEntries::seek(double key) const {
+  return IndexIterator(index_, sought(index_, key), true);
 }
 
 }  // namespace filelib

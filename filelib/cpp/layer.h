@@ -42,6 +42,20 @@ class Settings {
   BytT indexType_;
 };
 
+// TfFileMode for one open: read-only when `mode` says so, else as it was.
+class FileModeFor {
+ public:
+  explicit FileModeFor(open_mode mode) : saved_(TfFileMode) {
+    if (mode == open_mode::read_only) TfFileMode = TF_MODE_RDONLY | TF_MODE_BINARY;
+  }
+  ~FileModeFor() { TfFileMode = saved_; }
+  FileModeFor(const FileModeFor &) = delete;
+  FileModeFor &operator=(const FileModeFor &) = delete;
+
+ private:
+  WrdT saved_;
+};
+
 // Throws Error with the current TfErr for `file`, saying what failed.
 [[noreturn]] void fail(const std::filesystem::path &file, std::string_view what);
 // Throws Error with a code of this layer.

@@ -49,10 +49,12 @@ using detail::TableState;
 
 // Opens the table `name` into a new state; the slot is closed again when
 // anything after the open fails.
-std::shared_ptr<TableState> openState(const std::filesystem::path &name) {
+std::shared_ptr<TableState> openState(const std::filesystem::path &name,
+                                      open_mode mode = open_mode::read_write) {
   auto state = std::make_shared<TableState>();
   state->path = name;
   Settings settings(name);
+  detail::FileModeFor access(mode);
   std::string cname = name.string();
   HdlDbf h = TFDOPEN(cname.data());
   if (h < 0) detail::fail(name, "cannot open the table");
@@ -109,7 +111,9 @@ Table Table::create(const std::filesystem::path &path, const std::vector<Field> 
   return Table(openState(path));
 }
 
-Table Table::open(const std::filesystem::path &path) { return Table(openState(path)); }
+Table Table::open(const std::filesystem::path &path, open_mode mode) {
+  return Table(openState(path, mode));
+}
 
 Table::Table(Table &&other) noexcept = default;
 

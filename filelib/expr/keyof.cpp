@@ -31,7 +31,7 @@ struct Compiled {
 };
 
 tf::PerSlot<Compiled> compiled;
-int lastColumn;
+thread_local int lastColumn;
 
 bool matches(const Compiled &c, const SlotT *index, const SlotT *table) {
   return c.valid && std::strcmp(c.text, index->keyexpr) == 0 && c.reclen == table->reclen &&

@@ -156,8 +156,8 @@ int buildTree(HdlNdx handle, PairSorter *sorter) {
 
 // The records of the two equal keys that stopped the last build of a unique
 // index, for TFIREINDEXDUP; 0 and 0 when none did.
-RNum dupFirst;
-RNum dupSecond;
+thread_local RNum dupFirst;
+thread_local RNum dupSecond;
 
 void noteDuplicate(RNum a, RNum b) {
   dupFirst = a < b ? a : b;

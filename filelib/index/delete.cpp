@@ -59,11 +59,11 @@ struct Plan {
   NNum newPage;   // the neighbour's copy after a move, 0 when none
 };
 
-Plan plan;
+thread_local Plan plan;
 // Neighbour pages read for the plan, per level.
-unsigned char neighbours[TF_NODE_LEVELS][kMaxImage];
+thread_local unsigned char neighbours[TF_NODE_LEVELS][kMaxImage];
 // A merged page as it is built.
-unsigned char merged[kMaxImage];
+thread_local unsigned char merged[kMaxImage];
 
 std::size_t idx(const SlotT *s, const NodeT *level) {
   return static_cast<std::size_t>(levelOf(s, level) - 1);

@@ -26,7 +26,7 @@ using namespace tf::ix::ntx;
 
 // The page buffer of a write: offset table and entries, built whole so that
 // a page goes to the file in one transfer.
-unsigned char pageOut[kPageLen];
+thread_local unsigned char pageOut[kPageLen];
 
 // Entries stored for a page of n keys.
 std::size_t storedEntries(const SlotT *s, std::size_t n, bool interior) {

@@ -110,7 +110,7 @@ namespace {
 
 // The pages of the subtree left of the path, read by leftNeighbourEnds;
 // pages off the path are never held changed by a level.
-unsigned char neighbour[kMaxImage];
+thread_local unsigned char neighbour[kMaxImage];
 
 }  // namespace
 
@@ -140,7 +140,7 @@ bool leftNeighbourEnds(SlotT *s, const NodeT *leaf) {
 namespace {
 
 // The pages of a subtree's rightmost path, read by lastRecordUnder.
-unsigned char subtreePage[kMaxImage];
+thread_local unsigned char subtreePage[kMaxImage];
 
 const unsigned char *heldOrRead(SlotT *s, NNum page) {
   for (const NodeT *l = s->first; l <= s->high; ++l)

@@ -25,7 +25,7 @@
 
 namespace tf::ix {
 
-std::size_t rebuildBudget = kRebuildBudget;
+thread_local std::size_t rebuildBudget = kRebuildBudget;
 
 namespace {
 

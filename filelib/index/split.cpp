@@ -38,10 +38,10 @@ struct Snapshot {
   unsigned char images[TF_NODE_LEVELS][kMaxImage];
 };
 
-Snapshot snapshot;
+thread_local Snapshot snapshot;
 
 // The page scratch of TFMAXLEAF, for pages no level holds.
-unsigned char scratch[kMaxImage];
+thread_local unsigned char scratch[kMaxImage];
 
 void keepPath(const SlotT *s, const NodeT *deepest) {
   snapshot.active = true;

@@ -56,8 +56,8 @@ struct Previous {
   RNum record;
   unsigned char key[kMaxKeyLen];
 };
-Previous previous;
-bool forwards;  // direction of the running step
+thread_local Previous previous;
+thread_local bool forwards;  // direction of the running step
 
 void remember(const SlotT *s) {
   previous.leaf = nullptr;

@@ -17,7 +17,7 @@ constexpr std::int64_t kNumberLimit = 1000000000;  // keeps products in range
 constexpr std::size_t kStoredDate = 8;             // YYYYMMDD in a record image
 
 // The text of the last TFDATE2CHR; wide enough for any 64-bit numbers.
-char dateText[80];
+thread_local char dateText[80];
 
 // A decimal number with leading blanks and a sign, as strtol reads it;
 // `*end` is set after its last digit, or to `text` when there is none.

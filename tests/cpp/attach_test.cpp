@@ -17,7 +17,8 @@ using filelib::Index;
 using filelib::Record;
 using filelib::Table;
 
-std::vector<Entry> entries(const Index &ix) { return {ix.begin(), ix.end()}; }
+// Every entry, those of deleted records included.
+std::vector<Entry> entries(const Index &ix) { return {ix.all().begin(), ix.all().end()}; }
 
 // A text and a number, as "Board 17" (GCC 12 warns wrongly on
 // "text" + std::to_string(n)).
@@ -30,7 +31,6 @@ std::string label(const char *text, long n, const char *tail = "") {
 // The entries the same index gets when it is built from the table anew.
 std::vector<Entry> rebuilt(const Table &t, const Index &ix, const std::string &name) {
   Index fresh = Index::create(name, t, ix.expression(), ix.unique());
-  fresh.rebuild(t);
   return entries(fresh);
 }
 
@@ -72,7 +72,7 @@ TEST_P(AttachTest, AttachedIndexesMatchARebuildAfterRandomChanges) {
   }
   EXPECT_EQ(entries(byName), rebuilt(t, byName, name("check1")));
   EXPECT_EQ(entries(byCity), rebuilt(t, byCity, name("check2")));
-  EXPECT_EQ(std::ranges::distance(byName), t.size());  // deleted ones keep theirs
+  EXPECT_EQ(std::ranges::distance(byName.all()), t.size());  // deleted ones keep theirs
 
   std::int32_t live = static_cast<std::int32_t>(std::ranges::distance(t.live()));
   t.pack();

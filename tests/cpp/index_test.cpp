@@ -144,8 +144,11 @@ TEST_P(IndexTest, KeysFromTheExpressionAndARebuild) {
   for (const auto &[key, recno] : ix) order.push_back(recno);
   EXPECT_EQ(order, (std::vector<std::int32_t>{2, 3, 4, 1}));
 
-  // A unique index over equal keys is refused and stays as it was.
-  Index unique = Index::create(name("unique"), t, "UPPER(NAME)", true);
+  // A unique index over equal keys is refused: made over the table at once,
+  // and rebuilt later, when it stays as it was.
+  expectCode(TFE_IREINDEX_DUPLICATE,
+             [&] { (void)Index::create(name("refused"), t, "UPPER(NAME)", true); });
+  Index unique = Index::create(name("unique"), "UPPER(NAME)", 'C', 20, true);
   unique.insert("X", 9);
   expectCode(TFE_IREINDEX_DUPLICATE, [&] { unique.rebuild(t); });
   EXPECT_TRUE(unique.is_open());
