@@ -168,6 +168,9 @@ typedef struct _Slot {
   /* table, last */
   WrdT version;
   BytT filever; /* version byte of the table file */
+  /* memo, last */
+  WrdT blocksize; /* block size of the memo file */
+  BytT memofmt;   /* kind of memo file: 0 or 1 dBASE III, 2 dBASE IV, 3 FoxPro */
 } SlotT;
 
 /* The slot of `handle`, or a null pointer when the handle lies outside

@@ -72,8 +72,9 @@ bool nullByFlags(const SlotT *slot, IntT index);
 // The row of a version byte, or null for a byte that is no table version.
 const TableVersion *tableVersion(unsigned char byte);
 
-// Whether a table of this version has a memo file, by its header.
-bool hasMemoFile(const TableVersion &version, const unsigned char *header);
+// Whether a table of this version has a memo file, by its header and the
+// fields read into its slot.
+bool hasMemoFile(const TableVersion &version, const unsigned char *header, const SlotT *slot);
 
 }  // namespace tf::table
 
