@@ -47,7 +47,7 @@ done
   cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null || die "configuring $build failed"
 cmake --build "$build" --target renovo gen_listings conv_memory -j 6 >/dev/null ||
   die "building renovo, gen_listings and conv_memory in $build failed"
-cmake --build "$build" --target conv_xbase -j 6 >/dev/null 2>&1 || true
+cmake --build "$build" --target conv_xbase_i386 -j 6 >/dev/null 2>&1 || true
 gen="$build/bench/convert/gen_listings"
 declare -A cmd=(
   [renovo]="$build/converter/renovo"

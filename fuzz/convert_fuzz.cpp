@@ -142,11 +142,43 @@ void checkConverted(const Expected &e) {
 
 bool initialized = false;
 
+// libFuzzer reads its arguments after LLVMFuzzerInitialize, and the scratch
+// directory becomes the working directory before that: the paths among the
+// arguments (corpus directories, inputs to replay or minimise, the flags that
+// name files) are made absolute first, and artifacts go to the directory the
+// target was started in unless a prefix is given.
+void anchorArguments(int *argc, char ***argv) {
+  if (argc == nullptr || argv == nullptr || *argc < 1) return;
+  static const char *const kPathFlags[] = {"-artifact_prefix=", "-exact_artifact_path=", "-dict=",
+                                           "-merge_control_file=", "-features_dir="};
+  static std::vector<std::string> held;
+  static std::vector<char *> pointers;
+  const fs::path here = fs::current_path();
+  bool prefixGiven = false;
+  for (int i = 0; i < *argc; ++i) {
+    std::string arg = (*argv)[i];
+    if (i > 0 && !arg.empty() && arg[0] != '-') arg = (here / arg).string();
+    for (const char *flag : kPathFlags) {
+      const std::size_t n = std::strlen(flag);
+      if (i == 0 || arg.compare(0, n, flag) != 0) continue;
+      if (std::strcmp(flag, "-artifact_prefix=") == 0) prefixGiven = true;
+      if (arg.size() > n && arg[n] != '/') arg = arg.substr(0, n) + (here / arg.substr(n)).string();
+    }
+    held.push_back(arg);
+  }
+  if (!prefixGiven) held.push_back("-artifact_prefix=" + here.string() + "/");
+  for (std::string &arg : held) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  *argc = static_cast<int>(held.size());
+  *argv = pointers.data();
+}
+
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   if (initialized) return 0;
   initialized = true;
+  anchorArguments(argc, argv);
   const char *tmp = std::getenv("TMPDIR");
   std::string tmpl = std::string(tmp != nullptr ? tmp : "/tmp") + "/renovo-fuzz-XXXXXX";
   std::vector<char> buf(tmpl.begin(), tmpl.end());

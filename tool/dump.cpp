@@ -128,25 +128,29 @@ void Dumper::record(RNum n) {
       value_.clear();
     }
     const std::string *v = &value_;
-    if (f.ftyp == 'C' || f.ftyp == 'M') {
+    TextBytes bytes = scanText(value_);
+    if ((f.ftyp == 'C' || f.ftyp == 'M') && (bytes.high || !text_.asciiPassesThrough())) {
       if (!text_.decode(value_, &utf8_))
         fail(format("%s: record %ld field %s: the text is not valid %s; give the table's code page "
                     "with --encoding (`dbftool check` lists every such field)",
                     t_.name().c_str(), static_cast<long>(n), fieldName(f).c_str(),
                     text_.name().c_str()));
       v = &utf8_;
+      bytes = scanText(utf8_);
     } else if (f.ftyp == 'D') {
       utf8_ = isoDate(value_);
       v = &utf8_;
+      bytes = scanText(utf8_);
     } else if (f.ftyp == 'L' && value_ != "T" && value_ != "F") {
       utf8_.clear();
       v = &utf8_;
+      bytes = TextBytes{};
     }
     if (o_.json) {
       j[fieldNameText(f, text_.page())] = jsonValue(f, *v);
     } else {
       if (k) line_ += ',';
-      csvField(line_, *v);
+      csvField(line_, *v, bytes.quote);
     }
   }
   if (o_.json) {

@@ -46,6 +46,11 @@ TableText::TableText(const Table &t, const std::string &encoding) {
                 t.name().c_str(), number),
          kExitUsage);
   }
+  // Whether a text of ASCII characters alone reads as itself, so that it
+  // needs no conversion.
+  std::string ascii, decoded;
+  for (int c = 1; c < 0x80; ++c) ascii += static_cast<char>(c);
+  asciiPassesThrough_ = page_->decode(ascii, decoded) && decoded == ascii;
 }
 
 std::string isoDate(const std::string &stored) {
@@ -60,22 +65,33 @@ std::string storedDate(const std::string &given) {
 
 namespace {
 
-// The bytes that make a CSV field quoted: a comma, a quote, a line break.
-struct QuotingBytes {
-  std::array<bool, 256> quote{};
-  constexpr QuotingBytes() {
-    for (unsigned char c : {',', '"', '\r', '\n'}) quote[c] = true;
+// What each byte is to the text rules: above 0x7F (a character of the code
+// page to convert), or one that makes a CSV field quoted (a comma, a quote,
+// a line break).
+constexpr unsigned char kHighByte = 1, kQuotingByte = 2;
+struct ByteClasses {
+  std::array<unsigned char, 256> of{};
+  constexpr ByteClasses() {
+    for (int b = 0x80; b < 0x100; ++b) of[static_cast<std::size_t>(b)] = kHighByte;
+    for (unsigned char c : {',', '"', '\r', '\n'}) of[c] = kQuotingByte;
   }
 };
-constexpr QuotingBytes kQuoting;
+constexpr ByteClasses kClasses;
 
 }  // namespace
 
+TextBytes scanText(std::string_view text) {
+  unsigned char found = 0;
+  for (char c : text) found |= kClasses.of[static_cast<unsigned char>(c)];
+  return {(found & kHighByte) != 0, (found & kQuotingByte) != 0};
+}
+
 void csvField(std::string &line, std::string_view value) {
-  const auto *bytes = reinterpret_cast<const unsigned char *>(value.data());
-  std::size_t at = 0;
-  while (at < value.size() && !kQuoting.quote[bytes[at]]) ++at;
-  if (at == value.size()) {
+  csvField(line, value, scanText(value).quote);
+}
+
+void csvField(std::string &line, std::string_view value, bool quote) {
+  if (!quote) {
     line.append(value);
     return;
   }

@@ -30,6 +30,8 @@ class TableText {
   int number() const { return page_->number(); }
   std::string name() const { return filelib::CodePage::name_of(page_->number()); }
   const filelib::CodePage &page() const { return *page_; }
+  // Whether every text of bytes 0x01 to 0x7F reads as itself.
+  bool asciiPassesThrough() const { return asciiPassesThrough_; }
   bool decode(const std::string &stored, std::string *utf8) const {
     return page_->decode(stored, *utf8);
   }
@@ -39,6 +41,7 @@ class TableText {
 
  private:
   std::optional<filelib::CodePage> page_;
+  bool asciiPassesThrough_ = false;
 };
 
 // A stored date YYYYMMDD as the tool writes it: YYYY-MM-DD; blanks as "";
@@ -54,8 +57,18 @@ std::string storedDate(const std::string &given);
 // \xNN, so that the output is always valid UTF-8.
 std::string fieldNameText(const TvarT &field, const filelib::CodePage &page);
 
-// Appends one CSV field to `line`, quoted when it must be.
+// What one scan of a text found in it: bytes above 0x7F, and bytes that
+// make a CSV field quoted.
+struct TextBytes {
+  bool high = false;
+  bool quote = false;
+};
+TextBytes scanText(std::string_view text);
+
+// Appends one CSV field to `line`, quoted when it must be; with `quote`, as
+// scanText found it.
 void csvField(std::string &line, std::string_view value);
+void csvField(std::string &line, std::string_view value, bool quote);
 
 // Reads CSV records from a stream, one at a time.
 class CsvReader {

@@ -1,8 +1,9 @@
 // Reading every record of a table of listings and every field of each, once
 // through the C++ layer (Table iteration, Record, FieldRef::as<std::string>)
 // and once through the C routines it stands on (TFDREAD and TFDGETFLD into a
-// buffer), side by side on the same file.  The layer should add at most a
-// fifth to the C routines' time.
+// buffer), side by side on the same file; each way also with the fields
+// taken by position (Record::field, TFDGETFLDAT).  The layer should add at
+// most a fifth to the C routines' time.
 //
 //   bench_cpp [--records=N] [benchmark options]     (N defaults to 1000000)
 #include <benchmark/benchmark.h>
@@ -62,7 +63,9 @@ const Listings &listings() {
   return l;
 }
 
-void BM_CRoutines(benchmark::State &state) {
+// Each field by its name (TFDGETFLD), or with `byPosition` by its position
+// (TFDGETFLDAT).
+void readWithCRoutines(benchmark::State &state, bool byPosition) {
   std::string name = listings().name();
   TfForceExts = 0;
   TfForceBufs = 0;
@@ -70,14 +73,17 @@ void BM_CRoutines(benchmark::State &state) {
   if (h < 0) std::abort();
   std::vector<std::string> fields;
   for (IntT i = 0; i < TfFile[h].nflds; ++i) fields.push_back(TfFile[h].fields[i].fnam);
+  const auto count = static_cast<IntT>(fields.size());
   std::size_t bytes = 0;
   for (auto _ : state) {
     RNum n = TFDSIZE(h);
     char text[256];
     for (RNum r = 1; r <= n; ++r) {
       if (TFDREAD(h, r, nullptr) < 0) std::abort();
-      for (const std::string &f : fields) {
-        IntT len = TFDGETFLD(h, f.c_str(), text, sizeof text);
+      for (IntT i = 0; i < count; ++i) {
+        IntT len = byPosition ? TFDGETFLDAT(h, i, text, sizeof text)
+                              : TFDGETFLD(h, fields[static_cast<std::size_t>(i)].c_str(), text,
+                                          sizeof text);
         if (len < 0) std::abort();
         bytes += static_cast<std::size_t>(len);
       }
@@ -87,6 +93,21 @@ void BM_CRoutines(benchmark::State &state) {
   TFDCLOSE(h);
   TfForceExts = 1;
   TfForceBufs = 1;
+  state.SetItemsProcessed(state.iterations() * records);
+}
+
+void BM_CRoutines(benchmark::State &state) { readWithCRoutines(state, false); }
+void BM_CRoutinesByPosition(benchmark::State &state) { readWithCRoutines(state, true); }
+
+void BM_CppLayerByPosition(benchmark::State &state) {
+  filelib::Table table = filelib::Table::open(listings().name());
+  const std::size_t count = table.fields().size();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    for (const filelib::Record &record : table)
+      for (std::size_t i = 0; i < count; ++i) bytes += record.field(i).as<std::string>().size();
+  }
+  benchmark::DoNotOptimize(bytes);
   state.SetItemsProcessed(state.iterations() * records);
 }
 
@@ -122,6 +143,8 @@ void BM_CppLayerReusedText(benchmark::State &state) {
 BENCHMARK(BM_CRoutines)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CppLayer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CppLayerReusedText)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CRoutinesByPosition)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CppLayerByPosition)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

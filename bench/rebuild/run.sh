@@ -18,7 +18,7 @@ set -euo pipefail
 build=${1:?usage: run.sh BUILD_DIR [N]}
 n=${2:-1000000}
 cmake --build "$build" --target renovo gen_listings rebuild_tool -j 6 >/dev/null
-cmake --build "$build" --target xb_reindex -j 6 >/dev/null 2>&1 || true
+cmake --build "$build" --target xb_reindex_i386 -j 6 >/dev/null 2>&1 || true
 gen=$(realpath "$build/bench/convert/gen_listings")
 renovo=$(realpath "$build/converter/renovo")
 tool=$(realpath "$build/bench/rebuild/rebuild_tool")

@@ -5,7 +5,8 @@
 #   check    dbftool check TABLE INDEX --table TABLE   vs xbase64 checkndx
 #   reindex  dbftool reindex INDEX TABLE               vs xbase64's rebuild
 #   pack     dbftool pack TABLE INDEX                  vs xbase64 packdbf + rebuild
-#   dump     dbftool dump --csv TABLE                  vs dbfread and python dbf
+#   dump     dbftool dump --csv TABLE                  vs dbfread, python dbf and
+#                                                         GDAL's ogr2ogr -f CSV
 #
 #   bench/tool/run.sh BUILD_DIR [N]      (BUILD_DIR: an optimised build)
 #
@@ -93,3 +94,7 @@ t = dbf.Table("dialbook.dbf", codepage="cp437")
 t.open(dbf.READ_ONLY)
 dbf.export(t, filename="out.csv", format="csv", header=True)'
 ratio "$(cat "$work/.last")" "$ours"
+if command -v ogr2ogr >/dev/null; then
+  timed "ogr2ogr -f CSV" ogr2ogr -f CSV gdal.csv dialbook.dbf
+  ratio "$(cat "$work/.last")" "$ours"
+fi

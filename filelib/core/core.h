@@ -5,6 +5,8 @@
 #ifndef FILELIB_CORE_CORE_H
 #define FILELIB_CORE_CORE_H
 
+#include <signal.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -143,6 +145,21 @@ constexpr std::size_t kTempNameMax = 4096;
 // recorded as a temporary one: TFLREMOVETEMPS deletes it until it is
 // renamed into place or deleted.
 HdlT createTemporary(const char *base, const char *tag, char *name);
+
+// Holds back SIGINT, SIGTERM and SIGHUP, whose handlers call TFLREMOVETEMPS,
+// for as long as it lives: a step that must not be cut in two by them (a
+// creation and the note that the file is temporary, a row of renames) is
+// done inside one.  The signals come in when it ends.
+class InterruptsHeld {
+ public:
+  InterruptsHeld();
+  ~InterruptsHeld();
+  InterruptsHeld(const InterruptsHeld &) = delete;
+  InterruptsHeld &operator=(const InterruptsHeld &) = delete;
+
+ private:
+  sigset_t before_;
+};
 
 // A temporary file that goes away with its owner unless it replaced the
 // file it was written for: the destructor closes it and deletes it, and

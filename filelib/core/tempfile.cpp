@@ -12,6 +12,7 @@
 // new one; the caller forces the directory once it has done what must
 // follow the rename.
 #include <errno.h>
+#include <signal.h>
 
 #include <cstdio>
 
@@ -33,9 +34,17 @@ HdlT createTemporary(const char *base, const char *tag, char *name) {
   for (int n = 0; n < kTempAttempts; ++n) {
     int len = std::snprintf(name, kTempNameMax, "%s.%s%d", base, tag, n);
     if (len < 0 || static_cast<std::size_t>(len) >= kTempNameMax) break;
-    HdlT h = TFLCREATENEW(name);
+    // An interrupt between the creation and the note that the file is a
+    // temporary one would leave it behind.
+    HdlT h;
+    {
+      InterruptsHeld interrupts;
+      h = TFLCREATENEW(name);
+      int createErrno = errno;
+      if (h >= 0) held::markTemporary(name);
+      errno = createErrno;
+    }
     if (h >= 0) {
-      held::markTemporary(name);
       clearCause();
       if (sysErrno != 0) noteSystemCause(sysErrno, file);
       if (code != 0) noteCode(code);
@@ -49,6 +58,21 @@ HdlT createTemporary(const char *base, const char *tag, char *name) {
   name[0] = '\0';
   errno = EEXIST;
   return -1;
+}
+
+InterruptsHeld::InterruptsHeld() {
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  sigaddset(&interrupts, SIGINT);
+  sigaddset(&interrupts, SIGTERM);
+  sigaddset(&interrupts, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &interrupts, &before_);
+}
+
+InterruptsHeld::~InterruptsHeld() {
+  int keep = errno;
+  pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+  errno = keep;
 }
 
 TempFile::~TempFile() {

@@ -282,7 +282,10 @@ IntT TFDPACKALL(HdlDbf handle, IntT count, ChrP *indexes) {
   for (IntT i = 0; i < count; ++i)
     if (int code = stepCode(built[i].prepare(paths[i], false))) return tf::fail(code);
 
-  // Then the renames, one after the other, the table first.
+  // Then the renames, one after the other, the table first; an interrupt
+  // waits until the row is done, so that it never leaves a packed table
+  // with an old index.
+  tf::InterruptsHeld renaming;
   if (int code = tf::table::packStepCode(table.moveOver(t->name))) return tf::fail(code);
   tf::table::adoptPacked(t, table.release(), live);
   for (IntT i = 0; i < count; ++i)
