@@ -168,6 +168,9 @@ typedef struct _Slot {
   /* table, last */
   WrdT version;
   BytT filever; /* version byte of the table file */
+  /* memo, last */
+  WrdT blocksize; /* block size of the memo file */
+  BytT memofmt;   /* kind of memo file: 0 or 1 dBASE III, 2 dBASE IV, 3 FoxPro */
 } SlotT;
 
 /* The slot of `handle`, or a null pointer when the handle lies outside
@@ -820,6 +823,10 @@ IntT TFDISNULL(HdlDbf handle, const char *field);
  * 0x04 binary, 0x0C autoincrement; 0 for versions whose descriptors carry none.
  * @return the flags, or -1.  Codes: 850, 851. */
 IntT TFDFLDFLAGS(HdlDbf handle, IntT index);
+#define TF_FIELD_SYSTEM 0x01
+#define TF_FIELD_NULLABLE 0x02
+#define TF_FIELD_BINARY 0x04
+#define TF_FIELD_AUTOINC 0x0C
 /** The name of a table version for messages ("dBASE IV with memo"), or null
  * for a byte that is no version the library knows, read or refused. */
 const char *TFDVERSIONNAME(IntT byte);

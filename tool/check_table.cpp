@@ -175,7 +175,10 @@ void TableCheck::schema(const Table &t, const TfDbfHeadT &h) {
     const TvarT &f = s.fields[i];
     unsigned char type = f.ftyp;
     std::string where = "field " + fieldName(f);
-    if (std::strchr("CNFDLM", type) == nullptr || type == 0)
+    // Visual FoxPro tables have types of their own.
+    const bool foxTypes = h.version >= 0x30 && h.version <= 0x32;
+    if (type == 0 || (std::strchr("CNFDLM", type) == nullptr &&
+                      !(foxTypes && std::strchr("IBYTGPWVQ0", type) != nullptr)))
       damage(where, format("type letter 0x%02X is none of C, N, F, D, L and M", type));
     if (type == 'C' && f.fdec != 0)
       damage(where, format("a character field with %u decimals: some readers take the decimals "

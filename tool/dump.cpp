@@ -68,7 +68,18 @@ void Dumper::fieldError(RNum n, int i, bool deleted) {
 }
 
 ordered_json Dumper::jsonValue(const TvarT &f, const std::string &v) {
+  if ((TFDFLDFLAGS(t_.handle(), static_cast<IntT>(&f - t_.slot().fields)) & TF_FIELD_NULLABLE) &&
+      TFDISNULL(t_.handle(), f.fnam) == 1)
+    return nullptr;
   switch (f.ftyp) {
+    case 'T':
+      // YYYYMMDDhhmmss[.fff] as ISO 8601.
+      if (v.size() < 14) return nullptr;
+      return v.substr(0, 4) + "-" + v.substr(4, 2) + "-" + v.substr(6, 2) + "T" + v.substr(8, 2) +
+             ":" + v.substr(10, 2) + ":" + v.substr(12);
+    case 'I':
+    case 'B':
+    case 'Y':
     case 'N':
     case 'F': {
       if (v.empty()) return nullptr;

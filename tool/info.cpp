@@ -61,6 +61,7 @@ ordered_json tableInfo(const std::string &name) {
   j["file"] = name;
   j["kind"] = "table";
   j["version"] = hex2(h.version);
+  if (const char *v = TFDVERSIONNAME(h.version)) j["version_name"] = v;
   codePageInfo(t, j);
   j["last_update"] = headerDate(h);
   j["records"] = h.nrecs;
@@ -74,6 +75,12 @@ ordered_json tableInfo(const std::string &name) {
   j["record_length"] = h.reclen;
   j["file_length"] = h.filelen;
   const SlotT &s = t.slot();
+  if (s.flags & TF_FLAG_MEMOOPEN) {
+    static const char *const kMemoFormats[] = {"dBASE III", "dBASE III", "dBASE IV", "FoxPro"};
+    const SlotT &m = TfFile[s.memo];
+    j["memo_format"] = kMemoFormats[m.memofmt < 4 ? m.memofmt : 0];
+    j["memo_block_size"] = m.memofmt < 2 ? 512 : m.blocksize;
+  }
   std::vector<int> at = fieldOffsets(s);
   // Field names are text in the table's code page, as its values are.
   LngT number = TFDCODEPAGE(t.handle());
@@ -91,6 +98,13 @@ ordered_json tableInfo(const std::string &name) {
                       {"width", f.flen},
                       {"decimals", f.fdec},
                       {"offset", at[static_cast<std::size_t>(i)]}});
+    IntT flags = TFDFLDFLAGS(t.handle(), i);
+    std::string named;
+    if (flags & TF_FIELD_SYSTEM) named += " system";
+    if (flags & TF_FIELD_NULLABLE) named += " nullable";
+    if (flags & TF_FIELD_BINARY) named += " binary";
+    if ((flags & TF_FIELD_AUTOINC) == TF_FIELD_AUTOINC) named += " autoincrement";
+    if (!named.empty()) fields.back()["flags"] = named.substr(1);
   }
   j["fields"] = fields;
   return j;
@@ -143,9 +157,11 @@ void printLines(const ordered_json &j) {
       std::printf("fields: %zu\n", it->size());
       int i = 1;
       for (const auto &f : *it) {
-        std::printf("field %d: %s type %s width %d decimals %d offset %d\n", i++,
+        std::printf("field %d: %s type %s width %d decimals %d offset %d%s%s\n", i++,
                     f["name"].get<std::string>().c_str(), f["type"].get<std::string>().c_str(),
-                    f["width"].get<int>(), f["decimals"].get<int>(), f["offset"].get<int>());
+                    f["width"].get<int>(), f["decimals"].get<int>(), f["offset"].get<int>(),
+                    f.contains("flags") ? " flags " : "",
+                    f.contains("flags") ? f["flags"].get<std::string>().c_str() : "");
       }
       continue;
     }

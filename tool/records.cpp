@@ -10,7 +10,9 @@ std::vector<int> selectFields(const Table &t, const std::string &list) {
   const SlotT &s = t.slot();
   std::vector<int> out;
   if (list.empty()) {
-    for (int i = 0; i < s.nflds; ++i) out.push_back(i);
+    // The fields a writer keeps for itself (the null flags) are not shown.
+    for (int i = 0; i < s.nflds; ++i)
+      if ((TFDFLDFLAGS(t.handle(), i) & TF_FIELD_SYSTEM) == 0) out.push_back(i);
     return out;
   }
   for (const std::string &want : splitList(list)) {
@@ -29,7 +31,7 @@ std::vector<int> selectFields(const Table &t, const std::string &list) {
 
 bool fieldValue(const Table &t, int i, std::string *out) {
   const TvarT &f = t.slot().fields[i];
-  if (f.ftyp == 'M') {
+  if (memoHeld(f)) {
     if (!t.hasMemo()) {
       // Without its memo file the field's block number is all there is.
       char text[256];

@@ -14,6 +14,12 @@ namespace dbftool {
 // field for "".  Throws a usage Failure for an unknown name.
 std::vector<int> selectFields(const Table &t, const std::string &list);
 
+// Whether a field holds a memo file's block number (M, and the binary
+// memos G, P and W).
+inline bool memoHeld(const TvarT &f) {
+  return f.ftyp == 'M' || f.ftyp == 'G' || f.ftyp == 'P' || f.ftyp == 'W';
+}
+
 // Field `i` of the record buffer as text; a memo field gives its memo
 // text.  False with TfErr set when the library cannot read it.
 bool fieldValue(const Table &t, int i, std::string *out);

@@ -8,6 +8,7 @@
 #include "filelib/core/codec.h"
 #include "filelib/core/core.h"
 #include "filelib/core/names.h"
+#include "filelib/table/memo_formats.h"
 #include "filelib/table/table.h"
 
 namespace tf::table {
@@ -19,7 +20,7 @@ namespace tf::table {
 // table's extension, and on a file system that distinguishes case they find
 // nothing else.  The extension is applied even when TfForceExts is 0, so the
 // memo file can never take the table file's own name.
-bool memoFileName(StrP name, char *out) {
+bool memoFileName(StrP name, char *out, const char *extension) {
   StrP table = TFLFIXF(name, const_cast<StrP>("DBF"));
   if (table == nullptr) return false;
   const char *ext = nullptr;
@@ -33,7 +34,10 @@ bool memoFileName(StrP name, char *out) {
     upper = upper || tf::isAsciiUpper(*p);
     lower = lower || tf::isAsciiLower(*p);
   }
-  return tf::applyExtension(table, upper && !lower ? "DBT" : "dbt", out);
+  char spelled[4] = {};
+  for (std::size_t i = 0; i < 3 && extension[i] != '\0'; ++i)
+    spelled[i] = upper && !lower ? tf::asciiUpper(extension[i]) : extension[i];
+  return tf::applyExtension(table, spelled, out);
 }
 
 
@@ -81,31 +85,7 @@ extern "C" {
 
 IntT TFMCREATE(StrP name) { return tf::table::createMemo(name, false); }
 
-HdlDbt TFMOPEN(StrP name) {
-  tf::SlotClaim claim;
-  int n = claim.handle();
-  if (n < 0) return tf::failHandle(TFE_MOPEN_NOSLOT);
-  char path[TF_NAME_MAX];
-  if (!memoFileName(name, path)) return tf::failHandle(TFE_MOPEN_OPEN);
-  HdlT h = TFLOPEN(path);
-  if (h < 0) return tf::failHandle(TFE_MOPEN_OPEN);
-
-  SlotT *slot = TFSLOT(static_cast<IntT>(n));
-  slot->oshandle = h;
-  slot->kind = TF_KIND_MEMO;
-  claim.keep();
-  slot->flags = tf::table::readOnlyMode() ? TF_FLAG_RDONLY : 0;
-  tf::setSlotName(slot, tf::lastOpenedName());
-
-  unsigned char head[4];
-  if (TFLREAD(h, 0, head, sizeof head) != static_cast<LngT>(sizeof head)) {
-    TFLCLOSE(h);
-    _TFPUTFSTRUCT(static_cast<HdlT>(n));
-    return tf::failHandle(TFE_MOPEN_READ);
-  }
-  slot->hdrnextblk = slot->nextblk = tf::getLE32s(head + kMemoNextBlk);
-  return static_cast<HdlDbt>(n);
-}
+HdlDbt TFMOPEN(StrP name) { return openMemoFile(name, MemoFormat::kDbase3); }
 
 IntT TFMCLOSE(HdlDbt handle) {
   SlotT *slot = tf::slotOf(handle, TF_KIND_MEMO);

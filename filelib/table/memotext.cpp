@@ -13,7 +13,9 @@
 #include "filelib/core/codec.h"
 #include "filelib/core/core.h"
 #include "filelib/table/field_types.h"
+#include "filelib/table/memo_formats.h"
 #include "filelib/table/table.h"
+#include "filelib/table/versions.h"
 
 namespace {
 
@@ -44,7 +46,8 @@ std::size_t decimalDigits(LngT v) {
 // Memo field `name` of an open table with its memo file, or a code.
 int memoField(SlotT *slot, const char *name, FieldRef *ref, int nameCode, int memoCode) {
   *ref = findField(slot, name);
-  if (ref->field == nullptr || ref->field->ftyp != 'M') return nameCode;
+  const FieldType *type = ref->field == nullptr ? nullptr : fieldType(ref->field->ftyp);
+  if (type == nullptr || type->holds != ValueKind::kBlock) return nameCode;
   if ((slot->flags & TF_FLAG_MEMOOPEN) == 0 || tf::slotOf(slot->memo, TF_KIND_MEMO) == nullptr)
     return memoCode;
   return 0;
@@ -143,6 +146,8 @@ LngT TFMREAD(HdlDbt memo, LngT block, char *buffer, LngT capacity) {
   if (slot == nullptr) return tf::fail(TFE_MREAD_HANDLE);
   if (capacity < 0 || (buffer == nullptr && capacity > 0)) return tf::fail(TFE_MREAD_ARGS);
   if (block < kMemoFirstFree || block >= slot->nextblk) return tf::fail(TFE_MREAD_BLOCK);
+  const MemoDescriptor &format = memoDescriptor(static_cast<MemoFormat>(slot->memofmt));
+  if (format.read != nullptr) return format.read(slot, block, buffer, capacity);
   return readText(slot, block, buffer, capacity, false);
 }
 
@@ -164,6 +169,7 @@ LngT TFDGETMEMO(HdlDbf table, const char *field, char *buffer, LngT capacity) {
   if (int code = memoField(slot, field, &ref, TFE_DGETMEMO_NAME, TFE_DGETMEMO_NOMEMO); code != 0)
     return tf::fail(code);
   LngT block = fieldBlock(slot, ref);
+  if (nullByFlags(slot, static_cast<IntT>(ref.field - slot->fields))) block = 0;
   if (block < 0) return tf::fail(TFE_DGETMEMO_VALUE);
   if (block == 0) {
     if (capacity < 0 || (buffer == nullptr && capacity > 0)) return tf::fail(TFE_MREAD_ARGS);

@@ -8,6 +8,7 @@
 
 #include "filelib/core/codec.h"
 #include "filelib/core/core.h"
+#include "filelib/table/memo_formats.h"
 #include "filelib/table/table.h"
 #include "filelib/table/versions.h"
 
@@ -78,6 +79,17 @@ int readDescriptors(SlotT *slot, IntT room, const TableVersion &version) {
   return 0;
 }
 
+// Opens the memo file of a table that has one (unless TfForceMemo says
+// not to); false when it cannot be opened.
+bool openMemo(SlotT *slot, StrP name, const TableVersion &version, const unsigned char *hdr) {
+  if (!hasMemoFile(version, hdr, slot) || TfForceMemo != 1) return true;
+  HdlDbt memo = openMemoFile(name, version.memo);
+  if (memo < 0) return false;
+  slot->memo = memo;
+  slot->flags |= TF_FLAG_MEMOOPEN;
+  return true;
+}
+
 }  // namespace
 
 namespace tf::table {
@@ -127,12 +139,9 @@ HdlDbf TFDOPEN(StrP name) {
   // failures or invalid numbers.
   if (tf::getLE32s(hdr + kHdrRecCount) < 0) return tf::failHandle(TFE_DOPEN_HEADER);
 
-  if (hasMemoFile(*version, hdr) && version->memo == MemoFormat::kDbase3 && TfForceMemo == 1) {
-    HdlDbt memo = TFMOPEN(name);
-    if (memo < 0) return tf::failHandle(TFE_DOPEN_MEMO);
-    slot->memo = memo;
-    slot->flags |= TF_FLAG_MEMOOPEN;
-  }
+
+  if (!version->memoByFlag && !openMemo(slot, name, *version, hdr))
+    return tf::failHandle(TFE_DOPEN_MEMO);
 
   slot->hdrlen = tf::getLE16(hdr + kHdrHdrLen);
   slot->reclen = tf::getLE16(hdr + kHdrRecLen);
@@ -171,6 +180,10 @@ HdlDbf TFDOPEN(StrP name) {
   }
 
   if (int code = readDescriptors(slot, room, *version); code != 0) return tf::failHandle(code);
+  // Versions that flag their memo file in the header may leave the flag
+  // clear: their memo fields tell.
+  if (version->memoByFlag && !openMemo(slot, name, *version, hdr))
+    return tf::failHandle(TFE_DOPEN_MEMO);
   // A damaged deletion mark is the record's damage, for its reader to meet;
   // the table still opens.
   if (slot->nrecs > 0 && TFDREAD(handle, 1, nullptr) < 0 && TfErr != TFE_DREAD_MARK)

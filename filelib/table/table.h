@@ -177,7 +177,7 @@ void releaseTable(HdlDbf handle);
 
 // The memo file's name for table `name` into `out` (TF_NAME_MAX bytes);
 // false when it does not fit.
-bool memoFileName(StrP name, char *out);
+bool memoFileName(StrP name, char *out, const char *extension = "dbt");
 // TFMCREATE; with `fresh`, the memo file is created exclusively
 // (TFLCREATENEW) and an existing one is never emptied.
 IntT createMemo(StrP name, bool fresh);

@@ -1,6 +1,8 @@
 // versions.cpp - the version table of versions.h.
 #include "filelib/table/versions.h"
 
+#include "filelib/table/field_types.h"
+
 namespace tf::table {
 namespace {
 
@@ -8,6 +10,7 @@ constexpr TableVersion kVersions[] = {
     {0x03, "dBASE III without memo", MemoFormat::kNone, false, 0, false, true, 0},
     {0x83, "dBASE III with memo", MemoFormat::kDbase3, false, 0, false, true, 0},
     {0x8B, "dBASE IV with memo", MemoFormat::kDbase4, false, 0, false, false, 0},
+    {0x84, "dBASE IV with memo", MemoFormat::kDbase4, false, 0, false, false, 0},
     {0x02, "FoxBASE", MemoFormat::kNone, false, 0, false, false, 0},
     {0xFB, "FoxBASE with memo", MemoFormat::kDbase3, false, 0, false, false, 0},
     {0xF5, "FoxPro 2 with memo", MemoFormat::kFoxPro, false, 0, false, false, 0},
@@ -32,9 +35,15 @@ const TableVersion *tableVersion(unsigned char byte) {
   return nullptr;
 }
 
-bool hasMemoFile(const TableVersion &version, const unsigned char *header) {
+bool hasMemoFile(const TableVersion &version, const unsigned char *header, const SlotT *slot) {
   if (version.memo == MemoFormat::kNone) return false;
-  return !version.memoByFlag || (header[kHdrTableFlags] & kTableFlagMemo) != 0;
+  if (!version.memoByFlag || (header[kHdrTableFlags] & kTableFlagMemo) != 0) return true;
+  // Some writers leave the flag clear: the memo fields tell.
+  for (IntT i = 0; i < slot->nflds; ++i) {
+    const FieldType *type = fieldType(slot->fields[i].ftyp);
+    if (type != nullptr && type->holds == ValueKind::kBlock) return true;
+  }
+  return false;
 }
 
 }  // namespace tf::table

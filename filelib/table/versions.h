@@ -39,10 +39,10 @@ constexpr unsigned char kTableFlagMemo = 0x02;
 constexpr std::size_t kBacklinkSize = 263;
 constexpr std::size_t kFldOffset = 12;
 constexpr std::size_t kFldFlags = 18;
-constexpr unsigned char kFieldFlagSystem = 0x01;
-constexpr unsigned char kFieldFlagNullable = 0x02;
-constexpr unsigned char kFieldFlagBinary = 0x04;
-constexpr unsigned char kFieldFlagAutoinc = 0x0C;
+constexpr unsigned char kFieldFlagSystem = TF_FIELD_SYSTEM;
+constexpr unsigned char kFieldFlagNullable = TF_FIELD_NULLABLE;
+constexpr unsigned char kFieldFlagBinary = TF_FIELD_BINARY;
+constexpr unsigned char kFieldFlagAutoinc = TF_FIELD_AUTOINC;
 
 struct TableVersion {
   unsigned char byte;
@@ -72,8 +72,9 @@ bool nullByFlags(const SlotT *slot, IntT index);
 // The row of a version byte, or null for a byte that is no table version.
 const TableVersion *tableVersion(unsigned char byte);
 
-// Whether a table of this version has a memo file, by its header.
-bool hasMemoFile(const TableVersion &version, const unsigned char *header);
+// Whether a table of this version has a memo file, by its header and the
+// fields read into its slot.
+bool hasMemoFile(const TableVersion &version, const unsigned char *header, const SlotT *slot);
 
 }  // namespace tf::table
 

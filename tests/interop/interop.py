@@ -623,6 +623,149 @@ def case_deletions_and_memos_by_python3_dbf(p):
     check_peers_read(p, dbf_name, [r for r in rows if r[0] == "live"])
 
 
+# ---- other table versions ------------------------------------------------------
+
+# python3-dbfread's reading of any table, each value in a peer-neutral text:
+# date and time as YYYYMMDDhhmmss[.fff], currency with four decimals,
+# binary as latin-1; the writer's own null flags left out.
+DBFREAD_TYPED = r"""
+import base64, datetime, decimal, json, sys
+import dbfread
+t = dbfread.DBF(sys.argv[1], load=True, encoding="latin-1")
+def norm(v):
+    if isinstance(v, datetime.datetime):
+        ms = v.microsecond // 1000
+        return v.strftime("%Y%m%d%H%M%S") + (".%03d" % ms if ms else "")
+    if isinstance(v, datetime.date):
+        return v.strftime("%Y%m%d")
+    if isinstance(v, decimal.Decimal):
+        return "%.4f" % v
+    if isinstance(v, bytes):
+        return v.decode("latin-1")
+    return v
+keep = [f.name for f in t.fields if f.type != "0"]
+types = [f.type for f in t.fields if f.type != "0"]
+rows = [[d, [norm(r[k]) for k in keep]] for d, rs in ((False, t.records), (True, t.deleted))
+        for r in rs]
+print(json.dumps({"types": types, "rows": rows}))
+"""
+
+# Memo texts around the edges of 64- and 512-byte blocks.
+EDGE_MEMOS = ["", "a", "b" * 55, "c" * 56, "d" * 57, "e" * 503, "f" * 504, "g" * 1100]
+
+
+def typed_value(t, text):
+    """Our field text (tftable text) in the form DBFREAD_TYPED gives; a
+    null (which python3-dbfread does not know) as the blank field it reads."""
+    if text is None:
+        return "" if t == "C" else None
+    if t in "NFBI":
+        return None if text == "" else float(text)
+    if t in "DT":
+        return text or None
+    if t == "L":
+        return {"T": True, "F": False}.get(text)
+    if t == "C":
+        return text.rstrip()
+    return text
+
+
+def peer_typed(value, t, memo_excess):
+    if t in "NFBI" and value is not None:
+        return float(value)
+    if t in "MGPW" and value is None:
+        return ""
+    if t == "M" and value:
+        return value[:len(value) - memo_excess]
+    if t == "C" and value is not None:
+        return value.rstrip()
+    return value
+
+
+def check_read_as_dbfread(p, name, version, memo_excess=0):
+    """Our reading of table name (version byte, every value of every record,
+    deleted ones too) equals python3-dbfread's; returns our rows.  The peer
+    reads memo_excess bytes past each memo text: it takes a dBASE IV memo's
+    length for that of its text alone, while the writers count the 8-byte
+    block head in it."""
+    ours = json.loads(p.tftable("text", name)[0])
+    check(ours["version"] == version, f"{name}: version {ours['version']:#x}, not {version:#x}")
+    peer = json.loads(run([PYTHON, "-c", DBFREAD_TYPED, find_name(name + ".dbf")])[0])
+    types = peer["types"]
+    got = sorted(json.dumps([r["deleted"], [typed_value(t, v) for t, v in zip(types, r["values"])]])
+                 for r in ours["records"])
+    want = sorted(json.dumps([d, [peer_typed(v, t, memo_excess) for t, v in zip(types, vals)]])
+                  for d, vals in peer["rows"])
+    check(got == want, f"{name}: we read\n{got}\npython3-dbfread reads\n{want}")
+    return ours["records"]
+
+
+PY_DBF_VERSIONS = r"""
+import datetime, decimal, dbf, sys
+kind, memos = sys.argv[1], %r
+specs = {
+  "db3": "name C(10); amount N(8,2); born D; ok L; notes M",
+  "fp": "name C(10); amount N(8,2); rate F(10,3); born D; ok L; notes M",
+  "vfp": "name C(10) null; amount N(8,2) null; qty I; price Y; at T; rate B; born D; ok L;"
+         " notes M; pic G",
+}
+t = dbf.Table(kind, specs[kind], dbf_type=kind)
+t.open(dbf.READ_WRITE)
+for i, memo in enumerate(memos):
+    row = ["n%%d" %% i, i * 1.25 - 3, datetime.date(2000 + i, 1 + i %% 12, 1 + i), i %% 2 == 0, memo]
+    if kind == "fp":
+        row.insert(2, i / 8)
+    if kind == "vfp":
+        row = row[:2] + [i * 1000 - 3000, decimal.Decimal(i) / 7,
+                         datetime.datetime(2020, 2, 29, i, 2 * i, 3 * i, 1000 * i), i / 3] \
+              + row[2:] + [memo.encode()]
+        if i == 2:
+            row[0] = dbf.Null
+        if i == 3:
+            row[1] = dbf.Null
+    t.append(tuple(row))
+for i, r in enumerate(t):
+    if i %% 3 == 1:
+        dbf.delete(r)
+t.close()
+"""
+
+PERL_V4 = r"""
+use XBase;
+my ($name, @memos) = @ARGV;
+my $t = XBase->create("name" => $name, "version" => 4,
+  "field_names" => ["NAME", "AMOUNT", "BORN", "OK", "NOTES"],
+  "field_types" => ["C", "N", "D", "L", "M"],
+  "field_lengths" => [10, 8, 8, 1, 10], "field_decimals" => [0, 2, 0, 0, 0]) or die XBase->errstr;
+for my $i (0 .. $#memos) {
+  $t->set_record($i, "p$i", $i * 2.5, sprintf("19%02d0%d1%d", 50 + $i, 1 + $i % 9, $i % 10),
+                 $i % 2, $memos[$i]);
+  $t->delete_record($i) if $i % 3 == 1;
+}
+$t->close;
+"""
+
+
+def case_versions_by_peers(p):
+    """dBASE III, FoxPro 2 and Visual FoxPro tables by python3-dbf (every
+    type it writes, nullable fields, memos around the block edges, deleted
+    records) and a version 4 table with memos by Perl XBase: every value we
+    read equals python3-dbfread's, and our nulls are python3-dbf's."""
+    probe = subprocess.run([PYTHON, "-c", "import dbf"], capture_output=True)
+    if probe.returncode != 0:
+        raise CaseFailure(f"python3-dbf is missing: {INSTALL_HINT}")
+    for kind, version in (("db3", 0x83), ("fp", 0xF5), ("vfp", 0x30)):
+        run([PYTHON, "-c", PY_DBF_VERSIONS % (EDGE_MEMOS,), kind])
+        records = check_read_as_dbfread(p, kind, version)
+        if kind == "vfp":
+            nulls = [[i for i, v in enumerate(r["values"]) if v is None] for r in records]
+            check(nulls[2] == [0] and nulls[3] == [1] and not any(nulls[:2] + nulls[4:]),
+                  f"vfp: nulls at {nulls}")
+    perl = p.need(p.args.perl, "perl")
+    run([perl, "-e", PERL_V4, "v4.dbf", *EDGE_MEMOS[1:]])
+    check_read_as_dbfread(p, "v4", 0x84, memo_excess=8)
+
+
 # ---- index cases -------------------------------------------------------------
 
 def listing_with_index(p, name, count, seed, ntx=False, dups=False):

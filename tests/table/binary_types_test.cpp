@@ -95,3 +95,57 @@ TEST_F(BinaryTypes, TextFormsNullsAndNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace table_test;
+
+class MemoFormats : public TableTest {};
+
+// A FoxPro memo file's blocks as other writers leave them, and lengths that
+// run past the end of the file: read, or refused, never read beyond it.
+TEST_F(MemoFormats, FoxProBlocksAndDamage) {
+  TableImage t;
+  t.version = 0xF5;
+  t.fields = {descriptor("NOTE", 'M', 10, 0)};
+  t.records = {std::string(11, ' '), std::string(11, ' '), std::string(11, ' '),
+               std::string(11, ' ')};
+  t.nrecs = 4;
+  t.write("f.DBF");
+  Bytes fpt(512 + 4 * 64, 0);
+  fpt[3] = 100;  // next free block
+  fpt[7] = 64;   // block size
+  auto block = [&](std::size_t n, std::uint32_t type, std::uint32_t length, const char *data) {
+    unsigned char *b = fpt.data() + n * 64;
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<unsigned char>(type >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<unsigned char>(length >> (24 - 8 * i));
+    std::memcpy(b + 8, data, std::strlen(data));
+  };
+  block(8, 1, 5, "hello");
+  block(9, 1, 56 + 64, "");   // runs exactly to the end of the file
+  block(10, 1, 56 + 65, "");  // one byte beyond it
+  writeFile("f.FPT", fpt);
+  HdlDbf h = TFDOPEN(S("f"));
+  ASSERT_GT(h, 0);
+  struct Case {
+    RNum record;
+    LngT length;  // -1: refused
+  } cases[] = {{1, 5}, {2, 120}, {3, -1}, {4, -1}};
+  // Each record's memo field is pointed at a block laid out above (99: one
+  // below the next free block but beyond the file).
+  const char *fields[] = {"         8", "         9", "        10", "        99"};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.record);
+    ASSERT_EQ(TFDREAD(h, c.record, nullptr), 0);
+    std::memcpy(TfFile[h].recbuf + 1, fields[c.record - 1], 10);
+    char buf[200];
+    EXPECT_EQ(TFDGETMEMO(h, "NOTE", buf, sizeof buf), c.length);
+    if (c.record == 1) {
+      EXPECT_STREQ(buf, "hello");
+    }
+  }
+  EXPECT_EQ(TFDPUTMEMO(h, "NOTE", "x", 1), -1);
+  ASSERT_EQ(TFDCLOSE(h), 0);
+}
+
+}  // namespace

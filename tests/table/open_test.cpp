@@ -197,6 +197,9 @@ TEST_F(Open, EachVersionOpensWithItsByte) {
     image.insert(image.begin() + 32 + 3 * 32 + 1, static_cast<std::size_t>(c.backlink), 0);
     writeFile("v.DBF", image);
     writeFile("v.DBT", Bytes(512, 0));
+    Bytes fpt(512, 0);
+    fpt[7] = 64;  // block size, big-endian
+    writeFile("v.FPT", fpt);
     HdlDbf h = TFDOPEN(S("v"));
     ASSERT_GT(h, 0) << int{c.version};
     EXPECT_EQ(TFDVERSION(h), c.version);

@@ -63,7 +63,8 @@ TEST_F(CommandsTest, InfoOfEachKindOfFile) {
   }
   EXPECT_EQ(
       o.out,
-      "file: t.dbf\nkind: table\nversion: 0x83\ncode page: not recorded (read as CP437)\n"
+      "file: t.dbf\nkind: table\nversion: 0x83\nversion name: dBASE III with memo\n"
+      "code page: not recorded (read as CP437)\n"
       "code page source: none\nlanguage driver: 0x00\nlast update: " +
           today +
           "\nrecords: 6\ntracked records: 6\nchain head: 5\nheader length: 225\nrecord length: 47\n"

@@ -22,7 +22,9 @@
 // records then),
 // then one text per field as TFDPUTFLD takes it, M fields their memo text
 // with \r and \n written as escapes.  `text` prints each record's deletion
-// flag and its fields as TFDGETFLD gives them, M fields as their memo text.
+// flag and its fields as TFDGETFLD gives them, memo fields (M, G, P, W) as
+// their memo text, a null field as null, the writer's own fields left out,
+// and the table's version byte.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -251,16 +253,25 @@ int text(char *name) {
   if (h < 0) return libFail("TFDOPEN");
   TfForceBufs = 0;
   const SlotT &slot = TfFile[h];
-  std::printf("{\"records\": [");
+  std::printf("{\"version\": %d, \"records\": [", static_cast<int>(TFDVERSION(h)));
   for (RNum r = 1; r <= slot.nrecs; ++r) {
     IntT deleted = TFDREAD(h, r, nullptr);
     if (deleted < 0) return libFail("TFDREAD");
     std::printf("%s\n  {\"deleted\": %s, \"values\": [", r > 1 ? "," : "",
                 deleted ? "true" : "false");
+    bool first = true;
     for (int i = 0; i < slot.nflds; ++i) {
       const TvarT &f = slot.fields[i];
+      const IntT flags = TFDFLDFLAGS(h, i);
+      if (flags & 0x01) continue;  // the writer's own fields
+      std::printf("%s", first ? "" : ", ");
+      first = false;
+      if ((flags & 0x02) && TFDISNULL(h, f.fnam) == 1) {
+        std::printf("null");
+        continue;
+      }
       std::string value;
-      if (f.ftyp == 'M') {
+      if (std::strchr("MGPW", f.ftyp) != nullptr) {
         LngT n = TFDGETMEMO(h, f.fnam, nullptr, 0);
         if (n < 0) return libFail("TFDGETMEMO");
         value.resize(static_cast<std::size_t>(n) + 1);
@@ -272,7 +283,6 @@ int text(char *name) {
         if (n < 0) return libFail("TFDGETFLD");
         value.assign(buf, static_cast<std::size_t>(n));
       }
-      std::printf("%s", i ? ", " : "");
       putJsonString(value.data(), value.size());
     }
     std::printf("]}");

@@ -1,0 +1,133 @@
+// memo_formats.cpp - the memo descriptors of memo_formats.h and the reading
+// of memos made of a block head and data.
+#include "filelib/table/memo_formats.h"
+
+#include <cstring>
+
+#include "filelib/core/codec.h"
+#include "filelib/core/core.h"
+#include "filelib/table/table.h"
+
+namespace tf::table {
+namespace {
+
+constexpr std::size_t kHeadSize = 512;
+constexpr std::size_t kDbase4BlockSizeAt = 20;
+constexpr std::size_t kFoxBlockSizeAt = 6;
+constexpr std::size_t kBlockHeadSize = 8;
+constexpr std::uint32_t kDefaultBlockSize = 512;
+constexpr unsigned char kDbase4Marker[4] = {0xFF, 0xFF, 0x08, 0x00};
+
+std::uint32_t getBE32(const unsigned char *p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         p[3];
+}
+
+bool dbase3Header(const unsigned char *head, LngT *next, std::uint32_t *size) {
+  *next = tf::getLE32s(head);
+  *size = kDefaultBlockSize;
+  return true;
+}
+
+bool dbase4Header(const unsigned char *head, LngT *next, std::uint32_t *size) {
+  *next = tf::getLE32s(head);
+  *size = tf::getLE16(head + kDbase4BlockSizeAt);
+  if (*size == 0) *size = kDefaultBlockSize;
+  return *size >= kBlockHeadSize;
+}
+
+bool foxHeader(const unsigned char *head, LngT *next, std::uint32_t *size) {
+  std::uint32_t n = getBE32(head);
+  *next = static_cast<LngT>(n);
+  *size = (std::uint32_t{head[kFoxBlockSizeAt]} << 8) | head[kFoxBlockSizeAt + 1];
+  return n <= 0x7FFFFFFF && *size > 0;
+}
+
+// The data of a memo whose `length` bytes start at byte `at` of the file.
+LngT readData(SlotT *slot, std::int64_t at, std::int64_t length, char *buffer, LngT capacity) {
+  PosT fileLength = TFLFLEN(slot->oshandle);
+  if (fileLength < 0) return tf::fail(TFE_MREAD_READ);
+  if (length < 0 || at + length > fileLength || length > 0x7FFFFFFF)
+    return tf::fail(TFE_MREAD_UNTERMINATED);
+  std::int64_t copy = length < capacity ? length : capacity;
+  if (copy > 0 && TFLREAD(slot->oshandle, static_cast<PosT>(at), buffer, static_cast<LenT>(copy)) !=
+                      static_cast<LngT>(copy))
+    return tf::fail(TFE_MREAD_READ);
+  if (capacity > length) buffer[length] = '\0';
+  return static_cast<LngT>(length);
+}
+
+bool blockHead(SlotT *slot, LngT block, unsigned char *head, std::int64_t *at) {
+  *at = std::int64_t{block} * slot->blocksize;
+  return TFLREAD(slot->oshandle, static_cast<PosT>(*at), head, kBlockHeadSize) ==
+         static_cast<LngT>(kBlockHeadSize);
+}
+
+LngT dbase4Read(SlotT *slot, LngT block, char *buffer, LngT capacity) {
+  unsigned char head[kBlockHeadSize];
+  std::int64_t at;
+  if (!blockHead(slot, block, head, &at)) return tf::fail(TFE_MREAD_READ);
+  if (std::memcmp(head, kDbase4Marker, sizeof kDbase4Marker) != 0)
+    return tf::fail(TFE_MREAD_UNTERMINATED);
+  std::int64_t length = std::int64_t{tf::getLE32(head + 4)} - std::int64_t{kBlockHeadSize};
+  return readData(slot, at + kBlockHeadSize, length, buffer, capacity);
+}
+
+LngT foxRead(SlotT *slot, LngT block, char *buffer, LngT capacity) {
+  unsigned char head[kBlockHeadSize];
+  std::int64_t at;
+  if (!blockHead(slot, block, head, &at)) return tf::fail(TFE_MREAD_READ);
+  return readData(slot, at + kBlockHeadSize, getBE32(head + 4), buffer, capacity);
+}
+
+constexpr MemoDescriptor kMemoFormats[] = {
+    {MemoFormat::kDbase3, "dbt", dbase3Header, nullptr},
+    {MemoFormat::kDbase4, "dbt", dbase4Header, dbase4Read},
+    {MemoFormat::kFoxPro, "fpt", foxHeader, foxRead},
+};
+
+}  // namespace
+
+const MemoDescriptor &memoDescriptor(MemoFormat format) {
+  for (const MemoDescriptor &d : kMemoFormats)
+    if (d.format == format) return d;
+  return kMemoFormats[0];
+}
+
+HdlDbt openMemoFile(StrP name, MemoFormat format) {
+  const MemoDescriptor &d = memoDescriptor(format);
+  tf::SlotClaim claim;
+  int n = claim.handle();
+  if (n < 0) return tf::failHandle(TFE_MOPEN_NOSLOT);
+  char path[TF_NAME_MAX];
+  if (!memoFileName(name, path, d.extension)) return tf::failHandle(TFE_MOPEN_OPEN);
+  HdlT h = TFLOPEN(path);
+  if (h < 0) return tf::failHandle(TFE_MOPEN_OPEN);
+
+  SlotT *slot = TFSLOT(static_cast<IntT>(n));
+  slot->oshandle = h;
+  slot->kind = TF_KIND_MEMO;
+  claim.keep();
+  // Memo files of the other formats are read only.
+  bool readOnly = readOnlyMode() || format != MemoFormat::kDbase3;
+  slot->flags = readOnly ? TF_FLAG_RDONLY : 0;
+  tf::setSlotName(slot, tf::lastOpenedName());
+
+  unsigned char head[kHeadSize] = {};
+  LngT got = TFLREAD(h, 0, head, kHeadSize);
+  LngT next = 0;
+  std::uint32_t size = 0;
+  // A dBASE III memo file needs only its first number.
+  bool whole = format == MemoFormat::kDbase3 ? got >= 4 : got == static_cast<LngT>(kHeadSize);
+  if (!whole || !d.header(head, &next, &size) || size > 0xFFFF) {
+    TFLCLOSE(h);
+    _TFPUTFSTRUCT(static_cast<HdlT>(n));
+    return tf::failHandle(TFE_MOPEN_READ);
+  }
+  slot->hdrnextblk = slot->nextblk = next;
+  slot->blocksize = static_cast<WrdT>(size);
+  slot->memofmt = static_cast<BytT>(format);
+  return static_cast<HdlDbt>(n);
+}
+
+}  // namespace tf::table
