@@ -198,7 +198,11 @@ extern "C" {
 /* The error code and the settings belong to the thread that reads or sets
  * them: each thread starts with the initial values below, and what one
  * thread sets or fails with leaves every other thread alone. */
-#ifdef __cplusplus
+#if defined(__cplusplus) && __cplusplus >= 202002L
+/* Initialised with constants: read and written directly, without C++'s
+ * per-access initialisation check. */
+#define TF_THREAD_LOCAL constinit thread_local
+#elif defined(__cplusplus)
 #define TF_THREAD_LOCAL thread_local
 #else
 #define TF_THREAD_LOCAL _Thread_local

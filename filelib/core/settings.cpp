@@ -4,19 +4,19 @@
 
 extern "C" {
 
-thread_local int TfErr = 0;
-thread_local FlgT TfForceMemo = 1;
-thread_local FlgT TfForceExts = 1;
-thread_local FlgT TfForceBufs = 1;
-thread_local FlgT TfAutoFlush = 0;
-thread_local WrdT TfLockWait = 10000;
-thread_local FlgT TfFlushGet = 0;
-thread_local FlgT TfTrackDeletes = 1;
-thread_local WrdT TfFilePermit = 0x0180;
-thread_local WrdT TfFileMode = 0x8004;
-thread_local BytT TfIndexType = 0;
-thread_local LngT TfCodePage = 0;
-thread_local BytT TfLangDriver = 0;
-thread_local const char *TfIndexExt[2] = {"NDX", "NTX"};
+TF_THREAD_LOCAL int TfErr = 0;
+TF_THREAD_LOCAL FlgT TfForceMemo = 1;
+TF_THREAD_LOCAL FlgT TfForceExts = 1;
+TF_THREAD_LOCAL FlgT TfForceBufs = 1;
+TF_THREAD_LOCAL FlgT TfAutoFlush = 0;
+TF_THREAD_LOCAL WrdT TfLockWait = 10000;
+TF_THREAD_LOCAL FlgT TfFlushGet = 0;
+TF_THREAD_LOCAL FlgT TfTrackDeletes = 1;
+TF_THREAD_LOCAL WrdT TfFilePermit = 0x0180;
+TF_THREAD_LOCAL WrdT TfFileMode = 0x8004;
+TF_THREAD_LOCAL BytT TfIndexType = 0;
+TF_THREAD_LOCAL LngT TfCodePage = 0;
+TF_THREAD_LOCAL BytT TfLangDriver = 0;
+TF_THREAD_LOCAL const char *TfIndexExt[2] = {"NDX", "NTX"};
 
 }  // extern "C"
