@@ -998,7 +998,10 @@ IntT TFDDELETE(HdlDbf handle, RNum number);
  * @param handle an open table @param number a record, 1 to the record count
  * @return 0, or -1.  Codes: 824 (not an open table), 825 (number out of
  * range), 826 (read-only table), 827 (on the chain), 828 (reading the chain
- * failed), 829 (write failed).  On failure nothing is changed. */
+ * failed), 829 (write failed), and those of taking the table's lock for the
+ * change (712, 892).  The chain is looked at under that lock, so another
+ * writer's release of the record cannot come in between.  On failure
+ * nothing is changed. */
 IntT TFDRECALL(HdlDbf handle, RNum number);
 
 /** Deletes record `number` and puts it at the head of the chain of deleted
@@ -1009,8 +1012,11 @@ IntT TFDRECALL(HdlDbf handle, RNum number);
  * @return 0, or -1.  Codes: 830 (not an open table), 831 (number out of
  * range), 832 (read-only table), 833 (tracking off, or no header
  * extension), 834 (already on the chain), 835 (records shorter than five
- * bytes), 836 (reading the chain failed), 837 (write failed).  On failure
- * nothing is changed.  Marks the header changed (the chain head is in it). */
+ * bytes), 836 (reading the chain failed), 837 (write failed), and those of
+ * taking the table's lock for the change (712, 892).  The head of the chain
+ * is read again under that lock and the header written before it is let
+ * go, so releases by two writers of the same table both stay on the chain.
+ * On failure nothing is changed. */
 IntT TFDRELEASE(HdlDbf handle, RNum number);
 
 /** Fills the record buffer with a blank live record (mark blank, every field

@@ -89,15 +89,26 @@ IntT TFDRECALL(HdlDbf handle, RNum number) {
   if (slot == nullptr) return tf::fail(TFE_DRECALL_HANDLE);
   if (number < 1 || number > slot->nrecs) return tf::fail(TFE_DRECALL_RANGE);
   if (readOnly(slot)) return tf::fail(TFE_DRECALL_RDONLY);
+  // Whether the record is on the chain and its new mark are one change:
+  // another writer's release cannot come in between.
+  if (int code = beginChange(handle, slot)) return tf::fail(code);
+  int failed = 0;
   switch (onChain(slot, number)) {
     case ChainState::kOn:
-      return tf::fail(TFE_DRECALL_CHAIN);
+      failed = TFE_DRECALL_CHAIN;
+      break;
     case ChainState::kReadFailed:
-      return tf::fail(TFE_DRECALL_READ);
+      failed = TFE_DRECALL_READ;
+      break;
     case ChainState::kOff:
+      if (!writeMark(slot, number, kLive)) failed = TFE_DRECALL_WRITE;
       break;
   }
-  if (!writeMark(slot, number, kLive)) return tf::fail(TFE_DRECALL_WRITE);
+  if (failed != 0) {
+    abandonChange(handle, slot);
+    return tf::fail(failed);
+  }
+  if (int code = endChange(handle, slot)) return tf::fail(code);
   return 0;
 }
 
@@ -108,10 +119,16 @@ IntT TFDRELEASE(HdlDbf handle, RNum number) {
   if (readOnly(slot)) return tf::fail(TFE_DRELEASE_RDONLY);
   if (!tracked(slot)) return tf::fail(TFE_DRELEASE_UNTRACKED);
   if (slot->reclen < kRecChainSize) return tf::fail(TFE_DRELEASE_SHORT);
+  // The chain's head is read again under the table's lock, and the record
+  // and the header written before it goes: two writers releasing records
+  // at once each link to the other's.
+  if (int code = beginChange(handle, slot)) return tf::fail(code);
   switch (onChain(slot, number)) {
     case ChainState::kOn:
+      abandonChange(handle, slot);
       return tf::fail(TFE_DRELEASE_CHAIN);
     case ChainState::kReadFailed:
+      abandonChange(handle, slot);
       return tf::fail(TFE_DRELEASE_READ);
     case ChainState::kOff:
       break;
@@ -123,8 +140,10 @@ IntT TFDRELEASE(HdlDbf handle, RNum number) {
   link[kRecMark] = static_cast<unsigned char>(kDeleted);
   tf::putLE32s(link + kRecLink, head);
   PosT pos = recordPos(slot, number);
-  if (pos < 0 || TFLWRITE(slot->oshandle, pos, link, kRecChainSize) < 0)
+  if (pos < 0 || TFLWRITE(slot->oshandle, pos, link, kRecChainSize) < 0) {
+    abandonChange(handle, slot);
     return tf::fail(TFE_DRELEASE_WRITE);
+  }
   slot->trackrecs = slot->nrecs;
   slot->delchain = number;
   slot->flags |= TF_FLAG_HDRCHANGED;
@@ -132,6 +151,11 @@ IntT TFDRELEASE(HdlDbf handle, RNum number) {
     std::memcpy(slot->recbuf, link, kRecChainSize);
     slot->deleted = 1;
   }
+  // A header that cannot be written keeps its changed bit for a later
+  // write-back, as after a record write; the release itself is done.
+  int keep = TfErr;
+  endChange(handle, slot);
+  TfErr = keep;
   if (TfAutoFlush != 0) _TFDHDR(handle);
   return 0;
 }

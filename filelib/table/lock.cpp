@@ -85,8 +85,12 @@ int refreshCounts(SlotT *slot) {
   RNum count = tf::getLE32s(hdr + kHdrRecCount);
   if (count > slot->nrecs) slot->nrecs = count;
   if (slot->version != kNoExtension && hdr[kHdrMarkT] == kMarkT && hdr[kHdrMarkF] == kMarkF) {
+    // Every change of the chain writes the header before its lock goes, so
+    // the header's head is the newest unless this handle has one of its
+    // own still to write.
     RNum tracked = tf::getLE32s(hdr + kHdrTrackRecs);
-    if (tracked > slot->trackrecs) {
+    bool ownPending = (slot->flags & TF_FLAG_HDRCHANGED) != 0;
+    if (tracked > slot->trackrecs || (tracked == slot->trackrecs && !ownPending)) {
       slot->trackrecs = tracked;
       slot->delchain = tf::getLE32s(hdr + kHdrDelChain);
     }

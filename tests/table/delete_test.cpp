@@ -135,10 +135,16 @@ TEST_F(Delete, RefusalsChangeNothing) {
   EXPECT_EQ(TfFile[h].delchain, 0);
   tf::seam::reset();
   ASSERT_EQ(TFDRELEASE(h, 2), 0);
-  tf::seam::failAt(tf::seam::kRead, 1);
+  // Under the table's lock the header is read again first, then the chain.
+  for (IntT (*op)(HdlDbf, RNum) : {TFDRECALL, TFDRELEASE}) {
+    tf::seam::failAt(tf::seam::kRead, 1);
+    EXPECT_EQ(op(h, 1), -1);
+    EXPECT_EQ(TfErr, TFE_DHDR_READ);
+  }
+  tf::seam::failAt(tf::seam::kRead, 2);
   EXPECT_EQ(TFDRECALL(h, 1), -1);
   EXPECT_EQ(TfErr, TFE_DRECALL_READ);
-  tf::seam::failAt(tf::seam::kRead, 1);
+  tf::seam::failAt(tf::seam::kRead, 2);
   EXPECT_EQ(TFDRELEASE(h, 1), -1);
   EXPECT_EQ(TfErr, TFE_DRELEASE_READ);
   tf::seam::reset();

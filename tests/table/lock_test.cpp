@@ -44,6 +44,36 @@ TEST_F(Lock, AnAppendCountsWhatAnotherWriterAppended) {
   EXPECT_EQ(record(file, 3), live("bbbb"));
 }
 
+// Two writers releasing records of the same table: each release reads the
+// chain's head under the lock, so the chain holds both records and hands
+// them out again, the later release first.  A recall of a record that
+// another writer has put on the chain is refused.
+TEST_F(Lock, ReleasesOfTwoWritersKeepOneChain) {
+  table(0, {live("one"), live("two"), live("thr")}).write("t.DBF");
+  HdlDbf a = TFDOPEN(S("t"));
+  HdlDbf b = TFDOPEN(S("t"));
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  ASSERT_EQ(TFDRELEASE(a, 1), 0);
+  ASSERT_EQ(TFDRELEASE(b, 2), 0);
+  EXPECT_EQ(TFDRECALL(a, 2), -1);
+  EXPECT_EQ(TfErr, TFE_DRECALL_CHAIN);
+  ASSERT_EQ(TFDCLOSE(a), 0);
+  ASSERT_EQ(TFDCLOSE(b), 0);
+  Bytes file = readFile("t.DBF");
+  EXPECT_EQ(tf::getLE32s(file.data() + layout::kHdrDelChain), 2);
+  EXPECT_EQ(record(file, 2), deleted(1));
+  EXPECT_EQ(record(file, 1), deleted(0));
+  HdlDbf h = TFDOPEN(S("t"));
+  EXPECT_EQ(TFDNEWREC(h), 2);
+  ASSERT_EQ(TFDWRITE(h, 2, nullptr), 0);
+  EXPECT_EQ(TFDNEWREC(h), 1);
+  ASSERT_EQ(TFDWRITE(h, 1, nullptr), 0);
+  EXPECT_EQ(TFDNEWREC(h), 4);
+  ASSERT_EQ(TFDWRITE(h, 4, nullptr), 0);
+  ASSERT_EQ(TFDCLOSE(h), 0);
+}
+
 // A failed write of an appended record leaves the count as it was: the
 // header never counts a record the file does not hold.
 TEST_F(Lock, ARecordIsCountedOnlyOnceWritten) {
