@@ -203,7 +203,7 @@ struct InsertBuffers {
   unsigned char replacement[kMaxEntLen];
   bool rightHalf;
 };
-extern thread_local InsertBuffers insertBuffers;
+extern constinit thread_local InsertBuffers insertBuffers;
 
 // Splits the full page of level `level` (page `page`) while adding the entry
 // (child, record, key) at position `p` (split.cpp).  `childRight` says where

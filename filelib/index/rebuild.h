@@ -20,7 +20,7 @@
 namespace tf::ix {
 
 // Bytes the sort may hold in memory; beyond, it spills.  Tests lower it.
-extern thread_local std::size_t rebuildBudget;
+extern constinit thread_local std::size_t rebuildBudget;
 constexpr std::size_t kRebuildBudget = 64u << 20;
 
 // What a header says about an index, or what the caller says instead.

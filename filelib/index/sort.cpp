@@ -25,7 +25,7 @@
 
 namespace tf::ix {
 
-thread_local std::size_t rebuildBudget = kRebuildBudget;
+constinit thread_local std::size_t rebuildBudget = kRebuildBudget;
 
 namespace {
 
