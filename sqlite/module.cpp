@@ -9,6 +9,8 @@
 // the virtual table is connected; DROP TABLE closes them and leaves them on
 // disk.  Planning lives in plan.cpp, reading in cursor.cpp, writing and the
 // transaction in update.cpp.
+#include <dlfcn.h>
+
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -195,5 +197,12 @@ const sqlite3_module kModule = {
 extern "C" __attribute__((visibility("default"))) int sqlite3_filelibdbf_init(
     sqlite3 *db, char **, const sqlite3_api_routines *api) {
   SQLITE_EXTENSION_INIT2(api);
+  // The module carries its own copy of the library, whose state (the slot
+  // blocks, each thread's settings and error) lives as long as the process:
+  // it stays loaded when the connection that loaded it closes.
+  Dl_info self;
+  if (dladdr(reinterpret_cast<void *>(&sqlite3_filelibdbf_init), &self) != 0 &&
+      self.dli_fname != nullptr)
+    dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
   return sqlite3_create_module_v2(db, "dbf", &dbfsql::kModule, nullptr, nullptr);
 }

@@ -20,16 +20,6 @@ class PerSlot {
   static constexpr int kBlock = 64;
   static constexpr int kBlocks = TF_MAX_SLOTS / kBlock + 1;
 
-  PerSlot() = default;
-  PerSlot(const PerSlot &) = delete;
-  PerSlot &operator=(const PerSlot &) = delete;
-  // The blocks go with the library itself: at the end of the process, or
-  // when a module that carries its own copy of the library (the SQL
-  // extension) is unloaded.
-  ~PerSlot() {
-    for (std::atomic<T *> &block : blocks_) delete[] block.exchange(nullptr);
-  }
-
   // The entry of `handle` (1..TF_MAX_SLOTS), its block made on first use
   // with every entry value-initialised; null when out of range or when no
   // memory is left.
@@ -65,7 +55,7 @@ class PerSlot {
   }
 
  private:
-  // Blocks live as long as the library: handles given out keep them.
+  // Blocks live as long as the process: handles given out keep them.
   std::atomic<T *> blocks_[kBlocks] = {};
   std::mutex grow_;
 };

@@ -25,7 +25,7 @@
 
 namespace tf::ix {
 
-constinit thread_local InsertBuffers insertBuffers;
+constinit thread_local InsertBuffers insertBuffers{};
 
 void putEntryAt(const SlotT *s, unsigned char *image, long p, long m, NNum child, RNum record,
                 ChrP key) {
