@@ -703,13 +703,13 @@ def check_read_as_dbfread(p, name, version, memo_excess=0):
 PY_DBF_VERSIONS = r"""
 import datetime, decimal, dbf, sys
 kind, memos = sys.argv[1], %r
-specs = {
+field_lists = {
   "db3": "name C(10); amount N(8,2); born D; ok L; notes M",
   "fp": "name C(10); amount N(8,2); rate F(10,3); born D; ok L; notes M",
   "vfp": "name C(10) null; amount N(8,2) null; qty I; price Y; at T; rate B; born D; ok L;"
          " notes M; pic G",
 }
-t = dbf.Table(kind, specs[kind], dbf_type=kind)
+t = dbf.Table(kind, field_lists[kind], dbf_type=kind)
 t.open(dbf.READ_WRITE)
 for i, memo in enumerate(memos):
     row = ["n%%d" %% i, i * 1.25 - 3, datetime.date(2000 + i, 1 + i %% 12, 1 + i), i %% 2 == 0, memo]
