@@ -1,7 +1,6 @@
 // pages.cpp - the page reader and key display declared in pages.h.
 #include "tool/pages.h"
 
-#include <cstring>
 
 namespace dbftool {
 
@@ -29,16 +28,7 @@ int indexDepth(const Index &index) {
 }
 
 std::string keyText(const Index &index, const char *key) {
-  if (index.numeric()) {
-    double v;
-    unsigned char b[8];
-    std::memcpy(b, key, 8);
-    // Keys are little-endian doubles whatever the host.
-    std::uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i) bits = bits << 8 | b[i];
-    std::memcpy(&v, &bits, sizeof v);
-    return format("%.15g", v);
-  }
+  if (index.numeric()) return format("%.15g", static_cast<double>(TFKEY2DBL(key)));
   std::size_t len = index.slot().keylen;
   while (len > 0 && key[len - 1] == ' ') --len;  // trailing blanks say nothing
   return quoted(key, len);

@@ -38,6 +38,23 @@ inline void putLE32s(unsigned char *p, std::int32_t v) {
   putLE32(p, static_cast<std::uint32_t>(v));
 }
 
+// A signed 64-bit integer, least significant byte first (the currency and
+// date-time fields of some table versions).
+inline std::int64_t getLE64s(const unsigned char *p) {
+  return static_cast<std::int64_t>(getLE32(p) | (std::uint64_t{getLE32(p + 4)} << 32));
+}
+
+// Big-endian numbers, most significant byte first, as one memo format
+// stores its block size and the lengths of its blocks.
+inline std::uint16_t getBE16(const unsigned char *p) {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+
+inline std::uint32_t getBE32(const unsigned char *p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         p[3];
+}
+
 // An 8-byte IEEE double as it lies in a key: least significant byte first.
 inline double getLEDouble(const unsigned char *p) {
   std::uint64_t bits = 0;

@@ -98,8 +98,7 @@ FieldValue decodeBlock(const char *bytes, std::size_t width) {
 FieldValue wrongWidth(int code) { return {ValueKind::kRefused, 0, code}; }
 
 std::int64_t le64(const char *bytes) {
-  const auto *p = reinterpret_cast<const unsigned char *>(bytes);
-  return static_cast<std::int64_t>(tf::getLE32(p) | (std::uint64_t{tf::getLE32(p + 4)} << 32));
+  return tf::getLE64s(reinterpret_cast<const unsigned char *>(bytes));
 }
 
 FieldValue decodeInteger(const char *bytes, std::size_t width) {
@@ -110,10 +109,7 @@ FieldValue decodeInteger(const char *bytes, std::size_t width) {
 
 FieldValue decodeDouble(const char *bytes, std::size_t width) {
   if (width != kDoubleWidth) return wrongWidth(TFE_DGETFLD_NUMBER);
-  std::uint64_t bits = static_cast<std::uint64_t>(le64(bytes));
-  double v;
-  std::memcpy(&v, &bits, sizeof v);
-  return {ValueKind::kNumber, v, 0};
+  return {ValueKind::kNumber, tf::getLEDouble(reinterpret_cast<const unsigned char *>(bytes)), 0};
 }
 
 FieldValue decodeCurrency(const char *bytes, std::size_t width) {

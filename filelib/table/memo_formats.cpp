@@ -18,11 +18,6 @@ constexpr std::size_t kBlockHeadSize = 8;
 constexpr std::uint32_t kDefaultBlockSize = 512;
 constexpr unsigned char kDbase4Marker[4] = {0xFF, 0xFF, 0x08, 0x00};
 
-std::uint32_t getBE32(const unsigned char *p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         p[3];
-}
-
 bool dbase3Header(const unsigned char *head, LngT *next, std::uint32_t *size) {
   *next = tf::getLE32s(head);
   *size = kDefaultBlockSize;
@@ -37,9 +32,9 @@ bool dbase4Header(const unsigned char *head, LngT *next, std::uint32_t *size) {
 }
 
 bool foxHeader(const unsigned char *head, LngT *next, std::uint32_t *size) {
-  std::uint32_t n = getBE32(head);
+  std::uint32_t n = tf::getBE32(head);
   *next = static_cast<LngT>(n);
-  *size = (std::uint32_t{head[kFoxBlockSizeAt]} << 8) | head[kFoxBlockSizeAt + 1];
+  *size = tf::getBE16(head + kFoxBlockSizeAt);
   return n <= 0x7FFFFFFF && *size > 0;
 }
 
@@ -77,7 +72,7 @@ LngT foxRead(SlotT *slot, LngT block, char *buffer, LngT capacity) {
   unsigned char head[kBlockHeadSize];
   std::int64_t at;
   if (!blockHead(slot, block, head, &at)) return tf::fail(TFE_MREAD_READ);
-  return readData(slot, at + kBlockHeadSize, getBE32(head + 4), buffer, capacity);
+  return readData(slot, at + kBlockHeadSize, tf::getBE32(head + 4), buffer, capacity);
 }
 
 constexpr MemoDescriptor kMemoFormats[] = {

@@ -34,3 +34,13 @@ TEST(Codec, SixteenBitAndDouble) {
   EXPECT_EQ(b[6], 0xF8);
   EXPECT_EQ(tf::getLEDouble(b), -1.5);
 }
+
+TEST(Codec, SixtyFourBitAndBigEndian) {
+  const unsigned char le[8] = {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01};
+  EXPECT_EQ(tf::getLE64s(le), 0x0102030405060708);
+  const unsigned char minusOne[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(tf::getLE64s(minusOne), -1);
+  const unsigned char be[4] = {0x01, 0x02, 0x03, 0x04};
+  EXPECT_EQ(tf::getBE32(be), 0x01020304u);
+  EXPECT_EQ(tf::getBE16(be), 0x0102);
+}
