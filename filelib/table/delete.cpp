@@ -108,7 +108,11 @@ IntT TFDRECALL(HdlDbf handle, RNum number) {
     abandonChange(handle, slot);
     return tf::fail(failed);
   }
-  if (int code = endChange(handle, slot)) return tf::fail(code);
+  // The mark is written: a header write-back that fails here keeps its
+  // changed bit for a later one, as after a record write.
+  int keep = TfErr;
+  endChange(handle, slot);
+  TfErr = keep;
   return 0;
 }
 
