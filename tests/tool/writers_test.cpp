@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <filesystem>
 #include <set>
 
 #include "tests/tool/tool_fixture.h"
@@ -184,11 +185,15 @@ TEST_F(WritersTest, PackAsAnotherUserSaysWhoseTheTableNowIs) {
   bigTable();
   ASSERT_EQ(::chmod(".", 0777), 0);
   ASSERT_EQ(::chmod("big.dbf", 0666), 0);
+  // The build tree may lie in a directory only root may enter (a clone in
+  // a private temporary directory): the other user runs a copy from here.
+  std::filesystem::copy_file(DBFTOOL_BIN, "dbftool");
+  ASSERT_EQ(::chmod("dbftool", 0755), 0);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(open("p.err", O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-    execl(DBFTOOL_BIN, DBFTOOL_BIN, "pack", "big.dbf", static_cast<char *>(nullptr));
+    execl("./dbftool", "dbftool", "pack", "big.dbf", static_cast<char *>(nullptr));
     _exit(127);
   }
   int st = 0;
