@@ -175,10 +175,9 @@ void TableCheck::schema(const Table &t, const TfDbfHeadT &h) {
     const TvarT &f = s.fields[i];
     unsigned char type = f.ftyp;
     std::string where = "field " + fieldName(f);
-    // Visual FoxPro tables have types of their own.
-    const bool foxTypes = h.version >= 0x30 && h.version <= 0x32;
-    if (type == 0 || (std::strchr("CNFDLM", type) == nullptr &&
-                      !(foxTypes && std::strchr("IBYTGPWVQ0", type) != nullptr)))
+    // FoxPro and Visual FoxPro tables have types of their own.
+    const char *types = TFDVERSIONTYPES(h.version);
+    if (type == 0 || std::strchr(types != nullptr ? types : "CNFDLM", type) == nullptr)
       damage(where, format("type letter 0x%02X is none of C, N, F, D, L and M", type));
     if (type == 'C' && f.fdec != 0)
       damage(where, format("a character field with %u decimals: some readers take the decimals "

@@ -44,6 +44,12 @@ inline std::int64_t getLE64s(const unsigned char *p) {
   return static_cast<std::int64_t>(getLE32(p) | (std::uint64_t{getLE32(p + 4)} << 32));
 }
 
+inline void putLE64s(unsigned char *p, std::int64_t v) {
+  const auto u = static_cast<std::uint64_t>(v);
+  putLE32(p, static_cast<std::uint32_t>(u));
+  putLE32(p + 4, static_cast<std::uint32_t>(u >> 32));
+}
+
 // Big-endian numbers, most significant byte first, as one memo format
 // stores its block size and the lengths of its blocks.
 inline std::uint16_t getBE16(const unsigned char *p) {
@@ -53,6 +59,15 @@ inline std::uint16_t getBE16(const unsigned char *p) {
 inline std::uint32_t getBE32(const unsigned char *p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
          p[3];
+}
+
+inline void putBE16(unsigned char *p, std::uint16_t v) {
+  p[0] = static_cast<unsigned char>(v >> 8);
+  p[1] = static_cast<unsigned char>(v);
+}
+
+inline void putBE32(unsigned char *p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
 }
 
 // An 8-byte IEEE double as it lies in a key: least significant byte first.

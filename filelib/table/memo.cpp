@@ -41,9 +41,10 @@ bool memoFileName(StrP name, char *out, const char *extension) {
 }
 
 
-IntT createMemo(StrP name, bool fresh) {
+IntT createMemo(StrP name, bool fresh, MemoFormat format) {
   char path[TF_NAME_MAX];
-  if (!memoFileName(name, path)) return tf::fail(TFE_MCREATE_CREATE);
+  if (!memoFileName(name, path, memoDescriptor(format).extension))
+    return tf::fail(TFE_MCREATE_CREATE);
 
   HdlT h = fresh ? TFLCREATENEW(path) : TFLCREATE(path);
   if (h < 0) return tf::fail(TFE_MCREATE_CREATE);
@@ -57,9 +58,8 @@ IntT createMemo(StrP name, bool fresh) {
   } undo{path, fresh};
   tf::table::CloseOnFail guard(h);
 
-  unsigned char block[kMemoHdrSize] = {};
-  tf::putLE32s(block + kMemoNextBlk, kMemoFirstFree);
-  block[kMemoEofMark] = kEndOfData;
+  unsigned char block[kMemoHdrSize];
+  emptyMemoHeader(format, block);
   if (TFLWRITE(h, 0, block, kMemoEofMark) < 0) return tf::fail(TFE_MCREATE_NEXTBLK);
   if (TFLWRITE(h, -1, block + kMemoEofMark, kMemoHdrSize - kMemoEofMark) < 0)
     return tf::fail(TFE_MCREATE_EOF);
@@ -70,9 +70,9 @@ IntT createMemo(StrP name, bool fresh) {
   return 0;
 }
 
-bool memoExists(StrP name) {
+bool memoExists(StrP name, MemoFormat format) {
   char path[TF_NAME_MAX];
-  return memoFileName(name, path) && TFLFINDNAME(path) != nullptr;
+  return memoFileName(name, path, memoDescriptor(format).extension) && TFLFINDNAME(path) != nullptr;
 }
 
 }  // namespace tf::table

@@ -16,6 +16,7 @@ constexpr std::size_t kDbase4BlockSizeAt = 20;
 constexpr std::size_t kFoxBlockSizeAt = 6;
 constexpr std::size_t kBlockHeadSize = 8;
 constexpr std::uint32_t kDefaultBlockSize = 512;
+constexpr std::uint16_t kFoxNewBlockSize = 64;  // what the FoxPro writers choose
 constexpr unsigned char kDbase4Marker[4] = {0xFF, 0xFF, 0x08, 0x00};
 
 bool dbase3Header(const unsigned char *head, LngT *next, std::uint32_t *size) {
@@ -82,6 +83,26 @@ constexpr MemoDescriptor kMemoFormats[] = {
 };
 
 }  // namespace
+
+void emptyMemoHeader(MemoFormat format, unsigned char *head) {
+  std::memset(head, 0, kHeadSize);
+  switch (format) {
+    case MemoFormat::kNone:
+      break;
+    case MemoFormat::kDbase3:
+      tf::putLE32s(head, 1);
+      head[4] = kEndOfData;
+      break;
+    case MemoFormat::kDbase4:
+      tf::putLE32s(head, 1);
+      tf::putLE16(head + kDbase4BlockSizeAt, kDefaultBlockSize);
+      break;
+    case MemoFormat::kFoxPro:
+      tf::putBE32(head, kHeadSize / kFoxNewBlockSize);
+      tf::putBE16(head + kFoxBlockSizeAt, kFoxNewBlockSize);
+      break;
+  }
+}
 
 const MemoDescriptor &memoDescriptor(MemoFormat format) {
   for (const MemoDescriptor &d : kMemoFormats)

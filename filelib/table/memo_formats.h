@@ -44,6 +44,11 @@ struct MemoDescriptor {
 
 const MemoDescriptor &memoDescriptor(MemoFormat format);
 
+// The first 512 bytes of a new, empty memo file of the format: dBASE III
+// next block 1 and the end mark, dBASE IV next block 1 and 512-byte
+// blocks, FoxPro 64-byte blocks with the next free one after the header.
+void emptyMemoHeader(MemoFormat format, unsigned char *head);
+
 // Opens the memo file of table `name` in the given format, as TFMOPEN does.
 HdlDbt openMemoFile(StrP name, MemoFormat format);
 

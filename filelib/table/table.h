@@ -12,6 +12,7 @@
 
 #include "filelib/core/core.h"
 #include "filelib/filelib.h"
+#include "filelib/table/versions.h"
 
 extern "C" {
 // Chain number of an (already capitalised) field name.
@@ -178,11 +179,12 @@ void releaseTable(HdlDbf handle);
 // The memo file's name for table `name` into `out` (TF_NAME_MAX bytes);
 // false when it does not fit.
 bool memoFileName(StrP name, char *out, const char *extension = "dbt");
-// TFMCREATE; with `fresh`, the memo file is created exclusively
-// (TFLCREATENEW) and an existing one is never emptied.
-IntT createMemo(StrP name, bool fresh);
+// TFMCREATE, or an empty memo file of another format; with `fresh`, the
+// memo file is created exclusively (TFLCREATENEW) and an existing one is
+// never emptied.
+IntT createMemo(StrP name, bool fresh, MemoFormat format = MemoFormat::kDbase3);
 // Whether the memo file of table `name` exists, under any case.
-bool memoExists(StrP name);
+bool memoExists(StrP name, MemoFormat format = MemoFormat::kDbase3);
 // The lock of one change of a table open for writing (lock.cpp): the
 // exclusive lock unless the caller holds it, and the record count read
 // again from the header on disk; 0 or a code.  endChange() writes the
@@ -195,6 +197,16 @@ void abandonChange(HdlDbf handle, SlotT *slot);
 // appended record could not be written.
 void noteAppend(HdlDbf handle, const SlotT *slot);
 void undoAppend(HdlDbf handle, SlotT *slot);
+// Whether an append (TFDNEWREC) of this handle waits for its record's
+// TFDWRITE.
+bool appendPending(HdlDbf handle);
+// The autoincrement fields of the record buffer get their next values, and
+// the counters on disk move on (autoinc.cpp): 0 or TFE_DNEWREC_AUTOINC.
+int assignAutoincrement(SlotT *slot);
+bool hasAutoincrement(const SlotT *slot);
+// The record buffer as a new record has it: live, every field empty
+// (field_types.h's blankImage).
+void blankRecord(SlotT *slot);
 // Raises the slot's record count (and tracked count) to what the header
 // on disk says, when another writer appended; 0 or a code.
 int refreshCounts(SlotT *slot);
@@ -206,8 +218,17 @@ int refreshCounts(SlotT *slot);
 int packInto(SlotT *slot, tf::TempFile *temp, RNum *live);
 int packStepCode(tf::TempFile::Step step);
 void adoptPacked(SlotT *slot, HdlT packed, RNum live);
-// TFDCREATE; with `fresh`, TFDCREATENEW.
-IntT createTable(StrP name, IntT count, TvarT *fields, bool fresh);
+// What a table is created from: TFDCREATE and TFDCREATENEW give no family
+// (dBASE III by the rules of those routines), TFDCREATEVER one.
+struct CreateRequest {
+  StrP name;
+  IntT count;
+  TvarT *fields;
+  const TfFieldOptT *options;  // null: no flags
+  const TableFamily *family;   // null: TFDCREATE's rules
+  bool fresh;                  // never overwrite, all or nothing
+};
+IntT createTable(const CreateRequest &request);
 
 // One field of an open table found by name: its descriptor and the offset of
 // its bytes in the record image (the deletion mark is offset 0).
