@@ -799,7 +799,7 @@ typedef struct _TfFieldOpt {
  * widths beyond the 19 or 20 of the original programs); D 8, L 1, memo-held
  * 10 (4 in Visual FoxPro), I 4, B Y T 8, V and Q 1 to 254.  A Visual FoxPro
  * table's header has its 263-byte backlink (zeros), its descriptors the
- * field's offset and flags, and a field is nullable, binary (C, M, V) or
+ * field's offset and flags, and a field is nullable, binary (C M V Q I Y) or
  * autoincrement (I, with its next value and step) by `options`; the hidden
  * field `_NullFlags` follows the others when a field is nullable or V or Q,
  * one bit for each V or Q field and then one for each nullable field, in
@@ -1092,7 +1092,8 @@ IntT TFDRECALL(HdlDbf handle, RNum number);
 IntT TFDRELEASE(HdlDbf handle, RNum number);
 
 /** Fills the record buffer with a blank live record (mark blank, every field
- * blank), to build a new record field by field.
+ * blank; the binary fields I, B, Y, T, a 4-byte memo block number and the
+ * null flags zeros), to build a new record field by field.
  * @param handle an open table @return 0, or -1.  Codes: 838 (not an open
  * table).  Changes the record buffer only. */
 IntT TFDBLANK(HdlDbf handle);

@@ -192,7 +192,7 @@ int runCreate(const CreateOptions &o) {
            " beside it, under any case) exists already; dbftool create never overwrites a file");
     if (TfErr == TFE_DCREATE_FLAGS)
       fail(o.table + ": a field has a flag its type does not take (null: any type; binary: C, M, "
-                     "V, Q; autoinc: I)",
+                     "V, Q, I, Y; autoinc: I)",
            kExitUsage);
     if (TfErr == TFE_DCREATE_CODEPAGE)
       fail("--encoding " + o.encoding + ": the C library has no conversion of that code page",

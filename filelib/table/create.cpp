@@ -75,7 +75,8 @@ bool widthFits(const TvarT &f, const TableFamily *family) {
 }
 
 // The flags a field may be given: nullable any field, binary the
-// character and memo types, autoincrement an integer; Visual FoxPro only.
+// character, varying and memo types and the integer and currency ones (as
+// their writer sets it), autoincrement an integer; Visual FoxPro only.
 int flagsAllowed(const TvarT &f, FlgT flags, const TableFamily *family) {
   if (flags == 0) return 0;
   if (family == nullptr || !family->visual) return TFE_DCREATE_FLAGS;
@@ -84,7 +85,7 @@ int flagsAllowed(const TvarT &f, FlgT flags, const TableFamily *family) {
   if ((flags & TF_FIELD_AUTOINC) == TF_FIELD_AUTOINC) return f.ftyp == 'I' ? 0 : TFE_DCREATE_FLAGS;
   if ((flags & TF_FIELD_AUTOINC) != 0 && (flags & TF_FIELD_AUTOINC) != TF_FIELD_BINARY)
     return TFE_DCREATE_FLAGS;  // half of the autoincrement bits
-  if ((flags & TF_FIELD_BINARY) != 0 && std::strchr("CMVQ", f.ftyp) == nullptr)
+  if ((flags & TF_FIELD_BINARY) != 0 && std::strchr("CMVQIY", f.ftyp) == nullptr)
     return TFE_DCREATE_FLAGS;
   return 0;
 }
