@@ -1137,11 +1137,14 @@ IntT TFDPACKFINISH(ChrP name, FlgT apply, IntT *left);
  * refused), and those of the header write-back when letting go. */
 IntT TFDLOCK(HdlDbf handle, IntT mode);
 
-/** Stores a memo at the next free block: the text, the terminator 0x1A
- * 0x1A, zeros to the end of the last 512-byte block.  The next free block is
- * written back at close, and at once when TfAutoFlush is on.
- * @param memo an open memo file @param text `length` bytes, no 0x1A among
- * them @param length 0 or more
+/** Stores a memo at the next free block, in the memo file's format, with
+ * zeros to the end of its last block: in a dBASE III file the text and the
+ * terminator 0x1A 0x1A (512-byte blocks); in a dBASE IV file the marker FF
+ * FF 08 00, the length with these 8 bytes, then the bytes; in a FoxPro file
+ * the type (1, text) and the length, big-endian, then the bytes.  The next
+ * free block is written back at close, and at once when TfAutoFlush is on.
+ * @param memo an open memo file @param text `length` bytes (no 0x1A among
+ * them in a dBASE III file; any bytes in the others) @param length 0 or more
  * @return the memo's first block, or -1.  Codes: 1710 (not an open memo
  * file), 1711 (null text or negative length), 1712 (the text holds 0x1A),
  * 1713 (read-only), 1714 (damaged header), 1715 (the file would grow past
@@ -1178,7 +1181,9 @@ LngT TFDGETMEMO(HdlDbf table, const char *field, char *buffer, LngT capacity);
 
 /** Writes `text` as a new memo (TFMWRITE) and sets memo field `field` (any
  * case) of the record buffer to its block number; with length 0 it writes
- * no block and blanks the field.  The record still has to be written with
+ * no block and blanks the field (zeros in a field of four bytes, which holds
+ * the number in binary).  Any memo field: M, and the binary G (a FoxPro
+ * block of type object), P (picture) and W, whose bytes are any bytes.  The record still has to be written with
  * TFDWRITE.  A rewritten memo is appended; its old blocks stay unused.
  * @return 0, or -1.  Codes: 884 (not an open table), 885 (no M field of
  * that name), 886 (memo file not open), 887 (the block number
