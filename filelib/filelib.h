@@ -373,7 +373,7 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(1361, TFE_DAHEAD_COUNT, "read-ahead: no list, or a count below 0 or above 64") \
   X(1362, TFE_DAHEAD_WRITABLE, "read-ahead: the table is open for writing") \
   X(1363, TFE_DAHEAD_MEMORY, "read-ahead: no memory for the records") \
-  X(1364, TFE_DREAD_CUT, "record read: the file ends inside the record read ahead") \
+  X(1364, TFE_DREAD_CUT, "record read: the file was cut short inside the record since the open") \
   X(1400, TFE_MCREATE_CREATE, "memo create: the file cannot be created") \
   X(1401, TFE_MCREATE_CLOSE1, "memo create: closing the new file failed") \
   X(1402, TFE_MCREATE_OPEN, "memo create: reopening the file failed") \
@@ -860,8 +860,17 @@ const char *TFDVERSIONNAME(IntT byte);
  * Codes: 800 (not an open table), 801 (number out of range), 802 (the read
  * failed), 809 (the deletion mark is neither a blank nor '*': the record is
  * damaged, neither live nor deleted; its image is in the slot's buffer, the
- * structure is left as it was), 1364 (read ahead, but the file ends inside
- * it: see TFDREADAHEAD).  Makes `number` the current record. */
+ * structure is left as it was), 1364 (the file was cut short inside the
+ * record since it was read ahead or mapped: see TFDREADAHEAD).  Makes
+ * `number` the current record.
+ * A table opened read-only is read through a read-only map of its file,
+ * made at the open with the file's length then: no system call per record.
+ * A record outside that length is read from the file; where no map can be
+ * made, every record is.  When another program cuts the file short under
+ * the map, the read of a record on a page gone fails with 1364 (the
+ * process is not killed) and the table is read from the file from then
+ * on; a record on the last page that is left but past the cut reads as
+ * zero bytes (809). */
 IntT TFDREAD(HdlDbf handle, RNum number, AnyP record);
 /** What a record's deletion mark byte says, by the rule TFDREAD applies,
  * for a program that reads records as stored (a salvager).
@@ -976,7 +985,9 @@ IntT TFMCLOSE(HdlDbt handle);
  * pread each), and keeps their images for the TFDREAD calls that follow:
  * TFDREAD of a kept number takes its image from memory, with the result it
  * would have had, and any other number reads the file as before.  The
- * images are the records as they were at this call.  A number outside the
+ * images are the records as they were at this call; where the table's map
+ * (see TFDREAD) has its pages in memory, a kept record is not read here
+ * but copied from the map by its TFDREAD.  A number outside the
  * table is not kept (TFDREAD reports it); a kept record whose read failed
  * fails its TFDREAD with 802, and one that the file no longer holds whole
  * (cut short since the table was opened) with 1364, never with older bytes.
