@@ -1,7 +1,9 @@
-// memo.cpp - memo files (extension "dbt", or "DBT" beside a ".DBF") beside tables with M fields:
-// creating one (TFMCREATE), opening it in a slot of its own (TFMOPEN) and
-// closing it (TFMCLOSE), which writes the next-free-block number back when
-// it changed.  The memo texts are read and written in memotext.cpp.
+// memo.cpp - memo files (extension "dbt", or "DBT" beside a ".DBF"; "fpt"
+// for the FoxPro format) beside tables with memo fields: creating one in
+// any format (TFMCREATE: dBASE III), opening it in a slot of its own
+// (TFMOPEN) and closing it (TFMCLOSE), which writes the next-free-block
+// number back when it changed.  The formats' layouts are in
+// memo_formats.h; the memos are read and written in memotext.cpp.
 #include <cstring>
 
 #include "filelib/core/ascii.h"
@@ -85,14 +87,14 @@ extern "C" {
 
 IntT TFMCREATE(StrP name) { return tf::table::createMemo(name, false); }
 
-HdlDbt TFMOPEN(StrP name) { return openMemoFile(name, MemoFormat::kDbase3); }
+HdlDbt TFMOPEN(StrP name) { return openMemoFile(name, MemoFormat::kDbase3, readOnlyMode()); }
 
 IntT TFMCLOSE(HdlDbt handle) {
   SlotT *slot = tf::slotOf(handle, TF_KIND_MEMO);
   if (slot == nullptr) return tf::fail(TFE_MCLOSE_CLOSE);
   if (slot->nextblk != slot->hdrnextblk) {
     unsigned char head[4];
-    tf::putLE32s(head, slot->nextblk);
+    memoDescriptor(static_cast<MemoFormat>(slot->memofmt)).putNext(head, slot->nextblk);
     if (TFLWRITE(slot->oshandle, kMemoNextBlk, head, sizeof head) < 0)
       return tf::fail(TFE_MCLOSE_WRITE);
     slot->hdrnextblk = slot->nextblk;

@@ -146,7 +146,11 @@ TEST_F(MemoFormats, FoxProBlocksAndDamage) {
       EXPECT_STREQ(buf, "hello");
     }
   }
-  EXPECT_EQ(TFDPUTMEMO(h, "NOTE", "x", 1), -1);
+  // FoxPro 2 tables are written: a new memo takes the place of the damaged
+  // one.
+  EXPECT_EQ(TFDPUTMEMO(h, "NOTE", "x", 1), 0);
+  char buf[8];
+  EXPECT_EQ(TFDGETMEMO(h, "NOTE", buf, sizeof buf), 1);
   ASSERT_EQ(TFDCLOSE(h), 0);
 }
 
