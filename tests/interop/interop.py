@@ -776,12 +776,14 @@ def case_versions_by_peers(p):
 # peer reads V or Q, so those are versions_written_here's own small table.
 WRITTEN_FIELDS = {
     "db3": ["name,C,10", "amount,N,8,2", "wide,N,24,15", "born,D", "ok,L", "notes,M"],
-    "db4": ["name,C,10", "amount,N,8,2", "rate,F,10,3", "wide,N,24,15", "born,D", "ok,L"],
-    "fp": ["name,C,10", "amount,N,8,2", "rate,F,10,3", "wide,N,24,15", "born,D", "ok,L"],
+    "db4": ["name,C,10", "amount,N,8,2", "rate,F,10,3", "wide,N,24,15", "born,D", "ok,L",
+            "notes,M"],
+    "fp": ["name,C,10", "amount,N,8,2", "rate,F,10,3", "wide,N,24,15", "born,D", "ok,L",
+           "notes,M"],
     "vfp": ["name,C,10,null", "amount,N,8,2,null", "qty,I", "price,Y", "at,T", "rate,B,8,2",
-            "born,D", "ok,L", "id,I,autoinc"],
+            "born,D", "ok,L", "notes,M", "id,I,autoinc"],
 }
-WRITTEN_VERSION = {"db3": 0x83, "db4": 0x03, "fp": 0x03, "vfp": 0x31}
+WRITTEN_VERSION = {"db3": 0x83, "db4": 0x8B, "fp": 0xF5, "vfp": 0x31}
 WRITTEN_ROWS = {
     "db3": [["live", "ab", "1.5", "-1.000000000000001", "20240229", "T", "memo one"],
             ["live", "", "", "", "", "?", ""],
@@ -798,6 +800,15 @@ WRITTEN_ROWS = {
              "-1e-300", "17520914", "F", "0"],
             ["deleted", "ef", "0", "-1", "0.0001", "19000101120000", "3", "20000101", "T", "0"]],
 }
+# Memo texts around the edges of the 64- and 512-byte blocks (the 8-byte
+# block head of the dBASE IV and FoxPro formats counted).  Perl XBase reads
+# no memo that fills the last block of the file exactly (504 bytes in a
+# dBASE IV file, 56 in a FoxPro one): it reads the block after it too, so
+# those here stop a byte short.
+WRITTEN_MEMOS = ["memo one", "", "x" * 600, "b" * 503, "c" * 55]
+for kind in ("db4", "vfp"):
+    for i, r in enumerate(WRITTEN_ROWS[kind]):
+        r.insert(len(r) - (kind == "vfp"), WRITTEN_MEMOS[i])
 WRITTEN_ROWS["fp"] = WRITTEN_ROWS["db4"]
 # Changes (record, field, text) and the rows appended after them.
 WRITTEN_PUTS = {
@@ -808,10 +819,11 @@ WRITTEN_PUTS = {
 }
 WRITTEN_PUTS["fp"] = WRITTEN_PUTS["db4"]
 WRITTEN_MORE = {
-    "db3": [["live", "new", "7", "7", "20000101", "T", "grown " * 100]],
-    "db4": [["live", "new", "7", "7.25", "7", "20000101", "T"]],
-    "vfp": [["live", "new", "7", "70", "7.5", "20240101000000", "7", "20000101", "T", "0"],
-            ["live", "\\N", "8", "80", "8", "", "8", "", "?", "0"]],
+    "db3": [["live", "new", "7", "7", "20000101", "T", "grown " * 99 + "end"]],
+    "db4": [["live", "new", "7", "7.25", "7", "20000101", "T", "grown " * 99 + "end"]],
+    "vfp": [["live", "new", "7", "70", "7.5", "20240101000000", "7", "20000101", "T",
+             "grown " * 99 + "end", "0"],
+            ["live", "\\N", "8", "80", "8", "", "8", "", "?", "d" * 55, "0"]],
 }
 WRITTEN_MORE["fp"] = WRITTEN_MORE["db4"]
 
@@ -876,7 +888,7 @@ def canon_value(t, v, knows_null=True):
         return v or None
     if t == "L":
         return {"T": True, "F": False, "?": None, "": None}.get(v, v) if isinstance(v, str) else v
-    return v.rstrip() if isinstance(v, str) else v
+    return v.rstrip() if isinstance(v, str) and t == "C" else v
 
 
 def perl_value(t, v):
@@ -914,10 +926,27 @@ def check_written_everywhere(p, kind, model):
     check(ours["version"] == WRITTEN_VERSION[kind], f"{kind}: version {ours['version']:#x}")
     got = canon([[r["deleted"], r["values"]] for r in ours["records"]])
     check(got == want, f"{kind}: we read\n{got}\nexpected\n{want}")
-    check_read_as_dbfread(p, kind, WRITTEN_VERSION[kind])
-    peer = json.loads(run([PYTHON, "-c", PY_DBF_TYPED, name])[0])
-    got = canon(peer)
-    check(got == want, f"{kind}: python3-dbf reads\n{got}\nexpected\n{want}")
+    # python3-dbfread lists the deleted records last, reads no nulls, and
+    # reads up to 8 bytes past each dBASE IV memo (the length it takes for
+    # the text's counts the block head too; fewer at the end of the file).
+    peer = json.loads(run([PYTHON, "-c", DBFREAD_TYPED, name])[0])
+    by_dbfread = [m for m in model if not m[0]] + [m for m in model if m[0]]
+    expect = canon(by_dbfread, knows_null=False)
+    got = canon([[d, ["" if v is None and t in "MGPW" else v for t, v in zip(types, vals)]]
+                 for d, vals in peer["rows"]])
+    if kind == "db4":
+        for g, w in zip(got, expect):
+            for i, t in enumerate(types):
+                if t == "M" and isinstance(g[1][i], str) and g[1][i].startswith(w[1][i]) \
+                        and len(g[1][i]) - len(w[1][i]) <= 8:
+                    g[1][i] = w[1][i]
+    diff = [(g, w) for g, w in zip(got, expect) if g != w] or [(got, expect)]
+    check(got == expect, f"{kind}: python3-dbfread reads\n{diff[0][0]}\nexpected\n{diff[0][1]}")
+    # python3-dbf opens no dBASE IV table with memo (0x8B).
+    if WRITTEN_VERSION[kind] != 0x8B:
+        peer = json.loads(run([PYTHON, "-c", PY_DBF_TYPED, name])[0])
+        got = canon(peer)
+        check(got == want, f"{kind}: python3-dbf reads\n{got}\nexpected\n{want}")
     # Perl prints its numbers to 15 significant digits.
     def digits15(rows):
         return [[d, [float("%.15g" % v) if isinstance(v, float) else v for v in vals]]
@@ -950,6 +979,12 @@ def case_versions_written_here(p):
         p.tftable("put", kind, stdin="".join(f"{r}\t{f}\t{v}\n" for r, f, v in WRITTEN_PUTS[kind]))
         for r, f, v in WRITTEN_PUTS[kind]:
             model[r - 1][1][names.index(f)] = None if v == "\\N" else v
+        # Memos grown past their blocks, shrunk and removed.
+        memos = [(1, "g" * 1500), (3, "s"), (4, "")]
+        p.tftable("rememo", kind, stdin="".join(f"{r}\tNOTES\t{m.encode().hex()}\n"
+                                                for r, m in memos))
+        for r, m in memos:
+            model[r - 1][1][names.index("NOTES")] = m
         check_written_everywhere(p, kind, model)
         more = WRITTEN_MORE[kind]
         p.tftable("fill", kind, stdin="".join("\t".join(r) + "\n" for r in more))
