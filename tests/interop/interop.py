@@ -1129,6 +1129,31 @@ def case_memos_rewritten_here(p):
             check(got == want, f"{kind}: python3-dbf reads\n{got}\nwritten were\n{want}")
 
 
+
+def case_dbase4_by_xbase64(p):
+    """A dBASE IV table with memos written by xbase64 (version 0x8B and its
+    .dbt, memos around the 512-byte block edges, a deleted record): every
+    value we read equals python3-dbfread's; a record appended here with a
+    memo reads back in python3-dbfread and in xbase64's own dump."""
+    fields = [("NAME", "C", 10, 0), ("AMOUNT", "N", 8, 2), ("BORN", "D", 8, 0),
+              ("OK", "L", 1, 0), ("NOTES", "M", 10, 0)]
+    rows = [["live", "ab", "1.50", "20240229", "T", "memo one"],
+            ["live", "", "", "", "", ""],
+            ["deleted", "zz", "-2.00", "17520914", "F", "x" * 600],
+            ["live", "cd", "99999.99", "19991231", "F", "b" * 502],
+            ["live", "ef", "0.01", "20000101", "T", "c" * 300]]
+    # xbase64 counts a memo's blocks by its text alone, without the 8-byte
+    # head: a text of 505 to 511 bytes runs into the block after its own
+    # (cut at the end of the file when last, which we refuse: 1723).
+    p.xbpeer("table", "x4.dbf", "4", stdin=table_text(fields, rows))
+    check_read_as_dbfread(p, "x4", 0x8B, memo_excess=8)
+    p.tftable("fill", "x4", stdin="live\tnew\t7\t20010101\tT\t" + "n" * 700 + "\n")
+    records = check_read_as_dbfread(p, "x4", 0x8B, memo_excess=8)
+    check(records[-1]["values"] == ["new", "7.00", "20010101", "T", "n" * 700],
+          f"x4: the appended record reads {records[-1]}")
+    peer = json.loads(p.xbpeer("dump", "x4.dbf"))
+    check(len(peer["records"]) == 6, f"xbase64 reads {len(peer['records'])} records of x4.dbf")
+
 # ---- index cases -------------------------------------------------------------
 
 def listing_with_index(p, name, count, seed, ntx=False, dups=False):
@@ -1592,6 +1617,42 @@ def case_gdal_code_pages(p):
     for peer in ("dbfread", "dbf"):
         check(read["ldid.dbf"][peer] == [["Café Zürich", "Genève"], ["Müller", "Genève"]],
               f"ldid.dbf: {peer} reads {read['ldid.dbf'][peer]}")
+
+
+def case_gdal_wide_and_null_numbers(p):
+    """A dBASE III table GDAL writes with wide N fields (24,15 and 20,0 for
+    64-bit integers) and NULL numbers and dates (its '*' runs and zeros):
+    every value we read equals python3-dbfread's, the 64-bit integers to
+    the digit, and the NULLs are null for both.  (python3-dbf refuses the
+    table: it reads GDAL's null date as the year 0.)"""
+    with open("in.csv", "w") as f:
+        f.write("NAME,WIDE,BIG,CNT,DAY\n"
+                "ab,-1.000000000000001,123456789012345678,7,2024/02/29\n"
+                "cd,,,,\n"
+                "ef,12345678.123456789012345,-9223372036854775807,-2147483648,1752/09/14\n")
+    with open("in.csvt", "w") as f:
+        f.write('"String(10)","Real(24.15)","Integer64","Integer","Date"\n')
+    p.gdal("ogr2ogr", "-f", "ESRI Shapefile", "g.dbf", "in.csv")
+    ours = json.loads(p.tftable("text", "g")[0])
+    check(ours["version"] == 0x03, f"g.dbf: version {ours['version']:#x}")
+    peer = json.loads(p.dbfread("g.dbf"))
+    types = [f[1] for f in peer["fields"]]
+    check([f[:3] for f in peer["fields"]][1:4] == [["WIDE", "N", 24], ["BIG", "N", 20],
+                                                   ["CNT", "N", 11]],
+          f"g.dbf: GDAL wrote the fields {peer['fields']}")
+    check(len(ours["records"]) == len(peer["records"]) == 3, "g.dbf: not 3 records")
+    for i, (o, w) in enumerate(zip(ours["records"], peer["records"])):
+        for t, ov, pv in zip(types, o["values"], w["values"]):
+            if pv is None:
+                same = ov == ""
+            elif t == "N" and isinstance(pv, int):
+                same = ov == str(pv)
+            elif t == "N":
+                same = float(ov) == pv
+            else:
+                same = ov.rstrip() == str(pv).rstrip()
+            check(same, f"g.dbf: record {i + 1}: we read {ov!r}, python3-dbfread {pv!r}")
+    p.dbftool_text("check", "g.dbf")
 
 # ---- dbftool salvage against python3-dbfread ----------------------------------
 
