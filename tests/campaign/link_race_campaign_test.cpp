@@ -15,7 +15,6 @@
 // The number of runs is kept small for `make test`; FILELIB_CAMPAIGN_RUNS
 // (or `make campaign`) asks for more.
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -36,6 +35,7 @@
 #include "tests/campaign/campaign.h"
 #include "tests/support/scratch.h"
 #include "tests/support/settings.h"
+#include "tests/support/spawn.h"
 
 namespace campaign {
 namespace {
@@ -49,11 +49,6 @@ constexpr uid_t kIntruder = 65533;   // the co-tenant
 int runsOf(int ci) {
   const char *more = std::getenv("FILELIB_CAMPAIGN_RUNS");
   return more != nullptr && std::atoi(more) > 0 ? std::atoi(more) : ci;
-}
-
-void becomeUser(uid_t uid) {
-  if (uid == 0) return;
-  if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(126);
 }
 
 // A file of another directory, owned by the tool's user, mode 0600.
@@ -95,7 +90,7 @@ class Intruder {
     pid_ = fork();
     if (pid_ == 0) {
       close(ready[0]);
-      becomeUser(kIntruder);
+      testing_support::becomeUser(kIntruder);
       int in = inotify_init();
       if (in < 0 || inotify_add_watch(in, ".", IN_CREATE) < 0) _exit(125);
       (void)!write(ready[1], "r", 1);
@@ -134,29 +129,9 @@ class Intruder {
 // Runs `program` with `args` as `uid` in the current directory, "c" on
 // its stdin, output discarded; its exit status, -1 for a signal.
 int runAs(uid_t uid, const std::string &program, const std::vector<std::string> &args) {
-  int in[2];
-  if (pipe(in) != 0) return -2;
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    close(in[0]);
-    close(in[1]);
-    int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    dup2(devnull, 2);
-    becomeUser(uid);
-    std::vector<std::string> all = {program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  (void)!write(in[1], "c\n", 2);
-  close(in[1]);
+  std::vector<std::string> all = {program};
+  all.insert(all.end(), args.begin(), args.end());
+  pid_t pid = testing_support::spawn(all, "", "", "c\n", uid);
   int st = 0;
   waitpid(pid, &st, 0);
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;

@@ -40,6 +40,7 @@
 #include "filelib/filelib.h"
 #include "tests/support/scratch.h"
 #include "tests/support/settings.h"
+#include "tests/support/spawn.h"
 
 namespace campaign {
 namespace {
@@ -67,22 +68,9 @@ struct Ran {
 // Starts dbftool in the current directory, its output into `tag`.out and
 // `tag`.err.
 pid_t start(const std::vector<std::string> &args, const std::string &tag) {
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  int in = open("/dev/null", O_RDONLY);
-  int o = open((tag + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int e = open((tag + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(in, 0);
-  dup2(o, 1);
-  dup2(e, 2);
   std::vector<std::string> all = {DBFTOOL_BIN};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  execv(argv[0], argv.data());
-  _exit(127);
+  return testing_support::spawn(all, tag + ".out", tag + ".err");
 }
 
 Ran finish(pid_t pid, const std::string &tag) {
