@@ -51,7 +51,7 @@ campaign:
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFILELIB_TESTS=ON -DFILELIB_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build build/release --target test_campaign -j $(JOBS)
 	cd build/release && FILELIB_CAMPAIGN_RUNS=$${FILELIB_CAMPAIGN_RUNS:-100} \
-	  ./tests/campaign/test_campaign --gtest_filter='WritersCampaign.*:*LinkRaceCampaign.*'
+	  ./tests/campaign/test_campaign --gtest_filter='WritersCampaign.*:*LinkRaceCampaign.*:Concurrency.APack*'
 
 test-install:
 	bash tests/install/run.sh $(CURDIR)/build/pkg </dev/null
