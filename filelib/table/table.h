@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "filelib/core/core.h"
 #include "filelib/filelib.h"
@@ -210,6 +211,37 @@ int packStepCode(tf::TempFile::Step step);
 void adoptPacked(SlotT *slot, HdlT packed, RNum live);
 // TFDCREATE; with `fresh`, TFDCREATENEW.
 IntT createTable(StrP name, IntT count, TvarT *fields, bool fresh);
+
+// The record of a pack's renames (pack_record.cpp).  One file a pack moves:
+// its packed copy under the temporary name, open on `handle`, and the file
+// it replaces, open on `oldHandle` (-1: looked up by `target`).
+struct PackMove {
+  const char *temporary;
+  const char *target;
+  HdlT handle;
+  HdlT oldHandle;
+};
+// Written (write() then commit(), which forces the directory: from then on
+// the pack is certain), held locked, and removed once the last rename is
+// on disk; every call gives 0, or -1 with TfErr set.
+class PackRecord {
+ public:
+  PackRecord() = default;
+  ~PackRecord();
+  PackRecord(const PackRecord &) = delete;
+  PackRecord &operator=(const PackRecord &) = delete;
+  int write(const char *table, const PackMove *moves, int count);
+  int commit(const char *table);
+  int remove(const char *table);
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+// The record's name beside `table`.
+std::string packRecordName(const char *table);
+// TFDPACKFINISH on the table file `table`: 0 (no record), 1 or -1.
+int finishPack(const char *table, bool apply, IntT *left);
 
 // One field of an open table found by name: its descriptor and the offset of
 // its bytes in the record image (the deletion mark is offset 0).
