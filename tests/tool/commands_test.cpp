@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "filelib/core/codec.h"
+#include "tests/support/descriptor.h"
 #include "tests/tool/tool_fixture.h"
 
 namespace tool_test {
@@ -207,14 +208,7 @@ TEST_F(CommandsTest, DumpJsonTypesEachValue) {
 // file, dump --no-memo shows the memo fields empty with a note, and plain
 // dump says how to get there.
 TEST_F(CommandsTest, DumpOfAVisualFoxProTable) {
-  auto descriptor = [](const char *name, char type, unsigned char width, unsigned char flags) {
-    Bytes d(32, 0);
-    std::memcpy(d.data(), name, std::strlen(name));
-    d[11] = static_cast<unsigned char>(type);
-    d[16] = width;
-    d[18] = flags;
-    return d;
-  };
+  const auto descriptor = testing_support::flaggedDescriptor;
   Bytes t(32, 0);
   t[0] = 0x30;
   t[28] = 0x02;  // with a memo file
