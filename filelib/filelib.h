@@ -845,6 +845,22 @@ IntT TFDFLDFLAGS(HdlDbf handle, IntT index);
 #define TF_FIELD_NULLABLE 0x02
 #define TF_FIELD_BINARY 0x04
 #define TF_FIELD_AUTOINC 0x0C
+/** What field `index` (from 0) of an open table holds, by its type: text (C,
+ * V), a number (N, F, I, B, Y), a date (D), a logical (L), a date and time
+ * (T), a text memo (M), binary memo contents (G, P, W, and M with the binary
+ * flag), bytes (Q, the null flags) or bytes of a type the library does not
+ * know (read as they are, never written).
+ * @return one of the TF_HOLDS_ values, or -1.  Codes: 850, 851. */
+IntT TFDFLDHOLDS(HdlDbf handle, IntT index);
+#define TF_HOLDS_TEXT 1
+#define TF_HOLDS_NUMBER 2
+#define TF_HOLDS_DATE 3
+#define TF_HOLDS_LOGICAL 4
+#define TF_HOLDS_DATETIME 5
+#define TF_HOLDS_MEMO 6
+#define TF_HOLDS_BINARY_MEMO 7
+#define TF_HOLDS_BYTES 8
+#define TF_HOLDS_UNKNOWN 9
 /** The name of a table version for messages ("dBASE IV with memo"), or null
  * for a byte that is no version the library knows, read or refused. */
 const char *TFDVERSIONNAME(IntT byte);
