@@ -150,12 +150,50 @@ TEST(Buffered, ReadAheadFollowsAPageWalk) {
     EXPECT_LE(systemReads, 8u);
     EXPECT_EQ(TFLREAD(fh, 400 * 512 - 10, page.data(), 512), 10);  // short at the end
   }
+  ASSERT_EQ(TFBUFFER(f.slot, TF_BUFFER_READAHEAD), 0);  // fresh windows
   {
     CountingSys counting;
     for (int p : {7, 300, 51, 199, 3}) readPage(p);
     EXPECT_EQ(systemReads, 5u);
     EXPECT_EQ(bytesAsked, 5u * 512);
   }
+  EXPECT_EQ(TFLCLOSE(fh), 0);
+}
+
+// A walk in key order of an index: leaf pages mostly in file order, a
+// parent page a little ahead, a step back, and a page of another level far
+// away every few leaves.  The run of windows survives the reads elsewhere:
+// few reads reach the system.  A write drops every window: the next read
+// sees the bytes written.
+TEST(Buffered, ReadAheadKeepsItsRunAcrossReadsElsewhere) {
+  ScratchDir dir;
+  Bytes file = bytes(1200 * 512, 5);
+  testing_support::writeFile("f", file);
+  SlotFile f("f", true, TF_KIND_NDX);
+  const HdlT fh = f.fh;
+  ASSERT_EQ(TFBUFFER(f.slot, TF_BUFFER_READAHEAD), 0);
+  Bytes page(512);
+  auto readPage = [&](int p) {
+    ASSERT_EQ(TFLREAD(fh, p * 512, page.data(), 512), 512);
+    EXPECT_EQ(0, std::memcmp(page.data(), file.data() + p * 512, 512)) << p;
+  };
+  {
+    CountingSys counting;
+    for (int p = 0; p < 800; ++p) {
+      readPage(p);
+      if (p % 5 == 4) {
+        readPage(p + 6);          // the next parent, a little ahead
+        readPage(p - 3);          // back into the run
+        readPage(1199 - p / 40);  // a page of a higher level, far away
+      }
+    }
+    EXPECT_LE(systemReads, 60u);
+  }
+  Bytes changed = bytes(512, 99);
+  ASSERT_EQ(TFLWRITE(fh, 100 * 512, changed.data(), 512), 512);
+  std::memcpy(file.data() + 100 * 512, changed.data(), 512);
+  readPage(100);
+  readPage(101);
   EXPECT_EQ(TFLCLOSE(fh), 0);
 }
 
