@@ -132,18 +132,33 @@ TEST(Buffered, ReadsItsOwnWritesAndWritesFewTimes) {
 
 // Pages read one after another come from a window that grows; pages read
 // at scattered places are read one by one, no more than asked.
+// An index file of `pages` pages of 512 bytes, switched to read-ahead.
+struct PagedFile {
+  static Bytes laidDown(int pages, unsigned seed) {
+    Bytes b = bytes(static_cast<std::size_t>(pages) * 512, seed);
+    testing_support::writeFile("f", b);
+    return b;
+  }
+  Bytes file;
+  SlotFile f;
+  Bytes page = Bytes(512);
+  PagedFile(int pages, unsigned seed) : file(laidDown(pages, seed)), f("f", true, TF_KIND_NDX) {
+    EXPECT_EQ(TFBUFFER(f.slot, TF_BUFFER_READAHEAD), 0);
+  }
+  // Reads page `p` and checks its bytes.
+  void readPage(int p) {
+    ASSERT_EQ(TFLREAD(f.fh, p * 512, page.data(), 512), 512);
+    EXPECT_EQ(0, std::memcmp(page.data(), file.data() + p * 512, 512)) << p;
+  }
+};
+
 TEST(Buffered, ReadAheadFollowsAPageWalk) {
   ScratchDir dir;
-  Bytes file = bytes(400 * 512, 3);
-  testing_support::writeFile("f", file);
-  SlotFile f("f", true, TF_KIND_NDX);
-  const HdlT fh = f.fh;
-  ASSERT_EQ(TFBUFFER(f.slot, TF_BUFFER_READAHEAD), 0);
-  Bytes page(512);
-  auto readPage = [&](int p) {
-    ASSERT_EQ(TFLREAD(fh, p * 512, page.data(), 512), 512);
-    EXPECT_EQ(0, std::memcmp(page.data(), file.data() + p * 512, 512)) << p;
-  };
+  PagedFile paged(400, 3);
+  const HdlT fh = paged.f.fh;
+  SlotFile &f = paged.f;
+  Bytes &page = paged.page;
+  auto readPage = [&](int p) { paged.readPage(p); };
   {
     CountingSys counting;
     for (int p = 0; p < 400; ++p) readPage(p);
@@ -167,16 +182,9 @@ TEST(Buffered, ReadAheadFollowsAPageWalk) {
 // sees the bytes written.
 TEST(Buffered, ReadAheadKeepsItsRunAcrossReadsElsewhere) {
   ScratchDir dir;
-  Bytes file = bytes(1200 * 512, 5);
-  testing_support::writeFile("f", file);
-  SlotFile f("f", true, TF_KIND_NDX);
-  const HdlT fh = f.fh;
-  ASSERT_EQ(TFBUFFER(f.slot, TF_BUFFER_READAHEAD), 0);
-  Bytes page(512);
-  auto readPage = [&](int p) {
-    ASSERT_EQ(TFLREAD(fh, p * 512, page.data(), 512), 512);
-    EXPECT_EQ(0, std::memcmp(page.data(), file.data() + p * 512, 512)) << p;
-  };
+  PagedFile paged(1200, 5);
+  const HdlT fh = paged.f.fh;
+  auto readPage = [&](int p) { paged.readPage(p); };
   {
     CountingSys counting;
     for (int p = 0; p < 800; ++p) {
@@ -191,7 +199,7 @@ TEST(Buffered, ReadAheadKeepsItsRunAcrossReadsElsewhere) {
   }
   Bytes changed = bytes(512, 99);
   ASSERT_EQ(TFLWRITE(fh, 100 * 512, changed.data(), 512), 512);
-  std::memcpy(file.data() + 100 * 512, changed.data(), 512);
+  std::memcpy(paged.file.data() + 100 * 512, changed.data(), 512);
   readPage(100);
   readPage(101);
   EXPECT_EQ(TFLCLOSE(fh), 0);
