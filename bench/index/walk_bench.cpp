@@ -9,6 +9,7 @@
 //   walk_bench [KEYS] [PASSES]      (defaults 100000 and 5; best pass shown)
 #include <sys/types.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -38,6 +39,11 @@ struct Reads {
   }
 };
 
+int noMap(int, std::size_t, const void **) {
+  errno = ENODEV;
+  return -1;
+}
+
 void keyOf(long i, char *key) { std::snprintf(key, kKeyLen + 1, "BOARD %034ld", i); }
 
 bool build(const std::string &name, long keys, bool random) {
@@ -55,7 +61,8 @@ bool build(const std::string &name, long keys, bool random) {
 }
 
 // One walk: the seconds it took; the reads counted in Reads.
-double walk(const std::string &name, IntT mode, long keys) {
+double walk(const std::string &name, IntT mode, long keys, bool mapless = false) {
+  tf::seam::sys.map = mapless ? noMap : tf::seam::kRealSys.map;
   HdlNdx h = TFIOPEN(const_cast<ChrP>(name.c_str()));
   if (h <= 0 || TFBUFFER(h, mode) != 0) std::exit(2);
   Reads::all = Reads::leaf = Reads::interior = 0;
@@ -78,23 +85,25 @@ int main(int argc, char **argv) {
   if (mkdtemp(tmpl) == nullptr) return 1;
   std::string name = std::string(tmpl) + "/walk";
   tf::seam::sys.pread = Reads::pread;
-  std::printf("%-10s %8s %10s %9s %9s %10s %9s %12s %9s\n", "built", "keys", "reads", "leaf",
-              "interior", "ms", "ra_reads", "ra_ms", "batched");
+  std::printf("%-10s %8s %9s %8s %8s %8s %9s %8s %8s %8s %9s\n", "built", "keys", "reads", "leaf",
+              "interior", "ms", "win_reads", "win_ms", "map_read", "map_ms", "batched");
   for (bool random : {false, true}) {
     if (!build(name, keys, random)) return 1;
-    double plain = 1e9, ahead = 1e9;
-    long reads = 0, leaf = 0, interior = 0, aheadReads = 0;
+    double plain = 1e9, windows = 1e9, ahead = 1e9;
+    long reads = 0, leaf = 0, interior = 0, windowReads = 0, aheadReads = 0;
     for (int p = 0; p < passes; ++p) {
       plain = std::min(plain, walk(name, TF_BUFFER_NONE, keys));
       reads = Reads::all;
       leaf = Reads::leaf;
       interior = Reads::interior;
+      windows = std::min(windows, walk(name, TF_BUFFER_READAHEAD, keys, true));
+      windowReads = Reads::all;
       ahead = std::min(ahead, walk(name, TF_BUFFER_READAHEAD, keys));
       aheadReads = Reads::all;
     }
-    std::printf("%-10s %8ld %10ld %9ld %9ld %10.1f %9ld %12.1f %9ld\n",
+    std::printf("%-10s %8ld %9ld %8ld %8ld %8.1f %9ld %8.1f %8ld %8.1f %9ld\n",
                 random ? "random" : "ascending", keys, reads, leaf, interior, plain * 1e3,
-                aheadReads, ahead * 1e3, 2 * interior);
+                windowReads, windows * 1e3, aheadReads, ahead * 1e3, 2 * interior);
   }
   std::filesystem::remove_all(tmpl);
   return 0;

@@ -28,6 +28,12 @@
 // in key order reads its leaf pages mostly in file order, with parent
 // pages a little ahead and the other levels far away: with one window,
 // every such read elsewhere would shrink it back.
+// Before the windows, a read-ahead handle reads through a read-only map of
+// its file, made at its first read over the file's length then: no system
+// call and no window copy at all, wherever the reads land.  A read past
+// that length goes to the windows; so does every read once a write went
+// through the handle (the map is dropped with the windows), and once a
+// copy from the map found the file cut short under it.
 // While TfAutoFlush is on, a
 // buffered handle behaves as a plain one.  The fault seam is left to the
 // calls of the access layer: the transfers here are the system's own.
@@ -45,6 +51,7 @@
 #include <new>
 
 #include "filelib/core/core.h"
+#include "filelib/core/mapping.h"
 #include "filelib/core/seam.h"
 
 namespace {
@@ -99,7 +106,31 @@ struct Buffer {
   // Read-ahead.
   Window window[kWindows];
   std::uint64_t clock = 0;  // stamps the windows' use
+  bool mapTried = false;
+  const unsigned char *map = nullptr;  // the file's first mapLen bytes
+  std::int64_t mapLen = 0;
 };
+
+void dropMap(Buffer *b) {
+  tf::mapping::unmap(b->map, static_cast<std::size_t>(b->mapLen));
+  b->map = nullptr;
+  b->mapLen = 0;
+}
+
+// Maps the file at the first read; false where it has no map (then the
+// windows serve it).  The length is the file's at that moment.
+bool mapped(Buffer *b, int fd) {
+  if (!b->mapTried) {
+    b->mapTried = true;
+    struct stat st;
+    if (tf::mapping::guardReady() && sys.fstat(fd, &st) == 0 && st.st_size > 0 &&
+        static_cast<std::uint64_t>(st.st_size) <= std::numeric_limits<std::size_t>::max()) {
+      b->map = tf::mapping::map(fd, static_cast<std::size_t>(st.st_size));
+      if (b->map != nullptr) b->mapLen = static_cast<std::int64_t>(st.st_size);
+    }
+  }
+  return b->map != nullptr;
+}
 
 void dropWindows(Buffer *b) {
   for (Window &w : b->window) w.len = w.want = 0;
@@ -242,6 +273,7 @@ int keep(Buffer *b, int fd, const void *buf, std::size_t n, std::int64_t at) {
 }
 
 void drop(int fd) {
+  dropMap(state[fd]);
   FREEN(state[fd]);
   state[fd] = nullptr;
   --bufferedCount;
@@ -332,6 +364,10 @@ std::int64_t read(int fd, void *buf, std::size_t n, std::int64_t at, int *code) 
     if (got < 0) *code = TFE_LREAD;
     return got;
   }
+  if (mapped(b, fd) && at + static_cast<std::int64_t>(n) <= b->mapLen) {
+    if (tf::mapping::guardedCopy(buf, b->map + at, n)) return static_cast<std::int64_t>(n);
+    dropMap(b);  // cut short under the map: the file says what is left
+  }
   // The window always holds the whole read (n is at most kAheadCap) unless
   // the file ends first.
   Window *w = windowFor(b, fd, at, n, code);
@@ -346,6 +382,7 @@ int write(int fd, const void *buf, std::size_t n, std::int64_t at) {
   Buffer *b = state[fd];
   if (b->failed != 0) return b->failed;
   dropWindows(b);
+  dropMap(b);
   if (!writeBack(b) || TfAutoFlush != 0 || n > kWriteCap / 4) {
     if (int code = settle(fd)) return code;
     return writeRaw(fd, buf, n, at) ? 0 : TFE_LWRITE;
