@@ -14,6 +14,9 @@
 //   RENOVO_COUNT=1      at exit, print the seam's call counts on stderr.
 //   RENOVO_NOLINK=1     hard links fail with EPERM, as on a file system
 //                       that has none.
+//   RENOVO_RECORDS=general  every listing goes through the record
+//                       structures, none by the record plan (record_plan.h),
+//                       so that a test can compare the two ways' files.
 //
 // With RENOVO_FAIL or RENOVO_COUNT set, the count line is printed at exit:
 //   renovo_faults: seam calls=N fired=0|1 alloc=.. open=.. ... stat=..
@@ -26,6 +29,7 @@
 #include <string>
 
 #include "converter/hooks.h"
+#include "converter/record_plan.h"
 #include "drmd/drmd.h"
 #include "filelib/core/seam.h"
 
@@ -90,6 +94,8 @@ void start() {
   }
   pausePoint = std::getenv("RENOVO_PAUSE");
   if (std::getenv("RENOVO_NOLINK") != nullptr) seam::sys.link = noLink;
+  const char *records = std::getenv("RENOVO_RECORDS");
+  GeneralRecordPathOnly = records != nullptr && std::strcmp(records, "general") == 0;
   if (fail != nullptr || std::getenv("RENOVO_COUNT") != nullptr) std::atexit(printCounts);
 }
 

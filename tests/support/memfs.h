@@ -260,6 +260,12 @@ class MemFs {
   }
 
   static int stat(const char *path, struct stat *st) {
+    // The working directory, which holds the files without a slash (see
+    // listdir), is there as a directory.
+    if (std::strcmp(path, ".") == 0) {
+      fill(st, 0, true);
+      return 0;
+    }
     std::shared_ptr<Bytes> file = fileNamed(path);
     if (file == nullptr) return -1;
     fill(st, file->size(), false);
