@@ -727,7 +727,7 @@ IntT TFLDELETEALL(StrP name);
 
 #define TF_BUFFER_NONE 0      /* one system call per transfer (the default) */
 #define TF_BUFFER_WRITEBACK 1 /* writes kept in memory, up to 1 MiB */
-#define TF_BUFFER_READAHEAD 2 /* reads served from a 64 KiB window */
+#define TF_BUFFER_READAHEAD 2 /* reads served from a map, or four windows of up to 64 KiB */
 
 /** Switches the file of an open table, memo or index between direct and
  * buffered transfers.  Only for a file that no other program, and no other
@@ -736,8 +736,15 @@ IntT TFLDELETEALL(StrP name);
  * file order when the memory is full and before any read, length query,
  * seek to the end, TFLSYNCFILE of the file and close; a failed write-out
  * makes every later transfer, seek and length query of the file fail (1314)
- * and its close report it.  Read-ahead reads a window at a time; any write
- * drops the window.  While TfAutoFlush is on, every transfer goes straight
+ * and its close report it.  Read-ahead reads through a read-only map of
+ * the file where one can be made (at the first read, over the file's length
+ * then; dropped at the first write, or when the file was cut short under
+ * it, which reads short as a plain read would).  Elsewhere, and past the
+ * map's length, it keeps four windows of the file; a
+ * read just past the end of one goes on from there with a window four
+ * times as long (up to 64 KiB), any other read that no window holds reads
+ * its own bytes into the window used least recently; any write drops them
+ * all.  While TfAutoFlush is on, every transfer goes straight
  * to the file.  Switching to another mode writes out what is pending.
  * @param handle an open slot of any kind
  * @param mode TF_BUFFER_NONE, or TF_BUFFER_WRITEBACK and/or TF_BUFFER_READAHEAD
