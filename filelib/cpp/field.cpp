@@ -71,6 +71,21 @@ std::string ConstFieldRef::as<std::string>() const {
 }
 
 void ConstFieldRef::get(std::string &text) const {
+  // The usual case first: the record's image is in the record buffer
+  // already (the table is open, as its close forgets the image), and the
+  // field is no memo.  Any failure takes the checked way below, which
+  // throws what it should.
+  const TableState *loaded = record_->table_.get();
+  if (field_->type != 'M' && loaded != nullptr && record_->token_ != 0 &&
+      loaded->loaded == record_->token_) {
+    char buf[kFieldText];
+    const auto position = static_cast<IntT>(field_ - loaded->fields.data());
+    IntT n = TFDGETFLDAT(loaded->handle, position, buf, kFieldText);
+    if (n >= 0) {
+      text.assign(buf, static_cast<std::size_t>(n));
+      return;
+    }
+  }
   if (field_->type != 'M') return fieldText(record_, record_->table_, field_, text);
   TableState &t = tableOf(record_, record_->table_);
   Settings settings;
