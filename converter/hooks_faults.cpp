@@ -5,7 +5,7 @@
 //                       operations counted together) or one of alloc, open,
 //                       create, read, write, seek, close, delete, rename,
 //                       link, sync, stat, list (directory listings), chmod,
-//                       lock.  "OP:N+" fails that call and every
+//                       lock, map (read-only maps of a file).  "OP:N+" fails that call and every
 //                       later one of OP.  Allocations of the memory checker
 //                       count as alloc calls.
 //   RENOVO_PAUSE=POINT  at the named point of the run (hooks.h) the process
@@ -39,9 +39,9 @@ namespace {
 
 namespace seam = tf::seam;
 
-constexpr const char *kOpNames[seam::kOpCount] = {"alloc", "open",  "create", "read",   "write",
-                                                  "seek",  "close", "delete", "rename", "link",
-                                                  "sync",  "stat",  "list",   "chmod",  "lock"};
+constexpr const char *kOpNames[seam::kOpCount] = {
+    "alloc",  "open", "create", "read", "write", "seek",  "close", "delete",
+    "rename", "link", "sync",   "stat", "list",  "chmod", "lock",  "map"};
 
 const char *pausePoint = nullptr;
 

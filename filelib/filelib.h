@@ -373,7 +373,7 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(1361, TFE_DAHEAD_COUNT, "read-ahead: no list, or a count below 0 or above 64") \
   X(1362, TFE_DAHEAD_WRITABLE, "read-ahead: the table is open for writing") \
   X(1363, TFE_DAHEAD_MEMORY, "read-ahead: no memory for the records") \
-  X(1364, TFE_DREAD_CUT, "record read: the file ends inside the record read ahead") \
+  X(1364, TFE_DREAD_CUT, "record read: the file was cut short inside the record since the open") \
   X(1400, TFE_MCREATE_CREATE, "memo create: the file cannot be created") \
   X(1401, TFE_MCREATE_CLOSE1, "memo create: closing the new file failed") \
   X(1402, TFE_MCREATE_OPEN, "memo create: reopening the file failed") \
@@ -497,7 +497,20 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3963, TFE_IKEYCMP_HANDLE, "key comparison: not an open index, or no key") \
   X(3970, TFE_DLENGTH_HANDLE, "table length check: not an open table") \
   X(3971, TFE_DLENGTH_READ, "table length check: the file's length or last byte unreadable") \
-  X(3975, TFE_SLOTLEN_HANDLE, "file length: not an open table, memo file or index")
+  X(3975, TFE_SLOTLEN_HANDLE, "file length: not an open table, memo file or index") \
+  X(4100, TFE_PACKFIN_FOREIGN, "pack record: not a regular file of this user or root, or linked") \
+  X(4101, TFE_PACKFIN_DAMAGED, "pack record: its text is not a whole record as a pack writes it") \
+  X(4102, TFE_PACKFIN_READ, "pack record: opening or reading it failed") \
+  X(4103, TFE_PACKFIN_BUSY, "pack record: another process held its lock for TfLockWait ms") \
+  X(4104, TFE_PACKFIN_GONE, "pack record: a packed file and the file it replaces are both gone") \
+  X(4105, TFE_PACKFIN_RENAME, "pack record: moving a packed file into place failed") \
+  X(4106, TFE_PACKFIN_SYNC, "pack record: forcing the directory or removing the record failed") \
+  X(4107, TFE_PACKALL_RECORD, "pack: writing the record of its renames failed; nothing renamed") \
+  X(4108, TFE_PACKALL_STOPPED, "pack: stopped among its renames; TFDPACKFINISH finishes it") \
+  X(4109, TFE_DOPEN_PACKING, "table open: an interrupted pack of the table cannot be finished") \
+  X(4110, TFE_ILOCK_BUSY, "index lock: another process held the index's lock for TfLockWait ms") \
+  X(4111, TFE_ILOCK_LOCK, "index lock: the system refused the lock") \
+  X(4112, TFE_ILOCK_RELOAD, "index lock: the header read again under the lock is unreadable")
 
 #define TF_ERROR_ENUM_ROW(value, name, text) name = value,
 enum TfErrCode { TF_ERROR_CODES(TF_ERROR_ENUM_ROW) };
@@ -847,8 +860,17 @@ const char *TFDVERSIONNAME(IntT byte);
  * Codes: 800 (not an open table), 801 (number out of range), 802 (the read
  * failed), 809 (the deletion mark is neither a blank nor '*': the record is
  * damaged, neither live nor deleted; its image is in the slot's buffer, the
- * structure is left as it was), 1364 (read ahead, but the file ends inside
- * it: see TFDREADAHEAD).  Makes `number` the current record. */
+ * structure is left as it was), 1364 (the file was cut short inside the
+ * record since it was read ahead or mapped: see TFDREADAHEAD).  Makes
+ * `number` the current record.
+ * A table opened read-only is read through a read-only map of its file,
+ * made at the open with the file's length then: no system call per record.
+ * A record outside that length is read from the file; where no map can be
+ * made, every record is.  When another program cuts the file short under
+ * the map, the read of a record on a page gone fails with 1364 (the
+ * process is not killed) and the table is read from the file from then
+ * on; a record on the last page that is left but past the cut reads as
+ * zero bytes (809). */
 IntT TFDREAD(HdlDbf handle, RNum number, AnyP record);
 /** What a record's deletion mark byte says, by the rule TFDREAD applies,
  * for a program that reads records as stored (a salvager).
@@ -963,7 +985,9 @@ IntT TFMCLOSE(HdlDbt handle);
  * pread each), and keeps their images for the TFDREAD calls that follow:
  * TFDREAD of a kept number takes its image from memory, with the result it
  * would have had, and any other number reads the file as before.  The
- * images are the records as they were at this call.  A number outside the
+ * images are the records as they were at this call; where the table's map
+ * (see TFDREAD) has its pages in memory, a kept record is not read here
+ * but copied from the map by its TFDREAD.  A number outside the
  * table is not kept (TFDREAD reports it); a kept record whose read failed
  * fails its TFDREAD with 802, and one that the file no longer holds whole
  * (cut short since the table was opened) with 1364, never with older bytes.
@@ -1058,18 +1082,51 @@ IntT TFDPACK(HdlDbf handle);
  * given their old files' owners and permission bits and forced to disk,
  * and only then renamed over the old files, the table first, one rename
  * right after the other.  A failure before the first rename leaves every
- * old file untouched and removes the temporary files.
+ * old file untouched and removes the temporary files.  With indexes, the
+ * renames are first written down in a record forced to disk (see
+ * TFDPACKFINISH), so that a kill or a power loss among them is finished by
+ * the next TFDOPEN, TFDPACKFINISH or `dbftool pack`.
  * @param handle an open table.  @param count 0 to TF_PACKALL_MAX indexes.
  * @param indexes their names (extension as TFIREINDEX applies it); each must
  * exist with a readable header, which gives its shape.
  * @return 0 or -1.  Codes: those of TFDPACK and TFIREINDEX: 1002 to 1010 and
  * 3200 to 3211 come before the first rename (nothing changed, the handle
- * works on the old table), but 3208 after the table's rename (the table is
- * packed, that index and the ones after it are stale until TFIREINDEX);
+ * works on the old table); 4107 (the record of the renames could not be
+ * written: nothing changed); 4108 (a rename failed after the record was
+ * written: the packed copies not yet in place are kept under their
+ * temporary names, and TFDPACKFINISH, or the next TFDOPEN, moves them);
  * 1011 (the directory could not be forced to disk: all are in place). */
 IntT TFDPACKALL(HdlDbf handle, IntT count, ChrP *indexes);
 /* The most indexes one TFDPACKALL rebuilds. */
 #define TF_PACKALL_MAX 14
+
+/** Finishes a TFDPACKALL that a kill or a power loss stopped among its
+ * renames.  Before its first rename TFDPACKALL writes, forces to disk and
+ * puts under "<table>.packing" a record of every file it is about to move
+ * (the packed copy's name and identity, the name it replaces and the
+ * identity of the file there), holds an exclusive flock on it and removes
+ * it only after the last rename.  Found later, the record is finished: each
+ * packed copy still under its temporary name, a regular file with one name
+ * and the recorded device and inode, is renamed over its file (as every
+ * rename of the library, by a swap checked afterwards); a copy already in
+ * place is left; then the record is removed.  So the names hold the whole
+ * old set of files or, once finished, the whole new set.  A record is only
+ * trusted when it is a regular file with one name owned by the caller's
+ * user or root, not a link, with its checksum right; files are only moved
+ * when their identity is the recorded one.  TFDOPEN calls this first with
+ * `apply` set: a table is never opened beside a half-moved set.
+ * @param name the table (extension as TFDOPEN applies it).
+ * @param apply 0: only look (taking the record's shared lock); 1: finish.
+ * @param left if not null, receives how many recorded files were not yet
+ * in place when the call began.
+ * @return 0 (no record), 1 (a record was found: with `apply`, finished and
+ * removed), -1.  Codes: 4100 (the record is not to be trusted), 4101 (its
+ * text is damaged), 4102 (it cannot be read), 4103 (the pack that wrote it
+ * is still running and held it for TfLockWait ms), 4104 (a packed copy and
+ * its file are both gone: rebuild that index with TFIREINDEX; TFERRFILE
+ * names it), 4105 (a rename failed), 4106 (forcing the directory or
+ * removing the record failed: every file is in place). */
+IntT TFDPACKFINISH(ChrP name, FlgT apply, IntT *left);
 
 #define TF_LOCK_NONE 0
 #define TF_LOCK_SHARED 1
@@ -1091,11 +1148,14 @@ IntT TFDPACKALL(HdlDbf handle, IntT count, ChrP *indexes);
  * refused), and those of the header write-back when letting go. */
 IntT TFDLOCK(HdlDbf handle, IntT mode);
 
-/** Stores a memo at the next free block: the text, the terminator 0x1A
- * 0x1A, zeros to the end of the last 512-byte block.  The next free block is
- * written back at close, and at once when TfAutoFlush is on.
- * @param memo an open memo file @param text `length` bytes, no 0x1A among
- * them @param length 0 or more
+/** Stores a memo at the next free block, in the memo file's format, with
+ * zeros to the end of its last block: in a dBASE III file the text and the
+ * terminator 0x1A 0x1A (512-byte blocks); in a dBASE IV file the marker FF
+ * FF 08 00, the length with these 8 bytes, then the bytes; in a FoxPro file
+ * the type (1, text) and the length, big-endian, then the bytes.  The next
+ * free block is written back at close, and at once when TfAutoFlush is on.
+ * @param memo an open memo file @param text `length` bytes (no 0x1A among
+ * them in a dBASE III file; any bytes in the others) @param length 0 or more
  * @return the memo's first block, or -1.  Codes: 1710 (not an open memo
  * file), 1711 (null text or negative length), 1712 (the text holds 0x1A),
  * 1713 (read-only), 1714 (damaged header), 1715 (the file would grow past
@@ -1132,7 +1192,9 @@ LngT TFDGETMEMO(HdlDbf table, const char *field, char *buffer, LngT capacity);
 
 /** Writes `text` as a new memo (TFMWRITE) and sets memo field `field` (any
  * case) of the record buffer to its block number; with length 0 it writes
- * no block and blanks the field.  The record still has to be written with
+ * no block and blanks the field (zeros in a field of four bytes, which holds
+ * the number in binary).  Any memo field: M, and the binary G (a FoxPro
+ * block of type object), P (picture) and W, whose bytes are any bytes.  The record still has to be written with
  * TFDWRITE.  A rewritten memo is appended; its old blocks stay unused.
  * @return 0, or -1.  Codes: 884 (not an open table), 885 (no M field of
  * that name), 886 (memo file not open), 887 (the block number

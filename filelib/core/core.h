@@ -194,6 +194,9 @@ class TempFile {
   // Hands the open handle to the caller, who closes it; the file is no
   // longer deleted by the destructor when replace() put it in place.
   HdlT release();
+  // Leaves the file on disk under its name, no longer a temporary file
+  // that the destructor or an interrupt removes: a record names it.
+  void keep();
 
   HdlT handle() const { return handle_; }
   StrP name() { return name_; }
