@@ -511,6 +511,7 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(4110, TFE_ILOCK_BUSY, "index lock: another process held the index's lock for TfLockWait ms") \
   X(4111, TFE_ILOCK_LOCK, "index lock: the system refused the lock") \
   X(4112, TFE_ILOCK_RELOAD, "index lock: the header read again under the lock is unreadable") \
+  X(4113, TFE_ILOCK_HANDLE, "index lock: not an open index, or no such lock mode") \
   X(4200, TFE_DCREATE_VERSION, "table creation: no such table version") \
   X(4201, TFE_DCREATE_TYPE, "table creation: a field type the table version does not have") \
   X(4202, TFE_DCREATE_FLAGS, "table creation: field flags the version or the field's type lacks") \
@@ -734,7 +735,7 @@ IntT TFLDELETEALL(StrP name);
 
 #define TF_BUFFER_NONE 0      /* one system call per transfer (the default) */
 #define TF_BUFFER_WRITEBACK 1 /* writes kept in memory, up to 1 MiB */
-#define TF_BUFFER_READAHEAD 2 /* reads served from a 64 KiB window */
+#define TF_BUFFER_READAHEAD 2 /* reads served from a map, or four windows of up to 64 KiB */
 
 /** Switches the file of an open table, memo or index between direct and
  * buffered transfers.  Only for a file that no other program, and no other
@@ -743,8 +744,15 @@ IntT TFLDELETEALL(StrP name);
  * file order when the memory is full and before any read, length query,
  * seek to the end, TFLSYNCFILE of the file and close; a failed write-out
  * makes every later transfer, seek and length query of the file fail (1314)
- * and its close report it.  Read-ahead reads a window at a time; any write
- * drops the window.  While TfAutoFlush is on, every transfer goes straight
+ * and its close report it.  Read-ahead reads through a read-only map of
+ * the file where one can be made (at the first read, over the file's length
+ * then; dropped at the first write, or when the file was cut short under
+ * it, which reads short as a plain read would).  Elsewhere, and past the
+ * map's length, it keeps four windows of the file; a
+ * read just past the end of one goes on from there with a window four
+ * times as long (up to 64 KiB), any other read that no window holds reads
+ * its own bytes into the window used least recently; any write drops them
+ * all.  While TfAutoFlush is on, every transfer goes straight
  * to the file.  Switching to another mode writes out what is pending.
  * @param handle an open slot of any kind
  * @param mode TF_BUFFER_NONE, or TF_BUFFER_WRITEBACK and/or TF_BUFFER_READAHEAD
@@ -912,6 +920,22 @@ IntT TFDFLDFLAGS(HdlDbf handle, IntT index);
  * @return 0 or -1.  Codes: 4211 (not an open table), 4212 (no such field),
  * 4213 (the field is not nullable). */
 IntT TFDPUTNULL(HdlDbf handle, const char *field);
+/** What field `index` (from 0) of an open table holds, by its type: text (C,
+ * V), a number (N, F, I, B, Y), a date (D), a logical (L), a date and time
+ * (T), a text memo (M), binary memo contents (G, P, W, and M with the binary
+ * flag), bytes (Q, the null flags) or bytes of a type the library does not
+ * know (read as they are, never written).
+ * @return one of the TF_HOLDS_ values, or -1.  Codes: 850, 851. */
+IntT TFDFLDHOLDS(HdlDbf handle, IntT index);
+#define TF_HOLDS_TEXT 1
+#define TF_HOLDS_NUMBER 2
+#define TF_HOLDS_DATE 3
+#define TF_HOLDS_LOGICAL 4
+#define TF_HOLDS_DATETIME 5
+#define TF_HOLDS_MEMO 6
+#define TF_HOLDS_BINARY_MEMO 7
+#define TF_HOLDS_BYTES 8
+#define TF_HOLDS_UNKNOWN 9
 /** The name of a table version for messages ("dBASE IV with memo"), or null
  * for a byte that is no version the library knows, read or refused. */
 const char *TFDVERSIONNAME(IntT byte);
@@ -1220,6 +1244,26 @@ IntT TFDPACKFINISH(ChrP name, FlgT apply, IntT *left);
  * (another process held the lock for TfLockWait ms), 893 (the system
  * refused), and those of the header write-back when letting go. */
 IntT TFDLOCK(HdlDbf handle, IntT mode);
+
+/** Takes or lets go the whole-file advisory lock (flock) of an open index.
+ * An index keeps pages and its header's root and page count in memory and
+ * writes them back later, so its first change (TFIPUTKEY, TFIDELKEY) takes
+ * the exclusive lock by itself, waiting up to TfLockWait milliseconds, and
+ * keeps it until the pages and the header are written back: at the end of
+ * each change with TfAutoFlush, else at the next _TFIFLUSH or TFICLOSE.
+ * Whenever the lock is taken the root and page count are read again from
+ * the file and no page is kept, so changes another process made in between
+ * are seen.  TF_LOCK_SHARED keeps writers out while a reader wants a tree
+ * that does not change under it; readers that take no lock are never held
+ * up.  TF_LOCK_NONE writes the changes back first.  The lock goes with the
+ * handle.
+ * @param handle an open index.  @param mode TF_LOCK_NONE, TF_LOCK_SHARED or
+ * TF_LOCK_EXCLUSIVE.
+ * @return 0 or -1.  Codes: 4113 (not an open index, or bad mode), 4110
+ * (another process held the lock for TfLockWait ms), 4111 (the system
+ * refused), 4112 (the header read again is unreadable or implausible), and
+ * those of _TFIFLUSH when letting go. */
+IntT TFILOCK(HdlNdx handle, IntT mode);
 
 /** Stores a memo at the next free block, in the memo file's format, with
  * zeros to the end of its last block: in a dBASE III file the text and the
