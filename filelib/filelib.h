@@ -208,19 +208,21 @@ extern "C" {
 #define TF_THREAD_LOCAL _Thread_local
 #endif
 
-extern TF_THREAD_LOCAL int TfErr;           /* last error code, 0 none */
-extern TF_THREAD_LOCAL FlgT TfForceMemo;    /* 1: open the memo file of a 0x83 table */
-extern TF_THREAD_LOCAL FlgT TfForceExts;    /* non-zero: force default extensions */
-extern TF_THREAD_LOCAL FlgT TfForceBufs;    /* non-zero: convert records to structures */
-extern TF_THREAD_LOCAL FlgT TfAutoFlush;    /* non-zero: write headers after each change */
-extern TF_THREAD_LOCAL WrdT TfLockWait;     /* ms a change waits for another writer's table lock */
-extern TF_THREAD_LOCAL FlgT TfFlushGet;     /* non-zero: flush an index before each step */
-extern TF_THREAD_LOCAL FlgT TfTrackDeletes; /* non-zero: use the deleted-record chain of
+extern TF_THREAD_LOCAL int TfErr;            /* last error code, 0 none */
+extern TF_THREAD_LOCAL FlgT TfForceMemo;     /* 1: open the memo file of a 0x83 table */
+extern TF_THREAD_LOCAL FlgT TfForceExts;     /* non-zero: force default extensions */
+extern TF_THREAD_LOCAL FlgT TfForceBufs;     /* non-zero: convert records to structures */
+extern TF_THREAD_LOCAL FlgT TfAutoFlush;     /* non-zero: write headers after each change */
+extern TF_THREAD_LOCAL WrdT TfLockWait;      /* ms a change waits for another writer's table lock */
+extern TF_THREAD_LOCAL FlgT TfFlushGet;      /* non-zero: flush an index before each step */
+extern TF_THREAD_LOCAL FlgT TfTrackDeletes;  /* non-zero: use the deleted-record chain of
                                      each table whose header has the extension */
-extern TF_THREAD_LOCAL WrdT TfFilePermit;   /* DOS permission bits, 0x0180 read+write */
-extern TF_THREAD_LOCAL WrdT TfFileMode;     /* DOS access flags, 0x8004 binary read-write */
-extern TF_THREAD_LOCAL BytT TfIndexType;    /* 0 NDX, 1 NTX */
-extern TF_THREAD_LOCAL LngT TfCodePage;     /* code page TFDCREATE records, 0 none (TFDCODEPAGE) */
+extern TF_THREAD_LOCAL FlgT TfAutoIncrement; /* non-zero: appends take the autoincrement
+                                     counters' values; 0: the record's own */
+extern TF_THREAD_LOCAL WrdT TfFilePermit;    /* DOS permission bits, 0x0180 read+write */
+extern TF_THREAD_LOCAL WrdT TfFileMode;      /* DOS access flags, 0x8004 binary read-write */
+extern TF_THREAD_LOCAL BytT TfIndexType;     /* 0 NDX, 1 NTX */
+extern TF_THREAD_LOCAL LngT TfCodePage;      /* code page TFDCREATE records, 0 none (TFDCODEPAGE) */
 extern TF_THREAD_LOCAL BytT TfLangDriver; /* non-zero: the language-driver byte TFDCREATE writes */
 extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
 
@@ -943,6 +945,10 @@ const char *TFDVERSIONNAME(IntT byte);
  * memo adds G and P, Visual FoxPro I B Y T V Q W and the null flags '0'),
  * or null for a byte that is no version read. */
 const char *TFDVERSIONTYPES(IntT byte);
+/** The family (TF_TABLE_DB3 ...) that TFDCREATEVER creates tables of the
+ * version byte in, or -1 for a byte that is no version read (0x03 and the
+ * FoxBASE versions are dBASE III's). */
+IntT TFDVERSIONFAMILY(IntT byte);
 /** Reads record `number` into the slot's buffer and, while TfForceBufs is
  * set, converts it into the caller's structure (one member per field in
  * field order; see the README).  A deleted record is read all the same: the

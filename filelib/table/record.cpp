@@ -110,7 +110,7 @@ IntT TFDWRITE(HdlDbf handle, RNum number, AnyP record) {
   if (record != nullptr) _TFBUF2REC(handle, record);
   // The record of an append gets its autoincrement values now, under the
   // append's lock.
-  if (appendPending(handle) && hasAutoincrement(slot)) {
+  if (TfAutoIncrement != 0 && appendPending(handle) && hasAutoincrement(slot)) {
     if (int code = assignAutoincrement(slot); code != 0) {
       undoAppend(handle, slot);
       abandonChange(handle, slot);

@@ -75,6 +75,17 @@ const char *TFDVERSIONTYPES(IntT byte) {
   return tableFamily(v->memo == MemoFormat::kFoxPro ? TF_TABLE_FOXPRO : TF_TABLE_DB3)->letters;
 }
 
+IntT TFDVERSIONFAMILY(IntT byte) {
+  using namespace tf::table;
+  const TableVersion *v = byte >= 0 && byte <= 0xFF ? tableVersion(static_cast<unsigned char>(byte))
+                                                    : nullptr;
+  if (v == nullptr || v->refusal != 0) return -1;
+  if (v->fieldOffsets) return TF_TABLE_VFP;
+  if (v->memo == MemoFormat::kFoxPro) return TF_TABLE_FOXPRO;
+  if (v->memo == MemoFormat::kDbase4) return TF_TABLE_DB4;
+  return TF_TABLE_DB3;
+}
+
 const char *TFDVERSIONNAME(IntT byte) {
   const tf::table::TableVersion *v = byte >= 0 && byte <= 0xFF
                                          ? tf::table::tableVersion(static_cast<unsigned char>(byte))

@@ -328,11 +328,29 @@ TEST_F(CreateVersion, AutoincrementOnAppend) {
   }
   Bytes b = readFile("a.DBF");
   EXPECT_EQ(tf::getLE32s(&b[32 + 19]), 13);
+  // With TfAutoIncrement 0 an append keeps the record's value and the
+  // counter stays.
+  {
+    TfAutoIncrement = 0;
+    HdlDbf h = TFDOPEN(S("a"));
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(TFDPUTFLD(h, "ID", "999"), 0);
+    RNum n = TFDNEWREC(h);
+    ASSERT_EQ(TFDWRITE(h, n, nullptr), 0);
+    char buf[16];
+    ASSERT_EQ(TFDREAD(h, n, nullptr), 0);
+    ASSERT_GT(TFDGETFLD(h, "ID", buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "999");
+    EXPECT_EQ(TFDCLOSE(h), 0);
+    TfAutoIncrement = 1;
+    EXPECT_EQ(tf::getLE32s(&readFile("a.DBF")[32 + 19]), 13);
+  }
   HdlDbf h = TFDOPEN(S("a"));
   ASSERT_GT(h, 0);
   const char *want[] = {"5", "7", "9", "11"};
   for (RNum n = 1; n <= 4; ++n) {
     char buf[16];
+    SCOPED_TRACE(n);
     ASSERT_EQ(TFDREAD(h, n, nullptr), 0);
     ASSERT_GT(TFDGETFLD(h, "ID", buf, sizeof buf), 0);
     EXPECT_STREQ(buf, want[n - 1]);

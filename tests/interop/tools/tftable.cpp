@@ -233,7 +233,7 @@ int fill(char *name) {
       const TvarT &f = slot.fields[i];
       if (v == "\\N") {
         if (TFDPUTNULL(h, f.fnam) != 0) return libFail("TFDPUTNULL");
-      } else if (f.ftyp == 'M') {
+      } else if (std::strchr("MGPW", f.ftyp) != nullptr) {
         const std::string text = unescape(v);
         if (TFDPUTMEMO(h, f.fnam, text.data(), static_cast<LngT>(text.size())) != 0)
           return libFail("TFDPUTMEMO");
