@@ -851,6 +851,12 @@ typedef struct _TfFamily {
 /** Fills `out` with family `family` (TF_TABLE_DB3 ...).
  * @return 0 or -1.  Codes: 4200 (no such family). */
 IntT TFDFAMILY(IntT family, TfFamilyT *out);
+/** The width TFDCREATEVER gives every field of type `letter` in tables of
+ * family `family` (D 8, L 1, I 4, B Y T 8, memo-held 10 or, in Visual
+ * FoxPro, 4), or 0 for a type whose width the schema gives.
+ * @return the width, or -1.  Codes: 4200 (no such family), 4201 (a type
+ * the family does not have). */
+IntT TFDTYPEWIDTH(IntT family, IntT letter);
 /** Creates a new, empty table as TFDCREATE does, but never overwrites:
  * it refuses when a file of the table's name exists, or, for a schema with
  * an M field, one of its memo file's name, under any case.  Both files are

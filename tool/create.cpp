@@ -25,29 +25,6 @@ int number(const std::string &text, const std::string &given, const char *what, 
   return static_cast<int>(v);
 }
 
-// The width a type of fixed width has in the family, 0 for one the schema
-// gives.
-int fixedWidth(char t, bool visual) {
-  switch (t) {
-    case 'D':
-    case 'B':
-    case 'Y':
-    case 'T':
-      return 8;
-    case 'L':
-      return 1;
-    case 'I':
-      return 4;
-    case 'M':
-    case 'G':
-    case 'P':
-    case 'W':
-      return visual ? 4 : 10;
-    default:
-      return 0;
-  }
-}
-
 std::string spaced(const char *letters) {
   std::string s;
   for (const char *p = letters; *p != '\0'; ++p) s += std::string(s.empty() ? "" : " ") + *p;
@@ -70,7 +47,8 @@ struct ParsedField {
   FlgT flags = 0;
 };
 
-ParsedField parseField(const std::string &given, const TfFamilyT &family, bool visual) {
+ParsedField parseField(const std::string &given, IntT code, const TfFamilyT &family) {
+  const bool visual = code == TF_TABLE_VFP;
   std::vector<std::string> p = splitList(given);
   std::vector<std::string> numbers;
   ParsedField out;
@@ -107,7 +85,7 @@ ParsedField parseField(const std::string &given, const TfFamilyT &family, bool v
   f.ftyp = static_cast<unsigned char>(t);
   if (out.flags != 0 && !visual)
     fail("--field " + given + ": only vfp tables have field flags", kExitUsage);
-  int width = fixedWidth(t, visual), decimals = 0;
+  int width = TFDTYPEWIDTH(code, t), decimals = 0;
   const bool hasDecimals = t == 'N' || t == 'F' || t == 'B';
   if (width != 0) {
     if (!numbers.empty() && number(numbers[0], given, "width", 1, 255) != width)
@@ -156,7 +134,7 @@ int runCreate(const CreateOptions &o) {
   std::vector<TvarT> fields;
   std::vector<TfFieldOptT> options;
   for (const std::string &given : o.fields) {
-    ParsedField p = parseField(given, family, visual);
+    ParsedField p = parseField(given, code, family);
     fields.push_back(p.f);
     TfFieldOptT opt{};
     opt.flags = p.flags;

@@ -36,22 +36,6 @@ constexpr int kMemoWidth = 10, kBinaryMemoWidth = 4;
 constexpr std::size_t kDescriptorSize = 32;         // each field's descriptor, after the header
 constexpr std::size_t kFlagsAt = 18, kNextAt = 19;  // in a Visual FoxPro descriptor
 
-int fixedWidthOf(unsigned char type) {
-  switch (type) {
-    case 'D':
-    case 'B':
-    case 'Y':
-    case 'T':
-      return 8;
-    case 'L':
-      return 1;
-    case 'I':
-      return 4;
-    default:
-      return 0;
-  }
-}
-
 bool memoHeld(unsigned char type) { return std::strchr("MGPW", type) != nullptr && type != 0; }
 
 std::vector<char> cName(const std::string &name) {
@@ -216,7 +200,7 @@ std::vector<TvarT> Salvage::mendedSchema() {
       continue;
     }
     const std::string name = "field " + fieldName(f) + ": ";
-    const int typeWidth = fixedWidthOf(f.ftyp);
+    const int typeWidth = memoHeld(f.ftyp) ? 0 : TFDTYPEWIDTH(family_, f.ftyp);
     const int memoWidth = visual ? kBinaryMemoWidth : kMemoWidth;
     bool blank = false;
     if (f.ftyp == 0 || std::strchr(family.letters, f.ftyp) == nullptr) {

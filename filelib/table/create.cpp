@@ -161,6 +161,18 @@ IntT TFDCREATENEW(StrP name, IntT count, TvarT *fields) {
   return tf::table::createTable({name, count, fields, nullptr, nullptr, true});
 }
 
+IntT TFDTYPEWIDTH(IntT family, IntT letter) {
+  const tf::table::TableFamily *row = tf::table::tableFamily(family);
+  if (row == nullptr) return tf::fail(TFE_DCREATE_VERSION);
+  if (letter <= 0 || letter > 0xFF || std::strchr(row->letters, letter) == nullptr)
+    return tf::fail(TFE_DCREATE_TYPE);
+  TvarT f{};
+  f.ftyp = static_cast<unsigned char>(letter);
+  unsigned char width = 0, decimals = 0;
+  widthRule(f, row, &width, &decimals);
+  return width;
+}
+
 IntT TFDFAMILY(IntT family, TfFamilyT *out) {
   const tf::table::TableFamily *row = tf::table::tableFamily(family);
   if (row == nullptr || out == nullptr) return tf::fail(TFE_DCREATE_VERSION);

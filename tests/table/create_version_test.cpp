@@ -164,6 +164,52 @@ TEST_F(CreateVersion, Refusals) {
   }
 }
 
+TEST_F(CreateVersion, TypeWidthsAndVersionRows) {
+  struct Case {
+    IntT family;
+    char letter;
+    IntT width;  // -1: refused with `code`
+    int code;
+  } cases[] = {
+      {TF_TABLE_DB3, 'M', 10, 0},
+      {TF_TABLE_VFP, 'M', 4, 0},
+      {TF_TABLE_FOXPRO, 'G', 10, 0},
+      {TF_TABLE_VFP, 'T', 8, 0},
+      {TF_TABLE_VFP, 'I', 4, 0},
+      {TF_TABLE_DB4, 'D', 8, 0},
+      {TF_TABLE_DB3, 'C', 0, 0},
+      {TF_TABLE_VFP, 'V', 0, 0},
+      {TF_TABLE_DB3, 'I', -1, TFE_DCREATE_TYPE},
+      {7, 'C', -1, TFE_DCREATE_VERSION},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.family) + c.letter);
+    EXPECT_EQ(TFDTYPEWIDTH(c.family, c.letter), c.width);
+    if (c.width < 0) {
+      EXPECT_EQ(TfErr, c.code);
+    }
+  }
+  struct Version {
+    IntT byte, family;
+    const char *types;  // null: none
+  } versions[] = {{0x03, TF_TABLE_DB3, "CNFDLM"},
+                  {0x8B, TF_TABLE_DB4, "CNFDLM"},
+                  {0xF5, TF_TABLE_FOXPRO, "CNFDLMGP"},
+                  {0x31, TF_TABLE_VFP, "CNFDLMGPIBYTVQW0"},
+                  {0xFB, TF_TABLE_DB3, "CNFDLM"},
+                  {0x8C, -1, nullptr},
+                  {0x01, -1, nullptr}};
+  for (const Version &v : versions) {
+    SCOPED_TRACE(v.byte);
+    EXPECT_EQ(TFDVERSIONFAMILY(v.byte), v.family);
+    if (v.types == nullptr) {
+      EXPECT_EQ(TFDVERSIONTYPES(v.byte), nullptr);
+    } else {
+      EXPECT_STREQ(TFDVERSIONTYPES(v.byte), v.types);
+    }
+  }
+}
+
 // Every type written by name and read back by name.
 TEST_F(CreateVersion, EveryTypeByName) {
   TvarT f[] = {field("C", 'C', 6),    field("N", 'N', 8, 2), field("F", 'F', 10, 3),
