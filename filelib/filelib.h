@@ -373,7 +373,7 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(1361, TFE_DAHEAD_COUNT, "read-ahead: no list, or a count below 0 or above 64") \
   X(1362, TFE_DAHEAD_WRITABLE, "read-ahead: the table is open for writing") \
   X(1363, TFE_DAHEAD_MEMORY, "read-ahead: no memory for the records") \
-  X(1364, TFE_DREAD_CUT, "record read: the file ends inside the record read ahead") \
+  X(1364, TFE_DREAD_CUT, "record read: the file was cut short inside the record since the open") \
   X(1400, TFE_MCREATE_CREATE, "memo create: the file cannot be created") \
   X(1401, TFE_MCREATE_CLOSE1, "memo create: closing the new file failed") \
   X(1402, TFE_MCREATE_OPEN, "memo create: reopening the file failed") \
@@ -861,8 +861,17 @@ const char *TFDVERSIONNAME(IntT byte);
  * Codes: 800 (not an open table), 801 (number out of range), 802 (the read
  * failed), 809 (the deletion mark is neither a blank nor '*': the record is
  * damaged, neither live nor deleted; its image is in the slot's buffer, the
- * structure is left as it was), 1364 (read ahead, but the file ends inside
- * it: see TFDREADAHEAD).  Makes `number` the current record. */
+ * structure is left as it was), 1364 (the file was cut short inside the
+ * record since it was read ahead or mapped: see TFDREADAHEAD).  Makes
+ * `number` the current record.
+ * A table opened read-only is read through a read-only map of its file,
+ * made at the open with the file's length then: no system call per record.
+ * A record outside that length is read from the file; where no map can be
+ * made, every record is.  When another program cuts the file short under
+ * the map, the read of a record on a page gone fails with 1364 (the
+ * process is not killed) and the table is read from the file from then
+ * on; a record on the last page that is left but past the cut reads as
+ * zero bytes (809). */
 IntT TFDREAD(HdlDbf handle, RNum number, AnyP record);
 /** What a record's deletion mark byte says, by the rule TFDREAD applies,
  * for a program that reads records as stored (a salvager).
@@ -977,7 +986,9 @@ IntT TFMCLOSE(HdlDbt handle);
  * pread each), and keeps their images for the TFDREAD calls that follow:
  * TFDREAD of a kept number takes its image from memory, with the result it
  * would have had, and any other number reads the file as before.  The
- * images are the records as they were at this call.  A number outside the
+ * images are the records as they were at this call; where the table's map
+ * (see TFDREAD) has its pages in memory, a kept record is not read here
+ * but copied from the map by its TFDREAD.  A number outside the
  * table is not kept (TFDREAD reports it); a kept record whose read failed
  * fails its TFDREAD with 802, and one that the file no longer holds whole
  * (cut short since the table was opened) with 1364, never with older bytes.
@@ -1158,11 +1169,14 @@ IntT TFDLOCK(HdlDbf handle, IntT mode);
  * those of _TFIFLUSH when letting go. */
 IntT TFILOCK(HdlNdx handle, IntT mode);
 
-/** Stores a memo at the next free block: the text, the terminator 0x1A
- * 0x1A, zeros to the end of the last 512-byte block.  The next free block is
- * written back at close, and at once when TfAutoFlush is on.
- * @param memo an open memo file @param text `length` bytes, no 0x1A among
- * them @param length 0 or more
+/** Stores a memo at the next free block, in the memo file's format, with
+ * zeros to the end of its last block: in a dBASE III file the text and the
+ * terminator 0x1A 0x1A (512-byte blocks); in a dBASE IV file the marker FF
+ * FF 08 00, the length with these 8 bytes, then the bytes; in a FoxPro file
+ * the type (1, text) and the length, big-endian, then the bytes.  The next
+ * free block is written back at close, and at once when TfAutoFlush is on.
+ * @param memo an open memo file @param text `length` bytes (no 0x1A among
+ * them in a dBASE III file; any bytes in the others) @param length 0 or more
  * @return the memo's first block, or -1.  Codes: 1710 (not an open memo
  * file), 1711 (null text or negative length), 1712 (the text holds 0x1A),
  * 1713 (read-only), 1714 (damaged header), 1715 (the file would grow past
@@ -1199,7 +1213,9 @@ LngT TFDGETMEMO(HdlDbf table, const char *field, char *buffer, LngT capacity);
 
 /** Writes `text` as a new memo (TFMWRITE) and sets memo field `field` (any
  * case) of the record buffer to its block number; with length 0 it writes
- * no block and blanks the field.  The record still has to be written with
+ * no block and blanks the field (zeros in a field of four bytes, which holds
+ * the number in binary).  Any memo field: M, and the binary G (a FoxPro
+ * block of type object), P (picture) and W, whose bytes are any bytes.  The record still has to be written with
  * TFDWRITE.  A rewritten memo is appended; its old blocks stay unused.
  * @return 0, or -1.  Codes: 884 (not an open table), 885 (no M field of
  * that name), 886 (memo file not open), 887 (the block number

@@ -49,21 +49,22 @@ class TableCheck {
   bool header(const TfDbfHeadT &h);
   void schema(const Table &t, const TfDbfHeadT &h);
   void trailingByte(const Table &t, const TfDbfHeadT &h);
-  void chain(Table &t, const TfDbfHeadT &h, std::vector<std::uint8_t> &onChain);
+  void chain(Table &t, const TfDbfHeadT &h, std::vector<bool> &onChain);
   // `state` is what Table::read gave for record n.
   void fields(Table &t, RNum n, int state);
   void codePage(const Table &t);
   void text(const Table &t, RNum n, int i);
-  void overlaps();
+  void overlaps(const Table &t);
   void damage(const std::string &where, const std::string &what) {
     out_.damage(name_, where, what);
   }
 
+  // One memo text a record names: what the overlap check needs of it.
   struct Memo {
     long block;   // first block
     LngT length;  // text bytes before the terminator
     RNum record;
-    std::string field;
+    int field;  // the field's position
     long last() const { return block + (static_cast<long>(length) + 2 + 511) / 512 - 1; }
   };
   std::vector<Memo> memos_;
@@ -211,7 +212,7 @@ void TableCheck::trailingByte(const Table &t, const TfDbfHeadT &h) {
                   last));
 }
 
-void TableCheck::chain(Table &t, const TfDbfHeadT &h, std::vector<std::uint8_t> &onChain) {
+void TableCheck::chain(Table &t, const TfDbfHeadT &h, std::vector<bool> &onChain) {
   if (h.extension == 0 || h.trackrecs != h.nrecs || h.delchain == 0) return;
   if (t.slot().reclen < 5) {
     damage("deleted-record chain",
@@ -235,12 +236,12 @@ void TableCheck::chain(Table &t, const TfDbfHeadT &h, std::vector<std::uint8_t> 
                                             whence.c_str(), static_cast<long>(n)));
       return;
     }
-    if (onChain[static_cast<std::size_t>(n)] != 0) {
+    if (onChain[static_cast<std::size_t>(n)]) {
       damage("deleted-record chain",
              format("%s leads back to %s: the chain has a cycle", whence.c_str(), rec(n).c_str()));
       return;
     }
-    onChain[static_cast<std::size_t>(n)] = 1;
+    onChain[static_cast<std::size_t>(n)] = true;
     int deleted = t.read(n, true);
     if (deleted == 0)
       damage(rec(n), "a live record is on the deleted-record chain (" + whence + " names it)");
@@ -287,7 +288,7 @@ void TableCheck::fields(Table &t, RNum n, int state) {
     LngT length = TFDGETMEMO(t.handle(), f.fnam, none, 0);
     char block[32];
     if (length > 0 && TFDGETFLD(t.handle(), f.fnam, block, sizeof block) > 0)
-      memos_.push_back({std::atol(block), length, n, fieldName(f)});
+      memos_.push_back({std::atol(block), length, n, i});
     if (length < 0) {
       int code = TfErr;
       std::string what = code == TFE_MREAD_BLOCK
@@ -304,13 +305,13 @@ void TableCheck::fields(Table &t, RNum n, int state) {
 // A memo whose text runs into the blocks where another memo starts has lost
 // its terminator: it reads on into the other one.  Records that share one
 // memo are no damage.
-void TableCheck::overlaps() {
+void TableCheck::overlaps(const Table &t) {
   std::sort(memos_.begin(), memos_.end(),
             [](const Memo &a, const Memo &b) { return a.block < b.block; });
   for (std::size_t i = 1; i < memos_.size(); ++i) {
     const Memo &a = memos_[i - 1], &b = memos_[i];
     if (b.block != a.block && b.block <= a.last())
-      damage(rec(a.record) + " field " + a.field,
+      damage(rec(a.record) + " field " + fieldName(t.slot().fields[a.field]),
              format("its memo (blocks %ld to %ld) runs into the memo of record %ld at block %ld: a "
                     "terminator is "
                     "missing",
@@ -357,14 +358,14 @@ void TableCheck::run(TableFacts *facts) {
   schema(*t, h);
   trailingByte(*t, h);
   codePage(*t);
-  std::vector<std::uint8_t> onChain(static_cast<std::size_t>(held_) + 1, 0);
+  std::vector<bool> onChain(static_cast<std::size_t>(held_) + 1, false);
   chain(*t, h, onChain);
   t->readAhead();
   for (RNum r = 1; r <= held_; ++r) {
     int state = t->read(r, true);
-    if (onChain[static_cast<std::size_t>(r)] == 0) fields(*t, r, state);
+    if (!onChain[static_cast<std::size_t>(r)]) fields(*t, r, state);
   }
-  overlaps();
+  overlaps(*t);
   if (t->hasMemo()) {
     HdlDbt m = s.memo;
     PosT length = TFSLOTFLEN(m);

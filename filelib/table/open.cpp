@@ -87,7 +87,7 @@ int readDescriptors(SlotT *slot, IntT room, const TableVersion &version) {
 // not to); false when it cannot be opened.
 bool openMemo(SlotT *slot, StrP name, const TableVersion &version, const unsigned char *hdr) {
   if (!hasMemoFile(version, hdr, slot) || TfForceMemo != 1) return true;
-  HdlDbt memo = openMemoFile(name, version.memo);
+  HdlDbt memo = openMemoFile(name, version.memo, readOnly(slot));
   if (memo < 0) return false;
   slot->memo = memo;
   slot->flags |= TF_FLAG_MEMOOPEN;

@@ -13,6 +13,7 @@
 
 #include "filelib/core/core.h"
 #include "filelib/filelib.h"
+#include "filelib/table/versions.h"
 
 extern "C" {
 // Chain number of an (already capitalised) field name.
@@ -179,11 +180,12 @@ void releaseTable(HdlDbf handle);
 // The memo file's name for table `name` into `out` (TF_NAME_MAX bytes);
 // false when it does not fit.
 bool memoFileName(StrP name, char *out, const char *extension = "dbt");
-// TFMCREATE; with `fresh`, the memo file is created exclusively
-// (TFLCREATENEW) and an existing one is never emptied.
-IntT createMemo(StrP name, bool fresh);
+// TFMCREATE, or an empty memo file of another format; with `fresh`, the
+// memo file is created exclusively (TFLCREATENEW) and an existing one is
+// never emptied.
+IntT createMemo(StrP name, bool fresh, MemoFormat format = MemoFormat::kDbase3);
 // Whether the memo file of table `name` exists, under any case.
-bool memoExists(StrP name);
+bool memoExists(StrP name, MemoFormat format = MemoFormat::kDbase3);
 // The lock of one change of a table open for writing (lock.cpp): the
 // exclusive lock unless the caller holds it, and the record count read
 // again from the header on disk; 0 or a code.  endChange() writes the

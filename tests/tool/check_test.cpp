@@ -2,6 +2,7 @@
 // 0; one piece of damage at a named place gives its finding and exit 1;
 // random damage that the library refuses or reads differently is always
 // reported; and on NDX files xbase64's checkndx agrees.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -304,6 +305,9 @@ TEST_F(CheckTest, EntriesAgainstTheTable) {
   EXPECT_NE(o.out.find("big.ndx: record 9: of big.dbf has no entry in the index"),
             std::string::npos)
       << o.out;
+  // The wrong key is found by a second walk of the tree, which repeats no
+  // finding of the first: these two lines and no more.
+  EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 2) << o.out;
   // Without the table the tree itself is sound.
   EXPECT_EQ(dbftool({"check", "big.ndx"}).status, 0);
 }
