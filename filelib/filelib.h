@@ -1117,11 +1117,17 @@ IntT TFDPACKALL(HdlDbf handle, IntT count, ChrP *indexes);
  * when their identity is the recorded one.  TFDOPEN calls this first with
  * `apply` set: a table is never opened beside a half-moved set.
  * @param name the table (extension as TFDOPEN applies it).
- * @param apply 0: only look (taking the record's shared lock); 1: finish.
+ * @param apply 0: only look (taking the record's shared lock); 1: finish;
+ * 2: finish, and where a packed copy is gone (another file put under its
+ * temporary name after the table moved) leave that file as it is and
+ * remove the record all the same: that index is to be rebuilt.
  * @param left if not null, receives how many recorded files were not yet
- * in place when the call began.
+ * in place when the call began; with 2 returned, how many are left as
+ * they were.
  * @return 0 (no record), 1 (a record was found: with `apply`, finished and
- * removed), -1.  Codes: 4100 (the record is not to be trusted), 4101 (its
+ * removed), 2 (with `apply` 2: finished but for files whose packed copy was
+ * gone; TFERRFILE names the first, TFERRCODE is 4104), -1.  Codes: 4100
+ * (the record is not to be trusted), 4101 (its
  * text is damaged), 4102 (it cannot be read), 4103 (the pack that wrote it
  * is still running and held it for TfLockWait ms), 4104 (a packed copy and
  * its file are both gone: rebuild that index with TFIREINDEX; TFERRFILE

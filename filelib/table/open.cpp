@@ -126,7 +126,7 @@ HdlDbf TFDOPEN(StrP name) {
       tf::seam::sys.lstat(tf::table::packRecordName(tf::lastOpenedName()).c_str(), &st) == 0) {
     std::string opened = tf::lastOpenedName();
     TFLCLOSE(h);
-    if (tf::table::finishPack(opened.c_str(), true, nullptr) < 0)
+    if (tf::table::finishPack(opened.c_str(), 1, nullptr) < 0)
       return tf::failHandle(TFE_DOPEN_PACKING);
     h = TFLOPEN(opened.data());
     if (h < 0) return tf::failHandle(TFE_DOPEN_OPEN);

@@ -240,8 +240,9 @@ class PackRecord {
 };
 // The record's name beside `table`.
 std::string packRecordName(const char *table);
-// TFDPACKFINISH on the table file `table`: 0 (no record), 1 or -1.
-int finishPack(const char *table, bool apply, IntT *left);
+// TFDPACKFINISH on the table file `table` (`apply` 0, 1 or 2): 0 (no
+// record), 1, 2 or -1.
+int finishPack(const char *table, int apply, IntT *left);
 
 // One field of an open table found by name: its descriptor and the offset of
 // its bytes in the record image (the deletion mark is offset 0).
