@@ -184,6 +184,11 @@ int runPack(const PackOptions &o) {
     if (code == TFE_DPACK_SYNCDIR)
       fail(o.table + ": packed, but forcing the directory to disk failed (" + libError(code) +
            "); the packed table and its indexes are complete");
+    if (code == TFE_PACKFIN_SYNC)
+      fail(o.table +
+           ": packed, with every index in place, but the record of its renames could "
+           "not be removed (" +
+           libError(code) + "); `dbftool pack " + o.table + "` removes it");
     if (code == TFE_PACKALL_STOPPED)
       fail(o.table + ": the pack stopped among its renames (" + libError(code) +
            "); every packed file is complete on disk: once the cause is mended, `dbftool pack " +

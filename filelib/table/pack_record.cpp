@@ -357,6 +357,7 @@ int PackRecord::write(const char *table, const PackMove *moves, int count) {
   }
   held::remember(name.c_str(), draft.handle());
   name_ = name;
+  draft.keep();  // its name is the record's now
   fd_ = draft.release();
   return 0;
 }
