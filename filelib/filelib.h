@@ -727,7 +727,7 @@ IntT TFLDELETEALL(StrP name);
 
 #define TF_BUFFER_NONE 0      /* one system call per transfer (the default) */
 #define TF_BUFFER_WRITEBACK 1 /* writes kept in memory, up to 1 MiB */
-#define TF_BUFFER_READAHEAD 2 /* reads served from a 64 KiB window */
+#define TF_BUFFER_READAHEAD 2 /* reads served from a map, or four windows of up to 64 KiB */
 
 /** Switches the file of an open table, memo or index between direct and
  * buffered transfers.  Only for a file that no other program, and no other
@@ -736,8 +736,15 @@ IntT TFLDELETEALL(StrP name);
  * file order when the memory is full and before any read, length query,
  * seek to the end, TFLSYNCFILE of the file and close; a failed write-out
  * makes every later transfer, seek and length query of the file fail (1314)
- * and its close report it.  Read-ahead reads a window at a time; any write
- * drops the window.  While TfAutoFlush is on, every transfer goes straight
+ * and its close report it.  Read-ahead reads through a read-only map of
+ * the file where one can be made (at the first read, over the file's length
+ * then; dropped at the first write, or when the file was cut short under
+ * it, which reads short as a plain read would).  Elsewhere, and past the
+ * map's length, it keeps four windows of the file; a
+ * read just past the end of one goes on from there with a window four
+ * times as long (up to 64 KiB), any other read that no window holds reads
+ * its own bytes into the window used least recently; any write drops them
+ * all.  While TfAutoFlush is on, every transfer goes straight
  * to the file.  Switching to another mode writes out what is pending.
  * @param handle an open slot of any kind
  * @param mode TF_BUFFER_NONE, or TF_BUFFER_WRITEBACK and/or TF_BUFFER_READAHEAD
@@ -845,6 +852,22 @@ IntT TFDFLDFLAGS(HdlDbf handle, IntT index);
 #define TF_FIELD_NULLABLE 0x02
 #define TF_FIELD_BINARY 0x04
 #define TF_FIELD_AUTOINC 0x0C
+/** What field `index` (from 0) of an open table holds, by its type: text (C,
+ * V), a number (N, F, I, B, Y), a date (D), a logical (L), a date and time
+ * (T), a text memo (M), binary memo contents (G, P, W, and M with the binary
+ * flag), bytes (Q, the null flags) or bytes of a type the library does not
+ * know (read as they are, never written).
+ * @return one of the TF_HOLDS_ values, or -1.  Codes: 850, 851. */
+IntT TFDFLDHOLDS(HdlDbf handle, IntT index);
+#define TF_HOLDS_TEXT 1
+#define TF_HOLDS_NUMBER 2
+#define TF_HOLDS_DATE 3
+#define TF_HOLDS_LOGICAL 4
+#define TF_HOLDS_DATETIME 5
+#define TF_HOLDS_MEMO 6
+#define TF_HOLDS_BINARY_MEMO 7
+#define TF_HOLDS_BYTES 8
+#define TF_HOLDS_UNKNOWN 9
 /** The name of a table version for messages ("dBASE IV with memo"), or null
  * for a byte that is no version the library knows, read or refused. */
 const char *TFDVERSIONNAME(IntT byte);
