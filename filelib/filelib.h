@@ -510,7 +510,8 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(4109, TFE_DOPEN_PACKING, "table open: an interrupted pack of the table cannot be finished") \
   X(4110, TFE_ILOCK_BUSY, "index lock: another process held the index's lock for TfLockWait ms") \
   X(4111, TFE_ILOCK_LOCK, "index lock: the system refused the lock") \
-  X(4112, TFE_ILOCK_RELOAD, "index lock: the header read again under the lock is unreadable")
+  X(4112, TFE_ILOCK_RELOAD, "index lock: the header read again under the lock is unreadable") \
+  X(4113, TFE_ILOCK_HANDLE, "index lock: not an open index, or no such lock mode")
 
 #define TF_ERROR_ENUM_ROW(value, name, text) name = value,
 enum TfErrCode { TF_ERROR_CODES(TF_ERROR_ENUM_ROW) };
@@ -726,7 +727,7 @@ IntT TFLDELETEALL(StrP name);
 
 #define TF_BUFFER_NONE 0      /* one system call per transfer (the default) */
 #define TF_BUFFER_WRITEBACK 1 /* writes kept in memory, up to 1 MiB */
-#define TF_BUFFER_READAHEAD 2 /* reads served from a 64 KiB window */
+#define TF_BUFFER_READAHEAD 2 /* reads served from a map, or four windows of up to 64 KiB */
 
 /** Switches the file of an open table, memo or index between direct and
  * buffered transfers.  Only for a file that no other program, and no other
@@ -735,8 +736,15 @@ IntT TFLDELETEALL(StrP name);
  * file order when the memory is full and before any read, length query,
  * seek to the end, TFLSYNCFILE of the file and close; a failed write-out
  * makes every later transfer, seek and length query of the file fail (1314)
- * and its close report it.  Read-ahead reads a window at a time; any write
- * drops the window.  While TfAutoFlush is on, every transfer goes straight
+ * and its close report it.  Read-ahead reads through a read-only map of
+ * the file where one can be made (at the first read, over the file's length
+ * then; dropped at the first write, or when the file was cut short under
+ * it, which reads short as a plain read would).  Elsewhere, and past the
+ * map's length, it keeps four windows of the file; a
+ * read just past the end of one goes on from there with a window four
+ * times as long (up to 64 KiB), any other read that no window holds reads
+ * its own bytes into the window used least recently; any write drops them
+ * all.  While TfAutoFlush is on, every transfer goes straight
  * to the file.  Switching to another mode writes out what is pending.
  * @param handle an open slot of any kind
  * @param mode TF_BUFFER_NONE, or TF_BUFFER_WRITEBACK and/or TF_BUFFER_READAHEAD
@@ -1163,6 +1171,26 @@ IntT TFDPACKFINISH(ChrP name, FlgT apply, IntT *left);
  * (another process held the lock for TfLockWait ms), 893 (the system
  * refused), and those of the header write-back when letting go. */
 IntT TFDLOCK(HdlDbf handle, IntT mode);
+
+/** Takes or lets go the whole-file advisory lock (flock) of an open index.
+ * An index keeps pages and its header's root and page count in memory and
+ * writes them back later, so its first change (TFIPUTKEY, TFIDELKEY) takes
+ * the exclusive lock by itself, waiting up to TfLockWait milliseconds, and
+ * keeps it until the pages and the header are written back: at the end of
+ * each change with TfAutoFlush, else at the next _TFIFLUSH or TFICLOSE.
+ * Whenever the lock is taken the root and page count are read again from
+ * the file and no page is kept, so changes another process made in between
+ * are seen.  TF_LOCK_SHARED keeps writers out while a reader wants a tree
+ * that does not change under it; readers that take no lock are never held
+ * up.  TF_LOCK_NONE writes the changes back first.  The lock goes with the
+ * handle.
+ * @param handle an open index.  @param mode TF_LOCK_NONE, TF_LOCK_SHARED or
+ * TF_LOCK_EXCLUSIVE.
+ * @return 0 or -1.  Codes: 4113 (not an open index, or bad mode), 4110
+ * (another process held the lock for TfLockWait ms), 4111 (the system
+ * refused), 4112 (the header read again is unreadable or implausible), and
+ * those of _TFIFLUSH when letting go. */
+IntT TFILOCK(HdlNdx handle, IntT mode);
 
 /** Stores a memo at the next free block, in the memo file's format, with
  * zeros to the end of its last block: in a dBASE III file the text and the

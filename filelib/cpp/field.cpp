@@ -87,6 +87,21 @@ bool memoField(const TableState &t, const Field *field) {
 }  // namespace detail
 
 void ConstFieldRef::get(std::string &text) const {
+  // The usual case first: the record's image is in the record buffer
+  // already (the table is open, as its close forgets the image), and the
+  // field is no memo.  Any failure takes the checked way below, which
+  // throws what it should.
+  const TableState *loaded = record_->table_.get();
+  if (loaded != nullptr && record_->token_ != 0 && loaded->loaded == record_->token_ &&
+      !detail::memoField(*loaded, field_)) {
+    char buf[kFieldText];
+    const auto position = static_cast<IntT>(field_ - loaded->fields.data());
+    IntT n = TFDGETFLDAT(loaded->handle, position, buf, kFieldText);
+    if (n >= 0) {
+      text.assign(buf, static_cast<std::size_t>(n));
+      return;
+    }
+  }
   TableState &t = tableOf(record_, record_->table_);
   if (!detail::memoField(t, field_)) return fieldText(record_, record_->table_, field_, text);
   Settings settings;

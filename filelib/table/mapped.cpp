@@ -102,6 +102,15 @@ FromMap copyFromMap(SlotT *slot, std::int64_t pos) {
   return FromMap::kCut;
 }
 
+void prefetchFromMap(SlotT *slot, std::int64_t pos) {
+  constexpr std::size_t kLine = 64;  // a cache line, as the processors in use have it
+  const Map *m = mapOf(slot);
+  if (m == nullptr || !inside(*m, slot, pos)) return;
+  const unsigned char *at = m->base + pos;
+  for (std::size_t i = 0; i < slot->reclen; i += kLine) __builtin_prefetch(at + i);
+  __builtin_prefetch(at + slot->reclen - 1);
+}
+
 bool servedByMap(SlotT *slot, std::int64_t pos) {
   Map *m = mapOf(slot);
   if (m == nullptr || !inside(*m, slot, pos)) return false;

@@ -25,6 +25,12 @@ FromMap copyFromMap(SlotT *slot, std::int64_t pos);
 // and then while the pages are not in memory.
 bool servedByMap(SlotT *slot, std::int64_t pos);
 
+// Asks the processor to bring the record at `pos` of the slot's map into
+// its caches, so that a copy of it a little later finds it there.  Does
+// nothing without a map or outside it; a prefetch never faults, even on
+// pages the file no longer holds.
+void prefetchFromMap(SlotT *slot, std::int64_t pos);
+
 }  // namespace tf::table
 
 #endif  // FILELIB_TABLE_MAPPED_H

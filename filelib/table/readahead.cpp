@@ -29,6 +29,9 @@ using namespace tf::table;
 
 // In `Kept::got`: the record is to be copied from the map.
 constexpr LngT kFromMap = -2;
+// How many entries ahead of the one taken a record of the map is brought
+// into the caches: enough for memory to answer before its turn comes.
+constexpr IntT kPrefetchDistance = 8;
 
 struct Kept {
   void *queue = nullptr;
@@ -65,6 +68,10 @@ Ahead takeAhead(SlotT *slot, RNum number, int *code) {
   while (i < k.count && k.number[i] != number) ++i;
   if (i == k.count) return Ahead::kNotKept;
   k.next = static_cast<IntT>(i + 1);
+  // The records a few entries on are brought into the caches now, so that
+  // their copies from the map do not each wait for memory.
+  if (IntT ahead = i + kPrefetchDistance; ahead < k.count && k.got[ahead] == kFromMap)
+    prefetchFromMap(slot, recordPos(slot, k.number[ahead]));
   if (k.got[i] == kFromMap) {
     PosT pos = recordPos(slot, number);
     switch (copyFromMap(slot, pos)) {
@@ -141,6 +148,8 @@ IntT TFDREADAHEAD(HdlDbf handle, const RNum *numbers, IntT count) {
   }
   tf::batch::read(k.queue, reads, m);
   for (unsigned j = 0; j < m; ++j) k.got[place[j]] = static_cast<LngT>(reads[j].result);
+  for (IntT i = 0; i < n && i < kPrefetchDistance; ++i)
+    if (k.got[i] == kFromMap) prefetchFromMap(slot, recordPos(slot, k.number[i]));
   k.count = n;
   return n;
 }
