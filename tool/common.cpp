@@ -178,7 +178,9 @@ void Table::requireLengthAgrees(const std::string &doing) const {
 }
 
 void Table::readAhead() {
-  if (TFBUFFER(h_, TF_BUFFER_READAHEAD) < 0)
+  // The memo file too: memos are mostly read in the order of their records.
+  if (TFBUFFER(h_, TF_BUFFER_READAHEAD) < 0 ||
+      (hasMemo() && TFBUFFER(slot().memo, TF_BUFFER_READAHEAD) < 0))
     fail(name_ + ": switching to buffered reads failed (" + libError() + ")");
 }
 
