@@ -43,6 +43,9 @@ class IndexCheck {
   // last leaf entry in `last`.  False when it could not be walked.
   bool visit(NNum page, int level, Last &last);
   void leafEntries(PageReader &r, NNum page, int n);
+  // One entry in key order (a leaf's, or in the classic NTX arrangement an
+  // interior page's key): its order and the record it names.
+  void oneEntry(NNum page, int i, char *key, std::size_t keylen, RNum rec);
   // The key of every record under the expression, hashed, read in record
   // order; then whether an entry's key is its record's key.
   void hashKeys();
@@ -80,40 +83,40 @@ PageReader &IndexCheck::reader(int level) {
 }
 
 void IndexCheck::leafEntries(PageReader &r, NNum page, int n) {
+  for (int i = 0; i < n; ++i) oneEntry(page, i, r.key(i), r.keylen(), r.record(i));
+}
+
+void IndexCheck::oneEntry(NNum page, int i, char *key, std::size_t keylen, RNum rec) {
   const bool unique = ix_.unique();
-  for (int i = 0; i < n; ++i) {
-    char *key = r.key(i);
-    if (prev_.have) {
-      int c = TFIKEYCMP(ix_.handle(), prev_.key.data(), key);
-      if (c == 2)
-        damage(entryAt(page, i), "key " + keyText(ix_, key) + " comes after " +
-                                     keyText(ix_, prev_.key.data()) + ": keys out of order");
-      else if (c == 1 && unique)
-        damage(entryAt(page, i),
-               "key " + keyText(ix_, key) + " appears twice in an index of unique keys");
-    }
-    prev_.have = true;
-    prev_.key.assign(key, key + r.keylen());
-    prev_.record = r.record(i);
-    ++leafEntries_;
-    if (facts_ == nullptr) continue;
-    RNum rec = r.record(i);
-    if (rec < 1 || rec > facts_->records) {
-      limited(outOfRange_, entryAt(page, i),
-              format("names record %ld, which the table does not hold (1 to %ld)",
-                     static_cast<long>(rec), static_cast<long>(facts_->records)));
-    } else if (facts_->onChain[static_cast<std::size_t>(rec)] != 0) {
-      limited(onChain_, entryAt(page, i),
-              format("names record %ld, which is on the table's deleted-record chain",
-                     static_cast<long>(rec)));
-    } else {
-      std::uint8_t &c = entries_[static_cast<std::size_t>(rec)];
-      if (c == 1)
-        limited(twice_, entryAt(page, i),
-                format("names record %ld, which has an entry already", static_cast<long>(rec)));
-      if (c < 2) ++c;
-      sameKey(page, i, rec, key);
-    }
+  if (prev_.have) {
+    int c = TFIKEYCMP(ix_.handle(), prev_.key.data(), key);
+    if (c == 2)
+      damage(entryAt(page, i), "key " + keyText(ix_, key) + " comes after " +
+                                   keyText(ix_, prev_.key.data()) + ": keys out of order");
+    else if (c == 1 && unique)
+      damage(entryAt(page, i),
+             "key " + keyText(ix_, key) + " appears twice in an index of unique keys");
+  }
+  prev_.have = true;
+  prev_.key.assign(key, key + keylen);
+  prev_.record = rec;
+  ++leafEntries_;
+  if (facts_ == nullptr) return;
+  if (rec < 1 || rec > facts_->records) {
+    limited(outOfRange_, entryAt(page, i),
+            format("names record %ld, which the table does not hold (1 to %ld)",
+                   static_cast<long>(rec), static_cast<long>(facts_->records)));
+  } else if (facts_->onChain[static_cast<std::size_t>(rec)] != 0) {
+    limited(onChain_, entryAt(page, i),
+            format("names record %ld, which is on the table's deleted-record chain",
+                   static_cast<long>(rec)));
+  } else {
+    std::uint8_t &c = entries_[static_cast<std::size_t>(rec)];
+    if (c == 1)
+      limited(twice_, entryAt(page, i),
+              format("names record %ld, which has an entry already", static_cast<long>(rec)));
+    if (c < 2) ++c;
+    sameKey(page, i, rec, key);
   }
 }
 
@@ -236,7 +239,12 @@ bool IndexCheck::visit(NNum page, int level, Last &last) {
       last = sub;
       break;
     }
-    const char *sep = keys.data() + static_cast<std::size_t>(i) * r.keylen();
+    char *sep = keys.data() + static_cast<std::size_t>(i) * r.keylen();
+    if (ix_.classic()) {
+      // The key is an entry of its own, between its two subtrees.
+      oneEntry(page, i, sep, r.keylen(), recordsOf[static_cast<std::size_t>(i)]);
+      continue;
+    }
     if (!sub.have) continue;
     // An NTX index that takes duplicates routes equal keys by the
     // separator's record number, and the library reads it so.
@@ -261,8 +269,6 @@ bool IndexCheck::visit(NNum page, int level, Last &last) {
 }
 
 void IndexCheck::run(const std::string &table) {
-  if (ix_.classic())
-    throw CannotCheck(name_ + ": " + kClassicNotWalked + "; its entries were not checked");
   const SlotT &s = ix_.slot();
   PosT length = TFSLOTFLEN(ix_.handle());
   std::int64_t onDisk = length / s.pagelen;
