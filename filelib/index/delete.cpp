@@ -330,6 +330,7 @@ IntT TFIDELKEY(HdlNdx handle, ChrP key, RNum record) {
     rewind(s);
     return tf::fail(TFE_IDELKEY_MISSING);
   }
+  if (lockForChange(handle, s) != 0) return -1;
   return formatOf(s).tree->remove(handle, key, record);
 }
 

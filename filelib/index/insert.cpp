@@ -236,6 +236,7 @@ IntT TFIPUTKEY(HdlNdx handle, ChrP key, RNum record) {
     rewind(s);
     return tf::fail(TFE_IPUTKEY_RECNO);
   }
+  if (lockForChange(handle, s) != 0) return -1;
   return formatOf(s).tree->put(handle, key, record);
 }
 
