@@ -104,8 +104,8 @@ typedef struct _Node {
 #define TF_FLAG_MEMOOPEN 0x10   /* table's memo handle is valid */
 #define TF_FLAG_DUPS 0x20       /* index accepts duplicate keys */
 /* An NTX index in the classic arrangement other NTX software writes
- * (interior entries that are keys of their own, permuted offset tables),
- * told at open; this version does not walk it: 3003. */
+ * (interior entries that are keys of their own, offset tables that may be
+ * permuted), told at open (see TF_INDEX_NTX). */
 #define TF_FLAG_CLASSIC 0x40
 
 /* The end-of-data byte: what other programs may write after a table's last
@@ -219,10 +219,22 @@ extern TF_THREAD_LOCAL FlgT TfTrackDeletes; /* non-zero: use the deleted-record 
                                      each table whose header has the extension */
 extern TF_THREAD_LOCAL WrdT TfFilePermit;   /* DOS permission bits, 0x0180 read+write */
 extern TF_THREAD_LOCAL WrdT TfFileMode;     /* DOS access flags, 0x8004 binary read-write */
-extern TF_THREAD_LOCAL BytT TfIndexType;    /* 0 NDX, 1 NTX */
+extern TF_THREAD_LOCAL BytT TfIndexType;    /* TF_INDEX_NDX, _NTX or _NTX_CLASSIC */
 extern TF_THREAD_LOCAL LngT TfCodePage;     /* code page TFDCREATE records, 0 none (TFDCODEPAGE) */
 extern TF_THREAD_LOCAL BytT TfLangDriver; /* non-zero: the language-driver byte TFDCREATE writes */
-extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
+extern TF_THREAD_LOCAL const char *TfIndexExt[3]; /* "NDX", "NTX", "NTX" */
+
+/* Index formats, the values of TfIndexType and of TFIREINDEXAS's format.
+ * An NTX file is created in this library's own arrangement (every entry in
+ * a leaf, the last leaf entry of each subtree repeated in the interior entry
+ * above it), or, with TF_INDEX_NTX_CLASSIC, in the classic arrangement that
+ * other NTX software writes (a B-tree whose interior entries are entries of
+ * their own).  Opening an NTX file tells its arrangement from its root
+ * whatever the setting; only a file whose root is a single page, where the
+ * two agree, takes the setting's. */
+#define TF_INDEX_NDX 0
+#define TF_INDEX_NTX 1
+#define TF_INDEX_NTX_CLASSIC 2
 
 /* DOS access flags understood in TfFileMode. */
 #define TF_MODE_RDONLY 0x0001
@@ -449,7 +461,7 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3001, TFE_NODE_NOMEM, "index page: no memory for a page buffer") \
   X(3002, TFE_NODE_READ, "index page: unreadable or damaged page") \
   X(3003, TFE_NODE_CLASSIC, \
-    "index page: NTX in the classic arrangement, not walked by this version") \
+    "index page: NTX in the classic arrangement (no longer given: it is read)") \
   X(3100, TFE_EXPR_SYNTAX, "key expression: syntax error") \
   X(3101, TFE_EXPR_FIELD, "key expression: no such field in the table") \
   X(3102, TFE_EXPR_FUNCTION, "key expression: unknown function") \

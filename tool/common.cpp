@@ -189,10 +189,6 @@ void Index::readAhead() {
     fail(name_ + ": switching to buffered reads failed (" + libError() + ")");
 }
 
-const char *const kClassicNotWalked =
-    "NTX, classic arrangement (interior entries are keys of their own), as other NTX programs "
-    "write it: not damage, but this version of dbftool does not walk it yet";
-
 std::string Index::what() const {
   if (!ntx()) return "NDX";
   return classic() ? "NTX, classic arrangement" : "NTX, this library's arrangement";
