@@ -157,7 +157,6 @@ void IndexCheck::oneEntry(NNum page, int i, char *key, std::size_t keylen, RNum 
     entrySum_ += entryHash(rec, key, keylen);
   }
 }
-}
 
 void IndexCheck::recheckOne(NNum page, int i, const char *key, RNum rec) {
   if (rec < 1 || rec > facts_->records) return;
