@@ -20,7 +20,10 @@ struct IndexFormat {
   BytT number;             // its TfIndexType value, and index of TfIndexExt
   BytT kind;               // the slot kind of an open index of the format
   std::size_t pageLength;  // bytes of the header page and of every page
-  bool numericKeys;        // whether it has numeric keys besides character keys
+  // The most pages a file of the format holds, header page included: what
+  // its 32-bit page references can address.
+  NNum maxPages;
+  bool numericKeys;  // whether it has numeric keys besides character keys
   // Whether interior entries carry the record number of their separator's
   // leaf entry (else 0 there, which a descent resolves where keys tie).
   bool separatorsHoldRecords;

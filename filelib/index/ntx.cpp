@@ -99,7 +99,8 @@ IntT _NTXOPN(HdlNdx handle) {
   NNum root = static_cast<NNum>(tf::getLE32(hdr + kHdrRoot) / kPageLen);
   NNum pages = length < 0 ? 0 : static_cast<NNum>(length / static_cast<PosT>(kPageLen));
   bool fits = entlen == keylen + tf::ix::kEntKey && layoutFits(maxent, entlen);
-  if (length < 0 || !tf::ix::headerPlausible(keylen, entlen, maxent, fits, root, pages, kPageLen)) {
+  if (length < 0 ||
+      !tf::ix::headerPlausible(keylen, entlen, maxent, fits, root, pages, kMaxPages)) {
     TFLCLOSE(s->oshandle);
     return tf::fail(TFE_IOPEN_HEADER);
   }
@@ -224,6 +225,7 @@ extern const IndexFormat kNtxFormat = {
     .number = 1,
     .kind = TF_KIND_NTX,
     .pageLength = kPageLen,
+    .maxPages = kMaxPages,
     .numericKeys = false,
     .separatorsHoldRecords = true,  // its readers check them as entries
     .descentChecksSeparator = true,

@@ -66,7 +66,7 @@ ChainState onChain(const SlotT *slot, RNum number) {
         head[kRecMark] != static_cast<unsigned char>(kDeleted))
       return ChainState::kOff;
     if (at == number) return ChainState::kOn;
-    at = tf::getLE32s(head + kRecLink);
+    at = tf::getLE32n(head + kRecLink);
   }
   return ChainState::kOff;
 }
@@ -142,7 +142,7 @@ IntT TFDRELEASE(HdlDbf handle, RNum number) {
   RNum head = chainInForce(slot) ? slot->delchain : 0;
   unsigned char link[kRecChainSize];
   link[kRecMark] = static_cast<unsigned char>(kDeleted);
-  tf::putLE32s(link + kRecLink, head);
+  tf::putLE32n(link + kRecLink, head);
   PosT pos = recordPos(slot, number);
   if (pos < 0 || TFLWRITE(slot->oshandle, pos, link, kRecChainSize) < 0) {
     abandonChange(handle, slot);

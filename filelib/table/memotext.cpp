@@ -105,7 +105,8 @@ LngT TFMWRITE(HdlDbt memo, const char *text, LngT length) {
   const std::int64_t size = std::int64_t{length} + static_cast<std::int64_t>(kMemoTermSize);
   const std::int64_t blocks = (size + kMemoBlockSize - 1) / kMemoBlockSize;
   const std::int64_t start = std::int64_t{slot->nextblk} * kMemoBlockSize;
-  if (start + blocks * static_cast<std::int64_t>(kMemoBlockSize) > kPosMax)
+  // Block numbers are LngT: the next free block stays below 2^31.
+  if (blocks > std::numeric_limits<LngT>::max() - std::int64_t{slot->nextblk})
     return tf::fail(TFE_MWRITE_FULL);
 
   // The text, then the terminator and the zeros that fill its last block.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "filelib/core/codec.h"
 #include "filelib/core/core.h"
 #include "filelib/filelib.h"
 
@@ -241,12 +242,15 @@ inline bool chainInForce(const SlotT *slot) {
   return slot->version != kNoExtension && slot->delchain > 0 && slot->trackrecs == slot->nrecs;
 }
 
-// Byte position of record `n` (from 1) of the table in `slot`, or -1 when
-// it lies beyond what a file position can hold.
+// The most records a table holds: its header counts them in 32 bits.
+constexpr RNum kMaxRecords = tf::kMax32;
+
+// Byte position of record `n` (from 1) of the table in `slot`, or -1 for a
+// number no header counts.  Computed in 64 bits: the last record of the
+// largest table ends below 2^48.
 inline PosT recordPos(const SlotT *slot, RNum n) {
-  std::int64_t pos = (static_cast<std::int64_t>(n) - 1) * slot->reclen + slot->hdrlen;
-  if (pos < 0 || pos + slot->reclen > std::numeric_limits<PosT>::max()) return -1;
-  return static_cast<PosT>(pos);
+  if (n < 1 || n > kMaxRecords) return -1;
+  return (n - 1) * slot->reclen + slot->hdrlen;
 }
 
 // Receives the records of a scan: a non-zero answer stops it.
