@@ -808,9 +808,14 @@ HdlDbf TFDOPEN(StrP name);
  * 714 (closing the memo file failed: the table stays open), 715 (closing the
  * file failed: the slot is given back all the same). */
 IntT TFDCLOSE(HdlDbf handle);
-/** Number of records of an open table, deleted ones included.
+/** Number of records of an open table, deleted ones included.  Records
+ * appended through any other handle this process has open on the same file
+ * are counted as soon as they are written (and TFDREAD, TFDWRITE,
+ * TFDDELETE, TFDRECALL and TFDRELEASE take them too); another process's,
+ * from this handle's next change, which reads the header again.
  * @param handle an open table.
- * @return the count, or -1.  Codes: 601.  Changes nothing. */
+ * @return the count, or -1.  Codes: 601.  Changes nothing but the handle's
+ * own count. */
 RNum TFDSIZE(HdlDbf handle);
 /** Version byte of an open table, as its header holds it: 0x03 and 0x83
  * (dBASE III, without and with memo), 0x8B (dBASE IV with memo), 0x02 and

@@ -78,7 +78,7 @@ extern "C" {
 IntT TFDDELETE(HdlDbf handle, RNum number) {
   SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
   if (slot == nullptr) return tf::fail(TFE_DDELETE_HANDLE);
-  if (number < 1 || number > slot->nrecs) return tf::fail(TFE_DDELETE_RANGE);
+  if (!counted(handle, slot, number, recordCount)) return tf::fail(TFE_DDELETE_RANGE);
   if (readOnly(slot)) return tf::fail(TFE_DDELETE_RDONLY);
   if (!writeMark(slot, number, kDeleted)) return tf::fail(TFE_DDELETE_WRITE);
   return 0;
@@ -87,7 +87,7 @@ IntT TFDDELETE(HdlDbf handle, RNum number) {
 IntT TFDRECALL(HdlDbf handle, RNum number) {
   SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
   if (slot == nullptr) return tf::fail(TFE_DRECALL_HANDLE);
-  if (number < 1 || number > slot->nrecs) return tf::fail(TFE_DRECALL_RANGE);
+  if (!counted(handle, slot, number, recordCount)) return tf::fail(TFE_DRECALL_RANGE);
   if (readOnly(slot)) return tf::fail(TFE_DRECALL_RDONLY);
   // Whether the record is on the chain and its new mark are one change:
   // another writer's release cannot come in between.
@@ -119,7 +119,7 @@ IntT TFDRECALL(HdlDbf handle, RNum number) {
 IntT TFDRELEASE(HdlDbf handle, RNum number) {
   SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
   if (slot == nullptr) return tf::fail(TFE_DRELEASE_HANDLE);
-  if (number < 1 || number > slot->nrecs) return tf::fail(TFE_DRELEASE_RANGE);
+  if (!counted(handle, slot, number, recordCount)) return tf::fail(TFE_DRELEASE_RANGE);
   if (readOnly(slot)) return tf::fail(TFE_DRELEASE_RDONLY);
   if (!tracked(slot)) return tf::fail(TFE_DRELEASE_UNTRACKED);
   if (slot->reclen < kRecChainSize) return tf::fail(TFE_DRELEASE_SHORT);

@@ -133,6 +133,7 @@ void undoAppend(HdlDbf handle, SlotT *slot) {
 
 int endChange(HdlDbf handle, SlotT *slot) {
   appends[handle] = Append{};
+  publishCounts(handle, slot);
   if (held[handle] != Held::kForChange) return 0;
   int code = _TFDHDR(handle) == 0 ? 0 : TfErr;
   unlock(slot->oshandle);

@@ -122,6 +122,7 @@ HdlDbt openMemoFile(StrP name, MemoFormat format) {
   slot->hdrnextblk = slot->nextblk = next;
   slot->blocksize = static_cast<WrdT>(size);
   slot->memofmt = static_cast<BytT>(format);
+  joinGroup(static_cast<IntT>(n), slot);
   return static_cast<HdlDbt>(n);
 }
 

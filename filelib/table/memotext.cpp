@@ -100,6 +100,8 @@ LngT TFMWRITE(HdlDbt memo, const char *text, LngT length) {
   if (length > 0 && std::memchr(text, kEndOfData, static_cast<std::size_t>(length)) != nullptr)
     return tf::fail(TFE_MWRITE_EOFBYTE);
   if (readOnly(slot)) return tf::fail(TFE_MWRITE_RDONLY);
+  // After the memos other handles of this process wrote.
+  catchUp(memo, slot);
   if (slot->nextblk < kMemoFirstFree) return tf::fail(TFE_MWRITE_HEADER);
 
   const std::int64_t size = std::int64_t{length} + static_cast<std::int64_t>(kMemoTermSize);
@@ -139,6 +141,7 @@ LngT TFMWRITE(HdlDbt memo, const char *text, LngT length) {
     }
     slot->hdrnextblk = slot->nextblk;
   }
+  publishCounts(memo, slot);
   return first;
 }
 
@@ -146,6 +149,7 @@ LngT TFMREAD(HdlDbt memo, LngT block, char *buffer, LngT capacity) {
   SlotT *slot = tf::slotOf(memo, TF_KIND_MEMO);
   if (slot == nullptr) return tf::fail(TFE_MREAD_HANDLE);
   if (capacity < 0 || (buffer == nullptr && capacity > 0)) return tf::fail(TFE_MREAD_ARGS);
+  if (block >= slot->nextblk) catchUp(memo, slot);
   if (block < kMemoFirstFree || block >= slot->nextblk) return tf::fail(TFE_MREAD_BLOCK);
   const MemoDescriptor &format = memoDescriptor(static_cast<MemoFormat>(slot->memofmt));
   if (format.read != nullptr) return format.read(slot, block, buffer, capacity);

@@ -185,6 +185,7 @@ HdlDbf TFDOPEN(StrP name) {
   if (slot->nrecs > 0 && TFDREAD(handle, 1, nullptr) < 0 && TfErr != TFE_DREAD_MARK)
     return tf::failHandle(TFE_DOPEN_RECORD1);
 
+  joinGroup(handle, slot);
   guard.release();
   return handle;
 }
@@ -250,6 +251,7 @@ IntT TFDCLOSE(HdlDbf handle) {
 RNum TFDSIZE(HdlDbf handle) {
   SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
   if (slot == nullptr) return tf::fail(TFE_DSIZE_HANDLE);
+  catchUp(handle, slot);
   return slot->nrecs;
 }
 

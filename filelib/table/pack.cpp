@@ -172,6 +172,8 @@ void adoptPacked(SlotT *slot, HdlT packed, RNum live) {
   slot->currec = 0;
   slot->deleted = 0;
   std::memset(slot->recbuf, kLive, slot->reclen);
+  joinGroup(tf::handleOf(slot), slot);
+  publishCounts(tf::handleOf(slot), slot);
 }
 
 }  // namespace tf::table

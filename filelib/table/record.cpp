@@ -43,7 +43,7 @@ extern "C" {
 IntT TFDREAD(HdlDbf handle, RNum number, AnyP record) {
   SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
   if (slot == nullptr) return tf::fail(TFE_DREAD_HANDLE);
-  if (number < 1 || number > lastValid(slot)) return tf::fail(TFE_DREAD_RANGE);
+  if (!counted(handle, slot, number, lastValid)) return tf::fail(TFE_DREAD_RANGE);
   slot->currec = number;
   int code = 0;
   switch (takeAhead(slot, number, &code)) {
@@ -91,7 +91,7 @@ IntT TFDWRITE(HdlDbf handle, RNum number, AnyP record) {
   tf::clearCause();
   SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
   if (slot == nullptr) return tf::fail(TFE_DWRITE_HANDLE);
-  if (number < 1 || number > lastValid(slot))
+  if (!counted(handle, slot, number, lastValid))
     return tf::fail(tracked(slot) ? TFE_DWRITE_RANGE_TRACKED : TFE_DWRITE_RANGE);
   if (readOnly(slot)) return tf::fail(TFE_DWRITE_RDONLY);
   if (int code = beginChange(handle, slot)) return tf::fail(code);
