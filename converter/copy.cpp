@@ -19,6 +19,7 @@
 
 #include "converter/console.h"
 #include "converter/guard.h"
+#include "converter/record_plan.h"
 #include "drmd/drmd.h"
 #include "filelib/core/ascii.h"
 
@@ -223,7 +224,7 @@ class NewPairSink : public ListingSink {
     return rec2;
   }
 
-  bool take(const char *key, RNum rec1, RNum rec2) override {
+  bool take(const char *key, RNum rec1, RNum rec2, const char *image) override {
     if (TFIPUTKEY(db_.newIndex, const_cast<ChrP>(key), rec2) < 0) {
       if (TfErr == TFE_IPUTKEY_DUPLICATE)
         reportDuplicate(key, rec1, rec2);
@@ -232,7 +233,10 @@ class NewPairSink : public ListingSink {
                 static_cast<long>(rec1), static_cast<long>(rec2), db_.newIndexName.c_str());
       return false;
     }
-    if (TFDWRITE(db_.newTable, rec2, NewBBS) < 0) {
+    // A planned image goes into the record buffer and is written as it
+    // stands there; a listing in NewBBS is converted by the write.
+    if (image != nullptr) std::memcpy(TfFile[db_.newTable].recbuf, image, kNewBbsRecordLength);
+    if (TFDWRITE(db_.newTable, rec2, image != nullptr ? nullptr : NewBBS) < 0) {
       diagLib("copy: writing new record %ld (old record %ld) to %s failed", static_cast<long>(rec2),
               static_cast<long>(rec1), db_.newTableName.c_str());
       return false;
@@ -347,6 +351,8 @@ CopyResult walkListings(Database &db, ListingSink &sink, const WalkStyle &style)
     return CopyResult::kFailed;
   }
   RNum taken = 0, deletedTaken = 0;
+  const RecordPlan plan(db.oldTable);
+  char newImage[kNewBbsRecordLength];
   Progress progress(count, style.verb);
   IndexWindow window(db, rec1);
   for (;;) {
@@ -367,17 +373,32 @@ CopyResult walkListings(Database &db, ListingSink &sink, const WalkStyle &style)
     }
     RNum rec2 = sink.number(taken);
     if (rec2 < 0) return CopyResult::kFailed;
-    IntT got = TFDREAD(db.oldTable, rec1, OldBBS);
+    // The plan reads the record into the table's buffer alone; a record
+    // that fails the plan is read again, from what was read ahead, into
+    // the structure.
+    IntT got = TFDREAD(db.oldTable, rec1, plan.ready() ? nullptr : OldBBS);
+    const char *image = nullptr;
+    if (got >= 0 && plan.ready()) {
+      if (plan.derive(TfFile[db.oldTable].recbuf, newImage))
+        image = newImage;
+      else
+        got = TFDREAD(db.oldTable, rec1, OldBBS);
+    }
     if (got < 0) {
       diagLib("%s: reading record %ld of %s (listing %ld in index order) failed", stage,
               static_cast<long>(rec1), db.oldTableName.c_str(), static_cast<long>(taken + 1));
       return CopyResult::kFailed;
     }
     if (got == 1) ++deletedTaken;
-    mapListing(*OldBBS, *NewBBS);
-    tf::asciiUpperInPlace(NewBBS->bbsname);
-    boardKey(*NewBBS, KeyBuf);
-    if (!sink.take(KeyBuf, rec1, rec2)) return CopyResult::kFailed;
+    if (image != nullptr) {
+      std::memcpy(KeyBuf, image + plan.nameOffset(), kBbsNameWidth);
+      KeyBuf[kBbsNameWidth] = '\0';
+    } else {
+      mapListing(*OldBBS, *NewBBS);
+      tf::asciiUpperInPlace(NewBBS->bbsname);
+      boardKey(*NewBBS, KeyBuf);
+    }
+    if (!sink.take(KeyBuf, rec1, rec2, image)) return CopyResult::kFailed;
     progress.done(++taken);
 
     RNum next = window.next();

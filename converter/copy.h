@@ -14,16 +14,20 @@ namespace renovo {
 
 enum class CopyResult { kCopied, kEmpty, kFailed };
 
-// Where the copy loop puts each listing once it stands in NewBBS in the
-// new layout, its key (the upper-cased board name, padded) beside it.
+// Where the copy loop puts each listing once it stands in the new layout,
+// its key (the upper-cased board name, padded) beside it: as a new record
+// image made by the record plan (record_plan.h), or, where the plan does
+// not hold, in NewBBS.
 class ListingSink {
  public:
   virtual ~ListingSink() = default;
   // The number the next listing takes in the new table, `taken` having
   // gone before; -1, said on stderr, stops the loop.
   virtual RNum number(RNum taken) = 0;
-  // Takes the listing in NewBBS; false, said on stderr, stops the loop.
-  virtual bool take(const char *key, RNum oldRecord, RNum newRecord) = 0;
+  // Takes the listing: the new record image `image` (kNewBbsRecordLength
+  // bytes), or NewBBS when `image` is null; false, said on stderr, stops
+  // the loop.
+  virtual bool take(const char *key, RNum oldRecord, RNum newRecord, const char *image) = 0;
 };
 
 // How the loop speaks: the stage that prefixes its diagnostics ("copy",

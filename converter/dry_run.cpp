@@ -59,7 +59,7 @@ void sayClash(const Key &key, RNum record, RNum first) {
 class OrderedClashes : public ListingSink {
  public:
   RNum number(RNum taken) override { return taken + 1; }
-  bool take(const char *key, RNum oldRecord, RNum newRecord) override {
+  bool take(const char *key, RNum oldRecord, RNum newRecord, const char *) override {
     Key k = keyOf(key);
     taken_ = newRecord;
     if (disorderAt_ == 0 && newRecord > 1 && k < last_) disorderAt_ = newRecord;
@@ -93,7 +93,7 @@ class AllClashes : public ListingSink {
  public:
   explicit AllClashes(RNum from) : from_(from) {}
   RNum number(RNum taken) override { return taken + 1; }
-  bool take(const char *key, RNum oldRecord, RNum newRecord) override {
+  bool take(const char *key, RNum oldRecord, RNum newRecord, const char *) override {
     keys_.push_back({keyOf(key), oldRecord, newRecord});
     return true;
   }

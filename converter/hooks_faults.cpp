@@ -5,7 +5,7 @@
 //                       operations counted together) or one of alloc, open,
 //                       create, read, write, seek, close, delete, rename,
 //                       link, sync, stat, list (directory listings), chmod,
-//                       lock.  "OP:N+" fails that call and every
+//                       lock, map (read-only maps of a file).  "OP:N+" fails that call and every
 //                       later one of OP.  Allocations of the memory checker
 //                       count as alloc calls.
 //   RENOVO_PAUSE=POINT  at the named point of the run (hooks.h) the process
@@ -14,6 +14,9 @@
 //   RENOVO_COUNT=1      at exit, print the seam's call counts on stderr.
 //   RENOVO_NOLINK=1     hard links fail with EPERM, as on a file system
 //                       that has none.
+//   RENOVO_RECORDS=general  every listing goes through the record
+//                       structures, none by the record plan (record_plan.h),
+//                       so that a test can compare the two ways' files.
 //
 // With RENOVO_FAIL or RENOVO_COUNT set, the count line is printed at exit:
 //   renovo_faults: seam calls=N fired=0|1 alloc=.. open=.. ... stat=..
@@ -26,6 +29,7 @@
 #include <string>
 
 #include "converter/hooks.h"
+#include "converter/record_plan.h"
 #include "drmd/drmd.h"
 #include "filelib/core/seam.h"
 
@@ -35,9 +39,9 @@ namespace {
 
 namespace seam = tf::seam;
 
-constexpr const char *kOpNames[seam::kOpCount] = {"alloc", "open",  "create", "read",   "write",
-                                                  "seek",  "close", "delete", "rename", "link",
-                                                  "sync",  "stat",  "list",   "chmod",  "lock"};
+constexpr const char *kOpNames[seam::kOpCount] = {
+    "alloc",  "open", "create", "read", "write", "seek",  "close", "delete",
+    "rename", "link", "sync",   "stat", "list",  "chmod", "lock",  "map"};
 
 const char *pausePoint = nullptr;
 
@@ -90,6 +94,8 @@ void start() {
   }
   pausePoint = std::getenv("RENOVO_PAUSE");
   if (std::getenv("RENOVO_NOLINK") != nullptr) seam::sys.link = noLink;
+  const char *records = std::getenv("RENOVO_RECORDS");
+  GeneralRecordPathOnly = records != nullptr && std::strcmp(records, "general") == 0;
   if (fail != nullptr || std::getenv("RENOVO_COUNT") != nullptr) std::atexit(printCounts);
 }
 

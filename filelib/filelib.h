@@ -374,7 +374,7 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(1361, TFE_DAHEAD_COUNT, "read-ahead: no list, or a count below 0 or above 64") \
   X(1362, TFE_DAHEAD_WRITABLE, "read-ahead: the table is open for writing") \
   X(1363, TFE_DAHEAD_MEMORY, "read-ahead: no memory for the records") \
-  X(1364, TFE_DREAD_CUT, "record read: the file ends inside the record read ahead") \
+  X(1364, TFE_DREAD_CUT, "record read: the file was cut short inside the record since the open") \
   X(1400, TFE_MCREATE_CREATE, "memo create: the file cannot be created") \
   X(1401, TFE_MCREATE_CLOSE1, "memo create: closing the new file failed") \
   X(1402, TFE_MCREATE_OPEN, "memo create: reopening the file failed") \
@@ -500,6 +500,20 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3970, TFE_DLENGTH_HANDLE, "table length check: not an open table") \
   X(3971, TFE_DLENGTH_READ, "table length check: the file's length or last byte unreadable") \
   X(3975, TFE_SLOTLEN_HANDLE, "file length: not an open table, memo file or index") \
+  X(4100, TFE_PACKFIN_FOREIGN, "pack record: not a regular file of this user or root, or linked") \
+  X(4101, TFE_PACKFIN_DAMAGED, "pack record: its text is not a whole record as a pack writes it") \
+  X(4102, TFE_PACKFIN_READ, "pack record: opening or reading it failed") \
+  X(4103, TFE_PACKFIN_BUSY, "pack record: another process held its lock for TfLockWait ms") \
+  X(4104, TFE_PACKFIN_GONE, "pack record: a packed file and the file it replaces are both gone") \
+  X(4105, TFE_PACKFIN_RENAME, "pack record: moving a packed file into place failed") \
+  X(4106, TFE_PACKFIN_SYNC, "pack record: forcing the directory or removing the record failed") \
+  X(4107, TFE_PACKALL_RECORD, "pack: writing the record of its renames failed; nothing renamed") \
+  X(4108, TFE_PACKALL_STOPPED, "pack: stopped among its renames; TFDPACKFINISH finishes it") \
+  X(4109, TFE_DOPEN_PACKING, "table open: an interrupted pack of the table cannot be finished") \
+  X(4110, TFE_ILOCK_BUSY, "index lock: another process held the index's lock for TfLockWait ms") \
+  X(4111, TFE_ILOCK_LOCK, "index lock: the system refused the lock") \
+  X(4112, TFE_ILOCK_RELOAD, "index lock: the header read again under the lock is unreadable") \
+  X(4113, TFE_ILOCK_HANDLE, "index lock: not an open index, or no such lock mode") \
   X(4500, TFE_IPAGE_LIMIT, \
     "index: a new page would pass what the format addresses (NDX 2^32-1 pages, NTX 4 GiB)")
 
@@ -717,7 +731,7 @@ IntT TFLDELETEALL(StrP name);
 
 #define TF_BUFFER_NONE 0      /* one system call per transfer (the default) */
 #define TF_BUFFER_WRITEBACK 1 /* writes kept in memory, up to 1 MiB */
-#define TF_BUFFER_READAHEAD 2 /* reads served from a 64 KiB window */
+#define TF_BUFFER_READAHEAD 2 /* reads served from a map, or four windows of up to 64 KiB */
 
 /** Switches the file of an open table, memo or index between direct and
  * buffered transfers.  Only for a file that no other program, and no other
@@ -726,8 +740,15 @@ IntT TFLDELETEALL(StrP name);
  * file order when the memory is full and before any read, length query,
  * seek to the end, TFLSYNCFILE of the file and close; a failed write-out
  * makes every later transfer, seek and length query of the file fail (1314)
- * and its close report it.  Read-ahead reads a window at a time; any write
- * drops the window.  While TfAutoFlush is on, every transfer goes straight
+ * and its close report it.  Read-ahead reads through a read-only map of
+ * the file where one can be made (at the first read, over the file's length
+ * then; dropped at the first write, or when the file was cut short under
+ * it, which reads short as a plain read would).  Elsewhere, and past the
+ * map's length, it keeps four windows of the file; a
+ * read just past the end of one goes on from there with a window four
+ * times as long (up to 64 KiB), any other read that no window holds reads
+ * its own bytes into the window used least recently; any write drops them
+ * all.  While TfAutoFlush is on, every transfer goes straight
  * to the file.  Switching to another mode writes out what is pending.
  * @param handle an open slot of any kind
  * @param mode TF_BUFFER_NONE, or TF_BUFFER_WRITEBACK and/or TF_BUFFER_READAHEAD
@@ -840,6 +861,22 @@ IntT TFDFLDFLAGS(HdlDbf handle, IntT index);
 #define TF_FIELD_NULLABLE 0x02
 #define TF_FIELD_BINARY 0x04
 #define TF_FIELD_AUTOINC 0x0C
+/** What field `index` (from 0) of an open table holds, by its type: text (C,
+ * V), a number (N, F, I, B, Y), a date (D), a logical (L), a date and time
+ * (T), a text memo (M), binary memo contents (G, P, W, and M with the binary
+ * flag), bytes (Q, the null flags) or bytes of a type the library does not
+ * know (read as they are, never written).
+ * @return one of the TF_HOLDS_ values, or -1.  Codes: 850, 851. */
+IntT TFDFLDHOLDS(HdlDbf handle, IntT index);
+#define TF_HOLDS_TEXT 1
+#define TF_HOLDS_NUMBER 2
+#define TF_HOLDS_DATE 3
+#define TF_HOLDS_LOGICAL 4
+#define TF_HOLDS_DATETIME 5
+#define TF_HOLDS_MEMO 6
+#define TF_HOLDS_BINARY_MEMO 7
+#define TF_HOLDS_BYTES 8
+#define TF_HOLDS_UNKNOWN 9
 /** The name of a table version for messages ("dBASE IV with memo"), or null
  * for a byte that is no version the library knows, read or refused. */
 const char *TFDVERSIONNAME(IntT byte);
@@ -856,8 +893,17 @@ const char *TFDVERSIONNAME(IntT byte);
  * Codes: 800 (not an open table), 801 (number out of range), 802 (the read
  * failed), 809 (the deletion mark is neither a blank nor '*': the record is
  * damaged, neither live nor deleted; its image is in the slot's buffer, the
- * structure is left as it was), 1364 (read ahead, but the file ends inside
- * it: see TFDREADAHEAD).  Makes `number` the current record. */
+ * structure is left as it was), 1364 (the file was cut short inside the
+ * record since it was read ahead or mapped: see TFDREADAHEAD).  Makes
+ * `number` the current record.
+ * A table opened read-only is read through a read-only map of its file,
+ * made at the open with the file's length then: no system call per record.
+ * A record outside that length is read from the file; where no map can be
+ * made, every record is.  When another program cuts the file short under
+ * the map, the read of a record on a page gone fails with 1364 (the
+ * process is not killed) and the table is read from the file from then
+ * on; a record on the last page that is left but past the cut reads as
+ * zero bytes (809). */
 IntT TFDREAD(HdlDbf handle, RNum number, AnyP record);
 /** What a record's deletion mark byte says, by the rule TFDREAD applies,
  * for a program that reads records as stored (a salvager).
@@ -972,7 +1018,9 @@ IntT TFMCLOSE(HdlDbt handle);
  * pread each), and keeps their images for the TFDREAD calls that follow:
  * TFDREAD of a kept number takes its image from memory, with the result it
  * would have had, and any other number reads the file as before.  The
- * images are the records as they were at this call.  A number outside the
+ * images are the records as they were at this call; where the table's map
+ * (see TFDREAD) has its pages in memory, a kept record is not read here
+ * but copied from the map by its TFDREAD.  A number outside the
  * table is not kept (TFDREAD reports it); a kept record whose read failed
  * fails its TFDREAD with 802, and one that the file no longer holds whole
  * (cut short since the table was opened) with 1364, never with older bytes.
@@ -1067,18 +1115,51 @@ IntT TFDPACK(HdlDbf handle);
  * given their old files' owners and permission bits and forced to disk,
  * and only then renamed over the old files, the table first, one rename
  * right after the other.  A failure before the first rename leaves every
- * old file untouched and removes the temporary files.
+ * old file untouched and removes the temporary files.  With indexes, the
+ * renames are first written down in a record forced to disk (see
+ * TFDPACKFINISH), so that a kill or a power loss among them is finished by
+ * the next TFDOPEN, TFDPACKFINISH or `dbftool pack`.
  * @param handle an open table.  @param count 0 to TF_PACKALL_MAX indexes.
  * @param indexes their names (extension as TFIREINDEX applies it); each must
  * exist with a readable header, which gives its shape.
  * @return 0 or -1.  Codes: those of TFDPACK and TFIREINDEX: 1002 to 1010 and
  * 3200 to 3211 come before the first rename (nothing changed, the handle
- * works on the old table), but 3208 after the table's rename (the table is
- * packed, that index and the ones after it are stale until TFIREINDEX);
+ * works on the old table); 4107 (the record of the renames could not be
+ * written: nothing changed); 4108 (a rename failed after the record was
+ * written: the packed copies not yet in place are kept under their
+ * temporary names, and TFDPACKFINISH, or the next TFDOPEN, moves them);
  * 1011 (the directory could not be forced to disk: all are in place). */
 IntT TFDPACKALL(HdlDbf handle, IntT count, ChrP *indexes);
 /* The most indexes one TFDPACKALL rebuilds. */
 #define TF_PACKALL_MAX 14
+
+/** Finishes a TFDPACKALL that a kill or a power loss stopped among its
+ * renames.  Before its first rename TFDPACKALL writes, forces to disk and
+ * puts under "<table>.packing" a record of every file it is about to move
+ * (the packed copy's name and identity, the name it replaces and the
+ * identity of the file there), holds an exclusive flock on it and removes
+ * it only after the last rename.  Found later, the record is finished: each
+ * packed copy still under its temporary name, a regular file with one name
+ * and the recorded device and inode, is renamed over its file (as every
+ * rename of the library, by a swap checked afterwards); a copy already in
+ * place is left; then the record is removed.  So the names hold the whole
+ * old set of files or, once finished, the whole new set.  A record is only
+ * trusted when it is a regular file with one name owned by the caller's
+ * user or root, not a link, with its checksum right; files are only moved
+ * when their identity is the recorded one.  TFDOPEN calls this first with
+ * `apply` set: a table is never opened beside a half-moved set.
+ * @param name the table (extension as TFDOPEN applies it).
+ * @param apply 0: only look (taking the record's shared lock); 1: finish.
+ * @param left if not null, receives how many recorded files were not yet
+ * in place when the call began.
+ * @return 0 (no record), 1 (a record was found: with `apply`, finished and
+ * removed), -1.  Codes: 4100 (the record is not to be trusted), 4101 (its
+ * text is damaged), 4102 (it cannot be read), 4103 (the pack that wrote it
+ * is still running and held it for TfLockWait ms), 4104 (a packed copy and
+ * its file are both gone: rebuild that index with TFIREINDEX; TFERRFILE
+ * names it), 4105 (a rename failed), 4106 (forcing the directory or
+ * removing the record failed: every file is in place). */
+IntT TFDPACKFINISH(ChrP name, FlgT apply, IntT *left);
 
 #define TF_LOCK_NONE 0
 #define TF_LOCK_SHARED 1
@@ -1100,11 +1181,34 @@ IntT TFDPACKALL(HdlDbf handle, IntT count, ChrP *indexes);
  * refused), and those of the header write-back when letting go. */
 IntT TFDLOCK(HdlDbf handle, IntT mode);
 
-/** Stores a memo at the next free block: the text, the terminator 0x1A
- * 0x1A, zeros to the end of the last 512-byte block.  The next free block is
- * written back at close, and at once when TfAutoFlush is on.
- * @param memo an open memo file @param text `length` bytes, no 0x1A among
- * them @param length 0 or more
+/** Takes or lets go the whole-file advisory lock (flock) of an open index.
+ * An index keeps pages and its header's root and page count in memory and
+ * writes them back later, so its first change (TFIPUTKEY, TFIDELKEY) takes
+ * the exclusive lock by itself, waiting up to TfLockWait milliseconds, and
+ * keeps it until the pages and the header are written back: at the end of
+ * each change with TfAutoFlush, else at the next _TFIFLUSH or TFICLOSE.
+ * Whenever the lock is taken the root and page count are read again from
+ * the file and no page is kept, so changes another process made in between
+ * are seen.  TF_LOCK_SHARED keeps writers out while a reader wants a tree
+ * that does not change under it; readers that take no lock are never held
+ * up.  TF_LOCK_NONE writes the changes back first.  The lock goes with the
+ * handle.
+ * @param handle an open index.  @param mode TF_LOCK_NONE, TF_LOCK_SHARED or
+ * TF_LOCK_EXCLUSIVE.
+ * @return 0 or -1.  Codes: 4113 (not an open index, or bad mode), 4110
+ * (another process held the lock for TfLockWait ms), 4111 (the system
+ * refused), 4112 (the header read again is unreadable or implausible), and
+ * those of _TFIFLUSH when letting go. */
+IntT TFILOCK(HdlNdx handle, IntT mode);
+
+/** Stores a memo at the next free block, in the memo file's format, with
+ * zeros to the end of its last block: in a dBASE III file the text and the
+ * terminator 0x1A 0x1A (512-byte blocks); in a dBASE IV file the marker FF
+ * FF 08 00, the length with these 8 bytes, then the bytes; in a FoxPro file
+ * the type (1, text) and the length, big-endian, then the bytes.  The next
+ * free block is written back at close, and at once when TfAutoFlush is on.
+ * @param memo an open memo file @param text `length` bytes (no 0x1A among
+ * them in a dBASE III file; any bytes in the others) @param length 0 or more
  * @return the memo's first block, or -1.  Codes: 1710 (not an open memo
  * file), 1711 (null text or negative length), 1712 (the text holds 0x1A),
  * 1713 (read-only), 1714 (damaged header), 1715 (the next free block would
@@ -1141,7 +1245,9 @@ LngT TFDGETMEMO(HdlDbf table, const char *field, char *buffer, LngT capacity);
 
 /** Writes `text` as a new memo (TFMWRITE) and sets memo field `field` (any
  * case) of the record buffer to its block number; with length 0 it writes
- * no block and blanks the field.  The record still has to be written with
+ * no block and blanks the field (zeros in a field of four bytes, which holds
+ * the number in binary).  Any memo field: M, and the binary G (a FoxPro
+ * block of type object), P (picture) and W, whose bytes are any bytes.  The record still has to be written with
  * TFDWRITE.  A rewritten memo is appended; its old blocks stay unused.
  * @return 0, or -1.  Codes: 884 (not an open table), 885 (no M field of
  * that name), 886 (memo file not open), 887 (the block number

@@ -28,12 +28,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "converter/console.h"
 #include "converter/guard.h"
+#include "converter/record_plan.h"
 #include "converter/run.h"
 #include "filelib/core/codec.h"
 #include "fuzz/harness.h"
@@ -140,6 +142,23 @@ void checkConverted(const Expected &e) {
   check(TFDCLOSE(t) == 0 && TFICLOSE(x) == 0, "closing the converted pair");
 }
 
+// Runs the conversion on the in-memory disk, the prompt answered "c".
+int convert(std::string *out) {
+  renovo::captureConsole(out, 'c');
+  int code = renovo::runConversion();
+  renovo::unlockDirectory();
+  renovo::captureConsole(nullptr, 0);
+  fuzz::checkReleased("the conversion");
+  return code;
+}
+
+// Every file of the in-memory disk by name.
+std::map<std::string, Bytes> filesNow() {
+  std::map<std::string, Bytes> files;
+  for (const std::string &name : fuzz::MemFs::names()) files[name] = *fuzz::MemFs::get(name);
+  return files;
+}
+
 bool initialized = false;
 
 // libFuzzer reads its arguments after LLVMFuzzerInitialize, and the scratch
@@ -204,17 +223,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   Bytes table(data + 4, data + 4 + tableLen);
   Bytes index(data + 4 + tableLen, data + size);
 
+  // The conversion the structures' way first: its files and its output
+  // are what the record plan's way must give byte for byte.
+  freshStart();
+  MemFs::put(kTableName, table);
+  MemFs::put(kIndexName, index);
+  std::string generalOut;
+  renovo::GeneralRecordPathOnly = true;
+  int generalCode = convert(&generalOut);
+  renovo::GeneralRecordPathOnly = false;
+  std::map<std::string, Bytes> generalFiles = filesNow();
+
   freshStart();
   MemFs::put(kTableName, table);
   MemFs::put(kIndexName, index);
   Expected expected = walk(table);
 
   std::string out;
-  renovo::captureConsole(&out, 'c');
-  int code = renovo::runConversion();
-  renovo::unlockDirectory();
-  renovo::captureConsole(nullptr, 0);
-  checkReleased("the conversion");
+  int code = convert(&out);
+  check(code == generalCode && out == generalOut,
+        "the record plan and the structures end the conversion differently");
+  check(filesNow() == generalFiles, "the record plan and the structures leave different files");
 
   std::vector<std::string> names = MemFs::names();
   const Bytes *tableNow = MemFs::get(kTableName);

@@ -4,7 +4,6 @@
 #ifndef TOOL_CHECK_H
 #define TOOL_CHECK_H
 
-#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,9 +31,9 @@ struct CannotCheck : Failure {
 };
 
 struct TableFacts {
-  bool opened = false;                // the library opens the table
-  RNum records = 0;                   // records the header counts and the file holds
-  std::vector<std::uint8_t> onChain;  // [n] 1 when record n is on the chain
+  bool opened = false;        // the library opens the table
+  RNum records = 0;           // records the header counts and the file holds
+  std::vector<bool> onChain;  // [n] record n is on the chain (one bit each)
 };
 
 // Checks a table (and the memo texts its records name); fills `facts`.

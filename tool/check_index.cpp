@@ -6,6 +6,17 @@
 // same depth; with the table, every entry names a record the table holds
 // that is not on the deleted-record chain, and every such record has
 // exactly one entry.
+//
+// Memory stays flat in the size of the table: a bit per record (whether
+// an entry named it) and per page (whether the walk reached it), no key.
+// Whether each entry holds its record's key is told by two sums: the walk
+// adds up a hash of each record's first entry (record number and key), and
+// a pass over the table in record order adds up the same hash of each of
+// those records' key under the expression.  Only when the sums differ does
+// a second, silent walk compare each first entry with its record's key,
+// reading the record, and report the wrong ones.  A record's later entries
+// (each one a finding already) are compared as the walk meets them.
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -43,17 +54,26 @@ class IndexCheck {
   // last leaf entry in `last`.  False when it could not be walked.
   bool visit(NNum page, int level, Last &last);
   void leafEntries(PageReader &r, NNum page, int n);
-  // The key of every record under the expression, hashed, read in record
-  // order; then whether an entry's key is its record's key.
-  void hashKeys();
+  // The second walk's part of a leaf: each record's first entry against
+  // the record's key.
+  void recheckEntries(PageReader &r, NNum page, int n);
+  // The sum of the records' own keys against the walk's sum, and the
+  // second walk when they differ.
+  void checkKeys(NNum root);
+  // Whether entry `i` of `page` holds the key of record `rec`, reading the
+  // record; reported when not.
   void sameKey(NNum page, int i, RNum rec, const char *key);
+  // A finding of the walk, which the second walk does not repeat.
   void damage(const std::string &where, const std::string &what) {
+    if (!recheck_) report(where, what);
+  }
+  void report(const std::string &where, const std::string &what) {
     out_.damage(name_, where, what);
   }
   PageReader &reader(int level);
   // Counted findings of one kind beyond the first few.
   void limited(long &seen, const std::string &where, const std::string &what) {
-    if (++seen <= kShownPerKind) damage(where, what);
+    if (++seen <= kShownPerKind) report(where, what);
   }
 
   std::string name_;
@@ -61,13 +81,15 @@ class IndexCheck {
   const TableFacts *facts_;
   Index ix_;
   std::unique_ptr<Table> table_;
-  bool keysOf_ = true;                 // the expression can be evaluated for the table
-  std::vector<std::uint64_t> hashes_;  // [record] hash of its key
+  bool keysOf_ = true;  // the expression can be evaluated for the table
   std::vector<std::unique_ptr<PageReader>> readers_;
-  std::vector<std::uint8_t> seen_;     // [page] reached
-  std::vector<std::uint8_t> entries_;  // [record] entries naming it, up to 2
-  Last prev_;                          // the last leaf entry so far, in key order
-  NNum pages_ = 0;                     // pages that the header counts and the file holds
+  std::vector<bool> seen_;       // [page] reached
+  std::vector<bool> entries_;    // [record] an entry names it
+  std::uint64_t entrySum_ = 0;   // of the first entries' hashes
+  bool recheck_ = false;         // the second walk is running
+  std::vector<bool> rechecked_;  // [record] its first entry compared by the second walk
+  Last prev_;                    // the last leaf entry so far, in key order
+  NNum pages_ = 0;               // pages that the header counts and the file holds
   int leafLevel_ = 0;
   long leafEntries_ = 0;
   long outOfRange_ = 0, onChain_ = 0, twice_ = 0, wrongKey_ = 0;
@@ -77,6 +99,17 @@ PageReader &IndexCheck::reader(int level) {
   while (readers_.size() <= static_cast<std::size_t>(level))
     readers_.push_back(std::make_unique<PageReader>(ix_));
   return *readers_[static_cast<std::size_t>(level)];
+}
+
+// The hash of an entry: its record number and its key bytes (FNV-1a),
+// mixed so that a sum of them tells sets of entries apart.
+std::uint64_t entryHash(RNum record, const char *key, std::size_t n) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (std::size_t i = 0; i < n; ++i)
+    h = (h ^ static_cast<unsigned char>(key[i])) * 1099511628211ull;
+  h ^= static_cast<std::uint64_t>(record) * 0x9E3779B97F4A7C15ull;
+  h = (h ^ (h >> 31)) * 0xBF58476D1CE4E5B9ull;  // a finalising step of SplitMix64
+  return h ^ (h >> 29);
 }
 
 void IndexCheck::leafEntries(PageReader &r, NNum page, int n) {
@@ -102,59 +135,69 @@ void IndexCheck::leafEntries(PageReader &r, NNum page, int n) {
       limited(outOfRange_, entryAt(page, i),
               format("names record %ld, which the table does not hold (1 to %ld)",
                      static_cast<long>(rec), static_cast<long>(facts_->records)));
-    } else if (facts_->onChain[static_cast<std::size_t>(rec)] != 0) {
+    } else if (facts_->onChain[static_cast<std::size_t>(rec)]) {
       limited(onChain_, entryAt(page, i),
               format("names record %ld, which is on the table's deleted-record chain",
                      static_cast<long>(rec)));
-    } else {
-      std::uint8_t &c = entries_[static_cast<std::size_t>(rec)];
-      if (c == 1)
-        limited(twice_, entryAt(page, i),
-                format("names record %ld, which has an entry already", static_cast<long>(rec)));
-      if (c < 2) ++c;
+    } else if (entries_[static_cast<std::size_t>(rec)]) {
+      limited(twice_, entryAt(page, i),
+              format("names record %ld, which has an entry already", static_cast<long>(rec)));
       sameKey(page, i, rec, key);
+    } else {
+      entries_[static_cast<std::size_t>(rec)] = true;
+      entrySum_ += entryHash(rec, key, r.keylen());
     }
   }
 }
 
-std::uint64_t keyHash(const char *key, std::size_t n) {
-  std::uint64_t h = 14695981039346656037ull;  // FNV-1a
-  for (std::size_t i = 0; i < n; ++i)
-    h = (h ^ static_cast<unsigned char>(key[i])) * 1099511628211ull;
-  return h;
+void IndexCheck::recheckEntries(PageReader &r, NNum page, int n) {
+  for (int i = 0; i < n; ++i) {
+    RNum rec = r.record(i);
+    if (rec < 1 || rec > facts_->records) continue;
+    const std::size_t at = static_cast<std::size_t>(rec);
+    if (facts_->onChain[at] || rechecked_[at]) continue;
+    rechecked_[at] = true;
+    sameKey(page, i, rec, r.key(i));
+  }
 }
 
-void IndexCheck::hashKeys() {
-  if (!table_) return;
+void IndexCheck::checkKeys(NNum root) {
+  if (!table_ || facts_ == nullptr) return;
   table_->readAhead();
-  hashes_.assign(static_cast<std::size_t>(facts_->records) + 1, 0);
+  std::uint64_t recordSum = 0;
   char key[TF_KEY_MAX + 1];
-  for (RNum r = 1; r <= facts_->records; ++r) {
-    if (facts_->onChain[static_cast<std::size_t>(r)] != 0) continue;
+  for (RNum r = 1; r <= facts_->records && keysOf_; ++r) {
+    if (!entries_[static_cast<std::size_t>(r)]) continue;
     table_->read(r, true);  // a damaged mark is the table's finding
     if (TFIKEYOF(ix_.handle(), table_->handle(), key) < 0) {
-      damage("header",
+      report("header",
              format("the key expression \"%s\" cannot be evaluated for %s (%s, column %d)",
                     ix_.slot().keyexpr, table_->name().c_str(), libError().c_str(), TFERRCOL()));
       keysOf_ = false;
-      return;
     }
-    hashes_[static_cast<std::size_t>(r)] = keyHash(key, ix_.slot().keylen);
+    recordSum += entryHash(r, key, ix_.slot().keylen);
   }
+  if (!keysOf_ || recordSum == entrySum_) return;
+  // Some first entry holds another key than its record's (or an equal key
+  // in other bytes, a numeric -0 and 0): the walk again, comparing.
+  recheck_ = true;
+  rechecked_.assign(entries_.size(), false);
+  seen_.assign(seen_.size(), false);
+  Last last;
+  visit(root, 1, last);
+  recheck_ = false;
 }
 
 void IndexCheck::sameKey(NNum page, int i, RNum rec, const char *key) {
   if (!table_ || !keysOf_) return;
-  if (keyHash(key, ix_.slot().keylen) == hashes_[static_cast<std::size_t>(rec)]) return;
-  // Another hash may still be an equal key (a numeric -0 and 0): compare.
   char want[TF_KEY_MAX + 1];
   if (TFDREAD(table_->handle(), rec, nullptr) < 0) {
-    damage(entryAt(page, i),
+    report(entryAt(page, i),
            format("record %ld cannot be read (%s)", static_cast<long>(rec), libError().c_str()));
     return;
   }
   if (TFIKEYOF(ix_.handle(), table_->handle(), want) < 0) {
-    damage("header",
+    report("header",
            format("the key expression \"%s\" cannot be evaluated for %s (%s, column %d)",
                   ix_.slot().keyexpr, table_->name().c_str(), libError().c_str(), TFERRCOL()));
     keysOf_ = false;
@@ -178,11 +221,11 @@ bool IndexCheck::visit(NNum page, int level, Last &last) {
            format("lies outside the file's pages (1 to %ld)", static_cast<long>(pages_ - 1)));
     return false;
   }
-  if (seen_[static_cast<std::size_t>(page)] != 0) {
+  if (seen_[static_cast<std::size_t>(page)]) {
     damage(pageAt(page), "is reached a second time: the tree has a cycle or a shared page");
     return false;
   }
-  seen_[static_cast<std::size_t>(page)] = 1;
+  seen_[static_cast<std::size_t>(page)] = true;
   PageReader &r = reader(level);
   int n = r.read(page);
   if (n < 0) {
@@ -211,7 +254,10 @@ bool IndexCheck::visit(NNum page, int level, Last &last) {
     else if (level != leafLevel_)
       damage(pageAt(page),
              format("is a leaf at level %d, other leaves are at level %d", level, leafLevel_));
-    leafEntries(r, page, n);
+    if (recheck_)
+      recheckEntries(r, page, n);
+    else
+      leafEntries(r, page, n);
     last.have = true;
     last.key.assign(r.key(n - 1), r.key(n - 1) + r.keylen());
     last.record = r.record(n - 1);
@@ -288,13 +334,13 @@ void IndexCheck::run(const std::string &table) {
                             static_cast<long>(s.root), static_cast<long>(s.pages - 1)));
     return;
   }
-  seen_.assign(static_cast<std::size_t>(pages_ > 0 ? pages_ : 1), 0);
-  if (facts_ != nullptr) entries_.assign(static_cast<std::size_t>(facts_->records) + 1, 0);
-  hashKeys();
+  seen_.assign(static_cast<std::size_t>(pages_ > 0 ? pages_ : 1), false);
+  if (facts_ != nullptr) entries_.assign(static_cast<std::size_t>(facts_->records) + 1, false);
   Last last;
   bool walked = visit(s.root, 1, last);
+  checkKeys(s.root);
   long unused = 0;
-  for (NNum p = 1; p < pages_; ++p) unused += seen_[static_cast<std::size_t>(p)] == 0 ? 1 : 0;
+  for (NNum p = 1; p < pages_; ++p) unused += seen_[static_cast<std::size_t>(p)] ? 0 : 1;
   if (walked && unused > 0)
     out_.note(name_, "pages",
               format("%ld of %ld pages are not reached from the root (left unused by deletions; a "
@@ -311,8 +357,8 @@ void IndexCheck::run(const std::string &table) {
   if (facts_ == nullptr || !walked) return;
   long missing = 0;
   for (RNum rec = 1; rec <= facts_->records; ++rec) {
-    if (facts_->onChain[static_cast<std::size_t>(rec)] == 0 &&
-        entries_[static_cast<std::size_t>(rec)] == 0) {
+    if (!facts_->onChain[static_cast<std::size_t>(rec)] &&
+        !entries_[static_cast<std::size_t>(rec)]) {
       if (++missing <= kShownPerKind)
         damage(format("record %ld", static_cast<long>(rec)),
                "of " + table + " has no entry in the index");

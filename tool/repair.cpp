@@ -140,6 +140,19 @@ int runPack(const PackOptions &o) {
       fail(ix + ": name the index with its extension .ndx or .ntx", kExitUsage);
   }
   DirectoryLock lock(o.table);
+  // A pack stopped among its renames is finished, and nothing else done:
+  // the packed set it leaves is what that pack was asked for.
+  IntT left = 0;
+  IntT finished = TFDPACKFINISH(const_cast<ChrP>(o.table.c_str()), 1, &left);
+  if (finished < 0)
+    fail(o.table + ": a pack stopped among its renames cannot be finished (" + libError() +
+         "); nothing was changed");
+  if (finished == 1) {
+    std::printf("%s: finished the pack stopped among its renames (%s moved into place); nothing "
+                "else was done\n",
+                o.table.c_str(), counted(left, "file", "files").c_str());
+    return kExitOk;
+  }
   Steps steps;
   Table t(o.table, true, true);
   t.requireLengthAgrees("packing it");
@@ -166,9 +179,10 @@ int runPack(const PackOptions &o) {
     if (code == TFE_DPACK_SYNCDIR)
       fail(o.table + ": packed, but forcing the directory to disk failed (" + libError(code) +
            "); the packed table and its indexes are complete");
-    if (code == TFE_IREINDEX_RENAME)
-      fail(o.table + ": packed; but an index could not replace its old file (" + libError(code) +
-           "); run `dbftool reindex` on each index named, then `dbftool check`");
+    if (code == TFE_PACKALL_STOPPED)
+      fail(o.table + ": the pack stopped among its renames (" + libError(code) +
+           "); every packed file is complete on disk: once the cause is mended, `dbftool pack " +
+           o.table + "` finishes the renames");
     std::string dup;
     RNum first = 0, second = 0;
     TFIREINDEXDUP(&first, &second);

@@ -66,6 +66,15 @@ inline std::uint32_t getBE32(const unsigned char *p) {
          p[3];
 }
 
+inline void putBE16(unsigned char *p, std::uint16_t v) {
+  p[0] = static_cast<unsigned char>(v >> 8);
+  p[1] = static_cast<unsigned char>(v);
+}
+
+inline void putBE32(unsigned char *p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+
 // An 8-byte IEEE double as it lies in a key: least significant byte first.
 inline double getLEDouble(const unsigned char *p) {
   std::uint64_t bits = 0;

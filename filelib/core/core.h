@@ -106,6 +106,12 @@ void setSlotName(SlotT *slot, const char *name);
 using SlotRelease = void (*)(SlotT *slot);
 void addSlotRelease(SlotRelease release);
 
+// flock(2) with `operation` (LOCK_SH or LOCK_EX) on `fd`, tried again every
+// 10 ms for up to TfLockWait milliseconds (filelock.cpp): 0; 1 when another
+// process held the file all that time; -1, errno set, when the system
+// refused.
+int waitForLock(int fd, int operation);
+
 // Copies `length` bytes from `src` to `dest`; the two may overlap.  Nothing
 // is read or written when `length` is 0, so either pointer may then be null.
 void moveBytes(void *dest, const void *src, std::size_t length);
@@ -194,6 +200,9 @@ class TempFile {
   // Hands the open handle to the caller, who closes it; the file is no
   // longer deleted by the destructor when replace() put it in place.
   HdlT release();
+  // Leaves the file on disk under its name, no longer a temporary file
+  // that the destructor or an interrupt removes: a record names it.
+  void keep();
 
   HdlT handle() const { return handle_; }
   StrP name() { return name_; }

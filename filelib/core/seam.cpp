@@ -7,8 +7,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -32,6 +34,31 @@ int realListdir(const char *dir, ListVisit visit, void *context) {
   return 0;
 }
 
+int realMap(int fd, std::size_t length, const void **addr) {
+  void *at = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+  if (at == MAP_FAILED) return -1;
+  *addr = at;
+  return 0;
+}
+int realUnmap(const void *addr, std::size_t length) {
+  return ::munmap(const_cast<void *>(addr), length);
+}
+
+// Asks the kernel page by page, a slice of pages per call.
+long long realResident(const void *addr, std::size_t length) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  constexpr std::size_t kSlice = 16384;  // pages per call
+  unsigned char in[kSlice];
+  long long resident = 0;
+  for (std::size_t at = 0; at < length; at += kSlice * page) {
+    std::size_t n = std::min(length - at, kSlice * page);
+    if (::mincore(const_cast<char *>(static_cast<const char *>(addr)) + at, n, in) != 0) return -1;
+    for (std::size_t i = 0; i < (n + page - 1) / page; ++i)
+      resident += (in[i] & 1) ? static_cast<long long>(std::min(page, n - i * page)) : 0;
+  }
+  return resident;
+}
+
 struct Injector {
   unsigned long calls[kOpCount] = {};
   unsigned long total = 0;
@@ -48,10 +75,10 @@ thread_local Injector injector;
 
 }  // namespace
 
-const Sys kRealSys = {realOpen,  ::close,     ::pread,     ::pwrite,    ::fstat,     realStat,
-                      ::unlink,  ::rename,    ::link,      ::fsync,     realListdir, ::chmod,
-                      ::flock,   ring::open,  ring::read,  ring::close, ::fchmod,    ::fchown,
-                      realLstat, ::ftruncate, realExchange};
+const Sys kRealSys = {realOpen,  ::close,     ::pread,      ::pwrite,    ::fstat,     realStat,
+                      ::unlink,  ::rename,    ::link,       ::fsync,     realListdir, ::chmod,
+                      ::flock,   ring::open,  ring::read,   ring::close, ::fchmod,    ::fchown,
+                      realLstat, ::ftruncate, realExchange, realMap,     realUnmap,   realResident};
 Sys sys = kRealSys;
 
 std::atomic<long> liveBlockCount{0};

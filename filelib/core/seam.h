@@ -35,6 +35,7 @@ enum Op {
   kList,
   kChmod,
   kLock,
+  kMap,
   kOpCount
 };
 
@@ -87,6 +88,15 @@ struct Sys {
   // Swaps the files under two names in one step (renameat2 with
   // RENAME_EXCHANGE): -1 with errno EINVAL where the file system cannot.
   int (*exchange)(const char *a, const char *b);
+  // A read-only map of the first `length` bytes of `fd` (shared with the
+  // page cache, never written): 0 and `*addr` set, or -1 with errno.  A
+  // page of the map that the file no longer holds raises SIGBUS when
+  // touched (see guarded_copy.h).
+  int (*map)(int fd, std::size_t length, const void **addr);
+  int (*unmap)(const void *addr, std::size_t length);
+  // Bytes of the map at `addr` (page-aligned) that are in memory now, or -1
+  // with errno; reading them costs no wait for the disk.
+  long long (*resident)(const void *addr, std::size_t length);
 };
 
 // The table in use; the real system calls unless a test replaced them.

@@ -113,6 +113,12 @@ TempFile::Step TempFile::moveOver(const char *target) {
   return Step::kDone;
 }
 
+void TempFile::keep() {
+  if (name_[0] == '\0') return;
+  held::forget(name_);
+  name_[0] = '\0';
+}
+
 HdlT TempFile::release() {
   HdlT h = handle_;
   handle_ = -1;

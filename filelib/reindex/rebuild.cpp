@@ -283,14 +283,35 @@ IntT TFDPACKALL(HdlDbf handle, IntT count, ChrP *indexes) {
     if (int code = stepCode(built[i].prepare(paths[i], false))) return tf::fail(code);
 
   // Then the renames, one after the other, the table first; an interrupt
-  // waits until the row is done, so that it never leaves a packed table
-  // with an old index.
+  // waits until the row is done.  With indexes, the renames are written
+  // down first (table/pack_record.cpp): a kill or a power loss among them
+  // leaves a record from which the next open finishes them.
   tf::InterruptsHeld renaming;
-  if (int code = tf::table::packStepCode(table.moveOver(t->name))) return tf::fail(code);
+  tf::table::PackRecord record;
+  if (count > 0) {
+    tf::table::PackMove moves[TF_PACKALL_MAX + 1];
+    moves[0] = {table.name(), t->name, table.handle(), t->oshandle};
+    for (IntT i = 0; i < count; ++i)
+      moves[i + 1] = {built[i].name(), paths[i], built[i].handle(), -1};
+    if (record.write(t->name, moves, count + 1) != 0 || record.commit(t->name) != 0) return -1;
+  }
+  // From here every packed copy not yet in place stays on disk for the
+  // record, whatever fails.
+  auto stopped = [&](int code) {
+    if (count == 0) return tf::fail(code);
+    table.keep();
+    for (IntT i = 0; i < count; ++i) built[i].keep();
+    tf::noteCode(code);
+    return tf::fail(TFE_PACKALL_STOPPED);
+  };
+  if (int code = tf::table::packStepCode(table.moveOver(t->name))) return stopped(code);
   tf::table::adoptPacked(t, table.release(), live);
   for (IntT i = 0; i < count; ++i)
-    if (int code = stepCode(built[i].moveOver(paths[i]))) return tf::fail(code);
+    if (int code = stepCode(built[i].moveOver(paths[i]))) return stopped(code);
   if (TFLSYNCDIR(t->name) != 0) return tf::fail(TFE_DPACK_SYNCDIR);
+  for (IntT i = 0; i < count; ++i)
+    if (TFLSYNCDIR(paths[i]) != 0) return tf::fail(TFE_DPACK_SYNCDIR);
+  if (count > 0 && record.remove(t->name) != 0) return -1;
   return 0;
 }
 

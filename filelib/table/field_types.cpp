@@ -256,6 +256,21 @@ const FieldType *fieldType(unsigned char letter) {
   return nullptr;
 }
 
+bool encodeBlockNumber(LngT block, char *out, std::size_t width) {
+  if (block < 0) return false;
+  if (width == kBinaryBlockWidth) {
+    tf::putLE32s(reinterpret_cast<unsigned char *>(out), block);
+    return true;
+  }
+  char digits[kValueTextMax];
+  auto r = std::to_chars(digits, digits + sizeof digits, block);
+  std::size_t n = block == 0 ? 0 : static_cast<std::size_t>(r.ptr - digits);
+  if (n > width) return false;
+  std::memset(out, ' ', width - n);
+  std::memcpy(out + (width - n), digits, n);
+  return true;
+}
+
 FieldValue decodeField(unsigned char letter, const char *bytes, std::size_t width) {
   const FieldType *t = fieldType(letter);
   return t == nullptr ? decodeBytes(bytes, width) : t->decode(bytes, width);

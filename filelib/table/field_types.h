@@ -68,6 +68,12 @@ const FieldType *fieldType(unsigned char letter);
 // without a row holds text.
 FieldValue decodeField(unsigned char letter, const char *bytes, std::size_t width);
 
+// The bytes of a memo field of `width` that names block `block` (0: no
+// memo): a little-endian 32-bit number in a field of four bytes, else the
+// decimal digits right-aligned in blanks (all blanks for none).  False, and
+// `out` unchanged, when the number does not fit.
+bool encodeBlockNumber(LngT block, char *out, std::size_t width);
+
 // --- The text of a number -------------------------------------------------
 
 // The number rule over `n` bytes of a field or a text: kNumber with its

@@ -1,7 +1,9 @@
-// memo.cpp - memo files (extension "dbt", or "DBT" beside a ".DBF") beside tables with M fields:
-// creating one (TFMCREATE), opening it in a slot of its own (TFMOPEN) and
-// closing it (TFMCLOSE), which writes the next-free-block number back when
-// it changed.  The memo texts are read and written in memotext.cpp.
+// memo.cpp - memo files (extension "dbt", or "DBT" beside a ".DBF"; "fpt"
+// for the FoxPro format) beside tables with memo fields: creating one in
+// any format (TFMCREATE: dBASE III), opening it in a slot of its own
+// (TFMOPEN) and closing it (TFMCLOSE), which writes the next-free-block
+// number back when it changed.  The formats' layouts are in
+// memo_formats.h; the memos are read and written in memotext.cpp.
 #include <cstring>
 
 #include "filelib/core/ascii.h"
@@ -41,9 +43,10 @@ bool memoFileName(StrP name, char *out, const char *extension) {
 }
 
 
-IntT createMemo(StrP name, bool fresh) {
+IntT createMemo(StrP name, bool fresh, MemoFormat format) {
   char path[TF_NAME_MAX];
-  if (!memoFileName(name, path)) return tf::fail(TFE_MCREATE_CREATE);
+  if (!memoFileName(name, path, memoDescriptor(format).extension))
+    return tf::fail(TFE_MCREATE_CREATE);
 
   HdlT h = fresh ? TFLCREATENEW(path) : TFLCREATE(path);
   if (h < 0) return tf::fail(TFE_MCREATE_CREATE);
@@ -57,9 +60,8 @@ IntT createMemo(StrP name, bool fresh) {
   } undo{path, fresh};
   tf::table::CloseOnFail guard(h);
 
-  unsigned char block[kMemoHdrSize] = {};
-  tf::putLE32s(block + kMemoNextBlk, kMemoFirstFree);
-  block[kMemoEofMark] = kEndOfData;
+  unsigned char block[kMemoHdrSize];
+  emptyMemoHeader(format, block);
   if (TFLWRITE(h, 0, block, kMemoEofMark) < 0) return tf::fail(TFE_MCREATE_NEXTBLK);
   if (TFLWRITE(h, -1, block + kMemoEofMark, kMemoHdrSize - kMemoEofMark) < 0)
     return tf::fail(TFE_MCREATE_EOF);
@@ -70,9 +72,9 @@ IntT createMemo(StrP name, bool fresh) {
   return 0;
 }
 
-bool memoExists(StrP name) {
+bool memoExists(StrP name, MemoFormat format) {
   char path[TF_NAME_MAX];
-  return memoFileName(name, path) && TFLFINDNAME(path) != nullptr;
+  return memoFileName(name, path, memoDescriptor(format).extension) && TFLFINDNAME(path) != nullptr;
 }
 
 }  // namespace tf::table
@@ -85,14 +87,14 @@ extern "C" {
 
 IntT TFMCREATE(StrP name) { return tf::table::createMemo(name, false); }
 
-HdlDbt TFMOPEN(StrP name) { return openMemoFile(name, MemoFormat::kDbase3); }
+HdlDbt TFMOPEN(StrP name) { return openMemoFile(name, MemoFormat::kDbase3, readOnlyMode()); }
 
 IntT TFMCLOSE(HdlDbt handle) {
   SlotT *slot = tf::slotOf(handle, TF_KIND_MEMO);
   if (slot == nullptr) return tf::fail(TFE_MCLOSE_CLOSE);
   if (slot->nextblk != slot->hdrnextblk) {
     unsigned char head[4];
-    tf::putLE32s(head, slot->nextblk);
+    memoDescriptor(static_cast<MemoFormat>(slot->memofmt)).putNext(head, slot->nextblk);
     if (TFLWRITE(slot->oshandle, kMemoNextBlk, head, sizeof head) < 0)
       return tf::fail(TFE_MCLOSE_WRITE);
     slot->hdrnextblk = slot->nextblk;

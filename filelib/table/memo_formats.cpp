@@ -3,6 +3,7 @@
 #include "filelib/table/memo_formats.h"
 
 #include <cstring>
+#include <limits>
 
 #include "filelib/core/codec.h"
 #include "filelib/core/core.h"
@@ -11,12 +12,20 @@
 namespace tf::table {
 namespace {
 
-constexpr std::size_t kHeadSize = 512;
+constexpr std::size_t kHeadSize = kMemoHeaderSize;
 constexpr std::size_t kDbase4BlockSizeAt = 20;
 constexpr std::size_t kFoxBlockSizeAt = 6;
 constexpr std::size_t kBlockHeadSize = 8;
+constexpr std::size_t kBlockLengthAt = 4;
 constexpr std::uint32_t kDefaultBlockSize = 512;
+constexpr std::uint32_t kFoxNewBlockSize = 64;
 constexpr unsigned char kDbase4Marker[4] = {0xFF, 0xFF, 0x08, 0x00};
+static_assert(kBlockHeadSize <= kMemoHeadMax, "a block head fits its buffer");
+
+// FoxPro block types.
+constexpr std::uint32_t kFoxPicture = 0;
+constexpr std::uint32_t kFoxText = 1;
+constexpr std::uint32_t kFoxObject = 2;
 
 bool dbase3Header(const unsigned char *head, LngT *next, std::uint32_t *size) {
   *next = tf::getLE32s(head);
@@ -38,6 +47,44 @@ bool foxHeader(const unsigned char *head, LngT *next, std::uint32_t *size) {
   return n <= 0x7FFFFFFF && *size > 0;
 }
 
+void putNextLE(unsigned char *out, LngT next) { tf::putLE32s(out, next); }
+
+void putNextBE(unsigned char *out, LngT next) {
+  tf::putBE32(out, static_cast<std::uint32_t>(next));
+}
+
+void dbase3NewHeader(unsigned char *out) {
+  putNextLE(out + kMemoNextBlk, kMemoFirstFree);
+  out[kMemoEofMark] = kEndOfData;
+}
+
+void dbase4NewHeader(unsigned char *out) {
+  putNextLE(out + kMemoNextBlk, firstMemoBlock(kDefaultBlockSize));
+  tf::putLE16(out + kDbase4BlockSizeAt, static_cast<std::uint16_t>(kDefaultBlockSize));
+}
+
+void foxNewHeader(unsigned char *out) {
+  putNextBE(out, firstMemoBlock(kFoxNewBlockSize));
+  tf::putBE16(out + kFoxBlockSizeAt, static_cast<std::uint16_t>(kFoxNewBlockSize));
+}
+
+std::size_t noHead(unsigned char *, MemoContent, LngT) { return 0; }
+
+std::size_t dbase4Head(unsigned char *out, MemoContent, LngT length) {
+  std::memcpy(out, kDbase4Marker, sizeof kDbase4Marker);
+  tf::putLE32(out + kBlockLengthAt, static_cast<std::uint32_t>(length) + kBlockHeadSize);
+  return kBlockHeadSize;
+}
+
+std::size_t foxHead(unsigned char *out, MemoContent content, LngT length) {
+  std::uint32_t type = content == MemoContent::kPicture  ? kFoxPicture
+                       : content == MemoContent::kObject ? kFoxObject
+                                                         : kFoxText;
+  tf::putBE32(out, type);
+  tf::putBE32(out + kBlockLengthAt, static_cast<std::uint32_t>(length));
+  return kBlockHeadSize;
+}
+
 // The data of a memo whose `length` bytes start at byte `at` of the file.
 LngT readData(SlotT *slot, std::int64_t at, std::int64_t length, char *buffer, LngT capacity) {
   PosT fileLength = TFLFLEN(slot->oshandle);
@@ -45,9 +92,15 @@ LngT readData(SlotT *slot, std::int64_t at, std::int64_t length, char *buffer, L
   if (length < 0 || at + length > fileLength || length > 0x7FFFFFFF)
     return tf::fail(TFE_MREAD_UNTERMINATED);
   std::int64_t copy = length < capacity ? length : capacity;
-  if (copy > 0 && TFLREAD(slot->oshandle, static_cast<PosT>(at), buffer, static_cast<LenT>(copy)) !=
-                      static_cast<LngT>(copy))
-    return tf::fail(TFE_MREAD_READ);
+  // One transfer moves at most a LenT of bytes.
+  constexpr std::int64_t kMost = std::numeric_limits<LenT>::max();
+  for (std::int64_t done = 0; done < copy;) {
+    std::int64_t n = copy - done < kMost ? copy - done : kMost;
+    if (TFLREAD(slot->oshandle, static_cast<PosT>(at + done), buffer + done,
+                static_cast<LenT>(n)) != static_cast<LngT>(n))
+      return tf::fail(TFE_MREAD_READ);
+    done += n;
+  }
   if (capacity > length) buffer[length] = '\0';
   return static_cast<LngT>(length);
 }
@@ -64,7 +117,8 @@ LngT dbase4Read(SlotT *slot, LngT block, char *buffer, LngT capacity) {
   if (!blockHead(slot, block, head, &at)) return tf::fail(TFE_MREAD_READ);
   if (std::memcmp(head, kDbase4Marker, sizeof kDbase4Marker) != 0)
     return tf::fail(TFE_MREAD_UNTERMINATED);
-  std::int64_t length = std::int64_t{tf::getLE32(head + 4)} - std::int64_t{kBlockHeadSize};
+  std::int64_t length = std::int64_t{tf::getLE32(head + kBlockLengthAt)} -
+                        std::int64_t{kBlockHeadSize};
   return readData(slot, at + kBlockHeadSize, length, buffer, capacity);
 }
 
@@ -72,16 +126,24 @@ LngT foxRead(SlotT *slot, LngT block, char *buffer, LngT capacity) {
   unsigned char head[kBlockHeadSize];
   std::int64_t at;
   if (!blockHead(slot, block, head, &at)) return tf::fail(TFE_MREAD_READ);
-  return readData(slot, at + kBlockHeadSize, tf::getBE32(head + 4), buffer, capacity);
+  return readData(slot, at + kBlockHeadSize, tf::getBE32(head + kBlockLengthAt), buffer, capacity);
 }
 
 constexpr MemoDescriptor kMemoFormats[] = {
-    {MemoFormat::kDbase3, "dbt", dbase3Header, nullptr},
-    {MemoFormat::kDbase4, "dbt", dbase4Header, dbase4Read},
-    {MemoFormat::kFoxPro, "fpt", foxHeader, foxRead},
+    {MemoFormat::kDbase3, "dbt", dbase3Header, putNextLE, dbase3NewHeader, noHead, kMemoTermSize,
+     nullptr},
+    {MemoFormat::kDbase4, "dbt", dbase4Header, putNextLE, dbase4NewHeader, dbase4Head, 0,
+     dbase4Read},
+    {MemoFormat::kFoxPro, "fpt", foxHeader, putNextBE, foxNewHeader, foxHead, 0, foxRead},
 };
 
 }  // namespace
+
+MemoContent memoContentOf(unsigned char letter) {
+  return letter == 'P'   ? MemoContent::kPicture
+         : letter == 'G' ? MemoContent::kObject
+                         : MemoContent::kText;
+}
 
 const MemoDescriptor &memoDescriptor(MemoFormat format) {
   for (const MemoDescriptor &d : kMemoFormats)
@@ -89,7 +151,12 @@ const MemoDescriptor &memoDescriptor(MemoFormat format) {
   return kMemoFormats[0];
 }
 
-HdlDbt openMemoFile(StrP name, MemoFormat format) {
+void emptyMemoHeader(MemoFormat format, unsigned char *head) {
+  std::memset(head, 0, kHeadSize);
+  memoDescriptor(format).newHeader(head);
+}
+
+HdlDbt openMemoFile(StrP name, MemoFormat format, bool readOnly) {
   const MemoDescriptor &d = memoDescriptor(format);
   tf::SlotClaim claim;
   int n = claim.handle();
@@ -103,8 +170,6 @@ HdlDbt openMemoFile(StrP name, MemoFormat format) {
   slot->oshandle = h;
   slot->kind = TF_KIND_MEMO;
   claim.keep();
-  // Memo files of the other formats are read only.
-  bool readOnly = readOnlyMode() || format != MemoFormat::kDbase3;
   slot->flags = readOnly ? TF_FLAG_RDONLY : 0;
   tf::setSlotName(slot, tf::lastOpenedName());
 

@@ -1,7 +1,14 @@
 // memo_formats.h - the kinds of memo file, one descriptor each: the
-// extension, how the header gives the next free block and the block size,
-// and how a memo is read from its first block.  TFDOPEN chooses the
-// descriptor by the table's version (versions.h); the memo slot keeps it.
+// extension, the header a new file gets, how the header gives the next free
+// block and the block size, and how a memo is laid into its blocks and read
+// from its first block.  TFDOPEN chooses the descriptor by the table's
+// version (versions.h); the memo slot keeps it.  Writing is the same for
+// every format (memotext.cpp): a memo is appended at the next free block as
+// the descriptor's head, the data and the descriptor's end, with zeros to
+// the end of its last block; a rewritten memo's old blocks are left as they
+// are, unused, as the other writers of each format leave them.
+//
+// dBASE III .dbt: table.h.
 //
 // dBASE IV .dbt, header (block 0):
 // OFFSET SIZE DESCRIPTION
@@ -10,7 +17,7 @@
 // A memo from block n on, at offset n * block size:
 //      0    4 marker FF FF 08 00
 //      4    4 length of marker, length and text, little-endian
-//      8    . the text
+//      8    . the text (any bytes)
 //
 // FoxPro .fpt, header (the first 512 bytes):
 // OFFSET SIZE DESCRIPTION
@@ -19,10 +26,11 @@
 // A memo from block n on, at offset n * block size:
 //      0    4 type, big-endian: 0 picture, 1 text, 2 object
 //      4    4 length of the data, big-endian
-//      8    . the data
+//      8    . the data (any bytes)
 #ifndef FILELIB_TABLE_MEMO_FORMATS_H
 #define FILELIB_TABLE_MEMO_FORMATS_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "filelib/filelib.h"
@@ -30,22 +38,56 @@
 
 namespace tf::table {
 
+// What a memo holds, for the formats whose blocks say it.
+enum class MemoContent : std::uint8_t { kText, kPicture, kObject };
+
+// The content that a memo field of type `letter` holds: P pictures, G
+// objects, the rest text.
+MemoContent memoContentOf(unsigned char letter);
+
+// The bytes that precede or follow a memo's data in its first block.
+constexpr std::size_t kMemoHeadMax = 8;
+
 struct MemoDescriptor {
   MemoFormat format;
   const char *extension;  // in lower case
   // From the first 512 bytes of the file: the next free block and the
   // block size; false when they are no header of the format.
   bool (*header)(const unsigned char *head, LngT *nextblk, std::uint32_t *blockSize);
+  // The four header bytes at offset 0 that hold the next free block.
+  void (*putNext)(unsigned char *out, LngT nextblk);
+  // The header of a new file after its 512 bytes were zeroed.
+  void (*newHeader)(unsigned char *out);
+  // The bytes before a memo's data of `length` bytes, into `out`
+  // (kMemoHeadMax bytes); returns their count.
+  std::size_t (*head)(unsigned char *out, MemoContent content, LngT length);
+  // The bytes after the data: kEndOfData twice for texts that end at it,
+  // which then may not hold that byte.
+  std::size_t endSize;
   // The memo that starts at `block`: its length, and its first `capacity`
   // bytes (and a NUL when there is room); -1 with a code.  Null: the texts
   // of memotext.cpp.
   LngT (*read)(SlotT *slot, LngT block, char *buffer, LngT capacity);
 };
 
+// The size of a memo file's header, the same in every format.
+constexpr std::uint32_t kMemoHeaderSize = 512;
+
+// The first block after the header for a block size.
+inline LngT firstMemoBlock(std::uint32_t blockSize) {
+  return static_cast<LngT>((kMemoHeaderSize + blockSize - 1) / blockSize);
+}
+
 const MemoDescriptor &memoDescriptor(MemoFormat format);
 
-// Opens the memo file of table `name` in the given format, as TFMOPEN does.
-HdlDbt openMemoFile(StrP name, MemoFormat format);
+// The first 512 bytes of a new, empty memo file of the format: dBASE III
+// next block 1 and the end mark, dBASE IV next block 1 and 512-byte
+// blocks, FoxPro 64-byte blocks with the next free one after the header.
+void emptyMemoHeader(MemoFormat format, unsigned char *head);
+
+// Opens the memo file of table `name` in the given format, as TFMOPEN does;
+// read-only when asked.
+HdlDbt openMemoFile(StrP name, MemoFormat format, bool readOnly);
 
 }  // namespace tf::table
 

@@ -27,20 +27,11 @@ static_assert(kChunk <= std::numeric_limits<LenT>::max(), "one transfer per chun
 
 constexpr std::int64_t kPosMax = std::numeric_limits<PosT>::max();
 
-// Widest number a memo field can hold in this layer: a LngT in decimal.
-constexpr std::size_t kBlockDigits = 10;
-
 // The block number that memo field `ref` of the record buffer holds: 0 for
 // none (blanks, NULs or 0), -1 when it holds anything else.
 LngT fieldBlock(const SlotT *slot, const FieldRef &ref) {
   FieldValue v = decodeField('M', slot->recbuf + ref.offset, ref.field->flen);
   return v.kind == ValueKind::kRefused ? -1 : static_cast<LngT>(v.number);
-}
-
-std::size_t decimalDigits(LngT v) {
-  std::size_t n = 1;
-  for (; v >= 10; v /= 10) ++n;
-  return n;
 }
 
 // Memo field `name` of an open table with its memo file, or a code.
@@ -87,6 +78,89 @@ LngT readText(SlotT *slot, LngT block, char *buffer, LngT capacity, bool toEnd) 
   return static_cast<LngT>(length);
 }
 
+// Appends a memo of `length` bytes at the next free block, in the memo
+// file's format: its head, the data, its end and zeros to the end of its
+// last block.  Nothing refers to these blocks until the next free block
+// moves past them, so a failure part way leaves the memo file as it was.
+LngT writeMemo(SlotT *slot, const char *data, LngT length, MemoContent content) {
+  if (length < 0 || (data == nullptr && length > 0)) return tf::fail(TFE_MWRITE_ARGS);
+  const MemoDescriptor &format = memoDescriptor(static_cast<MemoFormat>(slot->memofmt));
+  // A format that ends a text at its first 0x1A cannot hold one: the memo
+  // would read back shorter than it was written.
+  if (format.endSize != 0 && length > 0 &&
+      std::memchr(data, kEndOfData, static_cast<std::size_t>(length)) != nullptr)
+    return tf::fail(TFE_MWRITE_EOFBYTE);
+  if (readOnly(slot)) return tf::fail(TFE_MWRITE_RDONLY);
+  // After the memos other handles of this process wrote.
+  catchUp(tf::handleOf(slot), slot);
+  const std::int64_t blockSize = slot->blocksize;
+  if (blockSize <= 0 || slot->nextblk < firstMemoBlock(slot->blocksize))
+    return tf::fail(TFE_MWRITE_HEADER);
+
+  unsigned char head[kMemoHeadMax];
+  const std::size_t headSize = format.head(head, content, length);
+  const std::int64_t size = static_cast<std::int64_t>(headSize) + length +
+                            static_cast<std::int64_t>(format.endSize);
+  const std::int64_t blocks = (size + blockSize - 1) / blockSize;
+  const std::int64_t start = std::int64_t{slot->nextblk} * blockSize;
+  // Block numbers are LngT: the next free block stays below 2^31.
+  if (blocks > std::numeric_limits<LngT>::max() - std::int64_t{slot->nextblk})
+    return tf::fail(TFE_MWRITE_FULL);
+  // The length fields of the formats hold at most 32 bits.
+  if (size > std::numeric_limits<LngT>::max()) return tf::fail(TFE_MWRITE_FULL);
+
+  std::int64_t at = start;
+  if (headSize > 0 &&
+      TFLWRITE(slot->oshandle, static_cast<PosT>(at), head, static_cast<LenT>(headSize)) < 0)
+    return tf::fail(TFE_MWRITE_WRITE);
+  at += static_cast<std::int64_t>(headSize);
+  for (std::int64_t done = 0; done < length;) {
+    std::int64_t n = length - done;
+    if (n > static_cast<std::int64_t>(kChunk)) n = kChunk;
+    if (TFLWRITE(slot->oshandle, static_cast<PosT>(at), const_cast<char *>(data + done),
+                 static_cast<LenT>(n)) < 0)
+      return tf::fail(TFE_MWRITE_WRITE);
+    done += n;
+    at += n;
+  }
+  // The end, then zeros to the end of the last block, a chunk at a time.
+  std::int64_t tail = start + blocks * blockSize - at;
+  static const unsigned char kZeros[kChunk] = {};
+  const unsigned char end[kMemoTermSize] = {kEndOfData, kEndOfData};
+  static_assert(kMemoTermSize <= kChunk, "the end fits a chunk");
+  bool first = true;
+  while (tail > 0) {
+    std::int64_t n = tail < static_cast<std::int64_t>(kChunk) ? tail : kChunk;
+    unsigned char piece[kChunk];
+    const unsigned char *bytes = kZeros;
+    if (first && format.endSize > 0) {
+      std::memset(piece, 0, static_cast<std::size_t>(n));
+      std::memcpy(piece, end, format.endSize);
+      bytes = piece;
+    }
+    first = false;
+    if (TFLWRITE(slot->oshandle, static_cast<PosT>(at), const_cast<unsigned char *>(bytes),
+                 static_cast<LenT>(n)) < 0)
+      return tf::fail(TFE_MWRITE_WRITE);
+    at += n;
+    tail -= n;
+  }
+
+  const LngT firstBlock = slot->nextblk;
+  slot->nextblk = static_cast<LngT>(firstBlock + blocks);
+  if (TfAutoFlush != 0) {
+    unsigned char next[4];
+    format.putNext(next, slot->nextblk);
+    if (TFLWRITE(slot->oshandle, kMemoNextBlk, next, sizeof next) < 0) {
+      slot->nextblk = firstBlock;
+      return tf::fail(TFE_MWRITE_FLUSH);
+    }
+    slot->hdrnextblk = slot->nextblk;
+  }
+  publishCounts(tf::handleOf(slot), slot);
+  return firstBlock;
+}
+
 }  // namespace
 
 extern "C" {
@@ -94,55 +168,7 @@ extern "C" {
 LngT TFMWRITE(HdlDbt memo, const char *text, LngT length) {
   SlotT *slot = tf::slotOf(memo, TF_KIND_MEMO);
   if (slot == nullptr) return tf::fail(TFE_MWRITE_HANDLE);
-  if (length < 0 || (text == nullptr && length > 0)) return tf::fail(TFE_MWRITE_ARGS);
-  // The format ends a text at its first 0x1A: such a text would read back
-  // shorter than it was written.
-  if (length > 0 && std::memchr(text, kEndOfData, static_cast<std::size_t>(length)) != nullptr)
-    return tf::fail(TFE_MWRITE_EOFBYTE);
-  if (readOnly(slot)) return tf::fail(TFE_MWRITE_RDONLY);
-  // After the memos other handles of this process wrote.
-  catchUp(memo, slot);
-  if (slot->nextblk < kMemoFirstFree) return tf::fail(TFE_MWRITE_HEADER);
-
-  const std::int64_t size = std::int64_t{length} + static_cast<std::int64_t>(kMemoTermSize);
-  const std::int64_t blocks = (size + kMemoBlockSize - 1) / kMemoBlockSize;
-  const std::int64_t start = std::int64_t{slot->nextblk} * kMemoBlockSize;
-  // Block numbers are LngT: the next free block stays below 2^31.
-  if (blocks > std::numeric_limits<LngT>::max() - std::int64_t{slot->nextblk})
-    return tf::fail(TFE_MWRITE_FULL);
-
-  // The text, then the terminator and the zeros that fill its last block.
-  // Nothing refers to these blocks until the next free block moves past
-  // them, so a failure part way leaves the memo file as it was.
-  std::int64_t at = start;
-  for (std::int64_t done = 0; done < length;) {
-    std::int64_t n = length - done;
-    if (n > static_cast<std::int64_t>(kChunk)) n = kChunk;
-    if (TFLWRITE(slot->oshandle, static_cast<PosT>(at), const_cast<char *>(text + done),
-                 static_cast<LenT>(n)) < 0)
-      return tf::fail(TFE_MWRITE_WRITE);
-    done += n;
-    at += n;
-  }
-  unsigned char tail[kMemoBlockSize + kMemoTermSize] = {kEndOfData, kEndOfData};
-  std::size_t tailSize =
-      static_cast<std::size_t>(blocks * static_cast<std::int64_t>(kMemoBlockSize) - length);
-  if (TFLWRITE(slot->oshandle, static_cast<PosT>(at), tail, static_cast<LenT>(tailSize)) < 0)
-    return tf::fail(TFE_MWRITE_WRITE);
-
-  const LngT first = slot->nextblk;
-  slot->nextblk = static_cast<LngT>(first + blocks);
-  if (TfAutoFlush != 0) {
-    unsigned char head[4];
-    tf::putLE32s(head, slot->nextblk);
-    if (TFLWRITE(slot->oshandle, kMemoNextBlk, head, sizeof head) < 0) {
-      slot->nextblk = first;
-      return tf::fail(TFE_MWRITE_FLUSH);
-    }
-    slot->hdrnextblk = slot->nextblk;
-  }
-  publishCounts(memo, slot);
-  return first;
+  return writeMemo(slot, text, length, MemoContent::kText);
 }
 
 LngT TFMREAD(HdlDbt memo, LngT block, char *buffer, LngT capacity) {
@@ -150,7 +176,8 @@ LngT TFMREAD(HdlDbt memo, LngT block, char *buffer, LngT capacity) {
   if (slot == nullptr) return tf::fail(TFE_MREAD_HANDLE);
   if (capacity < 0 || (buffer == nullptr && capacity > 0)) return tf::fail(TFE_MREAD_ARGS);
   if (block >= slot->nextblk) catchUp(memo, slot);
-  if (block < kMemoFirstFree || block >= slot->nextblk) return tf::fail(TFE_MREAD_BLOCK);
+  if (block < firstMemoBlock(slot->blocksize) || block >= slot->nextblk)
+    return tf::fail(TFE_MREAD_BLOCK);
   const MemoDescriptor &format = memoDescriptor(static_cast<MemoFormat>(slot->memofmt));
   if (format.read != nullptr) return format.read(slot, block, buffer, capacity);
   return readText(slot, block, buffer, capacity, false);
@@ -162,8 +189,12 @@ LngT TFMINSPECT(HdlDbt memo, LngT block, char *buffer, LngT capacity) {
   if (capacity < 0 || (buffer == nullptr && capacity > 0)) return tf::fail(TFE_MREAD_ARGS);
   PosT length = TFLFLEN(slot->oshandle);
   if (length < 0) return tf::fail(TFE_MREAD_READ);
-  if (block < kMemoFirstFree || std::int64_t{block} * std::int64_t{kMemoBlockSize} >= length)
+  if (block < firstMemoBlock(slot->blocksize) ||
+      std::int64_t{block} * std::int64_t{slot->blocksize} >= length)
     return tf::fail(TFE_MREAD_BLOCK);
+  // A memo with its length in its head is read by it, whatever the header says.
+  const MemoDescriptor &format = memoDescriptor(static_cast<MemoFormat>(slot->memofmt));
+  if (format.read != nullptr) return format.read(slot, block, buffer, capacity);
   return readText(slot, block, buffer, capacity, true);
 }
 
@@ -193,21 +224,19 @@ IntT TFDPUTMEMO(HdlDbf table, const char *field, const char *text, LngT length) 
   char *img = slot->recbuf + ref.offset;
   const std::size_t w = ref.field->flen;
   if (length == 0) {
-    std::memset(img, ' ', w);
+    encodeBlockNumber(0, img, w);
     return 0;
   }
   // The field must be able to hold the number before a block is written
   // for it.
   const SlotT *memo = &TfFile[slot->memo];
-  if (memo->nextblk >= kMemoFirstFree && decimalDigits(memo->nextblk) > w)
+  char probe[std::numeric_limits<BytT>::max()];
+  if (memo->nextblk >= firstMemoBlock(memo->blocksize) &&
+      !encodeBlockNumber(memo->nextblk, probe, w))
     return tf::fail(TFE_DPUTMEMO_FIT);
-  LngT block = TFMWRITE(slot->memo, text, length);
+  LngT block = writeMemo(&TfFile[slot->memo], text, length, memoContentOf(ref.field->ftyp));
   if (block < 0) return -1;
-  char digits[kBlockDigits + 1];
-  std::snprintf(digits, sizeof digits, "%ld", static_cast<long>(block));
-  std::size_t n = std::strlen(digits);
-  std::memset(img, ' ', w - n);
-  std::memcpy(img + (w - n), digits, n);
+  encodeBlockNumber(block, img, w);
   return 0;
 }
 

@@ -4,10 +4,14 @@
 // header back (_TFDHDR) when records were written and gives the slot back;
 // TFDSIZE reports the record count.  The header and descriptor layout is in
 // table.h; the records themselves belong to record.cpp.
+#include <sys/stat.h>
+
 #include <cstring>
+#include <string>
 
 #include "filelib/core/codec.h"
 #include "filelib/core/core.h"
+#include "filelib/core/seam.h"
 #include "filelib/table/memo_formats.h"
 #include "filelib/table/table.h"
 #include "filelib/table/versions.h"
@@ -83,7 +87,7 @@ int readDescriptors(SlotT *slot, IntT room, const TableVersion &version) {
 // not to); false when it cannot be opened.
 bool openMemo(SlotT *slot, StrP name, const TableVersion &version, const unsigned char *hdr) {
   if (!hasMemoFile(version, hdr, slot) || TfForceMemo != 1) return true;
-  HdlDbt memo = openMemoFile(name, version.memo);
+  HdlDbt memo = openMemoFile(name, version.memo, readOnly(slot));
   if (memo < 0) return false;
   slot->memo = memo;
   slot->flags |= TF_FLAG_MEMOOPEN;
@@ -116,6 +120,17 @@ HdlDbf TFDOPEN(StrP name) {
   if (fixed == nullptr) return tf::failHandle(TFE_DOPEN_OPEN);
   HdlT h = TFLOPEN(fixed);
   if (h < 0) return tf::failHandle(TFE_DOPEN_OPEN);
+  // A pack stopped among its renames is finished first, so that the table
+  // is never opened beside indexes of the other set (pack_record.cpp).
+  if (struct stat st;
+      tf::seam::sys.lstat(tf::table::packRecordName(tf::lastOpenedName()).c_str(), &st) == 0) {
+    std::string opened = tf::lastOpenedName();
+    TFLCLOSE(h);
+    if (tf::table::finishPack(opened.c_str(), true, nullptr) < 0)
+      return tf::failHandle(TFE_DOPEN_PACKING);
+    h = TFLOPEN(opened.data());
+    if (h < 0) return tf::failHandle(TFE_DOPEN_OPEN);
+  }
 
   const HdlDbf handle = static_cast<HdlDbf>(n);
   SlotT *slot = TFSLOT(handle);

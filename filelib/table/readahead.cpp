@@ -7,6 +7,10 @@
 // make a kept image differ from the file.  Each slot's batch queue is set
 // up at its first batch; where that fails (no io_uring in the kernel, or
 // forbidden), the slot reads its batches by pread until it is closed.
+//
+// A record that the table's map serves from memory (mapped.cpp) is not
+// read ahead: it is kept as a number only, and its TFDREAD copies it from
+// the map.
 #include "filelib/table/readahead.h"
 
 #include <cstring>
@@ -14,6 +18,7 @@
 #include "filelib/core/batchio.h"
 #include "filelib/core/core.h"
 #include "filelib/core/per_slot.h"
+#include "filelib/table/mapped.h"
 #include "filelib/table/table.h"
 
 static_assert(TF_READAHEAD_MAX == tf::batch::kMaxReads);
@@ -22,13 +27,19 @@ namespace {
 
 using namespace tf::table;
 
+// In `Kept::got`: the record is to be copied from the map.
+constexpr LngT kFromMap = -2;
+// How many entries ahead of the one taken a record of the map is brought
+// into the caches: enough for memory to answer before its turn comes.
+constexpr IntT kPrefetchDistance = 8;
+
 struct Kept {
   void *queue = nullptr;
   bool queueTried = false;
   unsigned char *images = nullptr;  // count records of reclen bytes
   std::size_t capacity = 0;         // bytes of `images`
   RNum number[TF_READAHEAD_MAX] = {};
-  LngT got[TF_READAHEAD_MAX] = {};  // bytes read, or -1
+  LngT got[TF_READAHEAD_MAX] = {};  // bytes read, -1, or kFromMap
   IntT count = 0;
   IntT next = 0;  // where the search for the next TFDREAD starts
 };
@@ -57,6 +68,25 @@ Ahead takeAhead(SlotT *slot, RNum number, int *code) {
   while (i < k.count && k.number[i] != number) ++i;
   if (i == k.count) return Ahead::kNotKept;
   k.next = static_cast<IntT>(i + 1);
+  // The records a few entries on are brought into the caches now, so that
+  // their copies from the map do not each wait for memory.
+  if (IntT ahead = i + kPrefetchDistance; ahead < k.count && k.got[ahead] == kFromMap)
+    prefetchFromMap(slot, recordPos(slot, k.number[ahead]));
+  if (k.got[i] == kFromMap) {
+    PosT pos = recordPos(slot, number);
+    switch (copyFromMap(slot, pos)) {
+      case FromMap::kCopied:
+        return Ahead::kTaken;
+      case FromMap::kCut:
+        *code = TFE_DREAD_CUT;
+        return Ahead::kFailed;
+      case FromMap::kNotMapped:  // an earlier record found the file cut
+        k.got[i] = TFLREAD(slot->oshandle, pos, slot->recbuf, slot->reclen);
+        if (k.got[i] == slot->reclen) return Ahead::kTaken;
+        *code = k.got[i] < 0 ? TFE_DREAD_READ : TFE_DREAD_CUT;
+        return Ahead::kFailed;
+    }
+  }
   if (k.got[i] < 0) {
     *code = TFE_DREAD_READ;
     return Ahead::kFailed;
@@ -100,18 +130,26 @@ IntT TFDREADAHEAD(HdlDbf handle, const RNum *numbers, IntT count) {
   }
 
   tf::seam::BatchRead reads[TF_READAHEAD_MAX];
+  IntT place[TF_READAHEAD_MAX];  // the kept entry of each read
   IntT n = 0;
+  unsigned m = 0;
   for (IntT i = 0; i < count; ++i) {
     RNum r = numbers[i];
     PosT pos = r >= 1 && r <= lastValid(slot) ? recordPos(slot, r) : -1;
     if (pos < 0) continue;
     k.number[n] = r;
-    reads[n] = {slot->oshandle, k.images + static_cast<std::size_t>(n) * slot->reclen, slot->reclen,
-                static_cast<off_t>(pos), 0};
+    k.got[n] = kFromMap;
+    if (!servedByMap(slot, pos)) {
+      reads[m] = {slot->oshandle, k.images + static_cast<std::size_t>(n) * slot->reclen,
+                  slot->reclen, static_cast<off_t>(pos), 0};
+      place[m++] = n;
+    }
     ++n;
   }
-  tf::batch::read(k.queue, reads, static_cast<unsigned>(n));
-  for (IntT i = 0; i < n; ++i) k.got[i] = static_cast<LngT>(reads[i].result);
+  tf::batch::read(k.queue, reads, m);
+  for (unsigned j = 0; j < m; ++j) k.got[place[j]] = static_cast<LngT>(reads[j].result);
+  for (IntT i = 0; i < n && i < kPrefetchDistance; ++i)
+    if (k.got[i] == kFromMap) prefetchFromMap(slot, recordPos(slot, k.number[i]));
   k.count = n;
   return n;
 }

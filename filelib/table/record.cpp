@@ -11,6 +11,7 @@
 
 #include "filelib/core/codec.h"
 #include "filelib/core/core.h"
+#include "filelib/table/mapped.h"
 #include "filelib/table/readahead.h"
 #include "filelib/table/table.h"
 
@@ -54,6 +55,12 @@ IntT TFDREAD(HdlDbf handle, RNum number, AnyP record) {
       return tf::fail(code);
     case Ahead::kNotKept: {
       PosT pos = recordPos(slot, number);
+      FromMap mapped = copyFromMap(slot, pos);
+      if (mapped == FromMap::kCopied) break;
+      if (mapped == FromMap::kCut) {
+        slot->deleted = 0;
+        return tf::fail(TFE_DREAD_CUT);
+      }
       LngT got = pos < 0 ? -1 : TFLREAD(slot->oshandle, pos, slot->recbuf, slot->reclen);
       if (got < 0) {
         slot->deleted = 0;

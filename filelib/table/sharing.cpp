@@ -77,7 +77,8 @@ void joinGroup(IntT handle, SlotT *slot) {
   struct stat st;
   // Without memory or a look at the file, the handle stays on its own,
   // counting others' records at its next change as before.
-  if (m == nullptr || tf::seam::sys.fstat(slot->oshandle, &st) != 0) return;
+  // A file system without inode numbers (0) cannot tell files apart.
+  if (m == nullptr || tf::seam::sys.fstat(slot->oshandle, &st) != 0 || st.st_ino == 0) return;
   std::lock_guard<std::mutex> hold(membersLock);
   m->dev = st.st_dev;
   m->ino = st.st_ino;

@@ -9,10 +9,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "filelib/core/codec.h"
 #include "filelib/core/core.h"
 #include "filelib/filelib.h"
+#include "filelib/table/versions.h"
 
 extern "C" {
 // Chain number of an (already capitalised) field name.
@@ -179,11 +181,12 @@ void releaseTable(HdlDbf handle);
 // The memo file's name for table `name` into `out` (TF_NAME_MAX bytes);
 // false when it does not fit.
 bool memoFileName(StrP name, char *out, const char *extension = "dbt");
-// TFMCREATE; with `fresh`, the memo file is created exclusively
-// (TFLCREATENEW) and an existing one is never emptied.
-IntT createMemo(StrP name, bool fresh);
+// TFMCREATE, or an empty memo file of another format; with `fresh`, the
+// memo file is created exclusively (TFLCREATENEW) and an existing one is
+// never emptied.
+IntT createMemo(StrP name, bool fresh, MemoFormat format = MemoFormat::kDbase3);
 // Whether the memo file of table `name` exists, under any case.
-bool memoExists(StrP name);
+bool memoExists(StrP name, MemoFormat format = MemoFormat::kDbase3);
 // The lock of one change of a table open for writing (lock.cpp): the
 // exclusive lock unless the caller holds it, and the record count read
 // again from the header on disk; 0 or a code.  endChange() writes the
@@ -230,6 +233,37 @@ int packStepCode(tf::TempFile::Step step);
 void adoptPacked(SlotT *slot, HdlT packed, RNum live);
 // TFDCREATE; with `fresh`, TFDCREATENEW.
 IntT createTable(StrP name, IntT count, TvarT *fields, bool fresh);
+
+// The record of a pack's renames (pack_record.cpp).  One file a pack moves:
+// its packed copy under the temporary name, open on `handle`, and the file
+// it replaces, open on `oldHandle` (-1: looked up by `target`).
+struct PackMove {
+  const char *temporary;
+  const char *target;
+  HdlT handle;
+  HdlT oldHandle;
+};
+// Written (write() then commit(), which forces the directory: from then on
+// the pack is certain), held locked, and removed once the last rename is
+// on disk; every call gives 0, or -1 with TfErr set.
+class PackRecord {
+ public:
+  PackRecord() = default;
+  ~PackRecord();
+  PackRecord(const PackRecord &) = delete;
+  PackRecord &operator=(const PackRecord &) = delete;
+  int write(const char *table, const PackMove *moves, int count);
+  int commit(const char *table);
+  int remove(const char *table);
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+// The record's name beside `table`.
+std::string packRecordName(const char *table);
+// TFDPACKFINISH on the table file `table`: 0 (no record), 1 or -1.
+int finishPack(const char *table, bool apply, IntT *left);
 
 // One field of an open table found by name: its descriptor and the offset of
 // its bytes in the record image (the deletion mark is offset 0).

@@ -398,3 +398,40 @@ TEST(LinkRace, ALinkOverANewFileMakesTheRunFailAndKeepsTheOldPair) {
 
 }  // namespace
 }  // namespace renovo_test
+
+namespace renovo_test {
+namespace {
+
+// Another program cuts the old table short while the run reads it through
+// its map: the run fails cleanly (no signal ends it), says which read
+// failed, and leaves the old names as they were with nothing of its own.
+TEST(CutUnderTheRun, AnOldTableCutDuringTheCopyFailsTheRunCleanly) {
+  std::vector<OLD_BBS> old;
+  for (int i = 0; i < 60; ++i) old.push_back(listing("Board " + std::to_string(997 * i % 60)));
+  for (off_t keep : {off_t{0}, off_t{4096}}) {
+    SCOPED_TRACE("cut to " + std::to_string(keep));
+    ScratchDir dir;
+    makeOldDatabase(old);
+    ASSERT_GT(fs::file_size("dialbook.dbf"), 3u * 4096);
+    Launch l{faultsPath(), {}, "c", {{"RENOVO_PAUSE", "opened"}}, [&] {
+               ASSERT_EQ(::truncate("dialbook.dbf", keep), 0);
+             }};
+    l.resume = true;
+    Outcome o = run(l);
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_EQ(o.exitCode, 1) << o.err;
+    EXPECT_EQ(o.out, kBanner + kCopyFailed);
+    // Records on the pages gone fail with 1364; one on the first page,
+    // past the cut, reads as bytes no record has (a mark of 0).
+    bool named = o.err.find("library error 1364") != std::string::npos ||
+                 (keep > 0 && o.err.find("library error 809") != std::string::npos);
+    EXPECT_TRUE(named) << o.err;
+    std::set<std::string> after = testing_support::namesHere();
+    after.erase("rnvo_mem.err");
+    EXPECT_EQ(after, (std::set<std::string>{"dialbook.dbf", "dialbook.ndx"}));
+    EXPECT_EQ(fs::file_size("dialbook.dbf"), static_cast<std::uintmax_t>(keep));
+  }
+}
+
+}  // namespace
+}  // namespace renovo_test

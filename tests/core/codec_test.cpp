@@ -43,4 +43,10 @@ TEST(Codec, SixtyFourBitAndBigEndian) {
   const unsigned char be[4] = {0x01, 0x02, 0x03, 0x04};
   EXPECT_EQ(tf::getBE32(be), 0x01020304u);
   EXPECT_EQ(tf::getBE16(be), 0x0102);
+  unsigned char out[4] = {};
+  tf::putBE32(out, 0x01020304u);
+  EXPECT_EQ(std::memcmp(out, be, 4), 0);
+  tf::putBE16(out, 0x0A0B);
+  EXPECT_EQ(out[0], 0x0A);
+  EXPECT_EQ(out[1], 0x0B);
 }

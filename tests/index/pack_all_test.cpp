@@ -1,8 +1,10 @@
 // A pack with its indexes is all or nothing: every system call and
 // allocation of TFDPACKALL fails in turn, and each failure before the
 // renames leaves the table and both indexes byte for byte as they were and
-// no temporary file; the pack that gets through leaves the packed table
-// with indexes rebuilt from it.
+// no temporary file; a failure once the record of the renames is written
+// leaves that record, which TFDPACKFINISH turns into the packed set; the
+// pack that gets through leaves the packed table with indexes rebuilt from
+// it.
 #include <cstring>
 #include <set>
 
@@ -75,11 +77,19 @@ TEST(PackAll, EveryFailureBeforeTheRenamesLeavesTheOldFiles) {
     int code = TfErr;
     tf::seam::reset();
     TFDCLOSE(t);
-    EXPECT_EQ(testing_support::namesHere(), names);
-    if (rc == 0 || code == TFE_DPACK_SYNCDIR) {
+    // A failure once the record of the renames is on disk leaves it, and
+    // finishing it gives the packed set.
+    if (rc != 0 && testing_support::namesHere().count("tab.DBF.packing") == 1) {
+      EXPECT_TRUE(code == TFE_PACKALL_STOPPED || code == TFE_DPACK_SYNCDIR ||
+                  code == TFE_PACKFIN_SYNC)
+          << code;
+      EXPECT_EQ(TFDPACKFINISH(S("tab"), 1, nullptr), 1) << TfErr;
       EXPECT_TRUE(Files::now() == packed);
-    } else if (code == TFE_IREINDEX_RENAME) {
-      EXPECT_EQ(Files::now().table, packed.table);  // the table went first
+    }
+    EXPECT_EQ(testing_support::namesHere(), names);
+    if (rc == 0 || code == TFE_DPACK_SYNCDIR || code == TFE_PACKALL_STOPPED ||
+        code == TFE_PACKFIN_SYNC) {
+      EXPECT_TRUE(Files::now() == packed);
     } else {
       EXPECT_TRUE(Files::now() == old) << "code " << code;
     }

@@ -766,6 +766,131 @@ def case_versions_by_peers(p):
     check_read_as_dbfread(p, "v4", 0x84, memo_excess=8)
 
 
+# Tables with memos by the peers, for memos rewritten here: python3-dbf's
+# FoxPro 2 and Visual FoxPro tables (text memos, and object memos in a G
+# field) and Perl XBase's version 4 table.
+PY_DBF_MEMO_TABLE = r"""
+import dbf, sys
+kind, count = sys.argv[1], int(sys.argv[2])
+fields = {"fp": "name C(10); notes M", "vfp": "name C(10); notes M; pic G"}[kind]
+t = dbf.Table(kind, fields, dbf_type=kind)
+t.open(dbf.READ_WRITE)
+for i in range(count):
+    t.append(("r%d" % i, "memo %d" % i) + ((b"\x00pic" + bytes([i]),) if kind == "vfp" else ()))
+t.close()
+"""
+
+PERL_V4_MEMOS = r"""
+use XBase;
+my ($name, $count) = @ARGV;
+my $t = XBase->create("name" => $name, "version" => 4, "field_names" => ["NAME", "NOTES"],
+  "field_types" => ["C", "M"], "field_lengths" => [10, 10], "field_decimals" => [0, 0])
+  or die XBase->errstr;
+$t->set_record($_, "r$_", "memo $_") for 0 .. $count - 1;
+$t->close;
+"""
+
+# Each peer's memos of a table, record by record: {field: latin-1 text}.
+DBFREAD_MEMOS = r"""
+import json, sys
+import dbfread
+t = dbfread.DBF(sys.argv[1], load=True, encoding="latin-1")
+keep = [f.name for f in t.fields if f.type in "MGPW"]
+def text(v):
+    return v.decode("latin-1") if isinstance(v, bytes) else (v or "")
+print(json.dumps([{k: text(r[k]) for k in keep} for r in t.records]))
+"""
+
+PY_DBF_MEMOS = r"""
+import json, sys
+import dbf
+t = dbf.Table(sys.argv[1], codepage="cp1252")
+t.open(dbf.READ_ONLY)
+keep = [n for n in t.field_names if t.field_info(n).field_type in (ord("M"), ord("G"))]
+def text(v):
+    return bytes(v).decode("latin-1") if isinstance(v, (bytes, bytearray)) else (v or "")
+print(json.dumps([{k.upper(): text(r[k]) for k in keep} for r in t]))
+t.close()
+"""
+
+
+def memo_block_size(memo):
+    with open(memo, "rb") as f:
+        head = f.read(22)
+    if memo.lower().endswith(".fpt"):
+        return struct.unpack(">H", head[6:8])[0]
+    return struct.unpack("<H", head[20:22])[0] or 512
+
+
+def memo_edits(bs, binary):
+    """Record by record, the memos written here: lengths at the edges of the
+    file's blocks (the 8-byte block head counted), a memo grown past three
+    blocks, one shrunk to a byte and one removed; binary ones with every
+    byte value, text ones printable."""
+    lengths = [bs - 8, bs - 1, bs, bs + 1, 3 * bs + 5, 1, 0, bs - 9]
+    rng = random.Random(24)
+    edits = []
+    for i, n in enumerate(lengths):
+        if binary:
+            data = bytes(rng.randrange(256) for _ in range(n))
+        else:
+            data = bytes(rng.choice(b"abcdefghij \r\n") for _ in range(n))
+        edits.append((i + 1, data))
+    return edits
+
+
+def case_memos_rewritten_here(p):
+    """Memos of dBASE IV (Perl XBase) and FoxPro 2 and Visual FoxPro
+    (python3-dbf) tables rewritten here through TFDPUTMEMO and TFDWRITE, at
+    the edges of each file's blocks, grown, shrunk and removed, binary ones
+    in G fields: python3-dbfread, python3-dbf and Perl XBase read every
+    memo as written, and the other fields as before."""
+    probe = subprocess.run([PYTHON, "-c", "import dbf"], capture_output=True)
+    if probe.returncode != 0:
+        raise CaseFailure(f"python3-dbf is missing: {INSTALL_HINT}")
+    perl = p.need(p.args.perl, "perl")
+    count = 8
+    for kind, ext in (("v4", "dbt"), ("fp", "fpt"), ("vfp", "fpt")):
+        if kind == "v4":
+            run([perl, "-e", PERL_V4_MEMOS, "v4.dbf", str(count)])
+        else:
+            run([PYTHON, "-c", PY_DBF_MEMO_TABLE, kind, str(count)])
+        dbf_name, memo = find_name(kind + ".dbf"), find_name(f"{kind}.{ext}")
+        bs = memo_block_size(memo)
+        want = [{"NOTES": f"memo {i}"} for i in range(count)]
+        if kind == "vfp":
+            for i in range(count):
+                want[i]["PIC"] = "\x00pic" + chr(i)
+        lines = []
+        for field, binary in (("NOTES", False), ("PIC", True)) if kind == "vfp" else (("NOTES", False),):
+            for r, data in memo_edits(bs, binary):
+                lines.append(f"{r}\t{field}\t{data.hex()}")
+                want[r - 1][field] = data.decode("latin-1")
+        before = json.loads(p.tftable("text", kind)[0])
+        p.tftable("rememo", kind, stdin="\n".join(lines) + "\n")
+        after = json.loads(p.tftable("text", kind)[0])
+        memo_at = [i for i, v in enumerate(before["records"][0]["values"]) if v.startswith("memo ")]
+        check(len(memo_at) == 1, f"{kind}: no NOTES value among {before['records'][0]}")
+        for b, a, w in zip(before["records"], after["records"], want):
+            kept = [v for i, v in enumerate(b["values"]) if i < memo_at[0]]
+            check(a["values"][:memo_at[0]] == kept, f"{kind}: other fields changed: {b} -> {a}")
+            check(a["values"][memo_at[0]] == w["NOTES"], f"{kind}: we read {a} for {w}")
+        # python3-dbfread reads up to 8 bytes past a dBASE IV memo (the
+        # length it takes for the text's counts the block head too).
+        excess = 8 if kind == "v4" else 0
+        got = json.loads(run([PYTHON, "-c", DBFREAD_MEMOS, dbf_name])[0])
+        got = [{k: w[k] if v.startswith(w[k]) and len(v) - len(w[k]) <= excess else v
+                for k, v in r.items()} for r, w in zip(got, want)]
+        check(got == want, f"{kind}: python3-dbfread reads\n{got}\nwritten were\n{want}")
+        xb = json.loads(p.perl("xbase_dump.pl", dbf_name))
+        names = [f[0] for f in xb["fields"]]
+        got = [{k: (r["values"][names.index(k)] or "") for k in w} for r, w in zip(xb["records"], want)]
+        check(got == want, f"{kind}: Perl XBase reads\n{got}\nwritten were\n{want}")
+        if kind != "v4":
+            got = json.loads(run([PYTHON, "-c", PY_DBF_MEMOS, dbf_name])[0])
+            check(got == want, f"{kind}: python3-dbf reads\n{got}\nwritten were\n{want}")
+
+
 # ---- index cases -------------------------------------------------------------
 
 def listing_with_index(p, name, count, seed, ntx=False, dups=False):

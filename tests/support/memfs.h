@@ -7,7 +7,9 @@
 // system does.  A file may not grow beyond the limit given to install()
 // (the write fails with EFBIG), so a hostile header that asks for a write at
 // a huge offset costs no memory.  Opening a directory (for the directory
-// sync) gives a descriptor without a file.  Names are taken as written:
+// sync) gives a descriptor without a file.  A read-only map is a copy of
+// the file's bytes, wholly in memory, that later writes to the file also
+// change (a cut leaves the copy as it was).  Names are taken as written:
 // nothing resolves "./" or case, and no directory can be listed.
 #ifndef TESTS_SUPPORT_MEMFS_H
 #define TESTS_SUPPORT_MEMFS_H
@@ -17,6 +19,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -36,7 +40,7 @@ class MemFs {
     tf::seam::sys = tf::seam::Sys{open,   close,     pread,     pwrite,     fstat,   stat,
                                   unlink, rename,    link,      fsync,      listdir, chmod,
                                   flock,  queueOpen, queueRead, queueClose, fchmod,  fchown,
-                                  stat,   ftruncate, exchange};
+                                  stat,   ftruncate, exchange,  map,        unmap,   resident};
   }
   static void uninstall() { tf::seam::sys = tf::seam::kRealSys; }
 
@@ -79,8 +83,14 @@ class MemFs {
     bool canWrite = false;
     std::shared_ptr<Bytes> file;
   };
+  struct Mapped {
+    std::shared_ptr<Bytes> file;
+    unsigned char *copy;
+    std::size_t length;
+  };
   struct State {
     std::map<std::string, std::shared_ptr<Bytes>> files;
+    std::vector<Mapped> maps;
     std::vector<Fd> fds;
     std::size_t limit = 0;
   };
@@ -174,6 +184,9 @@ class MemFs {
     Bytes &b = *f->file;
     if (b.size() < at + count) b.resize(at + count);
     std::memcpy(b.data() + at, buf, count);
+    for (const Mapped &m : state().maps)
+      if (m.file == f->file && at < m.length)
+        std::memcpy(m.copy + at, buf, std::min(count, m.length - at));
     return static_cast<ssize_t>(count);
   }
 
@@ -192,17 +205,53 @@ class MemFs {
   }
   static void queueClose(void *) {}
 
-  static void fill(struct stat *st, std::size_t size, bool dir) {
+  // The map is a copy: bytes past the end of the file read as zeros.
+  static int map(int fd, std::size_t length, const void **addr) {
+    Fd *f = fdOf(fd);
+    if (f == nullptr || f->dir || !f->canRead || length == 0) {
+      errno = f == nullptr ? EBADF : EINVAL;
+      return -1;
+    }
+    auto *copy = static_cast<unsigned char *>(std::calloc(length, 1));
+    if (copy == nullptr) {
+      errno = ENOMEM;
+      return -1;
+    }
+    std::memcpy(copy, f->file->data(), std::min(length, f->file->size()));
+    state().maps.push_back(Mapped{f->file, copy, length});
+    *addr = copy;
+    return 0;
+  }
+  static int unmap(const void *addr, std::size_t) {
+    auto &maps = state().maps;
+    auto it =
+        std::find_if(maps.begin(), maps.end(), [addr](const Mapped &m) { return m.copy == addr; });
+    if (it == maps.end()) {
+      errno = EINVAL;
+      return -1;
+    }
+    std::free(it->copy);
+    maps.erase(it);
+    return 0;
+  }
+  static long long resident(const void *, std::size_t length) {
+    return static_cast<long long>(length);
+  }
+
+  // A file's inode number is its bytes' address: one per file, as long as
+  // it lives, whatever names it has.
+  static void fill(struct stat *st, std::size_t size, bool dir, const Bytes *file = nullptr) {
     std::memset(st, 0, sizeof *st);
     st->st_mode = dir ? (S_IFDIR | 0755) : (S_IFREG | 0644);
     st->st_size = static_cast<off_t>(size);
     st->st_nlink = 1;
+    st->st_ino = static_cast<ino_t>(reinterpret_cast<std::uintptr_t>(file));
   }
 
   static int fstat(int fd, struct stat *st) {
     Fd *f = fdOf(fd);
     if (f == nullptr) return -1;
-    fill(st, f->dir ? 0 : f->file->size(), f->dir);
+    fill(st, f->dir ? 0 : f->file->size(), f->dir, f->dir ? nullptr : f->file.get());
     return 0;
   }
 
@@ -215,9 +264,15 @@ class MemFs {
   }
 
   static int stat(const char *path, struct stat *st) {
+    // The working directory, which holds the files without a slash (see
+    // listdir), is there as a directory.
+    if (std::strcmp(path, ".") == 0) {
+      fill(st, 0, true);
+      return 0;
+    }
     std::shared_ptr<Bytes> file = fileNamed(path);
     if (file == nullptr) return -1;
-    fill(st, file->size(), false);
+    fill(st, file->size(), false, file.get());
     return 0;
   }
 

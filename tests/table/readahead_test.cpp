@@ -4,10 +4,7 @@
 // file cut short after the open, and the images gone with the close.
 #include <unistd.h>
 
-#include <cstdio>
-
-#include "tests/support/memfs.h"
-#include "tests/table/fixture.h"
+#include "tests/table/numbered.h"
 
 namespace table_test {
 namespace {
@@ -15,25 +12,6 @@ namespace {
 namespace seam = tf::seam;
 
 constexpr RNum kRecords = 100;
-
-// Counts the batches and the single reads that reach the system.
-struct Counted {
-  static inline int batches = 0;
-  static inline int preads = 0;
-  static int queueRead(void *q, seam::BatchRead *reads, unsigned n) {
-    ++batches;
-    return seam::kRealSys.queueRead(q, reads, n);
-  }
-  static ssize_t pread(int fd, void *buf, size_t count, off_t offset) {
-    ++preads;
-    return seam::kRealSys.pread(fd, buf, count, offset);
-  }
-  static void install() {
-    batches = preads = 0;
-    seam::sys.queueRead = queueRead;
-    seam::sys.pread = pread;
-  }
-};
 
 int noQueue(unsigned, void **) {
   errno = ENOSYS;
@@ -43,40 +21,13 @@ int failingBatch(void *, seam::BatchRead *, unsigned) {
   errno = EIO;
   return -1;
 }
-
-class ReadAhead : public C4TableTest {
+class ReadAhead : public NumberedTableTest {
  protected:
-  void TearDown() override {
-    seam::sys = seam::kRealSys;
-    C4TableTest::TearDown();
-  }
-  // Record n holds its number as text; every seventh is deleted.
-  static std::string image(RNum n) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%4d", static_cast<int>(n));
-    std::string r = live(text);
-    if (n % 7 == 0) r[0] = '*';
-    return r;
-  }
-  // Lays the table down (in memory with `memory`) and opens it read-only.
+  // The table, in memory with `memory`, opened read-only.  The file cannot
+  // be mapped: the records go by batches (mapped_test.cpp has the map).
   static HdlDbf openReadOnly(bool memory = false) {
-    std::vector<std::string> records;
-    for (RNum n = 1; n <= kRecords; ++n) records.push_back(image(n));
-    if (memory)
-      testing_support::MemFs::put("T.DBF", table(0, records).bytes());
-    else
-      table(0, records).write("T.DBF");
-    TfFileMode = TF_MODE_BINARY | TF_MODE_RDONLY;
-    HdlDbf h = TFDOPEN(S("T"));
-    EXPECT_GT(h, 0);
-    return h;
-  }
-  // Reads `n` and checks the image and the mark against the file's.
-  static void expectRecord(HdlDbf h, RNum n) {
-    SCOPED_TRACE("record " + std::to_string(n));
-    ASSERT_EQ(TFDREAD(h, n, nullptr), n % 7 == 0 ? 1 : 0);
-    EXPECT_EQ(std::string(TfFile[h].recbuf), image(n));
-    EXPECT_EQ(TfFile[h].currec, n);
+    seam::sys.map = noMap;
+    return openNumbered(kRecords, kRecords, memory);
   }
 };
 

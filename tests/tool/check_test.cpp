@@ -2,6 +2,7 @@
 // 0; one piece of damage at a named place gives its finding and exit 1;
 // random damage that the library refuses or reads differently is always
 // reported; and on NDX files xbase64's checkndx agrees.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -52,6 +53,35 @@ TEST_F(CheckTest, NumbersOfOtherWritersAreClean) {
   ASSERT_EQ(d.status, 0) << d.err;
   EXPECT_EQ(d.out.substr(0, d.out.find('\n', d.out.find('\n') + 1)),
             "{\"_record\":1,\"QTY\":1500.0}\n{\"_record\":2,\"QTY\":null}");
+}
+
+// A type letter the library does not know, and one that the table's
+// version does not have, are read all the same: notes, not damage; dump
+// shows the unknown field's bytes in base64 with a note.
+TEST_F(CheckTest, UnknownAndForeignTypesAreNotes) {
+  smallTable();
+  const Bytes table = readFile("t.dbf");
+  struct Case {
+    char letter;
+    const char *note;
+  } cases[] = {
+      {'B', "t.dbf: field RATE: note: type B is none of the types of a dBASE III with memo table"},
+      {'X', "t.dbf: field RATE: note: type letter 'X' is not known here"},
+  };
+  for (const Case &c : cases) {
+    Bytes t = table;
+    t[32 + 2 * 32 + 11] = static_cast<unsigned char>(c.letter);
+    writeFile("t.dbf", t);
+    Outcome o = dbftool({"check", "t.dbf"});
+    EXPECT_EQ(o.status, 0) << c.letter << "\n" << o.out << o.err;
+    EXPECT_NE((o.out + o.err).find(c.note), std::string::npos) << o.out << o.err;
+  }
+  Outcome d = dbftool({"dump", "t.dbf", "--json", "--fields", "RATE"});
+  ASSERT_EQ(d.status, 0) << d.err;
+  EXPECT_EQ(d.out.substr(0, d.out.find('\n')), "{\"_record\":1,\"RATE\":\"ICAgMC4xMjU=\"}");
+  EXPECT_NE(d.err.find("field RATE has the type letter 0x58, which is not known here"),
+            std::string::npos)
+      << d.err;
 }
 
 struct TableCase {
@@ -113,8 +143,8 @@ TEST_F(CheckTest, EachTableDamageIsReportedWhereItIs) {
       {"memo header", [](Bytes &, Bytes &m) { patch32(m, 0, 2); },
        "t.dbt: header: the next free block 2 lies inside the file (5 blocks): new memos would "
        "overwrite old ones"},
-      {"type letter", [](Bytes &t, Bytes &) { t[32 + 2 * 32 + 11] = 'X'; },
-       "t.dbf: field RATE: type letter 0x58 is none of C, N, F, D, L and M"},
+      {"type byte", [](Bytes &t, Bytes &) { t[32 + 2 * 32 + 11] = 0x01; },
+       "t.dbf: field RATE: type byte 0x01 is no type letter"},
       {"version byte", [](Bytes &t, Bytes &) { t[0] = 0x01; },
        "t.dbf: header: version byte 0x01 is not that of a table"},
       {"short header", [](Bytes &t, Bytes &) { t.resize(20); },
@@ -304,6 +334,9 @@ TEST_F(CheckTest, EntriesAgainstTheTable) {
   EXPECT_NE(o.out.find("big.ndx: record 9: of big.dbf has no entry in the index"),
             std::string::npos)
       << o.out;
+  // The wrong key is found by a second walk of the tree, which repeats no
+  // finding of the first: these two lines and no more.
+  EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 2) << o.out;
   // Without the table the tree itself is sound.
   EXPECT_EQ(dbftool({"check", "big.ndx"}).status, 0);
 }

@@ -8,6 +8,7 @@
 //   tftable fill NAME < ROWS       append records built field by field
 //   tftable pack NAME              remove the deleted records
 //   tftable text NAME              records as field texts and memo texts
+//   tftable rememo NAME < EDITS    rewrite memos of existing records
 // TABLE is tab-separated text: a first line of NAME:TYPE:WIDTH:DECIMALS per
 // field, then one line per record (C text, D as YYYYMMDD or empty, L one
 // byte, M block number, N decimal number); RECORDS is the record lines
@@ -25,6 +26,10 @@
 // flag and its fields as TFDGETFLD gives them, memo fields (M, G, P, W) as
 // their memo text, a null field as null, the writer's own fields left out,
 // and the table's version byte.
+//
+// EDITS are tab-separated lines: a record number, a memo field's name and
+// the memo's new bytes in hexadecimal (empty: no memo); each is written
+// with TFDPUTMEMO and TFDWRITE.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +53,8 @@ using testing_support::memberSize;
 
 int usage() {
   std::fprintf(stderr, "usage: tftable mktable NAME < TABLE | append NAME < RECORDS | dump NAME\n"
-                       "       tftable fill NAME < ROWS | pack NAME | text NAME\n");
+                       "       tftable fill NAME < ROWS | pack NAME | text NAME\n"
+                       "       tftable rememo NAME < EDITS\n");
   return 2;
 }
 
@@ -240,6 +246,27 @@ int fill(char *name) {
   return 0;
 }
 
+int rememo(char *name) {
+  HdlDbf h = TFDOPEN(name);
+  if (h < 0) return libFail("TFDOPEN");
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::vector<std::string> cols = splitTabs(line);
+    if (cols.size() < 2) return usage();
+    std::string data;
+    const std::string hex = cols.size() > 2 ? cols[2] : "";
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+      data += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    RNum r = static_cast<RNum>(std::stol(cols[0]));
+    if (TFDREAD(h, r, nullptr) < 0) return libFail("TFDREAD");
+    if (TFDPUTMEMO(h, cols[1].c_str(), data.data(), static_cast<LngT>(data.size())) != 0)
+      return libFail("TFDPUTMEMO");
+    if (TFDWRITE(h, r, nullptr) != 0) return libFail("TFDWRITE");
+  }
+  if (TFDCLOSE(h) != 0) return libFail("TFDCLOSE");
+  return 0;
+}
+
 int pack(char *name) {
   HdlDbf h = TFDOPEN(name);
   if (h < 0) return libFail("TFDOPEN");
@@ -301,6 +328,7 @@ int main(int argc, char **argv) {
   if (cmd == "dump" && argc == 3) return dump(argv[2]);
   if (cmd == "fill" && argc == 3) return fill(argv[2]);
   if (cmd == "pack" && argc == 3) return pack(argv[2]);
+  if (cmd == "rememo" && argc == 3) return rememo(argv[2]);
   if (cmd == "text" && argc == 3) return text(argv[2]);
   return usage();
 }

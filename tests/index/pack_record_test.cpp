@@ -1,0 +1,331 @@
+// A pack with indexes killed at each step that changes a name or forces a
+// file (every rename, swap, unlink, link and fsync from the start of the
+// pack): a child process runs TFDPACKALL and ends itself with _exit just
+// before the chosen call, as kill -9 would.  Whatever the step, the names
+// hold the whole old set (table and both indexes byte-identical to before)
+// or a record of the renames, from which TFDOPEN, without a word, makes
+// the whole new set (byte-identical to an uninterrupted pack); never a
+// packed table beside an old index.  The memo file is never touched.
+//
+// Then the record's own rules: a rename that fails after the record was
+// written stops the pack with 4108 and TFDPACKFINISH finishes it; a
+// record that is a link, or damaged, is refused and moves nothing; a
+// packed copy replaced by another file is never moved into place.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "tests/index/index_fixture.h"
+
+namespace index_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace seam = tf::seam;
+using Bytes = std::vector<unsigned char>;
+using testing_support::readFile;
+
+StrP S(const char *name) { return const_cast<StrP>(name); }
+
+// The steps counted: calls that change a name or force a file.
+struct Killer {
+  static long at;  // the step before which the process ends; 0: never
+  static long seen;
+  static void step() {
+    if (at != 0 && ++seen == at) _exit(9);
+    if (at == 0) ++seen;
+  }
+  static int rename(const char *a, const char *b) { return step(), seam::kRealSys.rename(a, b); }
+  static int exchange(const char *a, const char *b) {
+    return step(), seam::kRealSys.exchange(a, b);
+  }
+  static int unlink(const char *a) { return step(), seam::kRealSys.unlink(a); }
+  static int link(const char *a, const char *b) { return step(), seam::kRealSys.link(a, b); }
+  static int fsync(int fd) { return step(), seam::kRealSys.fsync(fd); }
+  explicit Killer(long when) {
+    at = when;
+    seen = 0;
+    seam::sys.rename = rename;
+    seam::sys.exchange = exchange;
+    seam::sys.unlink = unlink;
+    seam::sys.link = link;
+    seam::sys.fsync = fsync;
+  }
+  ~Killer() { seam::sys = seam::kRealSys; }
+};
+long Killer::at = 0;
+long Killer::seen = 0;
+
+// t.dbf (KEY C 12, NOTE M) with 3,000 records, every third deleted, and
+// t.ndx, t.ntx on KEY.
+void makeSet() {
+  TvarT fields[] = {{"KEY", 'C', 12, 0}, {"NOTE", 'M', 10, 0}};
+  ASSERT_EQ(TFDCREATE(S("t.dbf"), 2, fields), 0);
+  HdlDbf t = TFDOPEN(S("t.dbf"));
+  ASSERT_GT(t, 0);
+  ASSERT_EQ(TFDLOCK(t, TF_LOCK_EXCLUSIVE), 0);
+  for (int i = 0; i < 3000; ++i) {
+    RNum r = TFDNEWREC(t);
+    ASSERT_GT(r, 0);
+    char key[16];
+    std::snprintf(key, sizeof key, "k%05d", (i * 7919) % 3000);
+    ASSERT_EQ(TFDPUTFLD(t, "KEY", key), 0);
+    if (i % 100 == 0) {
+      ASSERT_EQ(TFDPUTMEMO(t, "NOTE", "a memo text", 11), 0);
+    }
+    TfFile[t].recbuf[0] = ' ';
+    ASSERT_EQ(TFDWRITE(t, r, nullptr), 0);
+    if (i % 3 == 0) {
+      ASSERT_EQ(TFDDELETE(t, r), 0);
+    }
+  }
+  for (int format : {0, 1}) {
+    TfIndexType = format;
+    ASSERT_EQ(TFIREINDEXAS(S(format == 0 ? "t.ndx" : "t.ntx"), t, static_cast<BytT>(format), 12,
+                           'C', 1, S("KEY")),
+              0);
+  }
+  TfIndexType = 0;
+  ASSERT_EQ(TFDCLOSE(t), 0);
+}
+
+// Packs t.dbf with both indexes in a child that ends before step `at`
+// (never with 0); the child's exit status.
+int packInChild(long at) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    HdlDbf t = TFDOPEN(S("t.dbf"));
+    if (t <= 0) _exit(2);
+    ChrP names[] = {S("t.ndx"), S("t.ntx")};
+    Killer killer(at);
+    int rc = TFDPACKALL(t, 2, names);
+    _exit(rc == 0 ? 0 : 3);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+struct Set {
+  Bytes table, memo, ndx, ntx;
+  static Set here() {
+    return {readFile("t.dbf"), readFile("t.dbt"), readFile("t.ndx"), readFile("t.ntx")};
+  }
+  void install() const {
+    testing_support::writeFile("t.dbf", table);
+    testing_support::writeFile("t.dbt", memo);
+    testing_support::writeFile("t.ndx", ndx);
+    testing_support::writeFile("t.ntx", ntx);
+  }
+  bool operator==(const Set &o) const {
+    return table == o.table && memo == o.memo && ndx == o.ndx && ntx == o.ntx;
+  }
+};
+
+class PackRecordTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::initialSettings();
+    TfForceExts = 0;
+    TfForceBufs = 0;
+    seam::reset();
+  }
+  void TearDown() override {
+    seam::sys = seam::kRealSys;
+    seam::reset();
+    testing_support::initialSettings();
+  }
+  testing_support::ScratchDir dir_;
+};
+
+TEST_F(PackRecordTest, AKillAtEveryStepLeavesTheOldSetOrARecordThatMakesTheNewOne) {
+  makeSet();
+  const Set old = Set::here();
+  const std::set<std::string> names = testing_support::namesHere();
+  // The uninterrupted pack: its set, and how many steps it takes.
+  ASSERT_EQ(packInChild(0), 0);
+  const Set packed = Set::here();
+  ASSERT_FALSE(packed == old);
+  long steps = 0;
+  {
+    old.install();
+    HdlDbf t = TFDOPEN(S("t.dbf"));
+    ChrP ix[] = {S("t.ndx"), S("t.ntx")};
+    Killer count(0);
+    ASSERT_EQ(TFDPACKALL(t, 2, ix), 0);
+    steps = Killer::seen;
+    seam::sys = seam::kRealSys;
+    TFDCLOSE(t);
+  }
+  ASSERT_GT(steps, 6);
+  int recorded = 0, oldSets = 0;
+  for (long at = 1; at <= steps + 1; ++at) {
+    SCOPED_TRACE("killed before step " + std::to_string(at));
+    old.install();
+    int status = packInChild(at);
+    std::set<std::string> now = testing_support::namesHere();
+    bool record = now.count("t.dbf.packing") == 1;
+    if (at <= steps) {
+      EXPECT_EQ(status, 9);
+    }
+    if (record) {
+      ++recorded;
+      IntT left = -1;
+      EXPECT_EQ(TFDPACKFINISH(S("t.dbf"), 0, &left), 1);
+      EXPECT_GE(left, 0);
+      EXPECT_LE(left, 3);
+      // The next open finishes the renames.
+      HdlDbf t = TFDOPEN(S("t.dbf"));
+      ASSERT_GT(t, 0) << TfErr;
+      TFDCLOSE(t);
+      EXPECT_TRUE(Set::here() == packed);
+    } else {
+      Set s = Set::here();
+      EXPECT_TRUE(s == old || s == packed);
+      if (s == old) ++oldSets;
+      HdlDbf t = TFDOPEN(S("t.dbf"));
+      ASSERT_GT(t, 0);
+      TFDCLOSE(t);
+      EXPECT_TRUE(Set::here() == s);
+    }
+    // The temporary files of a killed process stay; nothing else appears,
+    // and the record is gone once finished.
+    for (const std::string &n : testing_support::namesHere()) {
+      if (names.count(n) != 0) continue;
+      EXPECT_TRUE(n.find(".pack") != std::string::npos || n.find(".rb") != std::string::npos ||
+                  n.find(".record") != std::string::npos)
+          << n;
+      EXPECT_NE(n, "t.dbf.packing");
+      fs::remove(n);
+    }
+  }
+  EXPECT_GT(recorded, 0);
+  EXPECT_GT(oldSets, 0);
+}
+
+TEST_F(PackRecordTest, ARenameThatFailsAfterTheRecordIsFinishedLater) {
+  makeSet();
+  const Set old = Set::here();
+  ASSERT_EQ(packInChild(0), 0);
+  const Set packed = Set::here();
+  for (unsigned long n = 1; n <= 4; ++n) {
+    SCOPED_TRACE("rename " + std::to_string(n));
+    old.install();
+    HdlDbf t = TFDOPEN(S("t.dbf"));
+    ChrP ix[] = {S("t.ndx"), S("t.ntx")};
+    seam::failAt(seam::kRename, n);
+    int rc = TFDPACKALL(t, 2, ix);
+    int code = TfErr;
+    seam::reset();
+    TFDCLOSE(t);
+    if (n == 1) {
+      // The first rename puts the record in place: nothing happened.
+      EXPECT_EQ(rc, -1);
+      EXPECT_EQ(code, TFE_PACKALL_RECORD);
+      EXPECT_TRUE(Set::here() == old);
+      continue;
+    }
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(code, TFE_PACKALL_STOPPED);
+    IntT left = 0;
+    EXPECT_EQ(TFDPACKFINISH(S("t.dbf"), 1, &left), 1);
+    EXPECT_EQ(left, static_cast<IntT>(5 - n));
+    EXPECT_TRUE(Set::here() == packed);
+    EXPECT_EQ(TFDPACKFINISH(S("t.dbf"), 1, &left), 0);
+  }
+}
+
+// Leaves a record of a pack killed before its first rename.
+void leaveRecord(long steps) {
+  for (long at = 1; at < steps; ++at) {
+    if (packInChild(at) != 9) continue;
+    if (fs::exists("t.dbf.packing")) {
+      // Killed right after the record: every packed copy still waits.
+      IntT left = 0;
+      if (TFDPACKFINISH(S("t.dbf"), 0, &left) == 1 && left == 3) return;
+    }
+    for (const auto &e : fs::directory_iterator("."))
+      if (e.path().filename().string().find(".pack") != std::string::npos ||
+          e.path().filename().string().find(".rb") != std::string::npos)
+        fs::remove(e.path());
+  }
+  FAIL() << "no step leaves a record before the first rename";
+}
+
+TEST_F(PackRecordTest, ARecordThatIsNotToBeTrustedMovesNothing) {
+  makeSet();
+  const Set old = Set::here();
+  struct Case {
+    const char *what;
+    void (*spoil)();
+    int code;  // of TFDPACKFINISH; 0: it gives the pack up
+  } cases[] = {
+      {"a link",
+       [] {
+         fs::rename("t.dbf.packing", "elsewhere");
+         fs::create_symlink("elsewhere", "t.dbf.packing");
+       },
+       TFE_PACKFIN_FOREIGN},
+      {"a second name", [] { fs::create_hard_link("t.dbf.packing", "second"); },
+       TFE_PACKFIN_FOREIGN},
+      {"a byte changed",
+       [] {
+         Bytes b = readFile("t.dbf.packing");
+         b[b.size() / 2] ^= 1;
+         fs::remove("t.dbf.packing");
+         testing_support::writeFile("t.dbf.packing", b);
+       },
+       TFE_PACKFIN_DAMAGED},
+      {"a packed copy replaced",
+       [] {
+         for (const auto &e : fs::directory_iterator("."))
+           if (e.path().filename().string().rfind("t.ndx.rb", 0) == 0) {
+             fs::remove(e.path());
+             testing_support::writeFile(e.path().string(), Bytes(512, 'x'));
+           }
+       },
+       0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    old.install();
+    EXPECT_TRUE(Set::here() == old);
+    leaveRecord(40);
+    EXPECT_TRUE(Set::here() == old);
+    c.spoil();
+    IntT left = 0;
+    int rc = TFDPACKFINISH(S("t.dbf"), 1, &left);
+    if (c.code != 0) {
+      EXPECT_EQ(rc, -1);
+      EXPECT_EQ(TfErr, c.code);
+      EXPECT_LE(TFDOPEN(S("t.dbf")), 0);
+      EXPECT_EQ(TfErr, TFE_DOPEN_PACKING);
+      EXPECT_EQ(TFERRCODE(), c.code);
+    } else {
+      // Nothing had moved: the pack is given up, the old set stays.
+      EXPECT_EQ(rc, 1);
+      EXPECT_FALSE(fs::exists("t.dbf.packing"));
+    }
+    Set now = Set::here();
+    EXPECT_TRUE(now.table == old.table);
+    EXPECT_TRUE(now.memo == old.memo);
+    EXPECT_TRUE(now.ndx == old.ndx);
+    EXPECT_TRUE(now.ntx == old.ntx);
+    for (const auto &e : fs::directory_iterator(".")) {
+      std::string n = e.path().filename().string();
+      if (n.find(".pack") != std::string::npos || n.find(".rb") != std::string::npos ||
+          n.find(".record") != std::string::npos || n == "elsewhere" || n == "second")
+        fs::remove(e.path());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace index_test
