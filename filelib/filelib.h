@@ -34,9 +34,9 @@ typedef uint16_t LenT; /* length of a transfer or a field */
 typedef uint16_t KeyT;
 typedef uint16_t NdxT;
 typedef int32_t LngT; /* 32-bit signed */
-typedef int32_t RNum; /* record number, from 1 */
-typedef int32_t NNum; /* page number of an index */
-typedef int32_t PosT; /* byte position in a file; -1 = current position */
+typedef int64_t RNum; /* record number, from 1 (a table holds at most 2^32 - 1) */
+typedef int64_t NNum; /* page number of an index (NTX: its byte offset) */
+typedef int64_t PosT; /* byte position in a file; -1 = current position */
 typedef uint32_t DwdT;
 typedef double DblT;
 typedef char *ChrP;
@@ -300,7 +300,8 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[3]; /* "NDX", "NTX", "NTX" */
   X(805, TFE_DWRITE_RANGE_TRACKED, "record write: record number out of range (tracking on)") \
   X(806, TFE_DWRITE_WRITE, "record write: writing the record failed") \
   X(807, TFE_DNEWREC_HANDLE, "new record: not an open table") \
-  X(808, TFE_DNEWREC_FULL, "new record: the table cannot grow any further") \
+  X(808, TFE_DNEWREC_FULL, \
+    "new record: the table holds 4294967295 records, the most its header counts") \
   X(809, TFE_DREAD_MARK, "record read: the deletion mark is neither a blank nor '*'") \
   X(820, TFE_DDELETE_HANDLE, "record delete: not an open table") \
   X(821, TFE_DDELETE_RANGE, "record delete: record number out of range") \
@@ -407,7 +408,8 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[3]; /* "NDX", "NTX", "NTX" */
   X(1712, TFE_MWRITE_EOFBYTE, "memo write: the text holds the byte 0x1A") \
   X(1713, TFE_MWRITE_RDONLY, "memo write: the memo file is open read-only") \
   X(1714, TFE_MWRITE_HEADER, "memo write: the header's next free block is below 1") \
-  X(1715, TFE_MWRITE_FULL, "memo write: the memo file cannot grow any further") \
+  X(1715, TFE_MWRITE_FULL, \
+    "memo write: the memo file would pass block 2147483647, the most it numbers") \
   X(1716, TFE_MWRITE_WRITE, "memo write: writing the blocks failed") \
   X(1717, TFE_MWRITE_FLUSH, "memo write: writing the header failed") \
   X(1720, TFE_MREAD_HANDLE, "memo read: not an open memo file") \
@@ -523,7 +525,9 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[3]; /* "NDX", "NTX", "NTX" */
   X(4110, TFE_ILOCK_BUSY, "index lock: another process held the index's lock for TfLockWait ms") \
   X(4111, TFE_ILOCK_LOCK, "index lock: the system refused the lock") \
   X(4112, TFE_ILOCK_RELOAD, "index lock: the header read again under the lock is unreadable") \
-  X(4113, TFE_ILOCK_HANDLE, "index lock: not an open index, or no such lock mode")
+  X(4113, TFE_ILOCK_HANDLE, "index lock: not an open index, or no such lock mode") \
+  X(4500, TFE_IPAGE_LIMIT, \
+    "index: a new page would pass what the format addresses (NDX 2^32-1 pages, NTX 4 GiB)")
 
 #define TF_ERROR_ENUM_ROW(value, name, text) name = value,
 enum TfErrCode { TF_ERROR_CODES(TF_ERROR_ENUM_ROW) };
@@ -837,9 +841,14 @@ HdlDbf TFDOPEN(StrP name);
  * 714 (closing the memo file failed: the table stays open), 715 (closing the
  * file failed: the slot is given back all the same). */
 IntT TFDCLOSE(HdlDbf handle);
-/** Number of records of an open table, deleted ones included.
+/** Number of records of an open table, deleted ones included.  Records
+ * appended through any other handle this process has open on the same file
+ * are counted as soon as they are written (and TFDREAD, TFDWRITE,
+ * TFDDELETE, TFDRECALL and TFDRELEASE take them too); another process's,
+ * from this handle's next change, which reads the header again.
  * @param handle an open table.
- * @return the count, or -1.  Codes: 601.  Changes nothing. */
+ * @return the count, or -1.  Codes: 601.  Changes nothing but the handle's
+ * own count. */
 RNum TFDSIZE(HdlDbf handle);
 /** Version byte of an open table, as its header holds it: 0x03 and 0x83
  * (dBASE III, without and with memo), 0x8B (dBASE IV with memo), 0x02 and
@@ -1220,8 +1229,8 @@ IntT TFILOCK(HdlNdx handle, IntT mode);
  * them in a dBASE III file; any bytes in the others) @param length 0 or more
  * @return the memo's first block, or -1.  Codes: 1710 (not an open memo
  * file), 1711 (null text or negative length), 1712 (the text holds 0x1A),
- * 1713 (read-only), 1714 (damaged header), 1715 (the file would grow past
- * 2 GiB), 1716 (writing the blocks failed), 1717 (writing the header
+ * 1713 (read-only), 1714 (damaged header), 1715 (the next free block would
+ * pass 2^31 - 1, a file of 1 TiB in 512-byte blocks), 1716 (writing the blocks failed), 1717 (writing the header
  * failed).  On failure the next free block is unchanged. */
 LngT TFMWRITE(HdlDbt memo, const char *text, LngT length);
 
@@ -1570,7 +1579,8 @@ IntT TFERRCOL(void);
  * 3203 (reading the table failed), 3204 and 3205 (temporary files), 3206
  * (writing the new index), 3207 (forcing it to disk), 3208 (the rename),
  * 3209 (a unique index over equal keys: TFIREINDEXDUP names the records),
- * 3210 (no free slot), 3211 (the tree would pass 2 GiB or 32 levels),
+ * 3210 (no free slot), 3211 (the tree would pass what the format addresses,
+ * NDX 2^32 - 1 pages or NTX 4 GiB, or 32 levels),
  * 3212 (the index is open in a slot: its pages would go to the old file).  On
  * every failure but a 3207 after the rename the old index stays exactly as
  * it was and no temporary file is left; after the rename the new index is
@@ -1717,8 +1727,7 @@ IntT TFDINSPECTFIELDS(StrP name, TvarT *fields, IntT room, FlgT *terminated);
  * @param length receives the file's length, or null
  * @return 1 when they agree, 0 when they do not, -1 on failure.  Codes:
  * 3970 (not an open table), 3971 (the length, or the bytes after the
- * records, cannot be read; also a file of 2 GiB or more).  Changes
- * nothing but the two numbers. */
+ * records, cannot be read).  Changes nothing but the two numbers. */
 IntT TFDLENGTHAGREES(HdlDbf handle, int64_t *expected, int64_t *length);
 
 #define TF_PAGE_ENTRIES 256 /* most entries TFIPAGE hands out for one page */
@@ -1752,7 +1761,8 @@ IntT TFIKEYCMP(HdlNdx handle, ChrP first, ChrP second);
 } /* extern "C" */
 
 static_assert(sizeof(BytT) == 1 && sizeof(IntT) == 2 && sizeof(WrdT) == 2, "16-bit types");
-static_assert(sizeof(LngT) == 4 && sizeof(RNum) == 4 && sizeof(PosT) == 4, "32-bit types");
+static_assert(sizeof(LngT) == 4, "32-bit types");
+static_assert(sizeof(RNum) == 8 && sizeof(NNum) == 8 && sizeof(PosT) == 8, "64-bit types");
 static_assert(sizeof(DblT) == 8, "64-bit double");
 static_assert(sizeof(TvarT) == 14, "schema element is 14 bytes");
 #endif
