@@ -102,6 +102,14 @@ FromMap copyFromMap(SlotT *slot, std::int64_t pos) {
   return FromMap::kCut;
 }
 
+void prefetchFromMap(const SlotT *slot, std::int64_t pos) {
+  const Map *m = maps.find(tf::handleOf(slot));
+  if (m == nullptr || m->base == nullptr || !inside(*m, slot, pos)) return;
+  constexpr std::size_t kLine = 64;
+  for (std::size_t at = 0; at < slot->reclen; at += kLine) __builtin_prefetch(m->base + pos + at);
+  __builtin_prefetch(m->base + pos + slot->reclen - 1);
+}
+
 bool servedByMap(SlotT *slot, std::int64_t pos) {
   Map *m = mapOf(slot);
   if (m == nullptr || !inside(*m, slot, pos)) return false;

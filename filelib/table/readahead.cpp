@@ -10,7 +10,7 @@
 //
 // A record that the table's map serves from memory (mapped.cpp) is not
 // read ahead: it is kept as a number only, and its TFDREAD copies it from
-// the map.
+// the map, a few records after the processor was asked to prefetch it.
 #include "filelib/table/readahead.h"
 
 #include <cstring>
@@ -29,6 +29,11 @@ using namespace tf::table;
 
 // In `Kept::got`: the record is to be copied from the map.
 constexpr LngT kFromMap = -2;
+// How many places ahead of the record being read a record to be copied
+// from the map is prefetched: read in index order, the records lie at
+// scattered places, and each copy would otherwise wait for memory in turn
+// (a third of a conversion's time at 1M listings).
+constexpr IntT kPrefetchAhead = 4;
 
 struct Kept {
   void *queue = nullptr;
@@ -65,6 +70,9 @@ Ahead takeAhead(SlotT *slot, RNum number, int *code) {
   while (i < k.count && k.number[i] != number) ++i;
   if (i == k.count) return Ahead::kNotKept;
   k.next = static_cast<IntT>(i + 1);
+  // The records a few places on are asked for from memory now.
+  if (IntT j = i + kPrefetchAhead; j < k.count && k.got[j] == kFromMap)
+    prefetchFromMap(slot, recordPos(slot, k.number[j]));
   if (k.got[i] == kFromMap) {
     PosT pos = recordPos(slot, number);
     switch (copyFromMap(slot, pos)) {
@@ -139,6 +147,8 @@ IntT TFDREADAHEAD(HdlDbf handle, const RNum *numbers, IntT count) {
     }
     ++n;
   }
+  for (IntT j = 0; j < n && j < kPrefetchAhead; ++j)
+    if (k.got[j] == kFromMap) prefetchFromMap(slot, recordPos(slot, k.number[j]));
   tf::batch::read(k.queue, reads, m);
   for (unsigned j = 0; j < m; ++j) k.got[place[j]] = static_cast<LngT>(reads[j].result);
   k.count = n;
