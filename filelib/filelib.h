@@ -510,7 +510,8 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(4109, TFE_DOPEN_PACKING, "table open: an interrupted pack of the table cannot be finished") \
   X(4110, TFE_ILOCK_BUSY, "index lock: another process held the index's lock for TfLockWait ms") \
   X(4111, TFE_ILOCK_LOCK, "index lock: the system refused the lock") \
-  X(4112, TFE_ILOCK_RELOAD, "index lock: the header read again under the lock is unreadable")
+  X(4112, TFE_ILOCK_RELOAD, "index lock: the header read again under the lock is unreadable") \
+  X(4113, TFE_ILOCK_HANDLE, "index lock: not an open index, or no such lock mode")
 
 #define TF_ERROR_ENUM_ROW(value, name, text) name = value,
 enum TfErrCode { TF_ERROR_CODES(TF_ERROR_ENUM_ROW) };
@@ -851,6 +852,22 @@ IntT TFDFLDFLAGS(HdlDbf handle, IntT index);
 #define TF_FIELD_NULLABLE 0x02
 #define TF_FIELD_BINARY 0x04
 #define TF_FIELD_AUTOINC 0x0C
+/** What field `index` (from 0) of an open table holds, by its type: text (C,
+ * V), a number (N, F, I, B, Y), a date (D), a logical (L), a date and time
+ * (T), a text memo (M), binary memo contents (G, P, W, and M with the binary
+ * flag), bytes (Q, the null flags) or bytes of a type the library does not
+ * know (read as they are, never written).
+ * @return one of the TF_HOLDS_ values, or -1.  Codes: 850, 851. */
+IntT TFDFLDHOLDS(HdlDbf handle, IntT index);
+#define TF_HOLDS_TEXT 1
+#define TF_HOLDS_NUMBER 2
+#define TF_HOLDS_DATE 3
+#define TF_HOLDS_LOGICAL 4
+#define TF_HOLDS_DATETIME 5
+#define TF_HOLDS_MEMO 6
+#define TF_HOLDS_BINARY_MEMO 7
+#define TF_HOLDS_BYTES 8
+#define TF_HOLDS_UNKNOWN 9
 /** The name of a table version for messages ("dBASE IV with memo"), or null
  * for a byte that is no version the library knows, read or refused. */
 const char *TFDVERSIONNAME(IntT byte);
@@ -1154,6 +1171,26 @@ IntT TFDPACKFINISH(ChrP name, FlgT apply, IntT *left);
  * (another process held the lock for TfLockWait ms), 893 (the system
  * refused), and those of the header write-back when letting go. */
 IntT TFDLOCK(HdlDbf handle, IntT mode);
+
+/** Takes or lets go the whole-file advisory lock (flock) of an open index.
+ * An index keeps pages and its header's root and page count in memory and
+ * writes them back later, so its first change (TFIPUTKEY, TFIDELKEY) takes
+ * the exclusive lock by itself, waiting up to TfLockWait milliseconds, and
+ * keeps it until the pages and the header are written back: at the end of
+ * each change with TfAutoFlush, else at the next _TFIFLUSH or TFICLOSE.
+ * Whenever the lock is taken the root and page count are read again from
+ * the file and no page is kept, so changes another process made in between
+ * are seen.  TF_LOCK_SHARED keeps writers out while a reader wants a tree
+ * that does not change under it; readers that take no lock are never held
+ * up.  TF_LOCK_NONE writes the changes back first.  The lock goes with the
+ * handle.
+ * @param handle an open index.  @param mode TF_LOCK_NONE, TF_LOCK_SHARED or
+ * TF_LOCK_EXCLUSIVE.
+ * @return 0 or -1.  Codes: 4113 (not an open index, or bad mode), 4110
+ * (another process held the lock for TfLockWait ms), 4111 (the system
+ * refused), 4112 (the header read again is unreadable or implausible), and
+ * those of _TFIFLUSH when letting go. */
+IntT TFILOCK(HdlNdx handle, IntT mode);
 
 /** Stores a memo at the next free block, in the memo file's format, with
  * zeros to the end of its last block: in a dBASE III file the text and the

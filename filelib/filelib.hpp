@@ -50,6 +50,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -139,6 +140,10 @@ class Error : public std::runtime_error {
  * since the last call, oldest first; the list is emptied. */
 [[nodiscard]] std::vector<Error> close_failures();
 
+/** A date and time to the millisecond (T fields), in UTC as the tables
+ * store it. */
+using date_time = std::chrono::sys_time<std::chrono::milliseconds>;
+
 /** Read-only access to one field of a record. */
 class ConstFieldRef {
  public:
@@ -146,10 +151,15 @@ class ConstFieldRef {
    * memo's text), double and std::int64_t (N and F; a blank number is 0,
    * an integer needs a whole value), bool (L; T/Y true, F/N false, blank or
    * "?" is refused), std::chrono::year_month_day (D; a blank date is
-   * refused).  Throws Error: the C code of the read, 3900 (the field's type
+   * refused).  The other table versions' types: double and std::int64_t
+   * also of I, B and Y (a currency as an integer only when it is whole,
+   * exactly), date_time of T and D (a date at midnight), std::chrono::sys_days
+   * of D and T (the day of a date and time), std::vector<std::byte> of any
+   * field (a memo field's contents, binary or text; any other field's bytes
+   * as stored).  Throws Error: the C code of the read, 3900 (the field's type
    * gives no such value), 3901 (the text is not such a value).
-   * std::optional of each of these gives std::nullopt for a blank field
-   * (blank()) and the value otherwise. */
+   * std::optional of each of these gives std::nullopt for a blank or null
+   * field (blank()) and the value otherwise. */
   template <class T>
   [[nodiscard]] T as() const;
   /** The same as as<std::string>(), into `text` (its storage is reused, so
@@ -163,8 +173,9 @@ class ConstFieldRef {
    * table's code page is known), 3906 (a byte the code page does not
    * define). */
   [[nodiscard]] std::string text() const;
-  /** Whether the field holds no value: blanks (C, N, D), no memo (M), or
-   * neither true nor false (L). */
+  /** Whether the field holds no value: blanks (C, N, D), no memo (M, G, P,
+   * W), neither true nor false (L), no date and time (T), or null by the
+   * table's null flags (nullable fields of Visual FoxPro tables). */
   [[nodiscard]] bool blank() const;
   /** The field's name as the table stores it, and its type letter. */
   [[nodiscard]] const std::string &name() const noexcept { return field_->name; }
@@ -197,6 +208,9 @@ FILELIB_OPTIONAL_AS(double)
 FILELIB_OPTIONAL_AS(std::int64_t)
 FILELIB_OPTIONAL_AS(bool)
 FILELIB_OPTIONAL_AS(std::chrono::year_month_day)
+FILELIB_OPTIONAL_AS(date_time)
+FILELIB_OPTIONAL_AS(std::chrono::sys_days)
+FILELIB_OPTIONAL_AS(std::vector<std::byte>)
 #undef FILELIB_OPTIONAL_AS
 
 /** One field of a record, for reading and for setting.  A value is checked
@@ -227,6 +241,9 @@ class FieldRef : public ConstFieldRef {
   }
   FieldRef &operator=(bool value);
   FieldRef &operator=(std::chrono::year_month_day date);
+  /** Stores binary contents in a memo field (M, G, P, W): a new memo, as
+   * for a text.  Another field: Error 3900. */
+  FieldRef &operator=(std::span<const std::byte> bytes);
   /** Sets the field from UTF-8 text, encoded into the table's code page
    * (CP437 when it records none); operator= stores the bytes as given.  A
    * character the code page cannot hold, or text that is not UTF-8, throws
@@ -250,6 +267,12 @@ template <>
 bool ConstFieldRef::as<bool>() const;
 template <>
 std::chrono::year_month_day ConstFieldRef::as<std::chrono::year_month_day>() const;
+template <>
+date_time ConstFieldRef::as<date_time>() const;
+template <>
+std::chrono::sys_days ConstFieldRef::as<std::chrono::sys_days>() const;
+template <>
+std::vector<std::byte> ConstFieldRef::as<std::vector<std::byte>>() const;
 
 /** One record of a table, held in memory: a copy of its record image.
  * Changing fields changes only this copy; Table::write or Table::append

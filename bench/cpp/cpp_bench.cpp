@@ -3,7 +3,10 @@
 // and once through the C routines it stands on (TFDREAD and TFDGETFLD into a
 // buffer), side by side on the same file; each way also with the fields
 // taken by position (Record::field, TFDGETFLDAT).  The layer should add at
-// most a fifth to the C routines' time.
+// most a fifth to the C routines' time.  Two more readings tell its cost
+// apart: the C routines with each text copied into a new std::string (what
+// as<std::string>() cannot do without), and the C++ layer by position into
+// one reused string (the layer without that allocation).
 //
 //   bench_cpp [--records=N] [benchmark options]     (N defaults to 1000000)
 #include <benchmark/benchmark.h>
@@ -64,8 +67,9 @@ const Listings &listings() {
 }
 
 // Each field by its name (TFDGETFLD), or with `byPosition` by its position
-// (TFDGETFLDAT).
-void readWithCRoutines(benchmark::State &state, bool byPosition) {
+// (TFDGETFLDAT); with `intoStrings`, each text then copied into a new
+// std::string, as as<std::string>() must give it: the floor of that call.
+void readWithCRoutines(benchmark::State &state, bool byPosition, bool intoStrings = false) {
   std::string name = listings().name();
   TfForceExts = 0;
   TfForceBufs = 0;
@@ -85,7 +89,13 @@ void readWithCRoutines(benchmark::State &state, bool byPosition) {
                               : TFDGETFLD(h, fields[static_cast<std::size_t>(i)].c_str(), text,
                                           sizeof text);
         if (len < 0) std::abort();
-        bytes += static_cast<std::size_t>(len);
+        if (intoStrings) {
+          std::string copy(text, static_cast<std::size_t>(len));
+          benchmark::DoNotOptimize(copy.data());
+          bytes += copy.size();
+        } else {
+          bytes += static_cast<std::size_t>(len);
+        }
       }
     }
   }
@@ -98,6 +108,9 @@ void readWithCRoutines(benchmark::State &state, bool byPosition) {
 
 void BM_CRoutines(benchmark::State &state) { readWithCRoutines(state, false); }
 void BM_CRoutinesByPosition(benchmark::State &state) { readWithCRoutines(state, true); }
+void BM_CRoutinesByPositionIntoStrings(benchmark::State &state) {
+  readWithCRoutines(state, true, true);
+}
 
 void BM_CppLayerByPosition(benchmark::State &state) {
   filelib::Table table = filelib::Table::open(listings().name());
@@ -106,6 +119,23 @@ void BM_CppLayerByPosition(benchmark::State &state) {
   for (auto _ : state) {
     for (const filelib::Record &record : table)
       for (std::size_t i = 0; i < count; ++i) bytes += record.field(i).as<std::string>().size();
+  }
+  benchmark::DoNotOptimize(bytes);
+  state.SetItemsProcessed(state.iterations() * records);
+}
+
+void BM_CppLayerByPositionReusedText(benchmark::State &state) {
+  filelib::Table table = filelib::Table::open(listings().name());
+  const std::size_t count = table.fields().size();
+  std::size_t bytes = 0;
+  std::string text;
+  for (auto _ : state) {
+    for (const filelib::Record &record : table) {
+      for (std::size_t i = 0; i < count; ++i) {
+        record.field(i).get(text);
+        bytes += text.size();
+      }
+    }
   }
   benchmark::DoNotOptimize(bytes);
   state.SetItemsProcessed(state.iterations() * records);
@@ -145,6 +175,8 @@ BENCHMARK(BM_CppLayer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CppLayerReusedText)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CRoutinesByPosition)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CppLayerByPosition)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CRoutinesByPositionIntoStrings)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CppLayerByPositionReusedText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -95,6 +95,9 @@ struct TableState : std::enable_shared_from_this<TableState> {
   void check(int code, std::string_view what) const;
 };
 
+// Whether a field of the table's schema names a memo (M, G, P, W).
+bool memoField(const TableState &t, const Field *field);
+
 struct IndexState {
   HdlNdx handle = 0;
   std::filesystem::path path;

@@ -340,6 +340,7 @@ IntT TFIDELKEY(HdlNdx handle, ChrP key, RNum record) {
     rewind(s);
     return tf::fail(TFE_IDELKEY_MISSING);
   }
+  if (lockForChange(handle, s) != 0) return -1;
   s->cur = s->pos = s->first;
   s->first->state = static_cast<BytT>(s->first->state & ~kPlaceBits);
   NodeT *leaf = descend(handle, key, record, true);

@@ -164,7 +164,9 @@ IntT _TFIFLUSH(HdlNdx handle) {
   // The header names the pages; it is rewritten only once they are all on
   // disk.
   if (TFIFLUSH(handle) != 0) return -1;
-  return writeHeader(handle, s);
+  if (writeHeader(handle, s) != 0) return -1;
+  tf::ix::writtenBack(handle, s);
+  return 0;
 }
 
 IntT TFICLOSE(HdlNdx handle) {

@@ -185,6 +185,13 @@ int ntxCreateArgs(ChrT keytype, FlgT dups, const char *expr);
 // up for a first traversal; false when memory runs out.
 bool setUpPath(SlotT *s);
 
+// The index's lock for a change (lock.cpp): lockForChange() takes it unless
+// held, reading the header's root and page count again (0, or -1 with
+// TfErr); writtenBack() lets it go once the pages and the header are on
+// the file, unless the caller holds it through TFILOCK.
+int lockForChange(HdlNdx handle, SlotT *s);
+void writtenBack(HdlNdx handle, const SlotT *s);
+
 // Writes a new index file: the header page and an empty root page after
 // it, then closes the file on every path.  0, or -1 with 1906 to 1909.
 int writeNewIndex(ChrP name, const unsigned char *header, std::size_t pagelen);

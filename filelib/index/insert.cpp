@@ -228,6 +228,7 @@ IntT TFIPUTKEY(HdlNdx handle, ChrP key, RNum record) {
     rewind(s);
     return tf::fail(TFE_IPUTKEY_RECNO);
   }
+  if (lockForChange(handle, s) != 0) return -1;
   s->cur = s->pos = s->first;
   s->first->state = static_cast<BytT>(s->first->state & ~kPlaceBits);
   insertBuffers.rightHalf = false;

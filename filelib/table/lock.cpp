@@ -13,7 +13,6 @@
 // read-only takes no lock unless asked: readers are never held up.
 #include <errno.h>
 #include <sys/file.h>
-#include <time.h>
 
 #include "filelib/core/codec.h"
 #include "filelib/core/core.h"
@@ -49,29 +48,13 @@ void releaseHeld(SlotT *slot) {
   if (Append *a = appends.find(handle)) *a = Append{};
 }
 
-constexpr long kPollNanos = 10L * 1000 * 1000;
-
-// flock(2) with `operation`, trying again every 10 ms for up to TfLockWait
-// milliseconds; 0 or a code.
+// flock(2) with `operation`, waiting up to TfLockWait milliseconds; 0 or a
+// code.
 int lockWithin(int fd, int operation) {
   static const bool registered = (tf::addSlotRelease(releaseHeld), true);
   (void)registered;
-  long waited = 0;
-  for (;;) {
-    int rc;
-    if (tf::seam::shouldFail(tf::seam::kLock)) {
-      rc = -1;
-    } else {
-      rc = tf::seam::sys.flock(fd, operation | LOCK_NB);
-    }
-    if (rc == 0) return 0;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return TFE_DLOCK_LOCK;
-    if (waited >= TfLockWait) return TFE_DLOCK_BUSY;
-    timespec pause{0, kPollNanos};
-    nanosleep(&pause, nullptr);
-    waited += kPollNanos / 1000000;
-  }
+  int rc = tf::waitForLock(fd, operation);
+  return rc == 0 ? 0 : rc > 0 ? TFE_DLOCK_BUSY : TFE_DLOCK_LOCK;
 }
 
 void unlock(int fd) { tf::seam::sys.flock(fd, LOCK_UN); }

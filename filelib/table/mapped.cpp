@@ -102,12 +102,13 @@ FromMap copyFromMap(SlotT *slot, std::int64_t pos) {
   return FromMap::kCut;
 }
 
-void prefetchFromMap(const SlotT *slot, std::int64_t pos) {
-  const Map *m = maps.find(tf::handleOf(slot));
-  if (m == nullptr || m->base == nullptr || !inside(*m, slot, pos)) return;
-  constexpr std::size_t kLine = 64;
-  for (std::size_t at = 0; at < slot->reclen; at += kLine) __builtin_prefetch(m->base + pos + at);
-  __builtin_prefetch(m->base + pos + slot->reclen - 1);
+void prefetchFromMap(SlotT *slot, std::int64_t pos) {
+  constexpr std::size_t kLine = 64;  // a cache line, as the processors in use have it
+  const Map *m = mapOf(slot);
+  if (m == nullptr || !inside(*m, slot, pos)) return;
+  const unsigned char *at = m->base + pos;
+  for (std::size_t i = 0; i < slot->reclen; i += kLine) __builtin_prefetch(at + i);
+  __builtin_prefetch(at + slot->reclen - 1);
 }
 
 bool servedByMap(SlotT *slot, std::int64_t pos) {

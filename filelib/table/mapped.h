@@ -25,10 +25,11 @@ FromMap copyFromMap(SlotT *slot, std::int64_t pos);
 // and then while the pages are not in memory.
 bool servedByMap(SlotT *slot, std::int64_t pos);
 
-// Asks the processor to start loading the record at `pos` from the map
-// (no effect where it has none): a copy of it a little later then waits
-// less for memory.
-void prefetchFromMap(const SlotT *slot, std::int64_t pos);
+// Asks the processor to bring the record at `pos` of the slot's map into
+// its caches, so that a copy of it a little later finds it there.  Does
+// nothing without a map or outside it; a prefetch never faults, even on
+// pages the file no longer holds.
+void prefetchFromMap(SlotT *slot, std::int64_t pos);
 
 }  // namespace tf::table
 

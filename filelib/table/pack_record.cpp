@@ -301,6 +301,12 @@ int PackRecord::write(const char *table, const PackMove *moves, int count) {
   for (int i = 0; i < count; ++i) {
     struct stat st;
     if (seam::sys.fstat(moves[i].handle, &st) != 0) return fail(TFE_PACKALL_RECORD);
+    // A copy whose name no longer holds it (a link renamed over it) could
+    // not be moved: the pack stops here, with nothing changed.
+    if (!held::nameHolds(moves[i].temporary, held::Identity{st.st_dev, st.st_ino})) {
+      noteSystemCause(ESTALE, moves[i].temporary);
+      return fail(TFE_PACKALL_RECORD);
+    }
     held::Identity old;
     if (moves[i].oldHandle >= 0) {
       struct stat o;

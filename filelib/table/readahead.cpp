@@ -10,7 +10,7 @@
 //
 // A record that the table's map serves from memory (mapped.cpp) is not
 // read ahead: it is kept as a number only, and its TFDREAD copies it from
-// the map, a few records after the processor was asked to prefetch it.
+// the map.
 #include "filelib/table/readahead.h"
 
 #include <cstring>
@@ -29,11 +29,9 @@ using namespace tf::table;
 
 // In `Kept::got`: the record is to be copied from the map.
 constexpr LngT kFromMap = -2;
-// How many places ahead of the record being read a record to be copied
-// from the map is prefetched: read in index order, the records lie at
-// scattered places, and each copy would otherwise wait for memory in turn
-// (a third of a conversion's time at 1M listings).
-constexpr IntT kPrefetchAhead = 4;
+// How many entries ahead of the one taken a record of the map is brought
+// into the caches: enough for memory to answer before its turn comes.
+constexpr IntT kPrefetchDistance = 8;
 
 struct Kept {
   void *queue = nullptr;
@@ -70,9 +68,10 @@ Ahead takeAhead(SlotT *slot, RNum number, int *code) {
   while (i < k.count && k.number[i] != number) ++i;
   if (i == k.count) return Ahead::kNotKept;
   k.next = static_cast<IntT>(i + 1);
-  // The records a few places on are asked for from memory now.
-  if (IntT j = i + kPrefetchAhead; j < k.count && k.got[j] == kFromMap)
-    prefetchFromMap(slot, recordPos(slot, k.number[j]));
+  // The records a few entries on are brought into the caches now, so that
+  // their copies from the map do not each wait for memory.
+  if (IntT ahead = i + kPrefetchDistance; ahead < k.count && k.got[ahead] == kFromMap)
+    prefetchFromMap(slot, recordPos(slot, k.number[ahead]));
   if (k.got[i] == kFromMap) {
     PosT pos = recordPos(slot, number);
     switch (copyFromMap(slot, pos)) {
@@ -147,10 +146,10 @@ IntT TFDREADAHEAD(HdlDbf handle, const RNum *numbers, IntT count) {
     }
     ++n;
   }
-  for (IntT j = 0; j < n && j < kPrefetchAhead; ++j)
-    if (k.got[j] == kFromMap) prefetchFromMap(slot, recordPos(slot, k.number[j]));
   tf::batch::read(k.queue, reads, m);
   for (unsigned j = 0; j < m; ++j) k.got[place[j]] = static_cast<LngT>(reads[j].result);
+  for (IntT i = 0; i < n && i < kPrefetchDistance; ++i)
+    if (k.got[i] == kFromMap) prefetchFromMap(slot, recordPos(slot, k.number[i]));
   k.count = n;
   return n;
 }

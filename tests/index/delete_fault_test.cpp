@@ -146,8 +146,9 @@ TEST_P(DeleteFaultTest, FailedDeletionLeavesTheOldIndexOrTheNew) {
   ASSERT_NO_FATAL_FAILURE(shrink(true, true, &moveRight));
   ASSERT_NO_FATAL_FAILURE(shrink(false, true, &moveLeft));
   for (const Victim *v : {&merge, &lower, &moveRight, &moveLeft}) ASSERT_NE(v->record, 0);
+  // The header read again under the index's lock fails as TFE_ILOCK_RELOAD.
   const std::vector<int> codes = {TFE_IDELKEY_WRITE, TFE_IDELKEY_NEIGHBOUR, TFE_NODE_WRITE,
-                                  TFE_NODE_NOMEM, TFE_NODE_READ};
+                                  TFE_NODE_NOMEM,    TFE_NODE_READ,         TFE_ILOCK_RELOAD};
   for (const Victim *v : {&merge, &lower, &moveRight, &moveLeft}) {
     const int victim = v->record;
     Model gone = v->entries;

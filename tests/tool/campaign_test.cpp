@@ -165,6 +165,9 @@ TEST_F(CampaignTest, DamagedTablesThatReadDifferentlyAreReported) {
     std::string reading = tableReading("t.dbf");
     if (reading != good) {
       ++differ;
+      // A type letter the library does not know is read as its bytes: a
+      // note (exit 0) that names the field, never silence.
+      if (o.status == 0 && o.out.find("is not known here") != std::string::npos) continue;
       EXPECT_EQ(o.status, 1) << "seed " << seed << " (" << what
                              << "): the library reads this table differently, check is silent:\n"
                              << reading;

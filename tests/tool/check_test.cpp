@@ -55,6 +55,35 @@ TEST_F(CheckTest, NumbersOfOtherWritersAreClean) {
             "{\"_record\":1,\"QTY\":1500.0}\n{\"_record\":2,\"QTY\":null}");
 }
 
+// A type letter the library does not know, and one that the table's
+// version does not have, are read all the same: notes, not damage; dump
+// shows the unknown field's bytes in base64 with a note.
+TEST_F(CheckTest, UnknownAndForeignTypesAreNotes) {
+  smallTable();
+  const Bytes table = readFile("t.dbf");
+  struct Case {
+    char letter;
+    const char *note;
+  } cases[] = {
+      {'B', "t.dbf: field RATE: note: type B is none of the types of a dBASE III with memo table"},
+      {'X', "t.dbf: field RATE: note: type letter 'X' is not known here"},
+  };
+  for (const Case &c : cases) {
+    Bytes t = table;
+    t[32 + 2 * 32 + 11] = static_cast<unsigned char>(c.letter);
+    writeFile("t.dbf", t);
+    Outcome o = dbftool({"check", "t.dbf"});
+    EXPECT_EQ(o.status, 0) << c.letter << "\n" << o.out << o.err;
+    EXPECT_NE((o.out + o.err).find(c.note), std::string::npos) << o.out << o.err;
+  }
+  Outcome d = dbftool({"dump", "t.dbf", "--json", "--fields", "RATE"});
+  ASSERT_EQ(d.status, 0) << d.err;
+  EXPECT_EQ(d.out.substr(0, d.out.find('\n')), "{\"_record\":1,\"RATE\":\"ICAgMC4xMjU=\"}");
+  EXPECT_NE(d.err.find("field RATE has the type letter 0x58, which is not known here"),
+            std::string::npos)
+      << d.err;
+}
+
 struct TableCase {
   const char *name;
   std::function<void(Bytes &table, Bytes &memo)> damage;
@@ -114,8 +143,8 @@ TEST_F(CheckTest, EachTableDamageIsReportedWhereItIs) {
       {"memo header", [](Bytes &, Bytes &m) { patch32(m, 0, 2); },
        "t.dbt: header: the next free block 2 lies inside the file (5 blocks): new memos would "
        "overwrite old ones"},
-      {"type letter", [](Bytes &t, Bytes &) { t[32 + 2 * 32 + 11] = 'X'; },
-       "t.dbf: field RATE: type letter 0x58 is none of C, N, F, D, L and M"},
+      {"type byte", [](Bytes &t, Bytes &) { t[32 + 2 * 32 + 11] = 0x01; },
+       "t.dbf: field RATE: type byte 0x01 is no type letter"},
       {"version byte", [](Bytes &t, Bytes &) { t[0] = 0x01; },
        "t.dbf: header: version byte 0x01 is not that of a table"},
       {"short header", [](Bytes &t, Bytes &) { t.resize(20); },
