@@ -34,9 +34,9 @@ typedef uint16_t LenT; /* length of a transfer or a field */
 typedef uint16_t KeyT;
 typedef uint16_t NdxT;
 typedef int32_t LngT; /* 32-bit signed */
-typedef int32_t RNum; /* record number, from 1 */
-typedef int32_t NNum; /* page number of an index */
-typedef int32_t PosT; /* byte position in a file; -1 = current position */
+typedef int64_t RNum; /* record number, from 1 (a table holds at most 2^32 - 1) */
+typedef int64_t NNum; /* page number of an index (NTX: its byte offset) */
+typedef int64_t PosT; /* byte position in a file; -1 = current position */
 typedef uint32_t DwdT;
 typedef double DblT;
 typedef char *ChrP;
@@ -104,8 +104,8 @@ typedef struct _Node {
 #define TF_FLAG_MEMOOPEN 0x10   /* table's memo handle is valid */
 #define TF_FLAG_DUPS 0x20       /* index accepts duplicate keys */
 /* An NTX index in the classic arrangement other NTX software writes
- * (interior entries that are keys of their own, permuted offset tables),
- * told at open; this version does not walk it: 3003. */
+ * (interior entries that are keys of their own, offset tables that may be
+ * permuted), told at open (see TF_INDEX_NTX). */
 #define TF_FLAG_CLASSIC 0x40
 
 /* The end-of-data byte: what other programs may write after a table's last
@@ -221,10 +221,22 @@ extern TF_THREAD_LOCAL FlgT TfAutoIncrement; /* non-zero: appends take the autoi
                                      counters' values; 0: the record's own */
 extern TF_THREAD_LOCAL WrdT TfFilePermit;    /* DOS permission bits, 0x0180 read+write */
 extern TF_THREAD_LOCAL WrdT TfFileMode;      /* DOS access flags, 0x8004 binary read-write */
-extern TF_THREAD_LOCAL BytT TfIndexType;     /* 0 NDX, 1 NTX */
+extern TF_THREAD_LOCAL BytT TfIndexType;     /* TF_INDEX_NDX, _NTX or _NTX_CLASSIC */
 extern TF_THREAD_LOCAL LngT TfCodePage;      /* code page TFDCREATE records, 0 none (TFDCODEPAGE) */
 extern TF_THREAD_LOCAL BytT TfLangDriver; /* non-zero: the language-driver byte TFDCREATE writes */
-extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
+extern TF_THREAD_LOCAL const char *TfIndexExt[3]; /* "NDX", "NTX", "NTX" */
+
+/* Index formats, the values of TfIndexType and of TFIREINDEXAS's format.
+ * An NTX file is created in this library's own arrangement (every entry in
+ * a leaf, the last leaf entry of each subtree repeated in the interior entry
+ * above it), or, with TF_INDEX_NTX_CLASSIC, in the classic arrangement that
+ * other NTX software writes (a B-tree whose interior entries are entries of
+ * their own).  Opening an NTX file tells its arrangement from its root
+ * whatever the setting; only a file whose root is a single page, where the
+ * two agree, takes the setting's. */
+#define TF_INDEX_NDX 0
+#define TF_INDEX_NTX 1
+#define TF_INDEX_NTX_CLASSIC 2
 
 /* DOS access flags understood in TfFileMode. */
 #define TF_MODE_RDONLY 0x0001
@@ -290,7 +302,8 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(805, TFE_DWRITE_RANGE_TRACKED, "record write: record number out of range (tracking on)") \
   X(806, TFE_DWRITE_WRITE, "record write: writing the record failed") \
   X(807, TFE_DNEWREC_HANDLE, "new record: not an open table") \
-  X(808, TFE_DNEWREC_FULL, "new record: the table cannot grow any further") \
+  X(808, TFE_DNEWREC_FULL, \
+    "new record: the table holds 4294967295 records, the most its header counts") \
   X(809, TFE_DREAD_MARK, "record read: the deletion mark is neither a blank nor '*'") \
   X(820, TFE_DDELETE_HANDLE, "record delete: not an open table") \
   X(821, TFE_DDELETE_RANGE, "record delete: record number out of range") \
@@ -397,7 +410,8 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(1712, TFE_MWRITE_EOFBYTE, "memo write: the text holds the byte 0x1A") \
   X(1713, TFE_MWRITE_RDONLY, "memo write: the memo file is open read-only") \
   X(1714, TFE_MWRITE_HEADER, "memo write: the header's next free block is below 1") \
-  X(1715, TFE_MWRITE_FULL, "memo write: the memo file cannot grow any further") \
+  X(1715, TFE_MWRITE_FULL, \
+    "memo write: the memo file would pass block 2147483647, the most it numbers") \
   X(1716, TFE_MWRITE_WRITE, "memo write: writing the blocks failed") \
   X(1717, TFE_MWRITE_FLUSH, "memo write: writing the header failed") \
   X(1720, TFE_MREAD_HANDLE, "memo read: not an open memo file") \
@@ -451,7 +465,7 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3001, TFE_NODE_NOMEM, "index page: no memory for a page buffer") \
   X(3002, TFE_NODE_READ, "index page: unreadable or damaged page") \
   X(3003, TFE_NODE_CLASSIC, \
-    "index page: NTX in the classic arrangement, not walked by this version") \
+    "index page: NTX in the classic arrangement (no longer given: it is read)") \
   X(3100, TFE_EXPR_SYNTAX, "key expression: syntax error") \
   X(3101, TFE_EXPR_FIELD, "key expression: no such field in the table") \
   X(3102, TFE_EXPR_FUNCTION, "key expression: unknown function") \
@@ -514,6 +528,8 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(4111, TFE_ILOCK_LOCK, "index lock: the system refused the lock") \
   X(4112, TFE_ILOCK_RELOAD, "index lock: the header read again under the lock is unreadable") \
   X(4113, TFE_ILOCK_HANDLE, "index lock: not an open index, or no such lock mode") \
+  X(4500, TFE_IPAGE_LIMIT, \
+    "index: a new page would pass what the format addresses (NDX 2^32-1 pages, NTX 4 GiB)") \
   X(4200, TFE_DCREATE_VERSION, "table creation: no such table version") \
   X(4201, TFE_DCREATE_TYPE, "table creation: a field type the table version does not have") \
   X(4202, TFE_DCREATE_FLAGS, "table creation: field flags the version or the field's type lacks") \
@@ -895,9 +911,14 @@ HdlDbf TFDOPEN(StrP name);
  * 714 (closing the memo file failed: the table stays open), 715 (closing the
  * file failed: the slot is given back all the same). */
 IntT TFDCLOSE(HdlDbf handle);
-/** Number of records of an open table, deleted ones included.
+/** Number of records of an open table, deleted ones included.  Records
+ * appended through any other handle this process has open on the same file
+ * are counted as soon as they are written (and TFDREAD, TFDWRITE,
+ * TFDDELETE, TFDRECALL and TFDRELEASE take them too); another process's,
+ * from this handle's next change, which reads the header again.
  * @param handle an open table.
- * @return the count, or -1.  Codes: 601.  Changes nothing. */
+ * @return the count, or -1.  Codes: 601.  Changes nothing but the handle's
+ * own count. */
 RNum TFDSIZE(HdlDbf handle);
 /** Version byte of an open table, as its header holds it: 0x03 and 0x83
  * (dBASE III, without and with memo), 0x8B (dBASE IV with memo), 0x02 and
@@ -1225,11 +1246,17 @@ IntT TFDPACKALL(HdlDbf handle, IntT count, ChrP *indexes);
  * when their identity is the recorded one.  TFDOPEN calls this first with
  * `apply` set: a table is never opened beside a half-moved set.
  * @param name the table (extension as TFDOPEN applies it).
- * @param apply 0: only look (taking the record's shared lock); 1: finish.
+ * @param apply 0: only look (taking the record's shared lock); 1: finish;
+ * 2: finish, and where a packed copy is gone (another file put under its
+ * temporary name after the table moved) leave that file as it is and
+ * remove the record all the same: that index is to be rebuilt.
  * @param left if not null, receives how many recorded files were not yet
- * in place when the call began.
+ * in place when the call began; with 2 returned, how many are left as
+ * they were.
  * @return 0 (no record), 1 (a record was found: with `apply`, finished and
- * removed), -1.  Codes: 4100 (the record is not to be trusted), 4101 (its
+ * removed), 2 (with `apply` 2: finished but for files whose packed copy was
+ * gone; TFERRFILE names the first, TFERRCODE is 4104), -1.  Codes: 4100
+ * (the record is not to be trusted), 4101 (its
  * text is damaged), 4102 (it cannot be read), 4103 (the pack that wrote it
  * is still running and held it for TfLockWait ms), 4104 (a packed copy and
  * its file are both gone: rebuild that index with TFIREINDEX; TFERRFILE
@@ -1287,8 +1314,8 @@ IntT TFILOCK(HdlNdx handle, IntT mode);
  * them in a dBASE III file; any bytes in the others) @param length 0 or more
  * @return the memo's first block, or -1.  Codes: 1710 (not an open memo
  * file), 1711 (null text or negative length), 1712 (the text holds 0x1A),
- * 1713 (read-only), 1714 (damaged header), 1715 (the file would grow past
- * 2 GiB), 1716 (writing the blocks failed), 1717 (writing the header
+ * 1713 (read-only), 1714 (damaged header), 1715 (the next free block would
+ * pass 2^31 - 1, a file of 1 TiB in 512-byte blocks), 1716 (writing the blocks failed), 1717 (writing the header
  * failed).  On failure the next free block is unchanged. */
 LngT TFMWRITE(HdlDbt memo, const char *text, LngT length);
 
@@ -1647,7 +1674,8 @@ IntT TFERRCOL(void);
  * 3203 (reading the table failed), 3204 and 3205 (temporary files), 3206
  * (writing the new index), 3207 (forcing it to disk), 3208 (the rename),
  * 3209 (a unique index over equal keys: TFIREINDEXDUP names the records),
- * 3210 (no free slot), 3211 (the tree would pass 2 GiB or 32 levels),
+ * 3210 (no free slot), 3211 (the tree would pass what the format addresses,
+ * NDX 2^32 - 1 pages or NTX 4 GiB, or 32 levels),
  * 3212 (the index is open in a slot: its pages would go to the old file).  On
  * every failure but a 3207 after the rename the old index stays exactly as
  * it was and no temporary file is left; after the rename the new index is
@@ -1794,8 +1822,7 @@ IntT TFDINSPECTFIELDS(StrP name, TvarT *fields, IntT room, FlgT *terminated);
  * @param length receives the file's length, or null
  * @return 1 when they agree, 0 when they do not, -1 on failure.  Codes:
  * 3970 (not an open table), 3971 (the length, or the bytes after the
- * records, cannot be read; also a file of 2 GiB or more).  Changes
- * nothing but the two numbers. */
+ * records, cannot be read).  Changes nothing but the two numbers. */
 IntT TFDLENGTHAGREES(HdlDbf handle, int64_t *expected, int64_t *length);
 
 #define TF_PAGE_ENTRIES 256 /* most entries TFIPAGE hands out for one page */
@@ -1829,7 +1856,8 @@ IntT TFIKEYCMP(HdlNdx handle, ChrP first, ChrP second);
 } /* extern "C" */
 
 static_assert(sizeof(BytT) == 1 && sizeof(IntT) == 2 && sizeof(WrdT) == 2, "16-bit types");
-static_assert(sizeof(LngT) == 4 && sizeof(RNum) == 4 && sizeof(PosT) == 4, "32-bit types");
+static_assert(sizeof(LngT) == 4, "32-bit types");
+static_assert(sizeof(RNum) == 8 && sizeof(NNum) == 8 && sizeof(PosT) == 8, "64-bit types");
 static_assert(sizeof(DblT) == 8, "64-bit double");
 static_assert(sizeof(TvarT) == 14, "schema element is 14 bytes");
 static_assert(sizeof(TfFieldOptT) == 8, "field options are 8 bytes");

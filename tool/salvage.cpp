@@ -281,7 +281,7 @@ void Salvage::copyMemo(Table &dst, int i, RNum n) {
   else if (why.empty() && TFDGETFLD(dst.handle(), f.fnam, block, sizeof block) < 0)
     why = libError();
   else
-    b = std::atol(block);
+    b = static_cast<LngT>(std::atol(block));
   // No memo until one is stored: blanks, or a binary block number 0.
   std::memset(at, f.flen == kBinaryMemoWidth ? 0 : ' ', f.flen);
   if (!why.empty()) {

@@ -282,14 +282,14 @@ IntT createTable(const CreateRequest &r) {
 
   hdr[kHdrVersion] = versionByte(r, memo);
   TFGETDATE(&hdr[kHdrMonth], &hdr[kHdrDay], &hdr[kHdrYear]);
-  tf::putLE32s(hdr + kHdrRecCount, 0);
+  tf::putLE32n(hdr + kHdrRecCount, 0);
   tf::putLE16(hdr + kHdrHdrLen, static_cast<std::uint16_t>(hdrlen));
   tf::putLE16(hdr + kHdrRecLen, static_cast<std::uint16_t>(reclen));
   tf::putLE16(hdr + kHdrExtVersion, kExtVersion);
   hdr[kHdrMarkT] = kMarkT;
   hdr[kHdrMarkF] = kMarkF;
-  tf::putLE32s(hdr + kHdrDelChain, 0);
-  tf::putLE32s(hdr + kHdrTrackRecs, 0);
+  tf::putLE32n(hdr + kHdrDelChain, 0);
+  tf::putLE32n(hdr + kHdrTrackRecs, 0);
   if (visual) hdr[kHdrTableFlags] = memo ? kTableFlagMemo : kTableFlagsNone;
   hdr[kHdrLangDriver] = codepage.driver();
   if (TFLWRITE(h, 0, hdr, kHdrSize) < 0) return -1;
