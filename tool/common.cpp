@@ -120,6 +120,7 @@ void settings(bool write) {
   TfForceBufs = 0;
   TfForceMemo = 1;
   TfTrackDeletes = 1;
+  TfAutoIncrement = 1;
   TfAutoFlush = 0;
   TfFileMode = static_cast<WrdT>(TF_MODE_BINARY | (write ? TF_MODE_RDWR : TF_MODE_RDONLY));
 }

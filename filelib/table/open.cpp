@@ -191,6 +191,7 @@ HdlDbf TFDOPEN(StrP name) {
   }
 
   if (int code = readDescriptors(slot, room, *version); code != 0) return tf::failHandle(code);
+  blankRecord(slot);
   // Versions that flag their memo file in the header may leave the flag
   // clear: their memo fields tell.
   if (version->memoByFlag && !openMemo(slot, name, *version, hdr))
