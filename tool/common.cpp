@@ -120,6 +120,7 @@ void settings(bool write) {
   TfForceBufs = 0;
   TfForceMemo = 1;
   TfTrackDeletes = 1;
+  TfAutoIncrement = 1;
   TfAutoFlush = 0;
   TfFileMode = static_cast<WrdT>(TF_MODE_BINARY | (write ? TF_MODE_RDWR : TF_MODE_RDONLY));
 }
@@ -195,7 +196,9 @@ void Table::requireLengthAgrees(const std::string &doing) const {
 }
 
 void Table::readAhead() {
-  if (TFBUFFER(h_, TF_BUFFER_READAHEAD) < 0)
+  // The memo file too: memos are mostly read in the order of their records.
+  if (TFBUFFER(h_, TF_BUFFER_READAHEAD) < 0 ||
+      (hasMemo() && TFBUFFER(slot().memo, TF_BUFFER_READAHEAD) < 0))
     fail(name_ + ": switching to buffered reads failed (" + libError() + ")");
 }
 
@@ -203,10 +206,6 @@ void Index::readAhead() {
   if (TFBUFFER(h_, TF_BUFFER_READAHEAD) < 0)
     fail(name_ + ": switching to buffered reads failed (" + libError() + ")");
 }
-
-const char *const kClassicNotWalked =
-    "NTX, classic arrangement (interior entries are keys of their own), as other NTX programs "
-    "write it: not damage, but this version of dbftool does not walk it yet";
 
 std::string Index::what() const {
   if (!ntx()) return "NDX";
