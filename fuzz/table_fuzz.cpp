@@ -185,8 +185,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   TfForceBufs = 0;
   putFields(h);
   check(TFDBLANK(h) == 0, "TFDBLANK of an open table");
-  for (LenT i = 0; i < TfFile[h].reclen; ++i)
-    check(TfFile[h].recbuf[i] == ' ', "TFDBLANK left a byte");
+  // A live mark, then blanks (zeros in the binary types).
+  check(TfFile[h].recbuf[0] == ' ', "TFDBLANK left the mark");
+  for (LenT i = 1; i < TfFile[h].reclen; ++i)
+    check(TfFile[h].recbuf[i] == ' ' || TfFile[h].recbuf[i] == '\0', "TFDBLANK left a byte");
   TfForceBufs = 1;
 
   // Deleting and recalling leave the record's place; a released record may

@@ -175,13 +175,6 @@ bool TableCheck::header(const TfDbfHeadT &h) {
   return true;
 }
 
-// The type letters of the fields a table version's own programs write.
-const char *versionTypes(unsigned version) {
-  if (version >= 0x30 && version <= 0x32) return "CNFDLMGPIBYTVQW0";
-  if (version == 0xF5) return "CNFDLMGP";
-  return "CNFDLM";
-}
-
 // The descriptors, as other readers take them: type letters, character
 // fields with decimals (some readers take them for the high byte of the
 // width), names used twice (a field read by name gives the first), memo
@@ -197,7 +190,9 @@ void TableCheck::schema(const Table &t, const TfDbfHeadT &h) {
     // (its bytes as they are), so it is a note for the programs that may
     // refuse it.
     const IntT holds = TFDFLDHOLDS(t.handle(), static_cast<IntT>(i));
-    const char *own = versionTypes(h.version);
+    // The types of the table's version, by the library's version table.
+    const char *versionOwn = TFDVERSIONTYPES(h.version);
+    const char *own = versionOwn != nullptr ? versionOwn : "CNFDLM";
     if (type <= 0x20 || type >= 0x7F)
       damage(where, format("type byte 0x%02X is no type letter", type));
     else if (holds == TF_HOLDS_UNKNOWN)

@@ -146,7 +146,7 @@ int runPack(const PackOptions &o) {
   IntT finished = TFDPACKFINISH(const_cast<ChrP>(o.table.c_str()), 2, &left);
   if (finished < 0)
     fail(o.table + ": a pack stopped among its renames cannot be finished (" + libError() +
-         "); nothing was changed");
+         "); nothing was changed; " + packRecordAdvice(o.table));
   if (finished == 2)
     fail(o.table + ": the pack stopped among its renames is finished but for " +
          counted(left, "index", "indexes") + " whose packed copy another program replaced (" +

@@ -261,7 +261,7 @@ IntT TFLCLOSE(HdlT handle) {
 LngT TFLREAD(HdlT handle, PosT pos, AnyP buffer, LenT count) {
   if (!validHandle(handle) || pos < -1) return tf::fail(TFE_LREAD_SEEK);
   std::int64_t at = pos == -1 ? position[handle] : pos;
-  if (at + count > kPosMax) return tf::fail(TFE_LREAD_SEEK);
+  if (count > kPosMax - at) return tf::fail(TFE_LREAD_SEEK);
   if (shouldFail(tf::seam::kRead)) return sysFail(TFE_LREAD, fileOf(handle));
   std::int64_t done;
   if (tf::iobuf::buffered(handle)) {
@@ -280,7 +280,7 @@ LngT TFLREAD(HdlT handle, PosT pos, AnyP buffer, LenT count) {
 LngT TFLWRITE(HdlT handle, PosT pos, AnyP buffer, LenT count) {
   if (!validHandle(handle) || pos < -1) return tf::fail(TFE_LWRITE_SEEK);
   std::int64_t at = pos == -1 ? position[handle] : pos;
-  if (at + count > kPosMax) return tf::fail(TFE_LWRITE_SEEK);
+  if (count > kPosMax - at) return tf::fail(TFE_LWRITE_SEEK);
   if (shouldFail(tf::seam::kWrite)) return sysFail(TFE_LWRITE, fileOf(handle));
   if (tf::iobuf::buffered(handle)) {
     if (int code = tf::iobuf::write(handle, buffer, count, at)) return tf::fail(code);
@@ -313,8 +313,8 @@ PosT TFLSEEK(HdlT handle, PosT offset, int origin) {
     default:
       return tf::fail(TFE_LSEEK);
   }
-  std::int64_t target = base + offset;
-  if (target < 0 || target > kPosMax) return tf::fail(TFE_LSEEK);
+  std::int64_t target;
+  if (__builtin_add_overflow(base, offset, &target) || target < 0) return tf::fail(TFE_LSEEK);
   position[handle] = target;
   return static_cast<PosT>(target);
 }

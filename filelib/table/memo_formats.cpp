@@ -206,6 +206,7 @@ HdlDbt openMemoFile(StrP name, MemoFormat format, bool readOnly) {
   slot->hdrnextblk = slot->nextblk = next;
   slot->blocksize = static_cast<WrdT>(size);
   slot->memofmt = static_cast<BytT>(format);
+  joinGroup(static_cast<IntT>(n), slot);
   return static_cast<HdlDbt>(n);
 }
 

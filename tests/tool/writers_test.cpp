@@ -339,16 +339,9 @@ TEST_F(WritersTest, AKilledImportLeavesTheTableAsBeforeOrComplete) {
 namespace tool_test {
 namespace {
 
-// A pack ended (as kill -9 would end it) after the table's rename and
-// before its index's: check names the command that finishes the renames,
-// that command does, and the set is the one an uninterrupted pack makes.
-TEST_F(WritersTest, CheckNamesThePackThatFinishesAStoppedOne) {
-  bigTable();
-  const Bytes table = readFile("big.dbf"), index = readFile("big.ndx");
-  ASSERT_EQ(dbftool({"pack", "big.dbf", "big.ndx"}).status, 0);
-  const Bytes packedTable = readFile("big.dbf"), packedIndex = readFile("big.ndx");
-  testing_support::writeFile("big.dbf", table);
-  testing_support::writeFile("big.ndx", index);
+// Packs big.dbf with big.ndx in a child that ends (as kill -9 would end
+// it) after the table's rename and before its index's; its exit status.
+int packStoppedBeforeTheIndex() {
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
@@ -365,7 +358,19 @@ TEST_F(WritersTest, CheckNamesThePackThatFinishesAStoppedOne) {
   }
   int st = 0;
   waitpid(pid, &st, 0);
-  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 9) << st;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// check names the command that finishes a stopped pack, that command does,
+// and the set is the one an uninterrupted pack makes.
+TEST_F(WritersTest, CheckNamesThePackThatFinishesAStoppedOne) {
+  bigTable();
+  const Bytes table = readFile("big.dbf"), index = readFile("big.ndx");
+  ASSERT_EQ(dbftool({"pack", "big.dbf", "big.ndx"}).status, 0);
+  const Bytes packedTable = readFile("big.dbf"), packedIndex = readFile("big.ndx");
+  testing_support::writeFile("big.dbf", table);
+  testing_support::writeFile("big.ndx", index);
+  ASSERT_EQ(packStoppedBeforeTheIndex(), 9);
   EXPECT_EQ(readFile("big.dbf"), packedTable);
   EXPECT_EQ(readFile("big.ndx"), index);
   Outcome c = dbftool({"check", "big.dbf", "big.ndx", "--table", "big.dbf"});
@@ -383,6 +388,29 @@ TEST_F(WritersTest, CheckNamesThePackThatFinishesAStoppedOne) {
   EXPECT_EQ(readFile("big.dbf"), packedTable);
   EXPECT_EQ(readFile("big.ndx"), packedIndex);
   EXPECT_EQ(dbftool({"check", "big.dbf", "big.ndx", "--table", "big.dbf"}).status, 0);
+}
+
+// A record of another user is not root's to trust: check and pack say
+// whose command finishes it, and nothing is moved.
+TEST_F(WritersTest, ARecordOfAnotherUserIsLeftToThatUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the record to another user";
+  bigTable();
+  ASSERT_EQ(packStoppedBeforeTheIndex(), 9);
+  ASSERT_EQ(::chown("big.dbf.packing", 65534, 65534), 0);
+  const std::set<std::string> names = testing_support::namesHere();
+  const Bytes table = readFile("big.dbf"), index = readFile("big.ndx");
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"check", "big.dbf"},
+                                               std::vector<std::string>{"pack", "big.dbf"}}) {
+    SCOPED_TRACE(args[0]);
+    Outcome o = dbftool(args);
+    EXPECT_NE(o.status, 0);
+    EXPECT_NE(o.err.find("if its owner ran the pack, run `dbftool pack big.dbf` as that user"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(testing_support::namesHere(), names);
+    EXPECT_EQ(readFile("big.dbf"), table);
+    EXPECT_EQ(readFile("big.ndx"), index);
+  }
 }
 
 }  // namespace
