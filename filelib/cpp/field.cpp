@@ -190,15 +190,18 @@ bool ConstFieldRef::blank() const {
 
 namespace {
 
-// Sets the field from text and copies the changed record buffer back into
-// the Record; a refused value changes neither.
+// Sets the field from text (no text: null) and copies the changed record
+// buffer back into the Record; a refused value changes neither.
 void putText(Record *record, std::shared_ptr<TableState> &table, const Field *field,
-             std::string_view text, std::string &image, std::uint64_t &token) {
+             std::optional<std::string_view> given, std::string &image, std::uint64_t &token) {
   TableState &t = tableOf(record, table, TFE_DPUTFLD_HANDLE);
   const std::string &name = field->name;
   Settings settings;
   IntT rc;
-  if (detail::memoField(t, field)) {
+  const std::string_view text = given.value_or(std::string_view());
+  if (!given) {
+    rc = TFDPUTNULL(t.handle, name.c_str());
+  } else if (detail::memoField(t, field)) {
     rc = TFDPUTMEMO(t.handle, name.c_str(), text.data(), static_cast<LngT>(text.size()));
   } else {
     if (text.find('\0') != std::string_view::npos)
@@ -220,6 +223,12 @@ void putText(Record *record, std::shared_ptr<TableState> &table, const Field *fi
 FieldRef &FieldRef::operator=(std::string_view text) {
   Record *r = mutableRecord();
   putText(r, r->table_, field_, text, r->image_, r->token_);
+  return *this;
+}
+
+FieldRef &FieldRef::operator=(std::nullopt_t) {
+  Record *r = mutableRecord();
+  putText(r, r->table_, field_, std::nullopt, r->image_, r->token_);
   return *this;
 }
 
