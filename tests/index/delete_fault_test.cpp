@@ -355,7 +355,7 @@ TEST(DeleteNumericTest, KeysAreRemovedByValue) {
   EXPECT_EQ(checkTree(testing_support::readFile("num.NDX"), false, false).error, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, DeleteFaultTest, testing::Values(kNdx, kNtx, kNtxClassic),
+INSTANTIATE_TEST_SUITE_P(Formats, DeleteFaultTest, testing::Values(kNdx, kNtx, kNtxOwn),
                          formatName);
 
 }  // namespace
