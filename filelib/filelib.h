@@ -34,9 +34,9 @@ typedef uint16_t LenT; /* length of a transfer or a field */
 typedef uint16_t KeyT;
 typedef uint16_t NdxT;
 typedef int32_t LngT; /* 32-bit signed */
-typedef int32_t RNum; /* record number, from 1 */
-typedef int32_t NNum; /* page number of an index */
-typedef int32_t PosT; /* byte position in a file; -1 = current position */
+typedef int64_t RNum; /* record number, from 1 (a table holds at most 2^32 - 1) */
+typedef int64_t NNum; /* page number of an index (NTX: its byte offset) */
+typedef int64_t PosT; /* byte position in a file; -1 = current position */
 typedef uint32_t DwdT;
 typedef double DblT;
 typedef char *ChrP;
@@ -208,19 +208,21 @@ extern "C" {
 #define TF_THREAD_LOCAL _Thread_local
 #endif
 
-extern TF_THREAD_LOCAL int TfErr;           /* last error code, 0 none */
-extern TF_THREAD_LOCAL FlgT TfForceMemo;    /* 1: open the memo file of a 0x83 table */
-extern TF_THREAD_LOCAL FlgT TfForceExts;    /* non-zero: force default extensions */
-extern TF_THREAD_LOCAL FlgT TfForceBufs;    /* non-zero: convert records to structures */
-extern TF_THREAD_LOCAL FlgT TfAutoFlush;    /* non-zero: write headers after each change */
-extern TF_THREAD_LOCAL WrdT TfLockWait;     /* ms a change waits for another writer's table lock */
-extern TF_THREAD_LOCAL FlgT TfFlushGet;     /* non-zero: flush an index before each step */
-extern TF_THREAD_LOCAL FlgT TfTrackDeletes; /* non-zero: use the deleted-record chain of
+extern TF_THREAD_LOCAL int TfErr;            /* last error code, 0 none */
+extern TF_THREAD_LOCAL FlgT TfForceMemo;     /* 1: open the memo file of a 0x83 table */
+extern TF_THREAD_LOCAL FlgT TfForceExts;     /* non-zero: force default extensions */
+extern TF_THREAD_LOCAL FlgT TfForceBufs;     /* non-zero: convert records to structures */
+extern TF_THREAD_LOCAL FlgT TfAutoFlush;     /* non-zero: write headers after each change */
+extern TF_THREAD_LOCAL WrdT TfLockWait;      /* ms a change waits for another writer's table lock */
+extern TF_THREAD_LOCAL FlgT TfFlushGet;      /* non-zero: flush an index before each step */
+extern TF_THREAD_LOCAL FlgT TfTrackDeletes;  /* non-zero: use the deleted-record chain of
                                      each table whose header has the extension */
-extern TF_THREAD_LOCAL WrdT TfFilePermit;   /* DOS permission bits, 0x0180 read+write */
-extern TF_THREAD_LOCAL WrdT TfFileMode;     /* DOS access flags, 0x8004 binary read-write */
-extern TF_THREAD_LOCAL BytT TfIndexType;    /* TF_INDEX_NDX, _NTX or _NTX_OWN */
-extern TF_THREAD_LOCAL LngT TfCodePage;     /* code page TFDCREATE records, 0 none (TFDCODEPAGE) */
+extern TF_THREAD_LOCAL FlgT TfAutoIncrement; /* non-zero: appends take the autoincrement
+                                     counters' values; 0: the record's own */
+extern TF_THREAD_LOCAL WrdT TfFilePermit;    /* DOS permission bits, 0x0180 read+write */
+extern TF_THREAD_LOCAL WrdT TfFileMode;      /* DOS access flags, 0x8004 binary read-write */
+extern TF_THREAD_LOCAL BytT TfIndexType;     /* TF_INDEX_NDX, _NTX or _NTX_OWN */
+extern TF_THREAD_LOCAL LngT TfCodePage;      /* code page TFDCREATE records, 0 none (TFDCODEPAGE) */
 extern TF_THREAD_LOCAL BytT TfLangDriver; /* non-zero: the language-driver byte TFDCREATE writes */
 extern TF_THREAD_LOCAL const char *TfIndexExt[3]; /* "NDX", "NTX", "NTX" */
 
@@ -301,7 +303,8 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[3]; /* "NDX", "NTX", "NTX" */
   X(805, TFE_DWRITE_RANGE_TRACKED, "record write: record number out of range (tracking on)") \
   X(806, TFE_DWRITE_WRITE, "record write: writing the record failed") \
   X(807, TFE_DNEWREC_HANDLE, "new record: not an open table") \
-  X(808, TFE_DNEWREC_FULL, "new record: the table cannot grow any further") \
+  X(808, TFE_DNEWREC_FULL, \
+    "new record: the table holds 4294967295 records, the most its header counts") \
   X(809, TFE_DREAD_MARK, "record read: the deletion mark is neither a blank nor '*'") \
   X(820, TFE_DDELETE_HANDLE, "record delete: not an open table") \
   X(821, TFE_DDELETE_RANGE, "record delete: record number out of range") \
@@ -408,7 +411,8 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[3]; /* "NDX", "NTX", "NTX" */
   X(1712, TFE_MWRITE_EOFBYTE, "memo write: the text holds the byte 0x1A") \
   X(1713, TFE_MWRITE_RDONLY, "memo write: the memo file is open read-only") \
   X(1714, TFE_MWRITE_HEADER, "memo write: the header's next free block is below 1") \
-  X(1715, TFE_MWRITE_FULL, "memo write: the memo file cannot grow any further") \
+  X(1715, TFE_MWRITE_FULL, \
+    "memo write: the memo file would pass block 2147483647, the most it numbers") \
   X(1716, TFE_MWRITE_WRITE, "memo write: writing the blocks failed") \
   X(1717, TFE_MWRITE_FLUSH, "memo write: writing the header failed") \
   X(1720, TFE_MREAD_HANDLE, "memo read: not an open memo file") \
@@ -524,7 +528,17 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[3]; /* "NDX", "NTX", "NTX" */
   X(4110, TFE_ILOCK_BUSY, "index lock: another process held the index's lock for TfLockWait ms") \
   X(4111, TFE_ILOCK_LOCK, "index lock: the system refused the lock") \
   X(4112, TFE_ILOCK_RELOAD, "index lock: the header read again under the lock is unreadable") \
-  X(4113, TFE_ILOCK_HANDLE, "index lock: not an open index, or no such lock mode")
+  X(4113, TFE_ILOCK_HANDLE, "index lock: not an open index, or no such lock mode") \
+  X(4500, TFE_IPAGE_LIMIT, \
+    "index: a new page would pass what the format addresses (NDX 2^32-1 pages, NTX 4 GiB)") \
+  X(4200, TFE_DCREATE_VERSION, "table creation: no such table version") \
+  X(4201, TFE_DCREATE_TYPE, "table creation: a field type the table version does not have") \
+  X(4202, TFE_DCREATE_FLAGS, "table creation: field flags the version or the field's type lacks") \
+  X(4210, TFE_DPUTFLD_DATETIME, "field put: not YYYYMMDDhhmmss[.fff] of a calendar date and time") \
+  X(4211, TFE_DPUTNULL_HANDLE, "field null: not an open table") \
+  X(4212, TFE_DPUTNULL_NAME, "field null: no field of that name") \
+  X(4213, TFE_DPUTNULL_NULLABLE, "field null: the field is not nullable") \
+  X(4214, TFE_DNEWREC_AUTOINC, "record append: the autoincrement counter cannot be read or written")
 
 #define TF_ERROR_ENUM_ROW(value, name, text) name = value,
 enum TfErrCode { TF_ERROR_CODES(TF_ERROR_ENUM_ROW) };
@@ -800,6 +814,66 @@ IntT TFBUFFER(HdlT handle, IntT mode);
  * Callers that replace a table on purpose rely on the overwriting; to
  * create a table only where none is, use TFDCREATENEW. */
 IntT TFDCREATE(StrP name, IntT count, TvarT *fields);
+/* Table families for TFDCREATEVER. */
+#define TF_TABLE_DB3 1    /* dBASE III: 0x03, 0x83 with a memo file */
+#define TF_TABLE_DB4 2    /* dBASE IV: 0x03, 0x8B with a memo file */
+#define TF_TABLE_FOXPRO 3 /* FoxPro 2: 0x03, 0xF5 with a memo file (.fpt) */
+#define TF_TABLE_VFP 4    /* Visual FoxPro: 0x30, 0x31, 0x32 (.fpt) */
+/* What a field of a Visual FoxPro table is beyond its schema entry. */
+typedef struct _TfFieldOpt {
+  FlgT flags; /* TF_FIELD_NULLABLE, TF_FIELD_BINARY, TF_FIELD_AUTOINC */
+  BytT step;  /* autoincrement: the step, 1 to 255 (0 is taken as 1) */
+  WrdT pad;   /* 0 */
+  LngT next;  /* autoincrement: the value the next record gets */
+} TfFieldOptT;
+/** Creates a new, empty table of a family (TF_TABLE_DB3, _DB4, _FOXPRO,
+ * _VFP) with its memo file when a field is memo-held (M, and G, P, W where
+ * the family has them): dBASE III .dbt, dBASE IV .dbt of 512-byte blocks,
+ * FoxPro .fpt of 64-byte blocks.  The version byte follows from the family
+ * and the fields: dBASE III 0x03 or 0x83, dBASE IV 0x03 or 0x8B, FoxPro 2
+ * 0x03 or 0xF5, Visual FoxPro 0x30, 0x31 when a field is autoincrement, 0x32
+ * when one is V or Q.  Types: C N F D L M everywhere, G and P from FoxPro 2
+ * on, I B Y T V Q W in Visual FoxPro; a letter the family lacks is refused.
+ * Widths: C 1 to 254 (Visual FoxPro) or 255, N and F 1 to 255 with
+ * decimals that leave a place for the point and a digit (other writers use
+ * widths beyond the 19 or 20 of the original programs); D 8, L 1, memo-held
+ * 10 (4 in Visual FoxPro), I 4, B Y T 8, V and Q 1 to 254.  A Visual FoxPro
+ * table's header has its 263-byte backlink (zeros), its descriptors the
+ * field's offset and flags, and a field is nullable, binary (C M V Q I Y) or
+ * autoincrement (I, with its next value and step) by `options`; the hidden
+ * field `_NullFlags` follows the others when a field is nullable or V or Q,
+ * one bit for each V or Q field and then one for each nullable field, in
+ * field order.  The header extension and the code page are as TFDCREATE
+ * writes them.  The table is left closed.
+ * @param name the table's name, normally without extension.
+ * @param family a TF_TABLE_ code.
+ * @param count number of fields, 1 to 128 (the null flags not counted).
+ * @param fields the schema, as for TFDCREATE.
+ * @param options null, or one element per field; flags outside Visual
+ * FoxPro are refused.
+ * @param overwrite 0: never overwrites, and both files or neither are made
+ * (as TFDCREATENEW); non-zero: an existing table is emptied (as TFDCREATE).
+ * @return 0 or -1.  Codes: those of TFDCREATE and TFDCREATENEW, 4200 (no
+ * such family), 4201 (a type the family lacks), 4202 (flags the family or
+ * the type lacks). */
+IntT TFDCREATEVER(StrP name, IntT family, IntT count, TvarT *fields, const TfFieldOptT *options,
+                  IntT overwrite);
+/* What a family of TFDCREATEVER is. */
+typedef struct _TfFamily {
+  const char *name;    /* "db3", "db4", "fp", "vfp" */
+  const char *letters; /* the field types it has, "CNFDLM" */
+  BytT numberMax;      /* N and F widths its original program allowed */
+  BytT decimalsMax;    /* ... and decimals */
+} TfFamilyT;
+/** Fills `out` with family `family` (TF_TABLE_DB3 ...).
+ * @return 0 or -1.  Codes: 4200 (no such family). */
+IntT TFDFAMILY(IntT family, TfFamilyT *out);
+/** The width TFDCREATEVER gives every field of type `letter` in tables of
+ * family `family` (D 8, L 1, I 4, B Y T 8, memo-held 10 or, in Visual
+ * FoxPro, 4), or 0 for a type whose width the schema gives.
+ * @return the width, or -1.  Codes: 4200 (no such family), 4201 (a type
+ * the family does not have). */
+IntT TFDTYPEWIDTH(IntT family, IntT letter);
 /** Creates a new, empty table as TFDCREATE does, but never overwrites:
  * it refuses when a file of the table's name exists, or, for a schema with
  * an M field, one of its memo file's name, under any case.  Both files are
@@ -838,9 +912,14 @@ HdlDbf TFDOPEN(StrP name);
  * 714 (closing the memo file failed: the table stays open), 715 (closing the
  * file failed: the slot is given back all the same). */
 IntT TFDCLOSE(HdlDbf handle);
-/** Number of records of an open table, deleted ones included.
+/** Number of records of an open table, deleted ones included.  Records
+ * appended through any other handle this process has open on the same file
+ * are counted as soon as they are written (and TFDREAD, TFDWRITE,
+ * TFDDELETE, TFDRECALL and TFDRELEASE take them too); another process's,
+ * from this handle's next change, which reads the header again.
  * @param handle an open table.
- * @return the count, or -1.  Codes: 601.  Changes nothing. */
+ * @return the count, or -1.  Codes: 601.  Changes nothing but the handle's
+ * own count. */
 RNum TFDSIZE(HdlDbf handle);
 /** Version byte of an open table, as its header holds it: 0x03 and 0x83
  * (dBASE III, without and with memo), 0x8B (dBASE IV with memo), 0x02 and
@@ -865,6 +944,12 @@ IntT TFDFLDFLAGS(HdlDbf handle, IntT index);
 #define TF_FIELD_NULLABLE 0x02
 #define TF_FIELD_BINARY 0x04
 #define TF_FIELD_AUTOINC 0x0C
+/** Stores null in nullable field `field` of the record buffer: sets its
+ * null flag and blanks its bytes.  A later TFDPUTFLD of a value clears the
+ * flag again.
+ * @return 0 or -1.  Codes: 4211 (not an open table), 4212 (no such field),
+ * 4213 (the field is not nullable). */
+IntT TFDPUTNULL(HdlDbf handle, const char *field);
 /** What field `index` (from 0) of an open table holds, by its type: text (C,
  * V), a number (N, F, I, B, Y), a date (D), a logical (L), a date and time
  * (T), a text memo (M), binary memo contents (G, P, W, and M with the binary
@@ -884,6 +969,14 @@ IntT TFDFLDHOLDS(HdlDbf handle, IntT index);
 /** The name of a table version for messages ("dBASE IV with memo"), or null
  * for a byte that is no version the library knows, read or refused. */
 const char *TFDVERSIONNAME(IntT byte);
+/** The field types that tables of a version have ("CNFDLM"; FoxPro 2 with
+ * memo adds G and P, Visual FoxPro I B Y T V Q W and the null flags '0'),
+ * or null for a byte that is no version read. */
+const char *TFDVERSIONTYPES(IntT byte);
+/** The family (TF_TABLE_DB3 ...) that TFDCREATEVER creates tables of the
+ * version byte in, or -1 for a byte that is no version read (0x03 and the
+ * FoxBASE versions are dBASE III's). */
+IntT TFDVERSIONFAMILY(IntT byte);
 /** Reads record `number` into the slot's buffer and, while TfForceBufs is
  * set, converts it into the caller's structure (one member per field in
  * field order; see the README).  A deleted record is read all the same: the
@@ -1081,7 +1174,8 @@ IntT TFDRECALL(HdlDbf handle, RNum number);
 IntT TFDRELEASE(HdlDbf handle, RNum number);
 
 /** Fills the record buffer with a blank live record (mark blank, every field
- * blank), to build a new record field by field.
+ * blank; the binary fields I, B, Y, T, a 4-byte memo block number and the
+ * null flags zeros), to build a new record field by field.
  * @param handle an open table @return 0, or -1.  Codes: 838 (not an open
  * table).  Changes the record buffer only. */
 IntT TFDBLANK(HdlDbf handle);
@@ -1153,11 +1247,17 @@ IntT TFDPACKALL(HdlDbf handle, IntT count, ChrP *indexes);
  * when their identity is the recorded one.  TFDOPEN calls this first with
  * `apply` set: a table is never opened beside a half-moved set.
  * @param name the table (extension as TFDOPEN applies it).
- * @param apply 0: only look (taking the record's shared lock); 1: finish.
+ * @param apply 0: only look (taking the record's shared lock); 1: finish;
+ * 2: finish, and where a packed copy is gone (another file put under its
+ * temporary name after the table moved) leave that file as it is and
+ * remove the record all the same: that index is to be rebuilt.
  * @param left if not null, receives how many recorded files were not yet
- * in place when the call began.
+ * in place when the call began; with 2 returned, how many are left as
+ * they were.
  * @return 0 (no record), 1 (a record was found: with `apply`, finished and
- * removed), -1.  Codes: 4100 (the record is not to be trusted), 4101 (its
+ * removed), 2 (with `apply` 2: finished but for files whose packed copy was
+ * gone; TFERRFILE names the first, TFERRCODE is 4104), -1.  Codes: 4100
+ * (the record is not to be trusted), 4101 (its
  * text is damaged), 4102 (it cannot be read), 4103 (the pack that wrote it
  * is still running and held it for TfLockWait ms), 4104 (a packed copy and
  * its file are both gone: rebuild that index with TFIREINDEX; TFERRFILE
@@ -1215,8 +1315,8 @@ IntT TFILOCK(HdlNdx handle, IntT mode);
  * them in a dBASE III file; any bytes in the others) @param length 0 or more
  * @return the memo's first block, or -1.  Codes: 1710 (not an open memo
  * file), 1711 (null text or negative length), 1712 (the text holds 0x1A),
- * 1713 (read-only), 1714 (damaged header), 1715 (the file would grow past
- * 2 GiB), 1716 (writing the blocks failed), 1717 (writing the header
+ * 1713 (read-only), 1714 (damaged header), 1715 (the next free block would
+ * pass 2^31 - 1, a file of 1 TiB in 512-byte blocks), 1716 (writing the blocks failed), 1717 (writing the header
  * failed).  On failure the next free block is unchanged. */
 LngT TFMWRITE(HdlDbt memo, const char *text, LngT length);
 
@@ -1310,13 +1410,23 @@ IntT TFDCHKFLD(HdlDbf handle, const char *field);
  * around),
  * written right-aligned with the field's decimals, rounded half away from
  * zero, or blanks for ""; D "YYYYMMDD" of a calendar date, or "" for blank;
- * L one of T, F, Y, N, ? in either case, stored in capitals.  The record
+ * L one of T, F, Y, N, ? in either case, stored in capitals; I an integer
+ * (decimal digits, a sign) of 32 bits; B a decimal number as N takes it,
+ * stored as the nearest double; Y a decimal number rounded half away from
+ * zero to ten-thousandths, stored exactly as a 64-bit count of them; T
+ * "YYYYMMDDhhmmss.fff", "YYYYMMDDhhmmss" or "YYYYMMDD" (midnight); I, B, Y
+ * and T store 0 (T: no date and time) for "" or blanks; V and Q as C, a
+ * text shorter than the field with its length in the last byte, marked in
+ * the null flags.  A nullable field's null flag is cleared.  The record
  * still has to be written with TFDWRITE.
  * @return 0, or -1.  Codes: 855 (not an open table), 856 (no such field, or
  * null name or text), 857 (C text longer than the field), 858 (not a
- * decimal number), 859 (the number does not fit), 860 (not a date), 861
- * (not a logical value), 862 (an M field: use TFDPUTMEMO), 863 (another
- * type).  A refused value leaves the buffer unchanged. */
+ * decimal number, or for I not an integer), 859 (the number does not fit),
+ * 860 (not a date), 861 (not a logical value), 862 (a memo-held field, M,
+ * G, P or W: use the memo routines), 863 (the null flags, a type the
+ * library does not know, or a field whose width its type does not have),
+ * 4210 (not a date and time).  A refused value leaves the buffer
+ * unchanged. */
 IntT TFDPUTFLD(HdlDbf handle, const char *field, const char *text);
 
 /* ---- Index files -------------------------------------------------------- */
@@ -1569,7 +1679,8 @@ IntT TFERRCOL(void);
  * 3203 (reading the table failed), 3204 and 3205 (temporary files), 3206
  * (writing the new index), 3207 (forcing it to disk), 3208 (the rename),
  * 3209 (a unique index over equal keys: TFIREINDEXDUP names the records),
- * 3210 (no free slot), 3211 (the tree would pass 2 GiB or 32 levels),
+ * 3210 (no free slot), 3211 (the tree would pass what the format addresses,
+ * NDX 2^32 - 1 pages or NTX 4 GiB, or 32 levels),
  * 3212 (the index is open in a slot: its pages would go to the old file).  On
  * every failure but a 3207 after the rename the old index stays exactly as
  * it was and no temporary file is left; after the rename the new index is
@@ -1719,8 +1830,7 @@ IntT TFDINSPECTFIELDS(StrP name, TvarT *fields, IntT room, FlgT *terminated);
  * @param length receives the file's length, or null
  * @return 1 when they agree, 0 when they do not, -1 on failure.  Codes:
  * 3970 (not an open table), 3971 (the length, or the bytes after the
- * records, cannot be read; also a file of 2 GiB or more).  Changes
- * nothing but the two numbers. */
+ * records, cannot be read).  Changes nothing but the two numbers. */
 IntT TFDLENGTHAGREES(HdlDbf handle, int64_t *expected, int64_t *length);
 
 #define TF_PAGE_ENTRIES 256 /* most entries TFIPAGE hands out for one page */
@@ -1754,9 +1864,11 @@ IntT TFIKEYCMP(HdlNdx handle, ChrP first, ChrP second);
 } /* extern "C" */
 
 static_assert(sizeof(BytT) == 1 && sizeof(IntT) == 2 && sizeof(WrdT) == 2, "16-bit types");
-static_assert(sizeof(LngT) == 4 && sizeof(RNum) == 4 && sizeof(PosT) == 4, "32-bit types");
+static_assert(sizeof(LngT) == 4, "32-bit types");
+static_assert(sizeof(RNum) == 8 && sizeof(NNum) == 8 && sizeof(PosT) == 8, "64-bit types");
 static_assert(sizeof(DblT) == 8, "64-bit double");
 static_assert(sizeof(TvarT) == 14, "schema element is 14 bytes");
+static_assert(sizeof(TfFieldOptT) == 8, "field options are 8 bytes");
 #endif
 
 #endif /* FILELIB_FILELIB_H */

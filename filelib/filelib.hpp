@@ -112,13 +112,25 @@ class CodePage {
 };
 
 /** One field of a table's schema: name (1 to 10 characters), type letter
- * (C, N, D, L or M; F reads as N), width and decimals.  D, L and M take
- * their fixed widths (8, 1, 10) whatever is given. */
+ * (C, N, D, L or M; F reads as N; the other versions' letters where they
+ * have them, see TFDCREATEVER), width and decimals, and the flags of a
+ * Visual FoxPro field (TF_FIELD_NULLABLE, TF_FIELD_BINARY,
+ * TF_FIELD_AUTOINC; an autoincrement counts from 1 in steps of 1).  Types
+ * of fixed width (D 8, L 1, M 10, ...) take it whatever is given. */
 struct Field {
   std::string name;
   char type;
   int width;
   int decimals = 0;
+  std::uint8_t flags = 0;
+};
+
+/** The families of table versions a table is created in (TFDCREATEVER). */
+enum class table_version {
+  db3 = TF_TABLE_DB3,
+  db4 = TF_TABLE_DB4,
+  foxpro = TF_TABLE_FOXPRO,
+  vfp = TF_TABLE_VFP
 };
 
 /** A failure of a filelib call: the TfErr code, the file it concerns, and a
@@ -290,16 +302,16 @@ class Record {
   /** Whether the record carries the deletion mark. */
   [[nodiscard]] bool deleted() const noexcept { return !image_.empty() && image_[0] == '*'; }
   /** Its record number; 0 for a record not yet in the table. */
-  [[nodiscard]] std::int32_t recno() const noexcept { return recno_; }
+  [[nodiscard]] std::int64_t recno() const noexcept { return recno_; }
   /** The record image as it lies in the file: the deletion mark, then
    * every field in order. */
   [[nodiscard]] std::string_view image() const noexcept { return image_; }
 
  private:
-  Record(std::shared_ptr<detail::TableState> table, std::string image, std::int32_t recno);
+  Record(std::shared_ptr<detail::TableState> table, std::string image, std::int64_t recno);
   std::shared_ptr<detail::TableState> table_;
   std::string image_;
-  std::int32_t recno_ = 0;
+  std::int64_t recno_ = 0;
   // Identifies the contents of image_: the C record buffer need not be
   // loaded again while it holds the image with this token.
   std::uint64_t token_ = 0;
@@ -354,15 +366,15 @@ class RecordIterator {
     return a.recno_ == b.recno_;
   }
   /** The record number it stands on. */
-  [[nodiscard]] std::int32_t recno() const noexcept { return recno_; }
+  [[nodiscard]] std::int64_t recno() const noexcept { return recno_; }
 
  private:
-  RecordIterator(std::shared_ptr<detail::TableState> table, std::int32_t recno, bool liveOnly)
+  RecordIterator(std::shared_ptr<detail::TableState> table, std::int64_t recno, bool liveOnly)
       : table_(std::move(table)), recno_(recno), liveOnly_(liveOnly) {}
   void settle(int step);
   const Record &current() const;
   std::shared_ptr<detail::TableState> table_;
-  std::int32_t recno_ = 0;
+  std::int64_t recno_ = 0;
   bool liveOnly_ = false;
   // The record last read; once the iterator moved it is stale and is read
   // again in place (its storage is reused).
@@ -398,6 +410,11 @@ class Table {
    * (TFDCREATE). */
   [[nodiscard]] static Table create(const std::filesystem::path &path,
                                     const std::vector<Field> &fields, bool overwrite = false);
+  /** The same in a version family (TFDCREATEVER): its memo file by the
+   * family, the version byte by the family and the fields. */
+  [[nodiscard]] static Table create(const std::filesystem::path &path,
+                                    const std::vector<Field> &fields, table_version version,
+                                    bool overwrite = false);
   /** Opens an existing table, for reading only when `mode` says so. */
   [[nodiscard]] static Table open(const std::filesystem::path &path,
                                   open_mode mode = open_mode::read_write);
@@ -408,30 +425,30 @@ class Table {
   ~Table();
 
   /** Records, deleted ones included. */
-  [[nodiscard]] std::int32_t size() const;
+  [[nodiscard]] std::int64_t size() const;
   /** The schema as the file stores it (names as written, fixed widths). */
   [[nodiscard]] const std::vector<Field> &fields() const;
   /** A new live record of this table with every field blank, to be filled
    * and appended. */
   [[nodiscard]] Record blank() const;
   /** Record `recno` (1 to size()). */
-  [[nodiscard]] Record read(std::int32_t recno) const;
+  [[nodiscard]] Record read(std::int64_t recno) const;
   /** Writes a record of this table as record `recno`, and updates every
    * attached index.  Error 3902 for a record of another table.  Should the
    * disk fail after the record was written, the index entries moved so far
    * move back and the old record is written again. */
-  void write(std::int32_t recno, const Record &record);
+  void write(std::int64_t recno, const Record &record);
   /** Appends a record of this table (or reuses a record from the chain of
    * deleted records) and returns its number; updates every attached
    * index.  Should the disk fail after the number was handed out, the
    * record goes onto the chain of deleted records (the next append takes
    * it again; a table without the chain keeps it marked deleted) and into
    * no index. */
-  std::int32_t append(const Record &record);
+  std::int64_t append(const Record &record);
   /** Marks record `recno` deleted (its data and its index entries stay
    * until pack()), and clears the mark again. */
-  void erase(std::int32_t recno);
-  void recall(std::int32_t recno);
+  void erase(std::int64_t recno);
+  void recall(std::int64_t recno);
   /** Removes every deleted record, keeping the order of the others; the
    * records after a removed one get new numbers, so every attached index is
    * rebuilt.  A failure of the pack leaves the old table whole (see
@@ -479,7 +496,7 @@ class Table {
  * numeric key the 8-byte value, see key_number) and its record number. */
 struct Entry {
   std::string key;
-  std::int32_t recno = 0;
+  std::int64_t recno = 0;
   friend bool operator==(const Entry &, const Entry &) = default;
 };
 
@@ -603,10 +620,10 @@ class Index {
   /** Inserts an entry.  A character key shorter than the key length is
    * padded with blanks; a longer one is refused (3903).  A unique index
    * refuses a key it holds (2607). */
-  void insert(std::string_view key, std::int32_t recno);
+  void insert(std::string_view key, std::int64_t recno);
   /** Removes exactly the entry of this key (padded as for insert) and
    * record number; Error 2801 when there is none. */
-  void erase(std::string_view key, std::int32_t recno);
+  void erase(std::string_view key, std::int64_t recno);
   /** The key of a record under the index's own expression, as it is
    * stored (keylen bytes). */
   [[nodiscard]] std::string key_of(const Record &record) const;

@@ -35,6 +35,9 @@ std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // A count with its noun in the right number: "1 record", "3 records".
 std::string counted(long n, const char *one, const char *many);
+// What to do when the record of a pack stopped among its renames beside
+// `table` cannot be used (TFDPACKFINISH failed, TfErr its code).
+std::string packRecordAdvice(const std::string &table);
 
 // "record 7", "records 7 to 9".
 std::string recordSpan(long first, long last);

@@ -12,6 +12,7 @@ TF_THREAD_LOCAL FlgT TfAutoFlush = 0;
 TF_THREAD_LOCAL WrdT TfLockWait = 10000;
 TF_THREAD_LOCAL FlgT TfFlushGet = 0;
 TF_THREAD_LOCAL FlgT TfTrackDeletes = 1;
+TF_THREAD_LOCAL FlgT TfAutoIncrement = 1;
 TF_THREAD_LOCAL WrdT TfFilePermit = 0x0180;
 TF_THREAD_LOCAL WrdT TfFileMode = 0x8004;
 TF_THREAD_LOCAL BytT TfIndexType = 0;

@@ -89,8 +89,8 @@ struct TableState : std::enable_shared_from_this<TableState> {
   void forget() { loaded = 0; }
   // Reads record `recno` into a Record, or into one of this table that
   // exists (its storage is reused).
-  Record read(std::int32_t recno);
-  void readInto(std::int32_t recno, Record &record);
+  Record read(std::int64_t recno);
+  void readInto(std::int64_t recno, Record &record);
   // Throws unless the table is open.
   void check(int code, std::string_view what) const;
 };
@@ -123,8 +123,8 @@ std::string keyOf(IndexState &index, const TableState &table);
 // Whether the index holds an entry of exactly this stored key.
 bool holdsKey(IndexState &index, const std::string &key);
 // Inserts and removes one entry of a stored key.
-void putKey(IndexState &index, const std::string &key, std::int32_t recno);
-void deleteKey(IndexState &index, const std::string &key, std::int32_t recno);
+void putKey(IndexState &index, const std::string &key, std::int64_t recno);
+void deleteKey(IndexState &index, const std::string &key, std::int64_t recno);
 // Rebuilds the index over the table and opens it again.
 void rebuild(IndexState &index, TableState &table);
 // Throws unless the index is open.

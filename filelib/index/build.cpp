@@ -111,8 +111,8 @@ class TreeBuilder final : public PageBuilder {
   int add(int level, NNum child, RNum record, const unsigned char *key) {
     unsigned char *img = image(level);
     unsigned char *e = entryAt(img, s_, static_cast<long>(filled_[level]) + 1);
-    putLE32s(e + kEntChild, child);
-    putLE32s(e + kEntRecord, record);
+    putLE32n(e + kEntChild, child);
+    putLE32n(e + kEntRecord, record);
     std::memcpy(e + kEntKey, key, s_->keylen);
     setCount(img, ++filled_[level]);
     if (filled_[level] < plan_[level].sizeOf(pageIndex_[level])) return 0;

@@ -124,6 +124,9 @@ void join(const SlotT *s, const unsigned char *a, const unsigned char *sep, cons
 NNum newPage(SlotT *s, int *taken) { return s->pages + (*taken)++; }
 
 int writeNew(SlotT *s, NNum page, unsigned char *image, int code) {
+  // A page past what the format addresses is named as such.
+  PosT at;
+  if (!pagePosition(s, page, &at)) return tf::fail(TFE_IPAGE_LIMIT);
   if (writePage(s, page, image) != 0) return tf::fail(code);
   return 0;
 }

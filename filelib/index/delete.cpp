@@ -78,7 +78,7 @@ void markChanged(NodeT *level) { level->state = static_cast<BytT>(level->state |
 // its child.
 void copySeparator(const SlotT *s, unsigned char *to, const unsigned char *from) {
   std::memmove(to + kEntKey, from + kEntKey, s->keylen);
-  tf::putLE32s(to + kEntRecord, separatorsCarryRecords(s) ? recordOf(from) : 0);
+  tf::putLE32n(to + kEntRecord, separatorsCarryRecords(s) ? recordOf(from) : 0);
 }
 
 bool onPath(const SlotT *s, NNum page) {
@@ -256,7 +256,7 @@ long mendUnderflow(SlotT *s, NodeT *level) {
     } else {
       unsigned char *sep = entryAt(g, s, e - 1);
       copySeparator(s, sep, entryAt(q, s, m - 1));
-      tf::putLE32s(sep + kEntChild, plan.newPage);
+      tf::putLE32n(sep + kEntChild, plan.newPage);
     }
   } else {
     // The page's one entry comes first and takes the separator the parent
@@ -268,11 +268,11 @@ long mendUnderflow(SlotT *s, NodeT *level) {
     setCount(merged, static_cast<std::uint32_t>(moved + 1));
     level->entry = 1;
     if (lp.merge) {
-      tf::putLE32s(entryAt(g, s, e + 1) + kEntChild, level->page);
+      tf::putLE32n(entryAt(g, s, e + 1) + kEntChild, level->page);
       lost = e;
     } else {
       copySeparator(s, entryAt(g, s, e), entryAt(q, s, 1));
-      tf::putLE32s(entryAt(g, s, e + 1) + kEntChild, plan.newPage);
+      tf::putLE32n(entryAt(g, s, e + 1) + kEntChild, plan.newPage);
     }
   }
   std::memcpy(p, merged, size);

@@ -50,7 +50,10 @@ struct IndexFormat {
   FlgT arrangement;
   const char *name;        // how a person is told the format
   std::size_t pageLength;  // bytes of the header page and of every page
-  bool numericKeys;        // whether it has numeric keys besides character keys
+  // The most pages a file of the format holds, header page included: what
+  // its 32-bit page references can address.
+  NNum maxPages;
+  bool numericKeys;  // whether it has numeric keys besides character keys
   // Whether interior entries carry the record number of their separator's
   // leaf entry (else 0 there, which a descent resolves where keys tie).
   bool separatorsHoldRecords;

@@ -81,8 +81,8 @@ inline void setCount(unsigned char *image, std::uint32_t n) { putLE32(image + kI
 inline unsigned char *entryAt(unsigned char *image, const SlotT *s, long i) {
   return image + kImgEntries + static_cast<std::size_t>(i - 1) * s->entlen;
 }
-inline NNum childOf(const unsigned char *entry) { return getLE32s(entry + kEntChild); }
-inline RNum recordOf(const unsigned char *entry) { return getLE32s(entry + kEntRecord); }
+inline NNum childOf(const unsigned char *entry) { return getLE32n(entry + kEntChild); }
+inline RNum recordOf(const unsigned char *entry) { return getLE32n(entry + kEntRecord); }
 inline bool isInterior(const unsigned char *image) { return childOf(image + kImgEntries) != 0; }
 
 // Level number (1..32) of a node of the path.
@@ -197,9 +197,10 @@ int classicBuild(HdlNdx handle, PairSorter *sorter);
 // Whether a page just read is plausible: the count fits in the page.
 bool countFits(const SlotT *s, const unsigned char *image);
 
-// Header plausibility shared by both formats (see handles.cpp).
+// Header plausibility shared by both formats (see handles.cpp); `maxPages`
+// is the format's.
 bool headerPlausible(unsigned keylen, unsigned entlen, unsigned maxent, bool fits, NNum root,
-                     NNum pages, std::size_t pagelen);
+                     NNum pages, NNum maxPages);
 
 // Argument checks of index creation, run before any file is touched; the
 // error code, or 0.

@@ -108,8 +108,8 @@ extern "C" {
 
 IntT TFPUTENTRY(ChrP slot, NNum child, RNum record, ChrP key, LenT keylen) {
   unsigned char *e = tf::bytes(slot);
-  tf::putLE32s(e + kEntChild, child);
-  tf::putLE32s(e + kEntRecord, record);
+  tf::putLE32n(e + kEntChild, child);
+  tf::putLE32n(e + kEntRecord, record);
   tf::moveBytes(e + kEntKey, key, keylen);
   return 0;
 }

@@ -54,8 +54,8 @@ int reload(SlotT *s) {
   NNum onDisk = static_cast<NNum>(length / static_cast<PosT>(s->pagelen));
   NNum root, pages;
   if (s->kind == TF_KIND_NDX) {
-    root = tf::getLE32s(hdr + ndx::kHdrRoot);
-    pages = tf::getLE32s(hdr + ndx::kHdrPages);
+    root = tf::getLE32n(hdr + ndx::kHdrRoot);
+    pages = tf::getLE32n(hdr + ndx::kHdrPages);
     if (onDisk > pages) pages = onDisk;
   } else {
     root = static_cast<NNum>(tf::getLE32(hdr + ntx::kHdrRoot) / s->pagelen);

@@ -109,7 +109,8 @@ IntT tf::ix::ntxOpen(HdlNdx handle, bool classic) {
   NNum root = static_cast<NNum>(tf::getLE32(hdr + kHdrRoot) / kPageLen);
   NNum pages = length < 0 ? 0 : static_cast<NNum>(length / static_cast<PosT>(kPageLen));
   bool fits = entlen == keylen + tf::ix::kEntKey && layoutFits(maxent, entlen);
-  if (length < 0 || !tf::ix::headerPlausible(keylen, entlen, maxent, fits, root, pages, kPageLen)) {
+  if (length < 0 ||
+      !tf::ix::headerPlausible(keylen, entlen, maxent, fits, root, pages, kMaxPages)) {
     TFLCLOSE(s->oshandle);
     return tf::fail(TFE_IOPEN_HEADER);
   }
@@ -259,6 +260,7 @@ extern const IndexFormat kNtxFormat = {
     .arrangement = 0,
     .name = "NTX, this library's arrangement",
     .pageLength = kPageLen,
+    .maxPages = kMaxPages,
     .numericKeys = false,
     .separatorsHoldRecords = true,  // its readers check them as entries
     .descentChecksSeparator = true,

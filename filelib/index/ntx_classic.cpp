@@ -40,6 +40,7 @@ extern const IndexFormat kNtxClassicFormat = {
     .arrangement = TF_FLAG_CLASSIC,
     .name = "NTX, classic arrangement",
     .pageLength = ntx::kPageLen,
+    .maxPages = ntx::kMaxPages,
     .numericKeys = false,
     .separatorsHoldRecords = true,  // interior entries are entries
     .descentChecksSeparator = false,

@@ -65,17 +65,17 @@ int refreshCounts(SlotT *slot) {
   unsigned char hdr[kHdrSize];
   if (TFLREAD(slot->oshandle, 0, hdr, kHdrSize) != static_cast<LngT>(kHdrSize))
     return TFE_DHDR_READ;
-  RNum count = tf::getLE32s(hdr + kHdrRecCount);
+  RNum count = tf::getLE32n(hdr + kHdrRecCount);
   if (count > slot->nrecs) slot->nrecs = count;
   if (slot->version != kNoExtension && hdr[kHdrMarkT] == kMarkT && hdr[kHdrMarkF] == kMarkF) {
     // Every change of the chain writes the header before its lock goes, so
     // the header's head is the newest unless this handle has one of its
     // own still to write.
-    RNum tracked = tf::getLE32s(hdr + kHdrTrackRecs);
+    RNum tracked = tf::getLE32n(hdr + kHdrTrackRecs);
     bool ownPending = (slot->flags & TF_FLAG_HDRCHANGED) != 0;
     if (tracked > slot->trackrecs || (tracked == slot->trackrecs && !ownPending)) {
       slot->trackrecs = tracked;
-      slot->delchain = tf::getLE32s(hdr + kHdrDelChain);
+      slot->delchain = tf::getLE32n(hdr + kHdrDelChain);
     }
   }
   return 0;
@@ -103,6 +103,11 @@ void noteAppend(HdlDbf handle, const SlotT *slot) {
   appends[handle] = Append{true, slot->nrecs, slot->trackrecs, slot->delchain, slot->flags};
 }
 
+bool appendPending(HdlDbf handle) {
+  const Append *a = appends.find(handle);
+  return a != nullptr && a->pending;
+}
+
 void undoAppend(HdlDbf handle, SlotT *slot) {
   Append &a = appends[handle];
   if (a.pending) {
@@ -116,6 +121,7 @@ void undoAppend(HdlDbf handle, SlotT *slot) {
 
 int endChange(HdlDbf handle, SlotT *slot) {
   appends[handle] = Append{};
+  publishCounts(handle, slot);
   if (held[handle] != Held::kForChange) return 0;
   int code = _TFDHDR(handle) == 0 ? 0 : TfErr;
   unlock(slot->oshandle);

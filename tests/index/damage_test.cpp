@@ -4,6 +4,7 @@
 // are refused at open; damaged pages are refused when a traversal or an
 // insertion reaches them, without writing anything.
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "filelib/index/layout.h"
@@ -77,16 +78,23 @@ TEST_P(DamageTest, ImplausibleHeaderIsRefusedAtOpen) {
     EXPECT_EQ(tf::seam::liveBlocks(), 0);
     EXPECT_EQ(bytes("d"), f);
   }
-  // NDX page counts whose pages would lie past the largest file position.
-  if (!ntx()) {
-    for (std::uint32_t count : {0x7FFFFFFFu, 0x00400000u}) {
-      SCOPED_TRACE(count);
-      Bytes f = good;
-      tf::putLE32(f.data() + ndx::kHdrPages, count);
-      testing_support::writeFile(file("d"), f);
-      EXPECT_EQ(TFIOPEN((ChrP) "d"), -1);
-      EXPECT_EQ(TfErr, TFE_IOPEN_HEADER);
-    }
+  // Files at the edge of what the format addresses (NDX: the most pages its
+  // 32-bit count holds; NTX: 4 GiB, a sparse file) open, and the split that
+  // needs one page more fails with the code that names the limit.
+  {
+    Bytes f = good;
+    if (!ntx()) tf::putLE32(f.data() + ndx::kHdrPages, 0xFFFFFFFFu);
+    testing_support::writeFile(file("d"), f);
+    const std::uintmax_t size = ntx() ? std::uintmax_t{1} << 32 : f.size();
+    std::filesystem::resize_file(file("d"), size);
+    HdlNdx h = TFIOPEN((ChrP) "d");
+    ASSERT_GT(h, 0) << TfErr;
+    int rc = 0;
+    for (int i = keys_ + 1; i <= 4 * keys_ && rc == 0; ++i) rc = put(h, numberKey(i, 40), i);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(TfErr, TFE_IPAGE_LIMIT);
+    TFICLOSE(h);
+    EXPECT_EQ(std::filesystem::file_size(file("d")), size);
   }
   // A file shorter than a header reads as zeros: no key length.
   testing_support::writeFile(file("d"), Bytes(100, 0));

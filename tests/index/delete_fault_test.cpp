@@ -126,7 +126,7 @@ class DeleteFaultTest : public FormatTest {
       bool kind = move ? TfFile[h].pages > pages : TfFile[h].root != root;
       ASSERT_EQ(TFICLOSE(h), 0);
       if (kind) {
-        *victim = Victim{was, now, e.second};
+        *victim = Victim{was, now, static_cast<int>(e.second)};
         return;
       }
       now.erase(e);
