@@ -119,8 +119,7 @@ class TreeBuilder final : public PairSink {
 
     // The page is complete.
     NNum page = next_;
-    PosT at;
-    if (!pagePosition(s_, page, &at)) return fail(TFE_IREINDEX_LARGE);
+    if (!pageWithinFormat(s_, page)) return fail(TFE_IREINDEX_LARGE);
     if (writePage(s_, page, img) != 0) return fail(TFE_IREINDEX_WRITE);
     ++next_;
     ++pageIndex_[level];
