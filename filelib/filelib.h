@@ -104,8 +104,8 @@ typedef struct _Node {
 #define TF_FLAG_MEMOOPEN 0x10   /* table's memo handle is valid */
 #define TF_FLAG_DUPS 0x20       /* index accepts duplicate keys */
 /* An NTX index in the classic arrangement other NTX software writes
- * (interior entries that are keys of their own, permuted offset tables),
- * told at open; this version does not walk it: 3003. */
+ * (interior entries that are keys of their own, offset tables that may be
+ * permuted), told at open (see TF_INDEX_NTX). */
 #define TF_FLAG_CLASSIC 0x40
 
 /* The end-of-data byte: what other programs may write after a table's last
@@ -208,21 +208,35 @@ extern "C" {
 #define TF_THREAD_LOCAL _Thread_local
 #endif
 
-extern TF_THREAD_LOCAL int TfErr;           /* last error code, 0 none */
-extern TF_THREAD_LOCAL FlgT TfForceMemo;    /* 1: open the memo file of a 0x83 table */
-extern TF_THREAD_LOCAL FlgT TfForceExts;    /* non-zero: force default extensions */
-extern TF_THREAD_LOCAL FlgT TfForceBufs;    /* non-zero: convert records to structures */
-extern TF_THREAD_LOCAL FlgT TfAutoFlush;    /* non-zero: write headers after each change */
-extern TF_THREAD_LOCAL WrdT TfLockWait;     /* ms a change waits for another writer's table lock */
-extern TF_THREAD_LOCAL FlgT TfFlushGet;     /* non-zero: flush an index before each step */
-extern TF_THREAD_LOCAL FlgT TfTrackDeletes; /* non-zero: use the deleted-record chain of
+extern TF_THREAD_LOCAL int TfErr;            /* last error code, 0 none */
+extern TF_THREAD_LOCAL FlgT TfForceMemo;     /* 1: open the memo file of a 0x83 table */
+extern TF_THREAD_LOCAL FlgT TfForceExts;     /* non-zero: force default extensions */
+extern TF_THREAD_LOCAL FlgT TfForceBufs;     /* non-zero: convert records to structures */
+extern TF_THREAD_LOCAL FlgT TfAutoFlush;     /* non-zero: write headers after each change */
+extern TF_THREAD_LOCAL WrdT TfLockWait;      /* ms a change waits for another writer's table lock */
+extern TF_THREAD_LOCAL FlgT TfFlushGet;      /* non-zero: flush an index before each step */
+extern TF_THREAD_LOCAL FlgT TfTrackDeletes;  /* non-zero: use the deleted-record chain of
                                      each table whose header has the extension */
-extern TF_THREAD_LOCAL WrdT TfFilePermit;   /* DOS permission bits, 0x0180 read+write */
-extern TF_THREAD_LOCAL WrdT TfFileMode;     /* DOS access flags, 0x8004 binary read-write */
-extern TF_THREAD_LOCAL BytT TfIndexType;    /* 0 NDX, 1 NTX */
-extern TF_THREAD_LOCAL LngT TfCodePage;     /* code page TFDCREATE records, 0 none (TFDCODEPAGE) */
+extern TF_THREAD_LOCAL FlgT TfAutoIncrement; /* non-zero: appends take the autoincrement
+                                     counters' values; 0: the record's own */
+extern TF_THREAD_LOCAL WrdT TfFilePermit;    /* DOS permission bits, 0x0180 read+write */
+extern TF_THREAD_LOCAL WrdT TfFileMode;      /* DOS access flags, 0x8004 binary read-write */
+extern TF_THREAD_LOCAL BytT TfIndexType;     /* TF_INDEX_NDX, _NTX or _NTX_CLASSIC */
+extern TF_THREAD_LOCAL LngT TfCodePage;      /* code page TFDCREATE records, 0 none (TFDCODEPAGE) */
 extern TF_THREAD_LOCAL BytT TfLangDriver; /* non-zero: the language-driver byte TFDCREATE writes */
-extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
+extern TF_THREAD_LOCAL const char *TfIndexExt[3]; /* "NDX", "NTX", "NTX" */
+
+/* Index formats, the values of TfIndexType and of TFIREINDEXAS's format.
+ * An NTX file is created in this library's own arrangement (every entry in
+ * a leaf, the last leaf entry of each subtree repeated in the interior entry
+ * above it), or, with TF_INDEX_NTX_CLASSIC, in the classic arrangement that
+ * other NTX software writes (a B-tree whose interior entries are entries of
+ * their own).  Opening an NTX file tells its arrangement from its root
+ * whatever the setting; only a file whose root is a single page, where the
+ * two agree, takes the setting's. */
+#define TF_INDEX_NDX 0
+#define TF_INDEX_NTX 1
+#define TF_INDEX_NTX_CLASSIC 2
 
 /* DOS access flags understood in TfFileMode. */
 #define TF_MODE_RDONLY 0x0001
@@ -451,7 +465,7 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3001, TFE_NODE_NOMEM, "index page: no memory for a page buffer") \
   X(3002, TFE_NODE_READ, "index page: unreadable or damaged page") \
   X(3003, TFE_NODE_CLASSIC, \
-    "index page: NTX in the classic arrangement, not walked by this version") \
+    "index page: NTX in the classic arrangement (no longer given: it is read)") \
   X(3100, TFE_EXPR_SYNTAX, "key expression: syntax error") \
   X(3101, TFE_EXPR_FIELD, "key expression: no such field in the table") \
   X(3102, TFE_EXPR_FUNCTION, "key expression: unknown function") \
@@ -515,7 +529,15 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(4112, TFE_ILOCK_RELOAD, "index lock: the header read again under the lock is unreadable") \
   X(4113, TFE_ILOCK_HANDLE, "index lock: not an open index, or no such lock mode") \
   X(4500, TFE_IPAGE_LIMIT, \
-    "index: a new page would pass what the format addresses (NDX 2^32-1 pages, NTX 4 GiB)")
+    "index: a new page would pass what the format addresses (NDX 2^32-1 pages, NTX 4 GiB)") \
+  X(4200, TFE_DCREATE_VERSION, "table creation: no such table version") \
+  X(4201, TFE_DCREATE_TYPE, "table creation: a field type the table version does not have") \
+  X(4202, TFE_DCREATE_FLAGS, "table creation: field flags the version or the field's type lacks") \
+  X(4210, TFE_DPUTFLD_DATETIME, "field put: not YYYYMMDDhhmmss[.fff] of a calendar date and time") \
+  X(4211, TFE_DPUTNULL_HANDLE, "field null: not an open table") \
+  X(4212, TFE_DPUTNULL_NAME, "field null: no field of that name") \
+  X(4213, TFE_DPUTNULL_NULLABLE, "field null: the field is not nullable") \
+  X(4214, TFE_DNEWREC_AUTOINC, "record append: the autoincrement counter cannot be read or written")
 
 #define TF_ERROR_ENUM_ROW(value, name, text) name = value,
 enum TfErrCode { TF_ERROR_CODES(TF_ERROR_ENUM_ROW) };
@@ -791,6 +813,66 @@ IntT TFBUFFER(HdlT handle, IntT mode);
  * Callers that replace a table on purpose rely on the overwriting; to
  * create a table only where none is, use TFDCREATENEW. */
 IntT TFDCREATE(StrP name, IntT count, TvarT *fields);
+/* Table families for TFDCREATEVER. */
+#define TF_TABLE_DB3 1    /* dBASE III: 0x03, 0x83 with a memo file */
+#define TF_TABLE_DB4 2    /* dBASE IV: 0x03, 0x8B with a memo file */
+#define TF_TABLE_FOXPRO 3 /* FoxPro 2: 0x03, 0xF5 with a memo file (.fpt) */
+#define TF_TABLE_VFP 4    /* Visual FoxPro: 0x30, 0x31, 0x32 (.fpt) */
+/* What a field of a Visual FoxPro table is beyond its schema entry. */
+typedef struct _TfFieldOpt {
+  FlgT flags; /* TF_FIELD_NULLABLE, TF_FIELD_BINARY, TF_FIELD_AUTOINC */
+  BytT step;  /* autoincrement: the step, 1 to 255 (0 is taken as 1) */
+  WrdT pad;   /* 0 */
+  LngT next;  /* autoincrement: the value the next record gets */
+} TfFieldOptT;
+/** Creates a new, empty table of a family (TF_TABLE_DB3, _DB4, _FOXPRO,
+ * _VFP) with its memo file when a field is memo-held (M, and G, P, W where
+ * the family has them): dBASE III .dbt, dBASE IV .dbt of 512-byte blocks,
+ * FoxPro .fpt of 64-byte blocks.  The version byte follows from the family
+ * and the fields: dBASE III 0x03 or 0x83, dBASE IV 0x03 or 0x8B, FoxPro 2
+ * 0x03 or 0xF5, Visual FoxPro 0x30, 0x31 when a field is autoincrement, 0x32
+ * when one is V or Q.  Types: C N F D L M everywhere, G and P from FoxPro 2
+ * on, I B Y T V Q W in Visual FoxPro; a letter the family lacks is refused.
+ * Widths: C 1 to 254 (Visual FoxPro) or 255, N and F 1 to 255 with
+ * decimals that leave a place for the point and a digit (other writers use
+ * widths beyond the 19 or 20 of the original programs); D 8, L 1, memo-held
+ * 10 (4 in Visual FoxPro), I 4, B Y T 8, V and Q 1 to 254.  A Visual FoxPro
+ * table's header has its 263-byte backlink (zeros), its descriptors the
+ * field's offset and flags, and a field is nullable, binary (C M V Q I Y) or
+ * autoincrement (I, with its next value and step) by `options`; the hidden
+ * field `_NullFlags` follows the others when a field is nullable or V or Q,
+ * one bit for each V or Q field and then one for each nullable field, in
+ * field order.  The header extension and the code page are as TFDCREATE
+ * writes them.  The table is left closed.
+ * @param name the table's name, normally without extension.
+ * @param family a TF_TABLE_ code.
+ * @param count number of fields, 1 to 128 (the null flags not counted).
+ * @param fields the schema, as for TFDCREATE.
+ * @param options null, or one element per field; flags outside Visual
+ * FoxPro are refused.
+ * @param overwrite 0: never overwrites, and both files or neither are made
+ * (as TFDCREATENEW); non-zero: an existing table is emptied (as TFDCREATE).
+ * @return 0 or -1.  Codes: those of TFDCREATE and TFDCREATENEW, 4200 (no
+ * such family), 4201 (a type the family lacks), 4202 (flags the family or
+ * the type lacks). */
+IntT TFDCREATEVER(StrP name, IntT family, IntT count, TvarT *fields, const TfFieldOptT *options,
+                  IntT overwrite);
+/* What a family of TFDCREATEVER is. */
+typedef struct _TfFamily {
+  const char *name;    /* "db3", "db4", "fp", "vfp" */
+  const char *letters; /* the field types it has, "CNFDLM" */
+  BytT numberMax;      /* N and F widths its original program allowed */
+  BytT decimalsMax;    /* ... and decimals */
+} TfFamilyT;
+/** Fills `out` with family `family` (TF_TABLE_DB3 ...).
+ * @return 0 or -1.  Codes: 4200 (no such family). */
+IntT TFDFAMILY(IntT family, TfFamilyT *out);
+/** The width TFDCREATEVER gives every field of type `letter` in tables of
+ * family `family` (D 8, L 1, I 4, B Y T 8, memo-held 10 or, in Visual
+ * FoxPro, 4), or 0 for a type whose width the schema gives.
+ * @return the width, or -1.  Codes: 4200 (no such family), 4201 (a type
+ * the family does not have). */
+IntT TFDTYPEWIDTH(IntT family, IntT letter);
 /** Creates a new, empty table as TFDCREATE does, but never overwrites:
  * it refuses when a file of the table's name exists, or, for a schema with
  * an M field, one of its memo file's name, under any case.  Both files are
@@ -861,6 +943,12 @@ IntT TFDFLDFLAGS(HdlDbf handle, IntT index);
 #define TF_FIELD_NULLABLE 0x02
 #define TF_FIELD_BINARY 0x04
 #define TF_FIELD_AUTOINC 0x0C
+/** Stores null in nullable field `field` of the record buffer: sets its
+ * null flag and blanks its bytes.  A later TFDPUTFLD of a value clears the
+ * flag again.
+ * @return 0 or -1.  Codes: 4211 (not an open table), 4212 (no such field),
+ * 4213 (the field is not nullable). */
+IntT TFDPUTNULL(HdlDbf handle, const char *field);
 /** What field `index` (from 0) of an open table holds, by its type: text (C,
  * V), a number (N, F, I, B, Y), a date (D), a logical (L), a date and time
  * (T), a text memo (M), binary memo contents (G, P, W, and M with the binary
@@ -880,6 +968,14 @@ IntT TFDFLDHOLDS(HdlDbf handle, IntT index);
 /** The name of a table version for messages ("dBASE IV with memo"), or null
  * for a byte that is no version the library knows, read or refused. */
 const char *TFDVERSIONNAME(IntT byte);
+/** The field types that tables of a version have ("CNFDLM"; FoxPro 2 with
+ * memo adds G and P, Visual FoxPro I B Y T V Q W and the null flags '0'),
+ * or null for a byte that is no version read. */
+const char *TFDVERSIONTYPES(IntT byte);
+/** The family (TF_TABLE_DB3 ...) that TFDCREATEVER creates tables of the
+ * version byte in, or -1 for a byte that is no version read (0x03 and the
+ * FoxBASE versions are dBASE III's). */
+IntT TFDVERSIONFAMILY(IntT byte);
 /** Reads record `number` into the slot's buffer and, while TfForceBufs is
  * set, converts it into the caller's structure (one member per field in
  * field order; see the README).  A deleted record is read all the same: the
@@ -1077,7 +1173,8 @@ IntT TFDRECALL(HdlDbf handle, RNum number);
 IntT TFDRELEASE(HdlDbf handle, RNum number);
 
 /** Fills the record buffer with a blank live record (mark blank, every field
- * blank), to build a new record field by field.
+ * blank; the binary fields I, B, Y, T, a 4-byte memo block number and the
+ * null flags zeros), to build a new record field by field.
  * @param handle an open table @return 0, or -1.  Codes: 838 (not an open
  * table).  Changes the record buffer only. */
 IntT TFDBLANK(HdlDbf handle);
@@ -1149,11 +1246,17 @@ IntT TFDPACKALL(HdlDbf handle, IntT count, ChrP *indexes);
  * when their identity is the recorded one.  TFDOPEN calls this first with
  * `apply` set: a table is never opened beside a half-moved set.
  * @param name the table (extension as TFDOPEN applies it).
- * @param apply 0: only look (taking the record's shared lock); 1: finish.
+ * @param apply 0: only look (taking the record's shared lock); 1: finish;
+ * 2: finish, and where a packed copy is gone (another file put under its
+ * temporary name after the table moved) leave that file as it is and
+ * remove the record all the same: that index is to be rebuilt.
  * @param left if not null, receives how many recorded files were not yet
- * in place when the call began.
+ * in place when the call began; with 2 returned, how many are left as
+ * they were.
  * @return 0 (no record), 1 (a record was found: with `apply`, finished and
- * removed), -1.  Codes: 4100 (the record is not to be trusted), 4101 (its
+ * removed), 2 (with `apply` 2: finished but for files whose packed copy was
+ * gone; TFERRFILE names the first, TFERRCODE is 4104), -1.  Codes: 4100
+ * (the record is not to be trusted), 4101 (its
  * text is damaged), 4102 (it cannot be read), 4103 (the pack that wrote it
  * is still running and held it for TfLockWait ms), 4104 (a packed copy and
  * its file are both gone: rebuild that index with TFIREINDEX; TFERRFILE
@@ -1306,13 +1409,23 @@ IntT TFDCHKFLD(HdlDbf handle, const char *field);
  * around),
  * written right-aligned with the field's decimals, rounded half away from
  * zero, or blanks for ""; D "YYYYMMDD" of a calendar date, or "" for blank;
- * L one of T, F, Y, N, ? in either case, stored in capitals.  The record
+ * L one of T, F, Y, N, ? in either case, stored in capitals; I an integer
+ * (decimal digits, a sign) of 32 bits; B a decimal number as N takes it,
+ * stored as the nearest double; Y a decimal number rounded half away from
+ * zero to ten-thousandths, stored exactly as a 64-bit count of them; T
+ * "YYYYMMDDhhmmss.fff", "YYYYMMDDhhmmss" or "YYYYMMDD" (midnight); I, B, Y
+ * and T store 0 (T: no date and time) for "" or blanks; V and Q as C, a
+ * text shorter than the field with its length in the last byte, marked in
+ * the null flags.  A nullable field's null flag is cleared.  The record
  * still has to be written with TFDWRITE.
  * @return 0, or -1.  Codes: 855 (not an open table), 856 (no such field, or
  * null name or text), 857 (C text longer than the field), 858 (not a
- * decimal number), 859 (the number does not fit), 860 (not a date), 861
- * (not a logical value), 862 (an M field: use TFDPUTMEMO), 863 (another
- * type).  A refused value leaves the buffer unchanged. */
+ * decimal number, or for I not an integer), 859 (the number does not fit),
+ * 860 (not a date), 861 (not a logical value), 862 (a memo-held field, M,
+ * G, P or W: use the memo routines), 863 (the null flags, a type the
+ * library does not know, or a field whose width its type does not have),
+ * 4210 (not a date and time).  A refused value leaves the buffer
+ * unchanged. */
 IntT TFDPUTFLD(HdlDbf handle, const char *field, const char *text);
 
 /* ---- Index files -------------------------------------------------------- */
@@ -1747,6 +1860,7 @@ static_assert(sizeof(LngT) == 4, "32-bit types");
 static_assert(sizeof(RNum) == 8 && sizeof(NNum) == 8 && sizeof(PosT) == 8, "64-bit types");
 static_assert(sizeof(DblT) == 8, "64-bit double");
 static_assert(sizeof(TvarT) == 14, "schema element is 14 bytes");
+static_assert(sizeof(TfFieldOptT) == 8, "field options are 8 bytes");
 #endif
 
 #endif /* FILELIB_FILELIB_H */

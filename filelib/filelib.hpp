@@ -112,13 +112,25 @@ class CodePage {
 };
 
 /** One field of a table's schema: name (1 to 10 characters), type letter
- * (C, N, D, L or M; F reads as N), width and decimals.  D, L and M take
- * their fixed widths (8, 1, 10) whatever is given. */
+ * (C, N, D, L or M; F reads as N; the other versions' letters where they
+ * have them, see TFDCREATEVER), width and decimals, and the flags of a
+ * Visual FoxPro field (TF_FIELD_NULLABLE, TF_FIELD_BINARY,
+ * TF_FIELD_AUTOINC; an autoincrement counts from 1 in steps of 1).  Types
+ * of fixed width (D 8, L 1, M 10, ...) take it whatever is given. */
 struct Field {
   std::string name;
   char type;
   int width;
   int decimals = 0;
+  std::uint8_t flags = 0;
+};
+
+/** The families of table versions a table is created in (TFDCREATEVER). */
+enum class table_version {
+  db3 = TF_TABLE_DB3,
+  db4 = TF_TABLE_DB4,
+  foxpro = TF_TABLE_FOXPRO,
+  vfp = TF_TABLE_VFP
 };
 
 /** A failure of a filelib call: the TfErr code, the file it concerns, and a
@@ -398,6 +410,11 @@ class Table {
    * (TFDCREATE). */
   [[nodiscard]] static Table create(const std::filesystem::path &path,
                                     const std::vector<Field> &fields, bool overwrite = false);
+  /** The same in a version family (TFDCREATEVER): its memo file by the
+   * family, the version byte by the family and the fields. */
+  [[nodiscard]] static Table create(const std::filesystem::path &path,
+                                    const std::vector<Field> &fields, table_version version,
+                                    bool overwrite = false);
   /** Opens an existing table, for reading only when `mode` says so. */
   [[nodiscard]] static Table open(const std::filesystem::path &path,
                                   open_mode mode = open_mode::read_write);

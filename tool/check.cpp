@@ -30,8 +30,8 @@ bool interruptedPack(const std::string &name, Findings &out) {
   IntT left = 0;
   IntT found = TFDPACKFINISH(const_cast<ChrP>(name.c_str()), 0, &left);
   if (found < 0)
-    fail(name + ": the record of an interrupted pack beside it cannot be used (" + libError() +
-             "); move it away only once the table and its indexes are rebuilt by hand",
+    fail(name + ": the record of a pack stopped among its renames (" + name +
+             ".packing) cannot be used (" + libError() + "); " + packRecordAdvice(name),
          kExitUsage);
   if (found == 0) return false;
   out.damage(name, "pack",

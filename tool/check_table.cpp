@@ -48,6 +48,7 @@ class TableCheck {
  private:
   bool header(const TfDbfHeadT &h);
   void schema(const Table &t, const TfDbfHeadT &h);
+  void foxSchema(const Table &t);
   void trailingByte(const Table &t, const TfDbfHeadT &h);
   void chain(Table &t, const TfDbfHeadT &h, std::vector<bool> &onChain);
   // `state` is what Table::read gave for record n.
@@ -174,13 +175,6 @@ bool TableCheck::header(const TfDbfHeadT &h) {
   return true;
 }
 
-// The type letters of the fields a table version's own programs write.
-const char *versionTypes(unsigned version) {
-  if (version >= 0x30 && version <= 0x32) return "CNFDLMGPIBYTVQW0";
-  if (version == 0xF5) return "CNFDLMGP";
-  return "CNFDLM";
-}
-
 // The descriptors, as other readers take them: type letters, character
 // fields with decimals (some readers take them for the high byte of the
 // width), names used twice (a field read by name gives the first), memo
@@ -196,7 +190,9 @@ void TableCheck::schema(const Table &t, const TfDbfHeadT &h) {
     // (its bytes as they are), so it is a note for the programs that may
     // refuse it.
     const IntT holds = TFDFLDHOLDS(t.handle(), static_cast<IntT>(i));
-    const char *own = versionTypes(h.version);
+    // The types of the table's version, by the library's version table.
+    const char *versionOwn = TFDVERSIONTYPES(h.version);
+    const char *own = versionOwn != nullptr ? versionOwn : "CNFDLM";
     if (type <= 0x20 || type >= 0x7F)
       damage(where, format("type byte 0x%02X is no type letter", type));
     else if (holds == TF_HOLDS_UNKNOWN)
@@ -223,6 +219,53 @@ void TableCheck::schema(const Table &t, const TfDbfHeadT &h) {
                         format("version byte 0x%02X", h.version) +
                         " or no memo file beside it): its block numbers name no text");
   }
+}
+
+// What a Visual FoxPro table's descriptors add: each field's offset in the
+// record (readers that take it find the field there), room in the null
+// flags for a bit of every nullable and variable-length field, and the
+// header's memo flag where fields name memos (readers that go by the flag
+// never open the memo file).
+void TableCheck::foxSchema(const Table &t) {
+  const SlotT &s = t.slot();
+  const std::vector<int> at = fieldOffsets(s);
+  constexpr std::size_t kDescriptor = 32, kOffsetAt = 12, kTableFlagsAt = 28;
+  int bits = 0, room = -1;
+  bool memos = false;
+  for (int i = 0; i < s.nflds; ++i) {
+    const TvarT &f = s.fields[i];
+    unsigned char d[kDescriptor];
+    if (TFLREAD(TfFile[t.handle()].oshandle,
+                static_cast<PosT>(32 + kDescriptor * static_cast<std::size_t>(i)), d,
+                kDescriptor) != static_cast<LngT>(kDescriptor))
+      return;
+    const long stored = static_cast<long>(_TFIEEE2LNG(reinterpret_cast<ChrP>(d + kOffsetAt)));
+    if (stored != at[static_cast<std::size_t>(i)])
+      damage("field " + fieldName(f),
+             format("the descriptor gives offset %ld, the widths before it %d: readers that take "
+                    "the offset read other bytes",
+                    stored, at[static_cast<std::size_t>(i)]));
+    const IntT flags = TFDFLDFLAGS(t.handle(), static_cast<IntT>(i));
+    if (f.ftyp == 'V' || f.ftyp == 'Q') ++bits;
+    if (flags & TF_FIELD_NULLABLE) ++bits;
+    if (f.ftyp == '0') room = 8 * f.flen;
+    const IntT holds = TFDFLDHOLDS(t.handle(), static_cast<IntT>(i));
+    memos = memos || holds == TF_HOLDS_MEMO || holds == TF_HOLDS_BINARY_MEMO;
+  }
+  if (bits > 0 && bits > (room < 0 ? 0 : room))
+    damage("null flags", room < 0 ? format("%d fields need a null flag, but the table has no null "
+                                           "flags field",
+                                           bits)
+                                  : format("%d fields need a null flag, the null flags field has "
+                                           "room for %d",
+                                           bits, room));
+  unsigned char tableFlags = 0;
+  if (memos && TFLREAD(TfFile[t.handle()].oshandle, kTableFlagsAt, &tableFlags, 1) == 1 &&
+      (tableFlags & 0x02) == 0)
+    out_.note(name_, "header",
+              format("memo fields, but the table flags (0x%02X) do not say the table has a memo "
+                     "file: readers that go by them do not open it",
+                     tableFlags));
 }
 
 // One byte after the records is the end-of-data mark 0x1A; any other byte
@@ -394,6 +437,7 @@ void TableCheck::run(TableFacts *facts) {
     memoBlock_ = m.blocksize > 0 ? m.blocksize : 512;
   }
   schema(*t, h);
+  if (h.version >= 0x30 && h.version <= 0x32) foxSchema(*t);
   trailingByte(*t, h);
   codePage(*t);
   std::vector<bool> onChain(static_cast<std::size_t>(held_) + 1, false);

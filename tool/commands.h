@@ -85,6 +85,7 @@ struct CreateOptions {
   std::string table;
   std::vector<std::string> fields;  // "NAME,TYPE,WIDTH[,DECIMALS]"
   std::string encoding = "CP437";   // the code page recorded
+  std::string version = "db3";      // the family: db3, db4, fp, vfp
 };
 int runCreate(const CreateOptions &o);
 

@@ -28,6 +28,23 @@ std::string libError(int code) {
 }
 std::string libError() { return libError(TfErr); }
 
+std::string packRecordAdvice(const std::string &table) {
+  switch (TfErr) {
+    case TFE_PACKFIN_FOREIGN:
+      return "it is trusted only as a plain file of the user running this or of root: if its "
+             "owner ran the pack, run `dbftool pack " +
+             table +
+             "` as that user; else remove it, then rebuild the indexes with `dbftool "
+             "reindex`";
+    case TFE_PACKFIN_BUSY:
+      return "a pack is still at its renames: try again when it has ended";
+    case TFE_PACKFIN_GONE:
+      return "`dbftool pack " + table + "` finishes the rest and names the index to rebuild";
+    default:
+      return "remove it only once the table's indexes are rebuilt with `dbftool reindex`";
+  }
+}
+
 std::string counted(long n, const char *one, const char *many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -103,6 +120,7 @@ void settings(bool write) {
   TfForceBufs = 0;
   TfForceMemo = 1;
   TfTrackDeletes = 1;
+  TfAutoIncrement = 1;
   TfAutoFlush = 0;
   TfFileMode = static_cast<WrdT>(TF_MODE_BINARY | (write ? TF_MODE_RDWR : TF_MODE_RDONLY));
 }
@@ -178,7 +196,9 @@ void Table::requireLengthAgrees(const std::string &doing) const {
 }
 
 void Table::readAhead() {
-  if (TFBUFFER(h_, TF_BUFFER_READAHEAD) < 0)
+  // The memo file too: memos are mostly read in the order of their records.
+  if (TFBUFFER(h_, TF_BUFFER_READAHEAD) < 0 ||
+      (hasMemo() && TFBUFFER(slot().memo, TF_BUFFER_READAHEAD) < 0))
     fail(name_ + ": switching to buffered reads failed (" + libError() + ")");
 }
 
@@ -186,10 +206,6 @@ void Index::readAhead() {
   if (TFBUFFER(h_, TF_BUFFER_READAHEAD) < 0)
     fail(name_ + ": switching to buffered reads failed (" + libError() + ")");
 }
-
-const char *const kClassicNotWalked =
-    "NTX, classic arrangement (interior entries are keys of their own), as other NTX programs "
-    "write it: not damage, but this version of dbftool does not walk it yet";
 
 std::string Index::what() const {
   if (!ntx()) return "NDX";

@@ -1,6 +1,7 @@
-// create.cpp - `dbftool create`: a new table from a schema given as
-// NAME,TYPE,WIDTH[,DECIMALS] per field, through TFDCREATE (which makes the
-// memo file too when there are M fields), recording the code page --encoding
+// create.cpp - `dbftool create`: a new table of a version family (--version
+// db3, db4, fp, vfp) from a schema given as NAME,TYPE,WIDTH[,DECIMALS][,FLAGS]
+// per field, through TFDCREATEVER (which makes the memo file too when a
+// field is memo-held), recording the code page --encoding
 // names (CP437 unless told: a table that records none leaves every reader
 // guessing).  An existing file is never overwritten: the tool refuses a
 // name that exists in any case.
@@ -24,13 +25,49 @@ int number(const std::string &text, const std::string &given, const char *what, 
   return static_cast<int>(v);
 }
 
-TvarT parseField(const std::string &given) {
-  std::vector<std::string> p = splitList(given);
-  if (p.size() < 2 || p.size() > 4)
-    fail("--field " + given +
-             ": write NAME,TYPE,WIDTH[,DECIMALS] (WIDTH may be left out for D, L and M)",
-         kExitUsage);
+std::string spaced(const char *letters) {
+  std::string s;
+  for (const char *p = letters; *p != '\0'; ++p) s += std::string(s.empty() ? "" : " ") + *p;
+  return s;
+}
+
+// A flag word after the numbers: null, binary, autoinc.
+FlgT flagWord(const std::string &word, const std::string &given) {
+  std::string w;
+  for (char c : word) w += static_cast<char>(tf::asciiLower(c));
+  if (w == "null") return TF_FIELD_NULLABLE;
+  if (w == "binary") return TF_FIELD_BINARY;
+  if (w == "autoinc") return TF_FIELD_AUTOINC;
+  fail("--field " + given + ": " + word + " is no width, decimals or flag (null, binary, autoinc)",
+       kExitUsage);
+}
+
+struct ParsedField {
   TvarT f{};
+  FlgT flags = 0;
+};
+
+ParsedField parseField(const std::string &given, IntT code, const TfFamilyT &family) {
+  const bool visual = code == TF_TABLE_VFP;
+  std::vector<std::string> p = splitList(given);
+  std::vector<std::string> numbers;
+  ParsedField out;
+  for (std::size_t i = 2; i < p.size(); ++i) {
+    bool word = !p[i].empty() && !(p[i][0] >= '0' && p[i][0] <= '9');
+    if (word)
+      out.flags = static_cast<FlgT>(out.flags | flagWord(p[i], given));
+    else if (out.flags == 0)
+      numbers.push_back(p[i]);
+    else
+      fail("--field " + given + ": the flags come after the width and decimals", kExitUsage);
+  }
+  const std::string types = spaced(family.letters);
+  if (p.size() < 2 || numbers.size() > 2)
+    fail("--field " + given +
+             ": write NAME,TYPE,WIDTH[,DECIMALS][,FLAGS] (WIDTH may be left out for the types "
+             "of fixed width)",
+         kExitUsage);
+  TvarT &f = out.f;
   const std::string &name = p[0];
   if (name.empty() || name.size() > 10)
     fail("--field " + given + ": a field name has 1 to 10 characters", kExitUsage);
@@ -40,34 +77,50 @@ TvarT parseField(const std::string &given) {
       fail("--field " + given + ": a field name holds letters, digits and _ only", kExitUsage);
   }
   for (std::size_t i = 0; i < name.size(); ++i) f.fnam[i] = tf::asciiUpper(name[i]);
-  if (p[1].size() != 1)
-    fail("--field " + given + ": the type is one letter: C, N, F, D, L or M", kExitUsage);
-  char t = tf::asciiUpper(p[1][0]);
-  if (std::strchr("CNFDLM", t) == nullptr)
-    fail("--field " + given + ": the type is one letter: C, N, F, D, L or M", kExitUsage);
+  char t = p[1].size() == 1 ? tf::asciiUpper(p[1][0]) : '\0';
+  if (t == '\0' || std::strchr(family.letters, t) == nullptr)
+    fail("--field " + given + ": the type is one letter of " + types + " in a " + family.name +
+             " table",
+         kExitUsage);
   f.ftyp = static_cast<unsigned char>(t);
-  int width = 0, decimals = 0;
-  if (t == 'D' || t == 'L' || t == 'M') {
-    width = t == 'D' ? 8 : t == 'L' ? 1 : 10;  // what the library writes for these types
-    if (p.size() >= 3 && number(p[2], given, "width", 1, 255) != width)
+  if (out.flags != 0 && !visual)
+    fail("--field " + given + ": only vfp tables have field flags", kExitUsage);
+  int width = TFDTYPEWIDTH(code, t), decimals = 0;
+  const bool hasDecimals = t == 'N' || t == 'F' || t == 'B';
+  if (width != 0) {
+    if (!numbers.empty() && number(numbers[0], given, "width", 1, 255) != width)
       fail(format("--field %s: a %c field is %d wide", given.c_str(), t, width), kExitUsage);
-    if (p.size() == 4) fail("--field " + given + ": only N and F fields have decimals", kExitUsage);
+    if (numbers.size() == 2 && t != 'B')
+      fail("--field " + given + ": only N, F and B fields have decimals", kExitUsage);
+  } else if (numbers.empty()) {
+    fail("--field " + given + ": a " + std::string(1, t) + " field needs its width", kExitUsage);
   } else {
-    if (p.size() < 3)
-      fail("--field " + given + ": a " + std::string(1, t) + " field needs its width", kExitUsage);
-    width = number(p[2], given, "width", 1, t == 'C' ? 254 : 20);
-    if (p.size() == 4) {
-      if (t == 'C') fail("--field " + given + ": only N and F fields have decimals", kExitUsage);
-      decimals = number(p[3], given, "decimals", 0, 15);
-      if (decimals > 0 && decimals > width - 2)
-        fail("--field " + given +
-                 ": the width must leave room for the digits, the point and the decimals",
-             kExitUsage);
-    }
+    width = number(numbers[0], given, "width", 1, t == 'N' || t == 'F' ? 255 : 254);
   }
+  if (numbers.size() == 2) {
+    if (!hasDecimals)
+      fail("--field " + given + ": only N, F and B fields have decimals", kExitUsage);
+    decimals = number(numbers[1], given, "decimals", 0, t == 'B' ? 18 : 253);
+    if (t != 'B' && decimals > 0 && decimals > width - 2)
+      fail("--field " + given +
+               ": the width must leave room for the digits, the point and the decimals",
+           kExitUsage);
+  }
+  if ((t == 'N' || t == 'F') && (width > family.numberMax || decimals > family.decimalsMax))
+    std::fprintf(stderr,
+                 "dbftool: note: --field %s: wider than the %d digits and %d decimals that the "
+                 "original %s program allowed; other readers take it\n",
+                 given.c_str(), family.numberMax, family.decimalsMax, family.name);
   f.flen = static_cast<unsigned char>(width);
   f.fdec = static_cast<unsigned char>(decimals);
-  return f;
+  return out;
+}
+
+// The family --version names.
+IntT familyNamed(const std::string &name, TfFamilyT *family) {
+  for (IntT code : {TF_TABLE_DB3, TF_TABLE_DB4, TF_TABLE_FOXPRO, TF_TABLE_VFP})
+    if (TFDFAMILY(code, family) == 0 && name == family->name) return code;
+  fail("--version " + name + ": one of db3, db4, fp, vfp", kExitUsage);
 }
 
 }  // namespace
@@ -75,8 +128,20 @@ TvarT parseField(const std::string &given) {
 int runCreate(const CreateOptions &o) {
   if (kindOf(o.table) != Kind::Table)
     fail(o.table + ": the table's name must end in .dbf", kExitUsage);
+  TfFamilyT family{};
+  const IntT code = familyNamed(o.version, &family);
+  const bool visual = code == TF_TABLE_VFP;
   std::vector<TvarT> fields;
-  for (const std::string &given : o.fields) fields.push_back(parseField(given));
+  std::vector<TfFieldOptT> options;
+  for (const std::string &given : o.fields) {
+    ParsedField p = parseField(given, code, family);
+    fields.push_back(p.f);
+    TfFieldOptT opt{};
+    opt.flags = p.flags;
+    opt.next = 1;
+    opt.step = 1;
+    options.push_back(opt);
+  }
   if (fields.size() > 128) fail("a table has at most 128 fields", kExitUsage);
   for (std::size_t i = 0; i < fields.size(); ++i)
     for (std::size_t j = 0; j < i; ++j)
@@ -95,12 +160,18 @@ int runCreate(const CreateOptions &o) {
     fail(o.table + ": a file of that name exists already (" + TFLFINDNAME(n.data()) +
          "); dbftool create never overwrites a file");
   TfCodePage = codepage;
-  IntT rc = TFDCREATENEW(n.data(), static_cast<IntT>(fields.size()), fields.data());
+  IntT rc = TFDCREATEVER(n.data(), code, static_cast<IntT>(fields.size()), fields.data(),
+                         options.data(), 0);
   TfCodePage = 0;
   if (rc < 0) {
     if (TfErr == TFE_DCREATE_EXISTS)
-      fail(o.table + ": its memo file (.dbt beside it, under any case) exists already; "
-                     "dbftool create never overwrites a file");
+      fail(o.table + ": its memo file (." +
+           std::string(visual || code == TF_TABLE_FOXPRO ? "fpt" : "dbt") +
+           " beside it, under any case) exists already; dbftool create never overwrites a file");
+    if (TfErr == TFE_DCREATE_FLAGS)
+      fail(o.table + ": a field has a flag its type does not take (null: any type; binary: C, M, "
+                     "V, Q, I, Y; autoinc: I)",
+           kExitUsage);
     if (TfErr == TFE_DCREATE_CODEPAGE)
       fail("--encoding " + o.encoding + ": the C library has no conversion of that code page",
            kExitUsage);

@@ -243,7 +243,6 @@ int runDump(const DumpOptions &o) {
     for (; n != 0; n = TFIGETNXT(ix->handle(), key)) {
       if (n < 0) {
         if (TfErr == TFE_IDESCEND_EMPTY) break;
-        if (ix->classic()) fail(o.index + ": " + kClassicNotWalked);
         fail(o.index + ": the index cannot be walked (" + libError() + "); `dbftool check " +
              o.index + "` tells where, `dbftool reindex " + o.index + " " + o.table +
              "` rebuilds it (" + ix->what() + ")");

@@ -27,7 +27,7 @@ namespace {
 
 struct Column {
   int field;     // index into the table's fields
-  bool memo;     // an M field
+  bool memo;     // a memo-held field (M, G, P, W)
   bool logical;  // an L field: an empty value leaves it blank
   bool date;     // a D field
 };
@@ -78,7 +78,9 @@ void Importer::columns() {
     for (const Column &c : cols_)
       if (c.field == found) fail(o_.csv + ": line 1: the field " + names_[k] + " is named twice");
     unsigned char type = s.fields[found].ftyp;
-    cols_.push_back({found, type == 'M', type == 'L', type == 'D'});
+    const IntT holds = TFDFLDHOLDS(t_.handle(), static_cast<IntT>(found));
+    cols_.push_back(
+        {found, holds == TF_HOLDS_MEMO || holds == TF_HOLDS_BINARY_MEMO, type == 'L', type == 'D'});
   }
 }
 

@@ -179,10 +179,8 @@ ordered_json indexInfo(const std::string &name) {
   j["expression"] = s.keyexpr != nullptr ? s.keyexpr : "";
   j["root"] = s.root;
   j["pages"] = s.pages;
-  int depth = ix.classic() ? 0 : indexDepth(ix);
-  if (ix.classic())
-    j["depth"] = "not walked (classic arrangement)";
-  else if (depth > 0)
+  int depth = indexDepth(ix);
+  if (depth > 0)
     j["depth"] = depth;
   else
     j["depth"] = "unreadable (run dbftool check)";

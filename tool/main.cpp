@@ -108,8 +108,16 @@ int main(int argc, char **argv) {
   CreateOptions create;
   auto *cCreate = app.add_subcommand("create", "create a table from a schema on the command line");
   cCreate->add_option("TABLE", create.table, "the new table (.dbf)")->required();
-  cCreate->add_option("--field", create.fields, "NAME,TYPE,WIDTH[,DECIMALS]; types C N F D L M")
+  cCreate
+      ->add_option("--field", create.fields,
+                   "NAME,TYPE,WIDTH[,DECIMALS][,null][,binary][,autoinc]; types C N F D L M, "
+                   "G P in fp, and I B Y T V Q W in vfp")
       ->required();
+  cCreate
+      ->add_option("--version", create.version,
+                   "the table version: db3 (dBASE III), db4 (dBASE IV), fp (FoxPro 2), vfp "
+                   "(Visual FoxPro)")
+      ->capture_default_str();
   cCreate
       ->add_option("--encoding", create.encoding,
                    "the code page to record (CP437, CP850, CP1252, CP1251, UTF-8, ...)")

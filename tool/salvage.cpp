@@ -32,7 +32,11 @@ constexpr int kMaxFields = 128;
 constexpr unsigned char kEndOfData = TF_END_OF_DATA;  // other readers stop at it
 constexpr std::size_t kLinkBytes = 5;                 // deletion mark and chain link
 // The widths that a table is created with for these types.
-constexpr int kDateWidth = 8, kLogicalWidth = 1, kMemoWidth = 10;
+constexpr int kMemoWidth = 10, kBinaryMemoWidth = 4;
+constexpr std::size_t kDescriptorSize = 32;         // each field's descriptor, after the header
+constexpr std::size_t kFlagsAt = 18, kNextAt = 19;  // in a Visual FoxPro descriptor
+
+bool memoHeld(unsigned char type) { return std::strchr("MGPW", type) != nullptr && type != 0; }
 
 std::vector<char> cName(const std::string &name) {
   std::vector<char> out(name.begin(), name.end());
@@ -41,9 +45,12 @@ std::vector<char> cName(const std::string &name) {
 }
 
 // The memo file's name beside table `name`, in the case of its extension.
-std::string memoNameOf(const std::string &name) {
+std::string memoNameOf(const std::string &name, const char *ext = "dbt") {
   bool upper = name.size() >= 3 && name.compare(name.size() - 3, 3, "DBF") == 0;
-  return name.substr(0, name.size() - 3) + (upper ? "DBT" : "dbt");
+  std::string e = ext;
+  if (upper)
+    for (char &c : e) c = tf::asciiUpper(c);
+  return name.substr(0, name.size() - 3) + e;
 }
 
 // Removes the new table and its memo file unless the salvage got through.
@@ -52,7 +59,7 @@ class NewFiles {
   explicit NewFiles(const std::string &table) : table_(table) {}
   ~NewFiles() {
     if (kept_) return;
-    for (const std::string &n : {table_, memoNameOf(table_)}) {
+    for (const std::string &n : {table_, memoNameOf(table_), memoNameOf(table_, "fpt")}) {
       std::vector<char> c = cName(n);
       if (TFLFINDNAME(c.data()) != nullptr) TFLDELETE(c.data());
     }
@@ -94,13 +101,21 @@ class Salvage {
   }
   void inspect();
   std::vector<TvarT> mendedSchema();
+  void openOldTable();
   std::vector<std::uint8_t> chain(std::int64_t whole);
   void copyMemo(Table &dst, int i, RNum n);
+  HdlDbt oldMemo();
 
   const SalvageOptions &o_;
   TfDbfHeadT head_{};
-  std::vector<TvarT> fields_;   // as stored
-  std::vector<int> from_;       // each field's offset in a stored record
+  std::vector<TvarT> fields_;         // as stored
+  std::vector<int> from_;             // each field's offset in a stored record
+  std::vector<TfFieldOptT> options_;  // each field's flags (Visual FoxPro)
+  std::vector<std::size_t> kept_;     // the stored field of each new field
+  int nullFlags_ = -1;                // the stored null flags field, or -1
+  IntT family_ = TF_TABLE_DB3;
+  HdlDbf old_ = -1;  // the old table opened as a table, for memos
+  bool oldTried_ = false;
   std::vector<bool> blankAll_;  // fields whose stored width does not fit their type
   std::vector<int> dstAt_;      // each field's offset in a new record
   std::int64_t stride_ = 1;     // bytes from one stored record to the next
@@ -114,8 +129,10 @@ void Salvage::inspect() {
   std::vector<char> n = cName(o_.table);
   if (TFDINSPECT(n.data(), &head_) < 0)
     fail(o_.table + ": cannot be read (" + libError() + "); nothing was salvaged");
-  if (head_.version != 0x03 && head_.version != 0x83)
-    fail(o_.table + format(": version byte 0x%02X is not that of a table; nothing was salvaged",
+  family_ = TFDVERSIONFAMILY(head_.version);
+  if (family_ < 0)
+    fail(o_.table + format(": version byte 0x%02X is not that of a table read here; nothing was "
+                           "salvaged",
                            head_.version));
   fields_.resize(kMaxFields);
   FlgT terminated = 0;
@@ -139,31 +156,81 @@ void Salvage::inspect() {
   file_.h = TFLOPEN(n.data());
   if (file_.h < 0) fail(o_.table + ": cannot be opened (" + libError() + ")");
   record_.assign(static_cast<std::size_t>(stride_), ' ');
+  // The flags and counters a Visual FoxPro descriptor carries.
+  options_.assign(fields_.size(), TfFieldOptT{});
+  if (family_ != TF_TABLE_VFP) return;
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    unsigned char d[kDescriptorSize];
+    const auto at = static_cast<PosT>(kDescriptorSize * (i + 1));
+    if (TFLREAD(file_.h, at, d, kDescriptorSize) != static_cast<LngT>(kDescriptorSize)) continue;
+    TfFieldOptT &o = options_[i];
+    o.flags = static_cast<FlgT>(d[kFlagsAt] & (TF_FIELD_NULLABLE | TF_FIELD_AUTOINC));
+    if ((o.flags & TF_FIELD_AUTOINC) != TF_FIELD_AUTOINC) o.flags &= ~TF_FIELD_AUTOINC;
+    o.next = static_cast<LngT>(_TFIEEE2LNG(reinterpret_cast<char *>(d) + kNextAt));
+    o.step = d[kNextAt + 4];
+  }
+}
+
+// The old table opened as a table (read-only), which reads the memos of
+// every format; a note and -1 when it does not open.
+void Salvage::openOldTable() {
+  if (oldTried_) return;
+  oldTried_ = true;
+  std::vector<char> n = cName(o_.table);
+  settings(false);
+  old_ = TFDOPEN(n.data());
+  settings(true);
+  TfAutoIncrement = 0;
+  if (old_ < 0)
+    say("the old table does not open as a table (" + libError() +
+        "): the memos of its memo file are not copied");
 }
 
 std::vector<TvarT> Salvage::mendedSchema() {
-  std::vector<TvarT> schema = fields_;
-  for (std::size_t i = 0; i < schema.size(); ++i) {
-    TvarT &f = schema[i];
+  TfFamilyT family{};
+  TFDFAMILY(family_, &family);
+  const bool visual = family_ == TF_TABLE_VFP;
+  std::vector<TvarT> schema;
+  std::vector<TfFieldOptT> options;
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    TvarT f = fields_[i];
+    // The null flags are made again by the new table, and copied as stored.
+    if (visual && f.ftyp == '0' && nullFlags_ < 0) {
+      nullFlags_ = static_cast<int>(i);
+      continue;
+    }
     const std::string name = "field " + fieldName(f) + ": ";
-    int typeWidth = f.ftyp == 'D' ? kDateWidth : f.ftyp == 'L' ? kLogicalWidth : 0;
+    const int typeWidth = memoHeld(f.ftyp) ? 0 : TFDTYPEWIDTH(family_, f.ftyp);
+    const int memoWidth = visual ? kBinaryMemoWidth : kMemoWidth;
     bool blank = false;
-    if (f.ftyp == 'M' && f.flen != kMemoWidth) {
-      f.flen = kMemoWidth;  // its block numbers are read from the stored width
+    if (f.ftyp == 0 || std::strchr(family.letters, f.ftyp) == nullptr) {
+      say(name + format("type letter 0x%02X is none of the types of a %s table: copied as a "
+                        "character field of width %u",
+                        f.ftyp, family.name, f.flen));
+      f.ftyp = 'C';
+      f.fdec = 0;
+      options_[i].flags = 0;
+    } else if (memoHeld(f.ftyp) && f.flen != memoWidth) {
+      // Its block numbers are read from the stored width: text ones
+      // right-aligned; binary ones only at their own width.
+      blank = visual;
+      if (blank)
+        say(name + format("a memo field stored %u bytes wide where its type takes %d: its memos "
+                          "are left out",
+                          f.flen, memoWidth));
+      f.flen = static_cast<unsigned char>(memoWidth);
     } else if (typeWidth != 0 && f.flen != typeWidth) {
       say(name + format("stored %u bytes wide where its type takes %d: its values are left blank",
                         f.flen, typeWidth));
       f.flen = static_cast<unsigned char>(typeWidth);
       blank = true;
-    } else if (std::strchr("CNFDLM", f.ftyp) == nullptr || f.ftyp == 0) {
-      say(name + format("type letter 0x%02X is none of C, N, F, D, L and M: copied as a "
-                        "character field of width %u",
-                        f.ftyp, f.flen));
-      f.ftyp = 'C';
-      f.fdec = 0;
     }
     blankAll_.push_back(blank);
+    kept_.push_back(i);
+    schema.push_back(f);
+    options.push_back(options_[i]);
   }
+  options_ = options;
   return schema;
 }
 
@@ -204,26 +271,35 @@ std::vector<std::uint8_t> Salvage::chain(std::int64_t whole) {
 // blank and the text counted as left out.
 void Salvage::copyMemo(Table &dst, int i, RNum n) {
   const TvarT &f = dst.slot().fields[i];
+  char *at = dst.slot().recbuf + dstAt_[static_cast<std::size_t>(i)];
   std::string why = fieldProblem(dst, i, dstAt_[static_cast<std::size_t>(i)]);
+  // The block number: binary in a field of 4 bytes, else digits.
+  LngT b = 0;
   char block[32] = {};
-  if (why.empty() && TFDGETFLD(dst.handle(), f.fnam, block, sizeof block) < 0) why = libError();
-  std::memset(dst.slot().recbuf + dstAt_[static_cast<std::size_t>(i)], ' ', f.flen);
+  if (f.flen == kBinaryMemoWidth)
+    b = static_cast<LngT>(_TFIEEE2LNG(at));
+  else if (why.empty() && TFDGETFLD(dst.handle(), f.fnam, block, sizeof block) < 0)
+    why = libError();
+  else
+    b = static_cast<LngT>(std::atol(block));
+  // No memo until one is stored: blanks, or a binary block number 0.
+  std::memset(at, f.flen == kBinaryMemoWidth ? 0 : ' ', f.flen);
   if (!why.empty()) {
     ++memosLeftOut_;
     say(n, "field " + fieldName(f) + ": " + why + ": its memo text is left out");
     return;
   }
-  LngT b = static_cast<LngT>(std::atol(block));
   if (b == 0) return;
-  if (memo_.h <= 0) {
+  const HdlDbt memo = oldMemo();
+  if (memo <= 0) {
     ++memosLeftOut_;
     return;
   }
-  LngT length = TFMINSPECT(memo_.h, b, nullptr, 0);
+  LngT length = TFMINSPECT(memo, b, nullptr, 0);
   std::string text;
   if (length >= 0) {
     text.assign(static_cast<std::size_t>(length) + 1, '\0');
-    if (TFMINSPECT(memo_.h, b, text.data(), length + 1) != length) length = -1;
+    if (TFMINSPECT(memo, b, text.data(), length + 1) != length) length = -1;
     text.resize(static_cast<std::size_t>(length < 0 ? 0 : length));
   }
   if (length < 0) {
@@ -238,6 +314,16 @@ void Salvage::copyMemo(Table &dst, int i, RNum n) {
     fail(o_.newTable + ": storing a memo text failed (" + libError() + ")");
 }
 
+// The old memo file: a dBASE III one opened as it is; one of the other
+// formats through the old table opened as a table, which opens it in its
+// format.
+HdlDbt Salvage::oldMemo() {
+  if (family_ == TF_TABLE_DB3) return memo_.h;
+  openOldTable();
+  if (old_ <= 0 || (TfFile[old_].flags & TF_FLAG_MEMOOPEN) == 0) return -1;
+  return TfFile[old_].memo;
+}
+
 int Salvage::run() {
   if (kindOf(o_.table) != Kind::Table || kindOf(o_.newTable) != Kind::Table)
     fail("name both tables with their extension .dbf", kExitUsage);
@@ -250,7 +336,7 @@ int Salvage::run() {
   std::vector<TvarT> schema = mendedSchema();
   bool memoFields = false;
   for (const TvarT &f : schema) memoFields = memoFields || f.ftyp == 'M';
-  if (memoFields) {
+  if (memoFields && family_ == TF_TABLE_DB3) {
     std::vector<char> n = cName(o_.table);
     settings(false);
     memo_.h = TFMOPEN(n.data());
@@ -268,7 +354,8 @@ int Salvage::run() {
     TfCodePage = declared;
   else
     TfLangDriver = head_.driver;
-  IntT made = TFDCREATENEW(target.data(), static_cast<IntT>(schema.size()), schema.data());
+  IntT made = TFDCREATEVER(target.data(), family_, static_cast<IntT>(schema.size()), schema.data(),
+                           options_.data(), 0);
   TfCodePage = 0;
   TfLangDriver = 0;
   if (made < 0) {
@@ -277,6 +364,11 @@ int Salvage::run() {
   }
   Table dst(o_.newTable, true, true);
   dstAt_ = fieldOffsets(dst.slot());
+  // The records keep their own autoincrement values.
+  TfAutoIncrement = 0;
+  int dstNullFlags = -1;
+  for (int i = 0; i < dst.slot().nflds; ++i)
+    if (dst.slot().fields[i].ftyp == '0') dstNullFlags = i;
 
   const std::int64_t filelen = head_.filelen;
   const std::int64_t body = filelen > head_.hdrlen ? filelen - head_.hdrlen : 0;
@@ -312,7 +404,7 @@ int Salvage::run() {
     RNum m = TFDNEWREC(dst.handle());
     if (m < 0) fail(o_.newTable + ": adding a record failed (" + libError() + ")");
     SlotT &d = dst.slot();
-    std::memset(d.recbuf, ' ', d.reclen);
+    TFDBLANK(dst.handle());
     d.recbuf[0] = record_[0];
     if (TFDMARKOF(static_cast<BytT>(record_[0])) < 0) {
       // Neither live nor deleted: kept, but not offered as a record of the
@@ -321,15 +413,23 @@ int Salvage::run() {
                     static_cast<unsigned char>(record_[0])));
       d.recbuf[0] = '*';  // as TFDDELETE marks a record
     }
+    if (nullFlags_ >= 0 && dstNullFlags >= 0) {
+      // The bits in the old order, which the new table keeps.
+      const std::size_t k = static_cast<std::size_t>(nullFlags_);
+      const std::size_t w = std::min<std::size_t>(fields_[k].flen, d.fields[dstNullFlags].flen);
+      std::memcpy(d.recbuf + dstAt_[static_cast<std::size_t>(dstNullFlags)],
+                  record_.data() + from_[k], w);
+    }
     for (std::size_t i = 0; i < schema.size(); ++i) {
       if (blankAll_[i]) continue;
       const TvarT &f = schema[i];
-      const std::size_t stored = fields_[i].flen;
+      const std::size_t src = kept_[i];
+      const std::size_t stored = fields_[src].flen;
       char *to = d.recbuf + dstAt_[i];
       // A memo field's block number is right-aligned in the new width.
       std::size_t w = std::min<std::size_t>(stored, f.flen);
-      std::memcpy(to + (f.flen - w), record_.data() + from_[i] + (stored - w), w);
-      if (f.ftyp == 'M') {
+      std::memcpy(to + (f.flen - w), record_.data() + from_[src] + (stored - w), w);
+      if (memoHeld(f.ftyp)) {
         copyMemo(dst, static_cast<int>(i), n);
         continue;
       }
@@ -352,6 +452,8 @@ int Salvage::run() {
                counted(held, "whole one", "whole ones").c_str(),
                held != n ? " and the start of one more" : ""));
   dst.close();
+  TfAutoIncrement = 1;
+  if (old_ > 0) TFDCLOSE(old_);
   created.keep();
   std::fprintf(stderr,
                "dbftool: %s: %s copied (%ld of them deleted), %ld not copied, %s left blank, %s "

@@ -55,6 +55,12 @@ inline std::int64_t getLE64s(const unsigned char *p) {
   return static_cast<std::int64_t>(getLE32(p) | (std::uint64_t{getLE32(p + 4)} << 32));
 }
 
+inline void putLE64s(unsigned char *p, std::int64_t v) {
+  const auto u = static_cast<std::uint64_t>(v);
+  putLE32(p, static_cast<std::uint32_t>(u));
+  putLE32(p + 4, static_cast<std::uint32_t>(u >> 32));
+}
+
 // Big-endian numbers, most significant byte first, as one memo format
 // stores its block size and the lengths of its blocks.
 inline std::uint16_t getBE16(const unsigned char *p) {

@@ -64,7 +64,9 @@ std::shared_ptr<TableState> openState(const std::filesystem::path &name,
   state->fields.reserve(static_cast<std::size_t>(s.nflds));
   for (IntT i = 0; i < s.nflds; ++i) {
     const TvarT &f = s.fields[i];
-    state->fields.push_back(Field{f.fnam, static_cast<char>(f.ftyp), f.flen, f.fdec});
+    const IntT flags = TFDFLDFLAGS(h, i);
+    state->fields.push_back(Field{f.fnam, static_cast<char>(f.ftyp), f.flen, f.fdec,
+                                  static_cast<std::uint8_t>(flags < 0 ? 0 : flags)});
   }
   return state;
 }
@@ -82,13 +84,15 @@ bool closeState(TableState &state) {
 
 }  // namespace
 
-Table Table::create(const std::filesystem::path &path, const std::vector<Field> &fields,
-                    bool overwrite) {
-  std::vector<TvarT> schema;
-  schema.reserve(fields.size());
+namespace {
+
+// The C schema of `fields`, and their options; names of at most 10
+// characters, and widths and decimals of one byte each: anything else
+// cannot be stored.
+void cSchema(const std::filesystem::path &path, const std::vector<Field> &fields,
+             std::vector<TvarT> *schema, std::vector<TfFieldOptT> *options) {
+  schema->reserve(fields.size());
   for (const Field &f : fields) {
-    // The C schema holds names of at most 10 characters, and widths and
-    // decimals of one byte each; anything else cannot be stored.
     if (f.name.empty() || f.name.size() > 10 || f.name.find('\0') != std::string::npos ||
         f.width < 0 || f.width > 255 || f.decimals < 0 || f.decimals > 255)
       detail::failWith(TFE_DCREATE_ARGS, path, "field \"" + f.name + "\" cannot be stored");
@@ -97,16 +101,48 @@ Table Table::create(const std::filesystem::path &path, const std::vector<Field> 
     v.ftyp = static_cast<unsigned char>(f.type);
     v.flen = static_cast<unsigned char>(f.width);
     v.fdec = static_cast<unsigned char>(f.decimals);
-    schema.push_back(v);
+    schema->push_back(v);
+    TfFieldOptT o{};
+    o.flags = f.flags;
+    o.next = 1;
+    o.step = 1;
+    options->push_back(o);
   }
-  if (schema.size() > 128) detail::failWith(TFE_DCREATE_ARGS, path, "more than 128 fields");
+  if (schema->size() > 128) detail::failWith(TFE_DCREATE_ARGS, path, "more than 128 fields");
+}
+
+void createFailed(const std::filesystem::path &path) {
+  detail::fail(path, TfErr == TFE_DCREATE_EXISTS ? "the table or its memo file exists already"
+                                                 : "cannot create the table");
+}
+
+}  // namespace
+
+Table Table::create(const std::filesystem::path &path, const std::vector<Field> &fields,
+                    bool overwrite) {
+  std::vector<TvarT> schema;
+  std::vector<TfFieldOptT> options;
+  cSchema(path, fields, &schema, &options);
   {
     Settings settings(path);
     std::string cname = path.string();
     auto make = overwrite ? TFDCREATE : TFDCREATENEW;
-    if (make(cname.data(), static_cast<IntT>(schema.size()), schema.data()) < 0)
-      detail::fail(path, TfErr == TFE_DCREATE_EXISTS ? "the table or its memo file exists already"
-                                                     : "cannot create the table");
+    if (make(cname.data(), static_cast<IntT>(schema.size()), schema.data()) < 0) createFailed(path);
+  }
+  return Table(openState(path));
+}
+
+Table Table::create(const std::filesystem::path &path, const std::vector<Field> &fields,
+                    table_version version, bool overwrite) {
+  std::vector<TvarT> schema;
+  std::vector<TfFieldOptT> options;
+  cSchema(path, fields, &schema, &options);
+  {
+    Settings settings(path);
+    std::string cname = path.string();
+    if (TFDCREATEVER(cname.data(), static_cast<IntT>(version), static_cast<IntT>(schema.size()),
+                     schema.data(), options.data(), overwrite ? 1 : 0) < 0)
+      createFailed(path);
   }
   return Table(openState(path));
 }

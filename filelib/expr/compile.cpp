@@ -17,6 +17,7 @@
 #include "filelib/core/ascii.h"
 #include "filelib/core/core.h"
 #include "filelib/expr/expr.h"
+#include "filelib/table/field_types.h"
 
 namespace {
 
@@ -243,12 +244,22 @@ class Compiler {
       const TvarT &f = table_->fields[i];
       if (sameName(text_ + where, n, f.fnam)) {
         Type type;
-        switch (asciiUpper(static_cast<char>(f.ftyp))) {
+        const char letter = asciiUpper(static_cast<char>(f.ftyp));
+        const tf::table::FieldType *row = tf::table::fieldType(static_cast<unsigned char>(letter));
+        switch (letter) {
           case 'C':
+          case 'V':  // varying: its bytes, the length byte among them
+          case 'Q':
+          case 'T':  // date and time: its text, kDateTimeKeyWidth characters
             type = Type::kChar;
             break;
           case 'N':
           case 'F':
+          case 'I':
+          case 'B':
+          case 'Y':
+            if (row == nullptr || (row->fixedWidth != 0 && row->fixedWidth != f.flen))
+              return refuse(TFE_EXPR_TYPE, where);
             type = Type::kNumber;
             break;
           case 'D':
@@ -264,10 +275,14 @@ class Compiler {
         int node = add(Op::kField, type, where);
         if (node < 0) return -1;
         Node &x = p_->nodes[node];
-        x.field = asciiUpper(static_cast<char>(f.ftyp));
+        x.field = letter;
         x.offset = offset;
         x.flen = f.flen;
         x.width = f.flen;
+        if (letter == 'T') {
+          if (f.flen != 8) return refuse(TFE_EXPR_TYPE, where);
+          return reserve(node, kDateTimeKeyWidth);
+        }
         return node;
       }
       offset += f.flen;

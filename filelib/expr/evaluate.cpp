@@ -17,12 +17,38 @@
 #include "filelib/core/codec.h"
 #include "filelib/expr/expr.h"
 #include "filelib/table/field_types.h"
+#include "filelib/table/table.h"
 
 namespace {
 
 using namespace tf::ex;
 
 constexpr std::size_t kDateDigits = 8;
+
+// The key text of a date-and-time value (kDateTimeKeyWidth bytes into
+// `out`): YYYYMMDDhhmmss.fff, blanks for none or a damaged one.
+void dateTimeKey(const tf::table::FieldValue &value, unsigned char *out) {
+  std::memset(out, ' ', kDateTimeKeyWidth);
+  if (value.kind != tf::table::ValueKind::kDateTime) return;
+  constexpr std::int64_t kMsPerDay = 86400000;
+  const auto total = static_cast<std::int64_t>(value.number);
+  std::int64_t m, d, y;
+  if (!tf::table::calendarDate(static_cast<LngT>(total / kMsPerDay), &m, &d, &y)) return;
+  const std::int64_t ms = total % kMsPerDay;
+  if (total < 0 || y < 0 || y > 9999) return;
+  // Digit by digit: YYYY MM DD hh mm ss . fff
+  const std::int64_t parts[] = {y, m, d, ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000};
+  const int digits[] = {4, 2, 2, 2, 2, 2, 3};
+  unsigned char *p = out;
+  for (int k = 0; k < 7; ++k) {
+    if (k == 6) *p++ = '.';
+    for (int i = digits[k] - 1; i >= 0; --i) {
+      std::int64_t v = parts[k];
+      for (int j = 0; j < i; ++j) v /= 10;
+      *p++ = static_cast<unsigned char>('0' + v % 10);
+    }
+  }
+}
 // The shortest fixed-point text of any double: 309 whole digits, or 324
 // decimals after "-0.", and its NUL.
 constexpr std::size_t kShortestText = 340;
@@ -95,6 +121,17 @@ const Value &evaluate(Program *p, const unsigned char *record) {
           v.number = d.kind == tf::table::ValueKind::kDate ? d.number : 0;
         }
         if (n.field == 'L') v.logical = tf::table::decodeField('L', bytes, n.flen).number != 0;
+        if (n.field == 'I' || n.field == 'B' || n.field == 'Y') {
+          // Binary numbers; one the type refuses gives 0, as a blank number.
+          tf::table::FieldValue d =
+              tf::table::decodeField(static_cast<unsigned char>(n.field), bytes, n.flen);
+          v.number = d.kind == tf::table::ValueKind::kNumber ? d.number : 0;
+        }
+        if (n.field == 'T') {
+          v.text = own;
+          v.length = kDateTimeKeyWidth;
+          dateTimeKey(tf::table::decodeField('T', bytes, n.flen), own);
+        }
         break;
       }
       case Op::kText:

@@ -51,6 +51,10 @@ constexpr std::size_t kPoolSize = 16384;  // text that nodes produce or hold
 constexpr int kMaxDepth = 48;             // nesting of parentheses and calls
 constexpr std::size_t kMaxText = 65535;   // widest character value
 
+// The key text of a date-and-time field: YYYYMMDDhhmmss.fff, blanks for
+// none, so that keys sort as the times do.
+constexpr std::uint32_t kDateTimeKeyWidth = 18;
+
 struct Node {
   Op op;
   Type type;

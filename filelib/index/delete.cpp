@@ -81,16 +81,6 @@ void copySeparator(const SlotT *s, unsigned char *to, const unsigned char *from)
   tf::putLE32n(to + kEntRecord, separatorsCarryRecords(s) ? recordOf(from) : 0);
 }
 
-// Takes entry p out of an image; the four bytes behind the last entry move
-// along, and the vacated slot is cleared.
-void removeEntry(const SlotT *s, unsigned char *image, long p) {
-  long n = count(image);
-  unsigned char *at = entryAt(image, s, p);
-  std::memmove(at, at + s->entlen, static_cast<std::size_t>(n - p) * s->entlen + kTrail);
-  std::memset(entryAt(image, s, n) + kTrail, 0, s->entlen);
-  setCount(image, static_cast<std::uint32_t>(n - 1));
-}
-
 bool onPath(const SlotT *s, NNum page) {
   for (const NodeT *l = s->first; l <= s->high; ++l)
     if (l->data != nullptr && l->page == page) return true;
@@ -341,6 +331,13 @@ IntT TFIDELKEY(HdlNdx handle, ChrP key, RNum record) {
     return tf::fail(TFE_IDELKEY_MISSING);
   }
   if (lockForChange(handle, s) != 0) return -1;
+  return formatOf(s).tree->remove(handle, key, record);
+}
+
+}  // extern "C"
+
+IntT tf::ix::ownRemove(HdlNdx handle, ChrP key, RNum record) {
+  SlotT *s = &TfFile[handle];
   s->cur = s->pos = s->first;
   s->first->state = static_cast<BytT>(s->first->state & ~kPlaceBits);
   NodeT *leaf = descend(handle, key, record, true);
@@ -371,5 +368,3 @@ IntT TFIDELKEY(HdlNdx handle, ChrP key, RNum record) {
   if (TfAutoFlush != 0) _TFIFLUSH(handle);
   return 0;
 }
-
-}  // extern "C"

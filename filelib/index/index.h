@@ -167,9 +167,34 @@ RNum lastRecordUnder(SlotT *s, NNum page);
 // record number where separatorsCarryRecords says so, else 0.
 void separatorFrom(const SlotT *s, unsigned char *dst, const unsigned char *src, NNum child);
 
-// Whether the NTX file open in slot `s` (header read, path set up) is in
-// the classic arrangement of other NTX software (ntx_arrangement.cpp).
-bool ntxClassicArrangement(const SlotT *s);
+// Which arrangement the root of the NTX file open in slot `s` (header
+// read, path set up) shows (ntx_arrangement.cpp).
+enum class NtxArrangement { kUndecided, kClassic, kOwn };
+NtxArrangement ntxArrangement(const SlotT *s);
+
+// The last steps of opening an NTX file in either arrangement (ntx.cpp):
+// header, node path, and the arrangement flag from the root, or when the
+// root settles nothing, `classic`.
+IntT ntxOpen(HdlNdx handle, bool classic);
+
+// The NTX format's routines that both arrangements share (ntx.cpp).
+IntT ntxCreate(ChrP name, BytT keylen, ChrT keytype, FlgT dups, ChrP expr);
+int ntxReadPage(SlotT *s, PosT at, unsigned char *image);
+int ntxWritePage(SlotT *s, PosT at, unsigned char *image);
+bool ntxCountFits(const SlotT *s, const unsigned char *image);
+
+// The tree routines of each arrangement (format.h, TreeOps).
+IntT ownPrevious(HdlNdx handle, ChrP keybuf, RNum *record);  // next: TFNEXTKEY
+RNum ownSeek(HdlNdx handle, ChrP key, LenT length, ChrP keybuf);
+IntT ownPut(HdlNdx handle, ChrP key, RNum record);
+IntT ownRemove(HdlNdx handle, ChrP key, RNum record);
+int ownBuild(HdlNdx handle, PairSorter *sorter);
+IntT classicNext(HdlNdx handle, ChrP keybuf, RNum *record);
+IntT classicPrevious(HdlNdx handle, ChrP keybuf, RNum *record);
+RNum classicSeek(HdlNdx handle, ChrP key, LenT length, ChrP keybuf);
+IntT classicPut(HdlNdx handle, ChrP key, RNum record);
+IntT classicRemove(HdlNdx handle, ChrP key, RNum record);
+int classicBuild(HdlNdx handle, PairSorter *sorter);
 
 // Whether a page just read is plausible: the count fits in the page.
 bool countFits(const SlotT *s, const unsigned char *image);
@@ -230,6 +255,10 @@ void restAtEnd(SlotT *s);
 // entry on and writes (child, record, key) into slot p with zero fill.
 void putEntryAt(const SlotT *s, unsigned char *image, long p, long m, NNum child, RNum record,
                 ChrP key);
+
+// Takes entry p out of an image; the four bytes behind the last entry move
+// along, and the vacated slot is cleared.
+void removeEntry(const SlotT *s, unsigned char *image, long p);
 
 // A split changes pages of several levels and writes some of them; when a
 // later step of the same insertion fails, the node path is put back as it

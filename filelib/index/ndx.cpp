@@ -156,8 +156,11 @@ bool ndxCountFits(const SlotT *s, const unsigned char *image) {
 namespace tf::ix {
 
 extern const IndexFormat kNdxFormat = {
-    .number = 0,
+    .number = TF_INDEX_NDX,
+    .extension = TF_INDEX_NDX,
     .kind = TF_KIND_NDX,
+    .arrangement = 0,
+    .name = "NDX",
     .pageLength = kPageLen,
     .maxPages = kMaxPages,
     .numericKeys = true,
@@ -171,6 +174,7 @@ extern const IndexFormat kNdxFormat = {
     .writePage = ndxWritePage,
     .countFits = ndxCountFits,
     .shape = ndxShape,
+    .tree = &kOwnTree,
 };
 
 }  // namespace tf::ix

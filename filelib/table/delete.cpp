@@ -167,7 +167,8 @@ IntT TFDRELEASE(HdlDbf handle, RNum number) {
 IntT TFDBLANK(HdlDbf handle) {
   SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
   if (slot == nullptr) return tf::fail(TFE_DBLANK_HANDLE);
-  std::memset(slot->recbuf, ' ', slot->reclen);
+  // Blanks, and zeros in the binary types (I, B, Y, T, ...).
+  tf::table::blankRecord(slot);
   slot->recbuf[slot->reclen] = '\0';
   slot->deleted = 0;
   return 0;

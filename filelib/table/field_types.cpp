@@ -146,16 +146,27 @@ std::size_t doubleText(const char *bytes, std::size_t width, char *out) {
   return static_cast<std::size_t>(r.ptr - out);
 }
 
+// `n` decimal digits of `v` (0 or more) into `out`, with leading zeros.
+void putDigits(char *out, std::uint64_t v, int n) {
+  for (int i = n - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+}
+
 // Exact: the integer of ten-thousandths with its point, never through a
 // double ("-12.3400").
 std::size_t currencyText(const char *bytes, std::size_t, char *out) {
   std::int64_t v = le64(bytes);
   std::uint64_t magnitude = v < 0 ? 0 - static_cast<std::uint64_t>(v)
                                   : static_cast<std::uint64_t>(v);
-  int n = std::snprintf(out, kValueTextMax, "%s%llu.%04llu", v < 0 ? "-" : "",
-                        static_cast<unsigned long long>(magnitude / kCurrencyScale),
-                        static_cast<unsigned long long>(magnitude % kCurrencyScale));
-  return static_cast<std::size_t>(n);
+  std::size_t n = 0;
+  if (v < 0) out[n++] = '-';
+  auto r = std::to_chars(out + n, out + kValueTextMax, magnitude / kCurrencyScale);
+  n = static_cast<std::size_t>(r.ptr - out);
+  out[n++] = '.';
+  putDigits(out + n, magnitude % kCurrencyScale, 4);
+  return n + 4;
 }
 
 // YYYYMMDDhhmmss, and .fff when the milliseconds are not 0.
@@ -165,14 +176,16 @@ std::size_t dateTimeText(const char *bytes, std::size_t, char *out) {
   calendarDate(tf::getLE32s(p), &m, &d, &y);
   std::int64_t ms = tf::getLE32s(p + 4);
   std::int64_t s = ms / 1000;
-  int n = std::snprintf(out, kValueTextMax, "%04lld%02lld%02lld%02lld%02lld%02lld",
-                        static_cast<long long>(y), static_cast<long long>(m),
-                        static_cast<long long>(d), static_cast<long long>(s / 3600),
-                        static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
-  if (ms % 1000 != 0)
-    n += std::snprintf(out + n, kValueTextMax - static_cast<std::size_t>(n), ".%03lld",
-                       static_cast<long long>(ms % 1000));
-  return static_cast<std::size_t>(n);
+  putDigits(out, static_cast<std::uint64_t>(y), 4);
+  putDigits(out + 4, static_cast<std::uint64_t>(m), 2);
+  putDigits(out + 6, static_cast<std::uint64_t>(d), 2);
+  putDigits(out + 8, static_cast<std::uint64_t>(s / 3600), 2);
+  putDigits(out + 10, static_cast<std::uint64_t>(s / 60 % 60), 2);
+  putDigits(out + 12, static_cast<std::uint64_t>(s % 60), 2);
+  if (ms % 1000 == 0) return 14;
+  out[14] = '.';
+  putDigits(out + 15, static_cast<std::uint64_t>(ms % 1000), 3);
+  return 18;
 }
 
 // --- Encoders ---------------------------------------------------------------
@@ -219,8 +232,103 @@ int encodeLogical(const char *text, std::size_t width, std::size_t, char *out) {
 
 int encodeBlock(const char *, std::size_t, std::size_t, char *) { return TFE_DPUTFLD_MEMO; }
 
-// Binary types are not written yet.
+// The null flags are the library's to keep.
 int encodeRefused(const char *, std::size_t, std::size_t, char *) { return TFE_DPUTFLD_TYPE; }
+
+// Whether a text is blanks only: the empty value of a binary type (zeros).
+bool blankText(const char *text) {
+  while (*text == ' ') ++text;
+  return *text == '\0';
+}
+
+// An integer of the decimal text, rounded to `decimals` places and scaled
+// by 10^decimals, exactly (never through a double): 0, TFE_DPUTFLD_NUMBER
+// or TFE_DPUTFLD_FIT (beyond 64 bits).
+int scaledInteger(const char *text, std::size_t decimals, std::int64_t *value) {
+  constexpr std::size_t kRoom = 40;  // 19 digits, sign, point, decimals
+  char digits[kRoom + 1];
+  if (int code = roundDecimalText(text, kRoom, decimals, digits); code != 0) return code;
+  digits[kRoom] = '\0';
+  const char *p = digits;
+  while (*p == ' ') ++p;
+  bool negative = *p == '-';
+  if (negative) ++p;
+  std::uint64_t magnitude = 0;
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
+  for (; *p != '\0'; ++p) {
+    if (*p == '.') continue;
+    std::uint64_t digit = static_cast<std::uint64_t>(*p - '0');
+    if (magnitude > (kLimit - digit) / 10) return TFE_DPUTFLD_FIT;
+    magnitude = magnitude * 10 + digit;
+  }
+  if (!negative && magnitude == kLimit) return TFE_DPUTFLD_FIT;
+  *value = negative ? static_cast<std::int64_t>(0 - magnitude)
+                    : static_cast<std::int64_t>(magnitude);
+  return 0;
+}
+
+int encodeInteger(const char *text, std::size_t width, std::size_t, char *out) {
+  if (width != kIntegerWidth) return TFE_DPUTFLD_TYPE;
+  std::int64_t v = 0;
+  if (!blankText(text)) {
+    // An integer text: digits with no point or exponent.
+    if (std::strpbrk(text, ".eE") != nullptr) return TFE_DPUTFLD_NUMBER;
+    if (int code = scaledInteger(text, 0, &v); code != 0) return code;
+    if (v < std::numeric_limits<LngT>::min() || v > std::numeric_limits<LngT>::max())
+      return TFE_DPUTFLD_FIT;
+  }
+  tf::putLE32s(reinterpret_cast<unsigned char *>(out), static_cast<LngT>(v));
+  return 0;
+}
+
+int encodeDouble(const char *text, std::size_t width, std::size_t, char *out) {
+  if (width != kDoubleWidth) return TFE_DPUTFLD_TYPE;
+  double v = 0;
+  if (!blankText(text)) {
+    FieldValue n = readNumber(text, std::strlen(text));
+    if (n.kind != ValueKind::kNumber) return TFE_DPUTFLD_NUMBER;
+    v = n.number;
+  }
+  tf::putLEDouble(reinterpret_cast<unsigned char *>(out), v);
+  return 0;
+}
+
+// Rounded half away from zero to ten-thousandths.
+int encodeCurrency(const char *text, std::size_t width, std::size_t, char *out) {
+  if (width != kCurrencyWidth) return TFE_DPUTFLD_TYPE;
+  std::int64_t v = 0;
+  if (!blankText(text))
+    if (int code = scaledInteger(text, 4, &v); code != 0) return code;
+  tf::putLE64s(reinterpret_cast<unsigned char *>(out), v);
+  return 0;
+}
+
+// YYYYMMDD, YYYYMMDDhhmmss or YYYYMMDDhhmmss.fff; blanks for none.
+int encodeDateTime(const char *text, std::size_t width, std::size_t, char *out) {
+  if (width != kDateTimeWidth) return TFE_DPUTFLD_TYPE;
+  auto *p = reinterpret_cast<unsigned char *>(out);
+  if (blankText(text)) {
+    std::memset(out, 0, kDateTimeWidth);
+    return 0;
+  }
+  constexpr std::size_t kSeconds = kDateChars + 6;
+  const std::size_t len = std::strlen(text);
+  if (len != kDateChars && len != kSeconds && len != kSeconds + 4) return TFE_DPUTFLD_DATETIME;
+  for (std::size_t i = 0; i < len; ++i)
+    if (!isDigit(text[i]) && !(i == kSeconds && text[i] == '.')) return TFE_DPUTFLD_DATETIME;
+  if (!calendarDigits(text)) return TFE_DPUTFLD_DATETIME;
+  std::int64_t ms = 0;
+  if (len > kDateChars) {
+    int h = twoDigits(text + 8), m = twoDigits(text + 10), sec = twoDigits(text + 12);
+    if (h > 23 || m > 59 || sec > 59) return TFE_DPUTFLD_DATETIME;
+    ms = ((h * 60 + m) * 60 + sec) * std::int64_t{1000};
+    if (len > kSeconds) ms += (text[15] - '0') * 100 + (text[16] - '0') * 10 + (text[17] - '0');
+  }
+  int year = twoDigits(text) * 100 + twoDigits(text + 2);
+  tf::putLE32s(p, julianDay(twoDigits(text + 4), twoDigits(text + 6), year));
+  tf::putLE32s(p + 4, static_cast<LngT>(ms));
+  return 0;
+}
 
 // Widths of the fixed types: what the library writes for them.
 constexpr unsigned char kDateWidth = 8;
@@ -235,15 +343,17 @@ constexpr FieldType kTypes[] = {
     {'L', ValueKind::kLogical, kLogicalWidth, false, decodeLogical, encodeLogical, nullptr},
     {'M', ValueKind::kBlock, kMemoWidth, false, decodeBlock, encodeBlock, nullptr},
     // Visual FoxPro: binary numbers, date and time, memo-held binary.
-    {'I', ValueKind::kNumber, kIntegerWidth, false, decodeInteger, encodeRefused, integerText},
-    {'B', ValueKind::kNumber, kDoubleWidth, true, decodeDouble, encodeRefused, doubleText},
-    {'Y', ValueKind::kNumber, kCurrencyWidth, true, decodeCurrency, encodeRefused, currencyText},
-    {'T', ValueKind::kDateTime, kDateTimeWidth, false, decodeDateTime, encodeRefused, dateTimeText},
+    {'I', ValueKind::kNumber, kIntegerWidth, false, decodeInteger, encodeInteger, integerText},
+    {'B', ValueKind::kNumber, kDoubleWidth, true, decodeDouble, encodeDouble, doubleText},
+    {'Y', ValueKind::kNumber, kCurrencyWidth, true, decodeCurrency, encodeCurrency, currencyText},
+    {'T', ValueKind::kDateTime, kDateTimeWidth, false, decodeDateTime, encodeDateTime,
+     dateTimeText},
     {'G', ValueKind::kBlock, kBinaryBlockWidth, false, decodeBlock, encodeBlock, nullptr},
     {'P', ValueKind::kBlock, kBinaryBlockWidth, false, decodeBlock, encodeBlock, nullptr},
     {'W', ValueKind::kBlock, kBinaryBlockWidth, false, decodeBlock, encodeBlock, nullptr},
-    {'V', ValueKind::kText, 0, false, decodeText, encodeRefused, nullptr},
-    {'Q', ValueKind::kBytes, 0, false, decodeBytes, encodeRefused, nullptr},
+    // Variable length: the length goes in the null flags (fields.cpp).
+    {'V', ValueKind::kText, 0, false, decodeText, encodeText, nullptr},
+    {'Q', ValueKind::kBytes, 0, false, decodeBytes, encodeText, nullptr},
     // The null flags of the other fields, one bit each.
     {'0', ValueKind::kBytes, 0, false, decodeBytes, encodeRefused, nullptr},
 };
@@ -254,6 +364,15 @@ const FieldType *fieldType(unsigned char letter) {
   for (const FieldType &t : kTypes)
     if (t.letter == letter) return &t;
   return nullptr;
+}
+
+void blankImage(unsigned char letter, std::size_t width, char *out) {
+  const FieldType *t = fieldType(letter);
+  // The binary types are zeros when empty; the text types blanks.
+  const bool binary = t != nullptr &&
+                      (t->text != nullptr || letter == '0' ||
+                       (t->holds == ValueKind::kBlock && width == kBinaryBlockWidth));
+  std::memset(out, binary ? 0 : ' ', width);
 }
 
 bool encodeBlockNumber(LngT block, char *out, std::size_t width) {

@@ -64,6 +64,11 @@ constexpr std::size_t kValueTextMax = 32;
 // read (its bytes are given as they are and never written).
 const FieldType *fieldType(unsigned char letter);
 
+// The bytes of an empty field of the type: zeros for the binary types
+// (I, B, Y, T, a memo block number of 4 bytes, the null flags), blanks for
+// the others.
+void blankImage(unsigned char letter, std::size_t width, char *out);
+
 // The value of field bytes through the row of their type letter; a letter
 // without a row holds text.
 FieldValue decodeField(unsigned char letter, const char *bytes, std::size_t width);

@@ -63,6 +63,11 @@ IntT getFieldText(const SlotT *slot, IntT index, const char *img, char *buffer, 
   const ValueKind holds = type == nullptr ? ValueKind::kBytes : type->holds;
   if (nullByFlags(slot, index)) {
     len = 0;
+  } else if (flagBit(slot, lengthBit(slot, index)) && f.flen > 0) {
+    // A V or Q field shorter than its width: its length in its last byte.
+    len = static_cast<unsigned char>(img[f.flen - 1]);
+    if (len >= f.flen) len = f.flen - 1u;
+    std::memcpy(text, img, len);
   } else if (holds == ValueKind::kBytes) {
     // Bytes of a type the library does not read are given as they are.
     len = f.flen;
@@ -105,6 +110,19 @@ IntT getFieldText(const SlotT *slot, IntT index, const char *img, char *buffer, 
 
 }  // namespace
 
+namespace tf::table {
+
+void blankRecord(SlotT *slot) {
+  slot->recbuf[kRecMark] = kLive;
+  std::size_t at = 1;
+  for (IntT i = 0; i < slot->nflds; ++i) {
+    blankImage(slot->fields[i].ftyp, slot->fields[i].flen, slot->recbuf + at);
+    at += slot->fields[i].flen;
+  }
+}
+
+}  // namespace tf::table
+
 extern "C" {
 
 IntT TFDGETFLD(HdlDbf handle, const char *field, char *buffer, LenT capacity) {
@@ -135,6 +153,17 @@ IntT TFDPUTFLD(HdlDbf handle, const char *field, const char *text) {
   if (type == nullptr) return tf::fail(TFE_DPUTFLD_TYPE);
   char image[kMaxWidth];
   if (int code = type->encode(text, f.flen, f.fdec, image); code != 0) return tf::fail(code);
+  const auto index = static_cast<IntT>(ref.field - slot->fields);
+  // A V or Q text shorter than the field keeps its length in the last byte,
+  // marked in the null flags; one that fills the field needs no mark.
+  const std::size_t varying = lengthBit(slot, index);
+  if (varying != kNoBit) {
+    const std::size_t len = std::strlen(text);
+    const bool shorter = len < f.flen;
+    if (shorter) image[f.flen - 1] = static_cast<char>(len);
+    if (!setFlagBit(slot, varying, shorter) && shorter) return tf::fail(TFE_DPUTFLD_LONG);
+  }
+  setFlagBit(slot, nullBit(slot, index), false);
   std::memcpy(slot->recbuf + ref.offset, image, ref.field->flen);
   return 0;
 }

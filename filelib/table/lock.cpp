@@ -103,6 +103,11 @@ void noteAppend(HdlDbf handle, const SlotT *slot) {
   appends[handle] = Append{true, slot->nrecs, slot->trackrecs, slot->delchain, slot->flags};
 }
 
+bool appendPending(HdlDbf handle) {
+  const Append *a = appends.find(handle);
+  return a != nullptr && a->pending;
+}
+
 void undoAppend(HdlDbf handle, SlotT *slot) {
   Append &a = appends[handle];
   if (a.pending) {

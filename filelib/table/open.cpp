@@ -126,7 +126,7 @@ HdlDbf TFDOPEN(StrP name) {
       tf::seam::sys.lstat(tf::table::packRecordName(tf::lastOpenedName()).c_str(), &st) == 0) {
     std::string opened = tf::lastOpenedName();
     TFLCLOSE(h);
-    if (tf::table::finishPack(opened.c_str(), true, nullptr) < 0)
+    if (tf::table::finishPack(opened.c_str(), 1, nullptr) < 0)
       return tf::failHandle(TFE_DOPEN_PACKING);
     h = TFLOPEN(opened.data());
     if (h < 0) return tf::failHandle(TFE_DOPEN_OPEN);
@@ -191,6 +191,7 @@ HdlDbf TFDOPEN(StrP name) {
   }
 
   if (int code = readDescriptors(slot, room, *version); code != 0) return tf::failHandle(code);
+  blankRecord(slot);
   // Versions that flag their memo file in the header may leave the flag
   // clear: their memo fields tell.
   if (version->memoByFlag && !openMemo(slot, name, *version, hdr))

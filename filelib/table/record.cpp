@@ -108,6 +108,15 @@ IntT TFDWRITE(HdlDbf handle, RNum number, AnyP record) {
     slot->deleted = 0;
   }
   if (record != nullptr) _TFBUF2REC(handle, record);
+  // The record of an append gets its autoincrement values now, under the
+  // append's lock.
+  if (TfAutoIncrement != 0 && appendPending(handle) && hasAutoincrement(slot)) {
+    if (int code = assignAutoincrement(slot); code != 0) {
+      undoAppend(handle, slot);
+      abandonChange(handle, slot);
+      return tf::fail(code);
+    }
+  }
   PosT pos = recordPos(slot, number);
   if (pos < 0 || TFLWRITE(slot->oshandle, pos, slot->recbuf, slot->reclen) < 0) {
     undoAppend(handle, slot);

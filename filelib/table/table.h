@@ -199,6 +199,16 @@ void abandonChange(HdlDbf handle, SlotT *slot);
 // appended record could not be written.
 void noteAppend(HdlDbf handle, const SlotT *slot);
 void undoAppend(HdlDbf handle, SlotT *slot);
+// Whether an append (TFDNEWREC) of this handle waits for its record's
+// TFDWRITE.
+bool appendPending(HdlDbf handle);
+// The autoincrement fields of the record buffer get their next values, and
+// the counters on disk move on (autoinc.cpp): 0 or TFE_DNEWREC_AUTOINC.
+int assignAutoincrement(SlotT *slot);
+bool hasAutoincrement(const SlotT *slot);
+// The record buffer as a new record has it: live, every field empty
+// (field_types.h's blankImage).
+void blankRecord(SlotT *slot);
 // Raises the slot's record count (and tracked count) to what the header
 // on disk says, when another writer appended; 0 or a code.
 int refreshCounts(SlotT *slot);
@@ -231,8 +241,17 @@ inline RNum recordCount(const SlotT *slot) { return slot->nrecs; }
 int packInto(SlotT *slot, tf::TempFile *temp, RNum *live);
 int packStepCode(tf::TempFile::Step step);
 void adoptPacked(SlotT *slot, HdlT packed, RNum live);
-// TFDCREATE; with `fresh`, TFDCREATENEW.
-IntT createTable(StrP name, IntT count, TvarT *fields, bool fresh);
+// What a table is created from: TFDCREATE and TFDCREATENEW give no family
+// (dBASE III by the rules of those routines), TFDCREATEVER one.
+struct CreateRequest {
+  StrP name;
+  IntT count;
+  TvarT *fields;
+  const TfFieldOptT *options;  // null: no flags
+  const TableFamily *family;   // null: TFDCREATE's rules
+  bool fresh;                  // never overwrite, all or nothing
+};
+IntT createTable(const CreateRequest &request);
 
 // The record of a pack's renames (pack_record.cpp).  One file a pack moves:
 // its packed copy under the temporary name, open on `handle`, and the file
@@ -262,8 +281,9 @@ class PackRecord {
 };
 // The record's name beside `table`.
 std::string packRecordName(const char *table);
-// TFDPACKFINISH on the table file `table`: 0 (no record), 1 or -1.
-int finishPack(const char *table, bool apply, IntT *left);
+// TFDPACKFINISH on the table file `table` (`apply` 0, 1 or 2): 0 (no
+// record), 1, 2 or -1.
+int finishPack(const char *table, int apply, IntT *left);
 
 // One field of an open table found by name: its descriptor and the offset of
 // its bytes in the record image (the deletion mark is offset 0).

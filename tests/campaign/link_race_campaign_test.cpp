@@ -217,15 +217,31 @@ void smallSet() {
 
 TEST_P(LinkRaceCampaign, PackAndReindexWriteNothingOutsideAndNeverSucceedWithoutTheirFile) {
   std::string dbftool = runnable(DBFTOOL_BIN, "dbftool");
-  smallSet();
+  // Made by a child: a file this process created would be its own to the
+  // library, which refuses it once another user's pack has replaced it.
+  std::fflush(nullptr);
+  pid_t maker = fork();
+  if (maker == 0) {
+    smallSet();
+    _exit(testing::Test::HasFailure() ? 1 : 0);
+  }
+  int made = 0;
+  ASSERT_EQ(waitpid(maker, &made, 0), maker);
+  ASSERT_TRUE(WIFEXITED(made) && WEXITSTATUS(made) == 0);
   const Bytes table = readFile("t.dbf"), index = readFile("t.ndx");
   const std::set<std::string> names = testing_support::namesHere();
+  const std::vector<std::string> pack = {"pack", "t.dbf", "t.ndx"},
+                                 reindex = {"reindex", "t.ndx", "t.dbf"};
+  // What each command makes when no one races it.
+  handOver(user());
+  ASSERT_EQ(runAs(user(), dbftool, pack), 0);
+  const Bytes packedTable = readFile("t.dbf"), packedIndex = readFile("t.ndx");
   const int runs = runsOf(4);
-  int succeeded = 0, failed = 0;
-  for (const char *command : {"pack", "reindex"}) {
+  int succeeded = 0, failed = 0, finished = 0;
+  for (const std::vector<std::string> &args : {pack, reindex}) {
+    const bool packing = args[0] == "pack";
     for (int i = 0; i < runs; ++i) {
-      SCOPED_TRACE(std::string(command) + " as user " + std::to_string(user()) + ", run " +
-                   std::to_string(i));
+      SCOPED_TRACE(args[0] + " as user " + std::to_string(user()) + ", run " + std::to_string(i));
       testing_support::writeFile("t.dbf", table);
       testing_support::writeFile("t.ndx", index);
       handOver(user());
@@ -233,34 +249,45 @@ TEST_P(LinkRaceCampaign, PackAndReindexWriteNothingOutsideAndNeverSucceedWithout
       int status;
       {
         Intruder intruder(outside.path, names, i % 2 == 0 ? 0 : 1000u + static_cast<unsigned>(i));
-        std::vector<std::string> args = std::string(command) == "pack"
-                                            ? std::vector<std::string>{"pack", "t.dbf", "t.ndx"}
-                                            : std::vector<std::string>{"reindex", "t.ndx", "t.dbf"};
         status = runAs(user(), dbftool, args);
       }
       outside.expectUnchanged();
       for (const char *n : {"t.dbf", "t.ndx"}) EXPECT_FALSE(fs::is_symlink(n)) << n;
       removeLinks();
-      // No run that lost a file says it succeeded: what it leaves is whole.
-      int checked = runAs(0, DBFTOOL_BIN, {"check", "t.dbf", "t.ndx", "--table", "t.dbf"});
+      // Every name holds one of its own files: the old or the new.
+      const Bytes nowTable = readFile("t.dbf"), nowIndex = readFile("t.ndx");
+      EXPECT_TRUE(nowTable == table || (packing && nowTable == packedTable));
+      EXPECT_TRUE(nowIndex == index || (packing && nowIndex == packedIndex) ||
+                  (!packing && status == 0));
+      const std::vector<std::string> check = {"check", "t.dbf", "t.ndx", "--table", "t.dbf"};
       if (status == 0) {
+        // No run that lost a file says it succeeded: what it leaves is whole.
         ++succeeded;
-        EXPECT_EQ(checked, 0);
-        HdlDbf t = TFDOPEN(S("t.dbf"));
-        ASSERT_GT(t, 0);
-        EXPECT_EQ(TFDSIZE(t), std::string(command) == "pack" ? 2250 : 3000);
-        TFDCLOSE(t);
+        EXPECT_EQ(runAs(user(), dbftool, check), 0);
+        if (packing) {
+          EXPECT_EQ(nowTable, packedTable);
+          EXPECT_EQ(nowIndex, packedIndex);
+        }
       } else {
         ++failed;
         EXPECT_EQ(status, 1);
-        EXPECT_EQ(readFile("t.dbf"), table);
-        EXPECT_EQ(readFile("t.ndx"), index);
+        if (fs::exists("t.dbf.packing")) {
+          // Stopped among its renames: check names pack, and pack finishes
+          // or names the index to rebuild.
+          ++finished;
+          EXPECT_EQ(runAs(user(), dbftool, check), 1);
+          if (runAs(user(), dbftool, {"pack", "t.dbf"}) != 0) {
+            EXPECT_EQ(runAs(user(), dbftool, reindex), 0);
+          }
+        }
+        EXPECT_EQ(runAs(user(), dbftool, check), 0);
       }
       for (const std::string &n : testing_support::namesHere())
         if (names.count(n) == 0) fs::remove(n);
     }
   }
-  std::printf("as user %u: %d runs succeeded, %d failed\n", user(), succeeded, failed);
+  std::printf("as user %u: %d runs succeeded, %d failed (%d finished from the record)\n", user(),
+              succeeded, failed, finished);
 }
 
 TEST_P(LinkRaceCampaign, RenovoWritesNothingOutsideAndNeverSucceedsWithoutItsFile) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -223,3 +224,34 @@ TEST(FileIo, DiskFullIsAFailureNotAShortWrite) {
 }
 
 }  // namespace
+
+// The calls by name keep, beside errno, the file they failed on, as the
+// first failure of the call (TFERRNO, TFERRFILE); a name already gone is
+// no failure of a deletion's caller and leaves no cause.
+TEST(FileIo, CallsByNameNameTheFileTheyFailedOn) {
+  ScratchDir dir;
+  testing_support::writeFile("here", {1});
+  ASSERT_EQ(::mkdir("sub", 0755), 0);
+  struct Case {
+    const char *what;
+    IntT (*call)();
+    int sysErrno;
+    const char *file;  // null: no cause
+  } cases[] = {
+      {"rename of a missing file",
+       [] { return TFLRENAME(const_cast<StrP>("gone"), const_cast<StrP>("x")); }, ENOENT, "gone"},
+      {"link over an existing name",
+       [] { return TFLLINK(const_cast<StrP>("here"), const_cast<StrP>("here")); }, EEXIST, "here"},
+      {"delete of a directory", [] { return TFLDELETE(const_cast<StrP>("sub")); }, EISDIR, "sub"},
+      {"delete of a missing file", [] { return TFLDELETE(const_cast<StrP>("gone")); }, 0, nullptr},
+      {"forcing a missing directory", [] { return TFLSYNCDIR(const_cast<StrP>("nodir/t.dbf")); },
+       ENOENT, "nodir"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TFERRCLEAR();
+    EXPECT_EQ(c.call(), -1);
+    EXPECT_EQ(TFERRNO(), c.sysErrno);
+    EXPECT_STREQ(TFERRFILE(), c.file == nullptr ? "" : c.file);
+  }
+}

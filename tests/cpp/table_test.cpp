@@ -56,6 +56,38 @@ TEST_F(TableTest, CreateReportsTheStoredSchemaAndReopens) {
   }
 }
 
+// A table of each version: the version byte, the memo file of its format,
+// and the flags of a Visual FoxPro field read back; a type the version
+// lacks is refused.
+TEST_F(TableTest, CreateTakesAVersion) {
+  struct Case {
+    filelib::table_version version;
+    unsigned char byte;
+    const char *memo;
+  } cases[] = {{filelib::table_version::db3, 0x83, "t.dbt"},
+               {filelib::table_version::db4, 0x8B, "t.dbt"},
+               {filelib::table_version::foxpro, 0xF5, "t.fpt"},
+               {filelib::table_version::vfp, 0x30, "t.fpt"}};
+  auto flagsOf = [](unsigned char byte) {
+    return static_cast<std::uint8_t>(byte == 0x30 ? TF_FIELD_NULLABLE : 0);
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(int{c.byte});
+    {
+      Table t = Table::create("t.dbf", {{"NAME", 'C', 5, 0, flagsOf(c.byte)}, {"NOTES", 'M', 0}},
+                              c.version);
+      EXPECT_EQ(TFDVERSION(t.handle()), c.byte);
+      EXPECT_EQ(t.fields()[0].flags, flagsOf(c.byte));
+    }
+    EXPECT_TRUE(std::filesystem::exists(c.memo));
+    std::filesystem::remove("t.dbf");
+    std::filesystem::remove(c.memo);
+  }
+  EXPECT_THROW((void)Table::create("u.dbf", {{"N", 'I', 4}}, filelib::table_version::db4),
+               filelib::Error);
+  EXPECT_FALSE(std::filesystem::exists("u.dbf"));
+}
+
 TEST_F(TableTest, NameWithoutExtensionGetsTheLibrarys) {
   { Table t = Table::create("plain", {{"A", 'C', 1}}); }
   EXPECT_TRUE(std::filesystem::exists("plain.DBF"));

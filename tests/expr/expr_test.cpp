@@ -330,3 +330,49 @@ TEST(NumericKey, BytesOfTheDouble) {
 }
 
 }  // namespace
+
+// Fields of the Visual FoxPro types in expressions: I, B and Y numbers,
+// T its text of fixed width (keys sort as the times), V and C their bytes.
+TEST(VisualTypes, NumbersAndDateTimeText) {
+  testing_support::ScratchDir dir;
+  TvarT fields[] = {{"QTY", 'I', 4, 0},
+                    {"RATE", 'B', 8, 2},
+                    {"PRICE", 'Y', 8, 4},
+                    {"AT", 'T', 8, 0},
+                    {"NAME", 'V', 6, 0}};
+  ASSERT_EQ(TFDCREATEVER(const_cast<StrP>("vfp"), TF_TABLE_VFP, 5, fields, nullptr, 0), 0) << TfErr;
+  HdlDbf t = TFDOPEN(const_cast<StrP>("vfp"));
+  ASSERT_GT(t, 0) << TfErr;
+  struct Case {
+    const char *qty, *rate, *price, *at;
+    double number;  // QTY+RATE+PRICE
+    const char *atKey;
+  } cases[] = {
+      {"-7", "0.25", "-12.3456", "20240229235959.999", -19.0956, "20240229235959.999"},
+      {"2147483647", "-1e3", "0", "17520914", 2147482647, "17520914000000.000"},
+      {"0", "0", "0.0001", "", 0.0001, "                  "},
+  };
+  tf::ex::Program sum, at, name;
+  ASSERT_EQ(tf::ex::compile("QTY+RATE+PRICE", &TfFile[t], &sum), 0) << TfErr;
+  ASSERT_EQ(tf::ex::resultType(&sum), tf::ex::Type::kNumber);
+  ASSERT_EQ(tf::ex::compile("AT", &TfFile[t], &at), 0) << TfErr;
+  ASSERT_EQ(tf::ex::compile("UPPER(NAME)", &TfFile[t], &name), 0) << TfErr;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.qty);
+    ASSERT_EQ(TFDPUTFLD(t, "QTY", c.qty), 0);
+    ASSERT_EQ(TFDPUTFLD(t, "RATE", c.rate), 0);
+    ASSERT_EQ(TFDPUTFLD(t, "PRICE", c.price), 0);
+    ASSERT_EQ(TFDPUTFLD(t, "AT", c.at), 0);
+    ASSERT_EQ(TFDPUTFLD(t, "NAME", "abcdef"), 0);
+    const unsigned char *rec = tf::bytes(TfFile[t].recbuf);
+    EXPECT_NEAR(tf::ex::evaluate(&sum, rec).number, c.number, 1e-6);
+    const tf::ex::Value &v = tf::ex::evaluate(&at, rec);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(v.text), v.length), c.atKey);
+    const tf::ex::Value &n = tf::ex::evaluate(&name, rec);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(n.text), n.length), "ABCDEF");
+  }
+  // The null flags and memo-held fields hold no key.
+  tf::ex::Program none;
+  EXPECT_NE(tf::ex::compile("_NULLFLAGS", &TfFile[t], &none), 0);
+  EXPECT_EQ(TFDCLOSE(t), 0);
+}

@@ -12,6 +12,8 @@ usage: interop.py --xbpeer PATH --checkndx PATH --perl PATH
                   [--tftable PATH] [--tfindex PATH] [--renovo PATH] [--dbftool PATH] CASE
 """
 import argparse
+import datetime
+import decimal
 import json
 import os
 import random
@@ -26,10 +28,6 @@ PEERS = os.path.join(HERE, "peers")
 FIXTURES = os.path.join(HERE, "fixtures")
 PYTHON = "/usr/bin/python3"
 INSTALL_HINT = "install the peers with tools/install.d/peers.sh (as root), then re-run cmake"
-
-# TfErr code with which the library refuses an NTX file of the arrangement
-# that other writers use (interior keys of their own, permuted offsets).
-NTX_FOREIGN_CODE = 3003  # TFE_NODE_CLASSIC
 
 # The 16 fields of the new listing layout, and the 15 of the old one.
 NEW_BBS_FIELDS = [
@@ -631,7 +629,7 @@ def case_deletions_and_memos_by_python3_dbf(p):
 DBFREAD_TYPED = r"""
 import base64, datetime, decimal, json, sys
 import dbfread
-t = dbfread.DBF(sys.argv[1], load=True, encoding="latin-1")
+t = dbfread.DBF(sys.argv[1], load=True, encoding="latin-1", ignore_missing_memofile=True)
 def norm(v):
     if isinstance(v, datetime.datetime):
         ms = v.microsecond // 1000
@@ -639,7 +637,7 @@ def norm(v):
     if isinstance(v, datetime.date):
         return v.strftime("%Y%m%d")
     if isinstance(v, decimal.Decimal):
-        return "%.4f" % v
+        return format(v, ".4f")
     if isinstance(v, bytes):
         return v.decode("latin-1")
     return v
@@ -766,6 +764,242 @@ def case_versions_by_peers(p):
     check_read_as_dbfread(p, "v4", 0x84, memo_excess=8)
 
 
+
+# ---- tables of every version written here -----------------------------------
+
+# The schema of each family as `dbftool create --version` takes it, and rows
+# in tftable fill's form (\N a null); python3-dbf reads no 0x32 table and no
+# peer reads V or Q, so those are versions_written_here's own small table.
+WRITTEN_FIELDS = {
+    "db3": ["name,C,10", "amount,N,8,2", "wide,N,24,15", "born,D", "ok,L", "notes,M"],
+    "db4": ["name,C,10", "amount,N,8,2", "rate,F,10,3", "wide,N,24,15", "born,D", "ok,L",
+            "notes,M"],
+    "fp": ["name,C,10", "amount,N,8,2", "rate,F,10,3", "wide,N,24,15", "born,D", "ok,L",
+           "notes,M"],
+    "vfp": ["name,C,10,null", "amount,N,8,2,null", "qty,I", "price,Y", "at,T", "rate,B,8,2",
+            "born,D", "ok,L", "notes,M", "id,I,autoinc"],
+}
+WRITTEN_VERSION = {"db3": 0x83, "db4": 0x8B, "fp": 0xF5, "vfp": 0x31}
+WRITTEN_ROWS = {
+    "db3": [["live", "ab", "1.5", "-1.000000000000001", "20240229", "T", "memo one"],
+            ["live", "", "", "", "", "?", ""],
+            ["deleted", "zz", "-2", "12345678.123456789012345", "17520914", "F", "x" * 600],
+            ["live", "cd", "99999.99", "0", "19991231", "F", "b" * 500]],
+    "db4": [["live", "ab", "1.5", "-0.125", "-1.000000000000001", "20240229", "T"],
+            ["live", "", "", "", "", "", "?"],
+            ["deleted", "zz", "-2", "1e3", "12345678.123456789012345", "17520914", "F"],
+            ["live", "cd", "99999.99", "3.5", "0", "19991231", "F"]],
+    "vfp": [["live", "ab", "1.5", "-7", "-12.34", "20200229010203.004", "0.25", "20240101", "T", "0"],
+            ["live", "\\N", "\\N", "3", "5", "", "1e3", "", "F", "0"],
+            ["deleted", "zz", "2", "0", "0", "20000101", "0", "19991231", "?", "0"],
+            ["live", "cd", "-0.5", "2147483647", "922337203685477.5807", "99991231235959.999",
+             "-1e-300", "17520914", "F", "0"],
+            ["deleted", "ef", "0", "-1", "0.0001", "19000101120000", "3", "20000101", "T", "0"]],
+}
+# Memo texts around the edges of the 64- and 512-byte blocks (the 8-byte
+# block head of the dBASE IV and FoxPro formats counted).  Perl XBase reads
+# no memo that fills the last block of the file exactly (504 bytes in a
+# dBASE IV file, 56 in a FoxPro one): it reads the block after it too, so
+# those here stop a byte short.
+WRITTEN_MEMOS = ["memo one", "", "x" * 600, "b" * 503, "c" * 55]
+for kind in ("db4", "vfp"):
+    for i, r in enumerate(WRITTEN_ROWS[kind]):
+        r.insert(len(r) - (kind == "vfp"), WRITTEN_MEMOS[i])
+WRITTEN_ROWS["fp"] = WRITTEN_ROWS["db4"]
+# Changes (record, field, text) and the rows appended after them.
+WRITTEN_PUTS = {
+    "db3": [(1, "NAME", "changed"), (4, "AMOUNT", "-0.01"), (2, "WIDE", "1.5")],
+    "db4": [(1, "NAME", "changed"), (4, "AMOUNT", "-0.01"), (2, "RATE", "-999.999")],
+    "vfp": [(1, "NAME", "changed"), (2, "QTY", "-2147483648"), (4, "NAME", "\\N"),
+            (1, "AMOUNT", "99999.99"), (2, "PRICE", "-922337203685477.5807")],
+}
+WRITTEN_PUTS["fp"] = WRITTEN_PUTS["db4"]
+WRITTEN_MORE = {
+    "db3": [["live", "new", "7", "7", "20000101", "T", "grown " * 99 + "end"]],
+    "db4": [["live", "new", "7", "7.25", "7", "20000101", "T", "grown " * 99 + "end"]],
+    "vfp": [["live", "new", "7", "70", "7.5", "20240101000000", "7", "20000101", "T",
+             "grown " * 99 + "end", "0"],
+            ["live", "\\N", "8", "80", "8", "", "8", "", "?", "d" * 55, "0"]],
+}
+WRITTEN_MORE["fp"] = WRITTEN_MORE["db4"]
+
+# python3-dbf's reading of a table: deletion flags and values in file order,
+# nulls as null, dates and date-times in our text forms, currency exact.
+PY_DBF_TYPED = r"""
+import datetime, decimal, json, sys
+import dbf
+t = dbf.Table(sys.argv[1])
+t.open(dbf.READ_ONLY)
+def norm(v):
+    if v is None or type(v).__name__ in ("NullType", "Null"):
+        return None
+    if isinstance(v, (datetime.datetime, dbf.DateTime)):
+        if not v:
+            return None
+        v = datetime.datetime(v.year, v.month, v.day, v.hour, v.minute, v.second, v.microsecond)
+        ms = v.microsecond // 1000
+        return v.strftime("%Y%m%d%H%M%S") + (".%03d" % ms if ms else "")
+    if isinstance(v, (datetime.date, dbf.Date)):
+        return "%04d%02d%02d" % (v.year, v.month, v.day) if v else None
+    if isinstance(v, decimal.Decimal):
+        return format(v, ".4f")
+    if type(v).__name__ == "Logical" or isinstance(v, bool):
+        return None if v is None or v is dbf.Unknown else bool(v)
+    if isinstance(v, str):
+        return v.rstrip()
+    return v
+rows = [[bool(dbf.is_deleted(r)), [norm(r[n]) for n in t.field_names]] for r in t]
+t.close()
+print(json.dumps(rows, default=str))
+"""
+
+
+def written_model(kind, rows):
+    """[(deleted, values)] of tftable fill rows in our text forms, the
+    autoincrement ID counted on from 1; None for a null."""
+    out, next_id = [], 1
+    for state, *values in rows:
+        values = [None if v == "\\N" else v for v in values]
+        if kind == "vfp":
+            values[-1] = str(next_id)
+            next_id += 1
+        out.append([state != "live", values])
+    return out
+
+
+def canon_value(t, v, knows_null=True):
+    """One value as every reader is compared: numbers as floats (currency
+    exact to ten-thousandths), dates and date-times as our texts, logicals
+    as booleans, text without trailing blanks; a null that a reader does
+    not know as the blank it reads."""
+    if v is None:
+        return None if knows_null or t != "C" else ""
+    if t in "NFBI":
+        return None if v == "" else float(v)
+    if t == "Y":
+        return format(decimal.Decimal(str(v)), ".4f")
+    if t == "T" and len(v) == 8:
+        return v + "000000"
+    if t in "DT":
+        return v or None
+    if t == "L":
+        return {"T": True, "F": False, "?": None, "": None}.get(v, v) if isinstance(v, str) else v
+    return v.rstrip() if isinstance(v, str) and t == "C" else v
+
+
+def perl_value(t, v):
+    """Perl XBase's reading in our forms: it reads I as unsigned, Y as the
+    stored count of ten-thousandths and T as seconds since 1970; an empty
+    memo as undefined."""
+    if v is None:
+        return "" if t in "MGPW" else None
+    if t == "I":
+        return float(v - 2 ** 32 if v >= 2 ** 31 else v)
+    if t == "Y":
+        return format(decimal.Decimal(int(v)) / 10000, ".4f")
+    if t == "T":
+        if v <= -210866803200:  # day 0: no date and time
+            return None
+        when = datetime.datetime(1970, 1, 1) + datetime.timedelta(milliseconds=round(v * 1000))
+        ms = when.microsecond // 1000
+        return when.strftime("%Y%m%d%H%M%S") + (".%03d" % ms if ms else "")
+    if t == "L":
+        return None if v is None else bool(v)
+    if t == "D":
+        return str(v) if v else None
+    return v
+
+
+def check_written_everywhere(p, kind, model):
+    """Our reading, python3-dbfread's, python3-dbf's and Perl XBase's of
+    table `kind` all equal the model (deleted records too)."""
+    name = find_name(kind + ".dbf")
+    types = [f.split(",")[1] for f in WRITTEN_FIELDS[kind]]
+    def canon(rows, knows_null=True):
+        return [[d, [canon_value(t, v, knows_null) for t, v in zip(types, vals)]] for d, vals in rows]
+    want = canon(model)
+    ours = json.loads(p.tftable("text", kind)[0])
+    check(ours["version"] == WRITTEN_VERSION[kind], f"{kind}: version {ours['version']:#x}")
+    got = canon([[r["deleted"], r["values"]] for r in ours["records"]])
+    check(got == want, f"{kind}: we read\n{got}\nexpected\n{want}")
+    # python3-dbfread lists the deleted records last, reads no nulls, and
+    # reads up to 8 bytes past each dBASE IV memo (the length it takes for
+    # the text's counts the block head too; fewer at the end of the file).
+    peer = json.loads(run([PYTHON, "-c", DBFREAD_TYPED, name])[0])
+    by_dbfread = [m for m in model if not m[0]] + [m for m in model if m[0]]
+    expect = canon(by_dbfread, knows_null=False)
+    got = canon([[d, ["" if v is None and t in "MGPW" else v for t, v in zip(types, vals)]]
+                 for d, vals in peer["rows"]])
+    if kind == "db4":
+        for g, w in zip(got, expect):
+            for i, t in enumerate(types):
+                if t == "M" and isinstance(g[1][i], str) and g[1][i].startswith(w[1][i]) \
+                        and len(g[1][i]) - len(w[1][i]) <= 8:
+                    g[1][i] = w[1][i]
+    diff = [(g, w) for g, w in zip(got, expect) if g != w] or [(got, expect)]
+    check(got == expect, f"{kind}: python3-dbfread reads\n{diff[0][0]}\nexpected\n{diff[0][1]}")
+    # python3-dbf opens no dBASE IV table with memo (0x8B).
+    if WRITTEN_VERSION[kind] != 0x8B:
+        peer = json.loads(run([PYTHON, "-c", PY_DBF_TYPED, name])[0])
+        got = canon(peer)
+        check(got == want, f"{kind}: python3-dbf reads\n{got}\nexpected\n{want}")
+    # Perl prints its numbers to 15 significant digits.
+    def digits15(rows):
+        return [[d, [float("%.15g" % v) if isinstance(v, float) else v for v in vals]]
+                for d, vals in rows]
+    rows = json.loads(p.perl("xbase_dump.pl", name))["records"]
+    got = digits15(canon([[r["deleted"], [perl_value(t, v) for t, v in zip(types, r["values"])]]
+                          for r in rows], knows_null=False))
+    want = digits15(canon(model, knows_null=False))
+    check(got == want, f"{kind}: Perl XBase reads\n{got}\nexpected\n{want}")
+
+
+def case_versions_written_here(p):
+    """Tables of each family created by `dbftool create --version` (wide N
+    fields, nullable fields, I, Y, T and B, an autoincrement) and filled
+    here field by field, then changed, appended to and packed here: after
+    each step python3-dbfread, python3-dbf and Perl XBase read what we
+    read, which is what was written.  A Visual FoxPro table with V and Q
+    fields reads back here as written, and dbfread sees V's length byte
+    where the null flags say."""
+    for kind in ("db3", "db4", "fp", "vfp"):
+        args = ["create", kind + ".dbf", "--version", kind]
+        for f in WRITTEN_FIELDS[kind]:
+            args += ["--field", f]
+        p.dbftool_text(*args)
+        rows = WRITTEN_ROWS[kind]
+        p.tftable("fill", kind, stdin="".join("\t".join(r) + "\n" for r in rows))
+        model = written_model(kind, rows)
+        check_written_everywhere(p, kind, model)
+        names = [f.split(",")[0].upper() for f in WRITTEN_FIELDS[kind]]
+        p.tftable("put", kind, stdin="".join(f"{r}\t{f}\t{v}\n" for r, f, v in WRITTEN_PUTS[kind]))
+        for r, f, v in WRITTEN_PUTS[kind]:
+            model[r - 1][1][names.index(f)] = None if v == "\\N" else v
+        # Memos grown past their blocks, shrunk and removed.
+        memos = [(1, "g" * 1500), (3, "s"), (4, "")]
+        p.tftable("rememo", kind, stdin="".join(f"{r}\tNOTES\t{m.encode().hex()}\n"
+                                                for r, m in memos))
+        for r, m in memos:
+            model[r - 1][1][names.index("NOTES")] = m
+        check_written_everywhere(p, kind, model)
+        more = WRITTEN_MORE[kind]
+        p.tftable("fill", kind, stdin="".join("\t".join(r) + "\n" for r in more))
+        extra = written_model(kind, rows + more)[len(rows):]
+        model += extra
+        check_written_everywhere(p, kind, model)
+        p.tftable("pack", kind)
+        model = [m for m in model if not m[0]]
+        check_written_everywhere(p, kind, model)
+    p.dbftool_text("create", "vq.dbf", "--version", "vfp", "--field", "v,V,8,null",
+                   "--field", "n,N,3")
+    p.tftable("fill", "vq", stdin="live\tab\t1\nlive\t12345678\t2\nlive\t\\N\t3\n")
+    ours = json.loads(p.tftable("text", "vq")[0])["records"]
+    check([r["values"] for r in ours] == [["ab", "1"], ["12345678", "2"], [None, "3"]],
+          f"vq: we read {ours}")
+    peer = json.loads(p.dbfread("vq.dbf"))["records"]
+    check([r["values"][0] for r in peer] == ["ab     \x02", "12345678", ""],
+          f"vq: python3-dbfread reads {peer}")
+
 # Tables with memos by the peers, for memos rewritten here: python3-dbf's
 # FoxPro 2 and Visual FoxPro tables (text memos, and object memos in a G
 # field) and Perl XBase's version 4 table.
@@ -890,6 +1124,31 @@ def case_memos_rewritten_here(p):
             got = json.loads(run([PYTHON, "-c", PY_DBF_MEMOS, dbf_name])[0])
             check(got == want, f"{kind}: python3-dbf reads\n{got}\nwritten were\n{want}")
 
+
+
+def case_dbase4_by_xbase64(p):
+    """A dBASE IV table with memos written by xbase64 (version 0x8B and its
+    .dbt, memos around the 512-byte block edges, a deleted record): every
+    value we read equals python3-dbfread's; a record appended here with a
+    memo reads back in python3-dbfread and in xbase64's own dump."""
+    fields = [("NAME", "C", 10, 0), ("AMOUNT", "N", 8, 2), ("BORN", "D", 8, 0),
+              ("OK", "L", 1, 0), ("NOTES", "M", 10, 0)]
+    rows = [["live", "ab", "1.50", "20240229", "T", "memo one"],
+            ["live", "", "", "", "", ""],
+            ["deleted", "zz", "-2.00", "17520914", "F", "x" * 600],
+            ["live", "cd", "99999.99", "19991231", "F", "b" * 502],
+            ["live", "ef", "0.01", "20000101", "T", "c" * 300]]
+    # xbase64 counts a memo's blocks by its text alone, without the 8-byte
+    # head: a text of 505 to 511 bytes runs into the block after its own
+    # (cut at the end of the file when last, which we refuse: 1723).
+    p.xbpeer("table", "x4.dbf", "4", stdin=table_text(fields, rows))
+    check_read_as_dbfread(p, "x4", 0x8B, memo_excess=8)
+    p.tftable("fill", "x4", stdin="live\tnew\t7\t20010101\tT\t" + "n" * 700 + "\n")
+    records = check_read_as_dbfread(p, "x4", 0x8B, memo_excess=8)
+    check(records[-1]["values"] == ["new", "7.00", "20010101", "T", "n" * 700],
+          f"x4: the appended record reads {records[-1]}")
+    peer = json.loads(p.xbpeer("dump", "x4.dbf"))
+    check(len(peer["records"]) == 6, f"xbase64 reads {len(peer['records'])} records of x4.dbf")
 
 # ---- index cases -------------------------------------------------------------
 
@@ -1135,35 +1394,123 @@ def case_ndx_packed(p):
     check_ndx_everywhere(p, "PDUPS", len(live), expected, levels=3)
 
 
+def check_classic_reads(p, base, expected, dbf=None):
+    """An NTX file in the classic arrangement: Perl XBase's own traversal
+    reads `expected`, each entry once, and our walks read the same in both
+    directions; with the table, xbase64's integrity check finds every
+    record's key (of a unique index: that check fails on xbase64's own NTX
+    files with duplicate keys, so it proves nothing there)."""
+    ntx = find_name(base + ".NTX")
+    compare_entries(f"Perl XBase's traversal of {ntx}",
+                    parse_entries(p.perl("xbase_fetch.pl", ntx)), expected)
+    compare_entries(f"our traversal of {ntx}",
+                    parse_entries(p.tfindex("walk", base, "classic")[0]), expected)
+    back = parse_entries(p.tfindex("walk", base, "classic", "back")[0])
+    compare_entries(f"our backward traversal of {ntx}", back[::-1], expected)
+    if dbf is not None and "unique: yes\n" in p.dbftool_text("info", ntx)[0]:
+        p.xbpeer("check", dbf, ntx)
+    # (A root that is the only page reads alike in either arrangement and
+    # is named by the setting.)
+    if os.path.getsize(ntx) > 2 * 1024:
+        out, _ = p.dbftool_text("info", ntx)
+        check("format: NTX, classic arrangement\n" in out, f"{ntx}: dbftool info says\n{out}")
+
+
 def case_ntx_built_by_xbase64(p):
-    """An NTX built by xbase64 (interior keys of its own, permuted offset
-    tables) is told apart when it is opened: every walk is refused with the
-    code of the classic arrangement, before any entry, and dbftool's check,
-    info and dump name the arrangement, call it no damage and advise no
-    rebuild.  The same tree with offset tables in storage order is told
-    apart too, by its interior keys."""
+    """NTX files that xbase64 writes are in the classic arrangement
+    (interior keys of their own, permuted offset tables): the lab fixtures
+    and files xbase64 builds here (150 keys, unique and with duplicates) are
+    walked here, both directions, exactly as Perl XBase's own traversal
+    reads them, and dbftool's check and dump take them as sound.  (A file
+    of xbase64's that is damaged, as its duplicate-key files of 150 keys
+    are, is refused.)  Keys
+    deleted and inserted here read back right in Perl XBase, and after the
+    deletions in xbase64's walk too."""
     for name in ("xbase64.dbf", "xbase64.ntx", "xbase64.ntx.txt", "xbase64-inorder.ntx"):
         shutil.copy(os.path.join(FIXTURES, name), name)
     with open("xbase64.ntx.txt", encoding="latin-1") as f:
         truth = parse_entries(f.read())
+    check(len(truth) > 100, "the fixture is too small to be a test")
     for base in ("xbase64", "xbase64-inorder"):
-        # The fixture is sound for the peer that wrote it.
-        p.xbpeer("check", "xbase64.dbf", base + ".ntx")
-        out, err, rc = p.tfindex("walk", base, "ntx", expect_rc=None)
-        got = parse_entries(out)
-        check(rc == 3, f"{base}.ntx: our traversal ended with exit {rc}, not a refusal:\n{err}")
-        code = next((int(l.split()[1]) for l in err.splitlines() if l.startswith("TFERR ")), None)
-        check(code == NTX_FOREIGN_CODE,
-              f"{base}.ntx: refused with code {code}, expected {NTX_FOREIGN_CODE}")
-        check(got == [] and len(truth) > 100, f"{base}.ntx: entries returned: {got[:5]}...")
-        out, err = p.dbftool_text("check", base + ".ntx", expect_rc=2)
-        check(out == "" and "NTX, classic arrangement" in err and "not damage" in err
-              and "reindex" not in err, f"{base}.ntx: dbftool check says\n{out}{err}")
-        out, _ = p.dbftool_text("info", base + ".ntx")
-        check("format: NTX, classic arrangement\n" in out, f"{base}.ntx: dbftool info says\n{out}")
-        out, err = p.dbftool_text("dump", "xbase64.dbf", "--index", base + ".ntx", expect_rc=1)
-        check("NTX, classic arrangement" in err and "reindex" not in err,
-              f"{base}.ntx: dbftool dump says\n{err}")
+        p.xbpeer("check", "xbase64.dbf", base + ".ntx")  # sound for the peer that wrote it
+        check_classic_reads(p, base, truth, "xbase64.dbf")
+        out, err = p.dbftool_text("check", base + ".ntx")
+        check("reindex" not in out + err, f"{base}.ntx: dbftool check says\n{out}{err}")
+        out, _ = p.dbftool_text("dump", "xbase64.dbf", "--index", base + ".ntx")
+        check(out.count("\n") >= len(truth), f"{base}.ntx: dbftool dump gave\n{out}")
+    # xbase64's duplicate-key files put keys without a child into interior
+    # pages: damage, refused, never read in a wrong order.
+    peer_built_index(p, "xbcdups", "ntx", 60, seed=21, dups=True)
+    out, err, rc = p.tfindex("walk", "xbcdups", "classic", expect_rc=None)
+    check(rc == 3 and "TFERR 3002 " in err and out == "",
+          f"xbcdups.ntx: our walk of xbase64's damaged file ended with {rc}:\n{out}{err}")
+    for base, dups, count in (("xbc", False, 150),):
+        expected = peer_built_index(p, base, "ntx", count, seed=21, dups=dups)
+        perl = parse_entries(p.perl("xbase_fetch.pl", base + ".ntx"))
+        check(sorted(perl) == expected, f"{base}.ntx: Perl XBase does not read the peer's file")
+        check_classic_reads(p, base, perl, base + ".dbf")
+        rng = random.Random(23)
+        gone = rng.sample(perl, count // 3)
+        p.tfindex("edit", base, "classic", stdin="".join(f"-{k}\t{r}\n" for k, r in gone))
+        left = [e for e in perl if e not in gone]
+        check_classic_reads(p, base, parse_entries(p.perl("xbase_fetch.pl", base + ".ntx")))
+        check(sorted(parse_entries(p.perl("xbase_fetch.pl", base + ".ntx"))) == sorted(left),
+              f"{base}.ntx: Perl XBase reads other entries after the deletions")
+        # New keys, each its own: a number in front of a key of the table.
+        added = [((f"{i:02d}" + k.rstrip()).ljust(40)[:40], 90000 + i)
+                 for i, (k, _) in enumerate(rng.sample(left, count // 3))]
+        p.tfindex("edit", base, "classic", stdin="".join(f"+{k}\t{r}\n" for k, r in added))
+        now = parse_entries(p.perl("xbase_fetch.pl", base + ".ntx"))
+        check(sorted(now) == sorted(left + added),
+              f"{base}.ntx: Perl XBase reads other entries after the insertions")
+        check_classic_reads(p, base, now)
+
+
+def classic_table(p, name, keylen, dups, count, rng):
+    """A table of one key field KEY of `keylen` characters and `count`
+    records (keys repeating with dups, else distinct); returns its entries."""
+    alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+    keys = []
+    seen = set()
+    while len(keys) < count:
+        k = "".join(rng.choice(alphabet) for _ in range(rng.randint(1, keylen))).ljust(keylen)
+        if dups and keys and rng.random() < 0.5:
+            k = rng.choice(keys)
+        if not dups and k in seen:
+            continue
+        seen.add(k)
+        keys.append(k)
+    p.tftable("mktable", name, stdin=table_text([("KEY", "C", keylen, 0)], [[k] for k in keys]))
+    return [(k, i + 1) for i, k in enumerate(keys)]
+
+
+def case_ntx_classic_written_here(p):
+    """NTX files written here in the classic arrangement (keys inserted one
+    by one, then rebuilt; unique and with duplicates; key lengths 1, 10, 40
+    and 100) read exactly, each entry once, in Perl XBase's own traversal,
+    pass xbase64's integrity check, and after deletions and insertions here
+    still read exactly.  FILELIB_CLASSIC_KEYS sets the number of keys."""
+    count = int(os.environ.get("FILELIB_CLASSIC_KEYS", "3000"))
+    rng = random.Random(31)
+    for keylen in (1, 10, 40, 100):
+        for dups in (False, True):
+            name = f"C{keylen}{'D' if dups else 'U'}"
+            n = min(count, 30) if keylen == 1 and not dups else count
+            entries = classic_table(p, name, keylen, dups, n, rng)
+            expected = sorted(entries)
+            order = entries[:]
+            rng.shuffle(order)
+            p.tfindex("mkindex", name, str(keylen), "1" if dups else "0", "KEY", "classic",
+                      stdin="".join(f"{k}\t{r}\n" for k, r in order))
+            dbf = find_name(name + ".DBF")
+            check_classic_reads(p, name, expected, dbf)
+            p.tfindex("reindex", name, name, "classic")
+            check_classic_reads(p, name, expected, dbf)
+            # A third deleted and inserted again: the table's entries again.
+            again = rng.sample(entries, len(entries) // 3)
+            ops = [f"-{k}\t{r}\n" for k, r in again] + [f"+{k}\t{r}\n" for k, r in again]
+            p.tfindex("edit", name, "classic", stdin="".join(ops))
+            check_classic_reads(p, name, expected, dbf)
 
 
 # ---- the converter -------------------------------------------------------------
@@ -1354,6 +1701,42 @@ def case_gdal_code_pages(p):
     for peer in ("dbfread", "dbf"):
         check(read["ldid.dbf"][peer] == [["Café Zürich", "Genève"], ["Müller", "Genève"]],
               f"ldid.dbf: {peer} reads {read['ldid.dbf'][peer]}")
+
+
+def case_gdal_wide_and_null_numbers(p):
+    """A dBASE III table GDAL writes with wide N fields (24,15 and 20,0 for
+    64-bit integers) and NULL numbers and dates (its '*' runs and zeros):
+    every value we read equals python3-dbfread's, the 64-bit integers to
+    the digit, and the NULLs are null for both.  (python3-dbf refuses the
+    table: it reads GDAL's null date as the year 0.)"""
+    with open("in.csv", "w") as f:
+        f.write("NAME,WIDE,BIG,CNT,DAY\n"
+                "ab,-1.000000000000001,123456789012345678,7,2024/02/29\n"
+                "cd,,,,\n"
+                "ef,12345678.123456789012345,-9223372036854775807,-2147483648,1752/09/14\n")
+    with open("in.csvt", "w") as f:
+        f.write('"String(10)","Real(24.15)","Integer64","Integer","Date"\n')
+    p.gdal("ogr2ogr", "-f", "ESRI Shapefile", "g.dbf", "in.csv")
+    ours = json.loads(p.tftable("text", "g")[0])
+    check(ours["version"] == 0x03, f"g.dbf: version {ours['version']:#x}")
+    peer = json.loads(p.dbfread("g.dbf"))
+    types = [f[1] for f in peer["fields"]]
+    check([f[:3] for f in peer["fields"]][1:4] == [["WIDE", "N", 24], ["BIG", "N", 20],
+                                                   ["CNT", "N", 11]],
+          f"g.dbf: GDAL wrote the fields {peer['fields']}")
+    check(len(ours["records"]) == len(peer["records"]) == 3, "g.dbf: not 3 records")
+    for i, (o, w) in enumerate(zip(ours["records"], peer["records"])):
+        for t, ov, pv in zip(types, o["values"], w["values"]):
+            if pv is None:
+                same = ov == ""
+            elif t == "N" and isinstance(pv, int):
+                same = ov == str(pv)
+            elif t == "N":
+                same = float(ov) == pv
+            else:
+                same = ov.rstrip() == str(pv).rstrip()
+            check(same, f"g.dbf: record {i + 1}: we read {ov!r}, python3-dbfread {pv!r}")
+    p.dbftool_text("check", "g.dbf")
 
 # ---- dbftool salvage against python3-dbfread ----------------------------------
 

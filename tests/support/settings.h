@@ -17,6 +17,7 @@ inline void initialSettings() {
   TfLockWait = 10000;
   TfFlushGet = 0;
   TfTrackDeletes = 1;
+  TfAutoIncrement = 1;
   TfFilePermit = TF_PERMIT_READ | TF_PERMIT_WRITE;
   TfFileMode = TF_MODE_BINARY | TF_MODE_RDWR;
   TfIndexType = 0;

@@ -85,7 +85,9 @@ TEST_F(BinaryTypes, TextFormsNullsAndNumbers) {
     if (!c.priceNull) {
       EXPECT_DOUBLE_EQ(v, n == 1 ? -12.34 : 0);
     }
-    EXPECT_EQ(TFDPUTFLD(h, "QTY", "1"), -1);
+    // The null flags are the library's; the integer is written (the
+    // writing of every type is create_version_test.cpp's).
+    EXPECT_EQ(TFDPUTFLD(h, "_NullFlags", "1"), -1);
   }
   // Record 3's null bits 0 and 2 null NAME and AT.
   EXPECT_EQ(TFDISNULL(h, "AT"), 1);
@@ -144,7 +146,11 @@ TEST_F(MemoFormats, FoxProBlocksAndDamage) {
       EXPECT_STREQ(buf, "hello");
     }
   }
-  EXPECT_EQ(TFDPUTMEMO(h, "NOTE", "x", 1), -1);
+  // FoxPro 2 tables are written: a new memo takes the place of the damaged
+  // one.
+  EXPECT_EQ(TFDPUTMEMO(h, "NOTE", "x", 1), 0);
+  char buf[8];
+  EXPECT_EQ(TFDGETMEMO(h, "NOTE", buf, sizeof buf), 1);
   ASSERT_EQ(TFDCLOSE(h), 0);
 }
 

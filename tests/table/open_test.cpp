@@ -180,15 +180,16 @@ TEST_F(Open, DamagedFilesAreRefused) {
 }
 
 // Every version read opens and tells its byte; those the library does not
-// write open read-only, and a table flagged with a memo file it cannot open
+// write (FoxBASE) open read-only, and a table flagged with a memo file it cannot open
 // yet opens without it.
 TEST_F(Open, EachVersionOpensWithItsByte) {
   struct Case {
     unsigned char version;
     bool writable;
     int backlink;
-  } cases[] = {{0x03, true, 0},  {0x83, true, 0},    {0x8B, false, 0},   {0x02, false, 0},
-               {0xF5, false, 0}, {0x30, false, 263}, {0x31, false, 263}, {0x32, false, 263}};
+  } cases[] = {{0x03, true, 0},   {0x83, true, 0},   {0x8B, true, 0},
+               {0x02, false, 0},  {0xF5, true, 0},   {0x30, true, 263},
+               {0x31, true, 263}, {0x32, true, 263}, {0xFB, false, 0}};
   for (const Case &c : cases) {
     TableImage t = small(2);
     t.version = c.version;

@@ -353,7 +353,8 @@ TEST_F(Access, TableThatCannotGrow) {
     EXPECT_EQ(TFDREAD(h, kMost + 1, nullptr), -1);
     EXPECT_EQ(TfErr, TFE_DREAD_RANGE);
     EXPECT_EQ(TFDWRITE(h, kMost + 1, nullptr), -1);
-    EXPECT_EQ(TfErr, tracking ? TFE_DWRITE_RANGE_TRACKED : TFE_DWRITE_RANGE);
+    const int rangeCode = tracking ? TFE_DWRITE_RANGE_TRACKED : TFE_DWRITE_RANGE;
+    EXPECT_EQ(TfErr, rangeCode);
     tf::seam::reset();
     ASSERT_EQ(TFDCLOSE(h), 0);
     EXPECT_EQ(tf::getLE32(readFile("c.DBF").data() + layout::kHdrRecCount), kMost);

@@ -337,6 +337,67 @@ TEST_F(CommandsTest, CreateMakesTheSchemaAndNeverOverwrites) {
   EXPECT_EQ(readFile("new.dbf"), before);
 }
 
+// create --version makes each family's table with its types and flags,
+// refuses the types a family lacks, and notes the numbers wider than the
+// family's original program allowed.
+TEST_F(CommandsTest, CreateInEachVersion) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char *says;  // in stderr; "" for none
+    unsigned char version;
+    const char *memo;
+  } cases[] = {
+      {{"--version", "db4", "--field", "a,C,3", "--field", "t,M"}, 0, "", 0x8B, "x.dbt"},
+      {{"--version", "fp", "--field", "a,C,3", "--field", "g,G"}, 0, "", 0xF5, "x.fpt"},
+      {{"--version", "fp", "--field", "a,C,3"}, 0, "", 0x03, nullptr},
+      {{"--version", "vfp", "--field", "id,I,autoinc", "--field", "n,N,5,2,null", "--field",
+        "v,V,10", "--field", "t,T", "--field", "m,M,binary"},
+       0,
+       "",
+       0x32,
+       "x.fpt"},
+      {{"--version", "vfp", "--field", "id,I,4,autoinc"}, 0, "", 0x31, nullptr},
+      {{"--version", "db3", "--field", "n,N,24,15"}, 0, "wider than the 19 digits", 0x03, nullptr},
+      {{"--version", "vfp", "--field", "n,N,20,18"}, 0, "", 0x30, nullptr},
+      {{"--version", "db3", "--field", "i,I"},
+       2,
+       "the type is one letter of C N F D L M",
+       0,
+       nullptr},
+      {{"--version", "fp", "--field", "t,T"}, 2, "C N F D L M G P in a fp table", 0, nullptr},
+      {{"--version", "db4", "--field", "a,C,3,null"},
+       2,
+       "only vfp tables have field flags",
+       0,
+       nullptr},
+      {{"--version", "vfp", "--field", "a,C,3,autoinc"}, 2, "autoinc: I", 0, nullptr},
+      {{"--version", "vfp", "--field", "a,C,3,loud"}, 2, "no width, decimals or flag", 0, nullptr},
+      {{"--version", "vfp", "--field", "a,M,10"}, 2, "a M field is 4 wide", 0, nullptr},
+      {{"--version", "dbase", "--field", "a,C,3"}, 2, "one of db3, db4, fp, vfp", 0, nullptr},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {"create", "x.dbf"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args[1] + " " + c.args[3]);
+    Outcome o = dbftool(args);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    if (*c.says != '\0') {
+      EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+    }
+    if (c.status == 0) {
+      Bytes b = readFile("x.dbf");
+      ASSERT_FALSE(b.empty());
+      EXPECT_EQ(b[0], c.version);
+      EXPECT_EQ(dbftool({"check", "x.dbf"}).status, 0);
+      if (c.memo != nullptr) {
+        EXPECT_EQ(readFile(c.memo).size(), 512u);
+      }
+    }
+    for (const char *f : {"x.dbf", "x.dbt", "x.fpt", "x.cpg"}) std::remove(f);
+  }
+}
+
 // A memo file whose table is away for a moment keeps its texts: create
 // refuses it under any case.
 TEST_F(CommandsTest, CreateNeverEmptiesAnExistingMemoFile) {

@@ -242,5 +242,65 @@ TEST_F(RepairTest, SalvageCopiesWhatCanBeReadAndSaysWhatItLeftOut) {
   EXPECT_NE(again.err.find("exists already"), std::string::npos);
 }
 
+// A table of each version, its header counting one record fewer than it
+// holds, is salvaged into a table of the same version that dumps as the
+// whole table did: the types of the version, nulls, memos and the
+// autoincrement values kept, and the counter after them.
+TEST_F(RepairTest, SalvageKeepsEachVersion) {
+  struct Case {
+    const char *version;
+    std::vector<std::string> fields;
+    const char *csv;
+    unsigned char byte;
+  } cases[] = {
+      {"db3",
+       {"name,C,6", "n,N,24,15", "notes,M"},
+       "NAME,N,NOTES\nab,-1.000000000000001,one\ncd,,\nef,7,three\n",
+       0x83},
+      {"db4",
+       {"name,C,6", "n,N,24,15", "notes,M"},
+       "NAME,N,NOTES\nab,-1.000000000000001,one\ncd,,\nef,7,three\n",
+       0x8B},
+      {"fp",
+       {"name,C,6", "rate,F,10,3", "notes,M"},
+       "NAME,RATE,NOTES\nab,-1.5,one\ncd,,\nef,7,three\n",
+       0xF5},
+      {"vfp",
+       {"name,C,6,null", "qty,I", "at,T", "price,Y", "notes,M", "id,I,autoinc"},
+       "NAME,QTY,AT,PRICE,NOTES\nab,-7,20240229235959.999,-12.34,one\ncd,3,,0,\nef,0,20000101,1,"
+       "three\n",
+       0x31},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.version);
+    std::vector<std::string> args = {"create", "x.dbf", "--version", c.version};
+    for (const std::string &f : c.fields) args.insert(args.end(), {"--field", f});
+    ASSERT_EQ(dbftool(args).status, 0);
+    testing_support::writeFile("in.csv", Bytes(c.csv, c.csv + std::strlen(c.csv)));
+    ASSERT_EQ(dbftool({"import", "x.dbf", "in.csv"}).status, 0);
+    const Outcome before = dbftool({"dump", "x.dbf", "--json"});
+    ASSERT_EQ(before.status, 0) << before.err;
+    Bytes t = readFile("x.dbf");
+    tf::putLE32(t.data() + 4, 2);
+    writeFile("x.dbf", t);
+    Outcome o = dbftool({"salvage", "x.dbf", "s.dbf"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("the header counts 2 records, the file holds 3 whole ones"),
+              std::string::npos)
+        << o.err;
+    Bytes s = readFile("s.dbf");
+    EXPECT_EQ(s[0], c.byte);
+    const Outcome after = dbftool({"dump", "s.dbf", "--json"});
+    EXPECT_EQ(after.out, before.out);
+    EXPECT_EQ(dbftool({"check", "s.dbf"}).status, 0);
+    if (c.byte == 0x31) {
+      // The counter of the ID field (descriptor 6) goes on after the values.
+      EXPECT_EQ(tf::getLE32(s.data() + 32 + 5 * 32 + 19), 4u);
+    }
+    for (const char *f : {"x.dbf", "x.dbt", "x.fpt", "x.cpg", "s.dbf", "s.dbt", "s.fpt", "s.cpg"})
+      std::remove(f);
+  }
+}
+
 }  // namespace
 }  // namespace tool_test

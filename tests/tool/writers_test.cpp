@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <set>
 
+#include "filelib/core/seam.h"
 #include "tests/tool/tool_fixture.h"
 
 namespace tool_test {
@@ -330,6 +331,86 @@ TEST_F(WritersTest, AKilledImportLeavesTheTableAsBeforeOrComplete) {
     EXPECT_EQ(dbftool({"check", "big.dbf", "big.ntx", "--table", "big.dbf"}).status, 0);
   }
   EXPECT_GT(before, 0);
+}
+
+}  // namespace
+}  // namespace tool_test
+
+namespace tool_test {
+namespace {
+
+// Packs big.dbf with big.ndx in a child that ends (as kill -9 would end
+// it) after the table's rename and before its index's; its exit status.
+int packStoppedBeforeTheIndex() {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    // The record's rename, then the table's: the process ends before the
+    // index's.
+    static int swaps = 0;
+    tf::seam::sys.exchange = [](const char *a, const char *b) {
+      if (++swaps == 3) _exit(9);
+      return tf::seam::kRealSys.exchange(a, b);
+    };
+    HdlDbf t = TFDOPEN(const_cast<StrP>("big.dbf"));
+    ChrP names[] = {const_cast<ChrP>("big.ndx")};
+    _exit(t > 0 && TFDPACKALL(t, 1, names) == 0 ? 0 : 3);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// check names the command that finishes a stopped pack, that command does,
+// and the set is the one an uninterrupted pack makes.
+TEST_F(WritersTest, CheckNamesThePackThatFinishesAStoppedOne) {
+  bigTable();
+  const Bytes table = readFile("big.dbf"), index = readFile("big.ndx");
+  ASSERT_EQ(dbftool({"pack", "big.dbf", "big.ndx"}).status, 0);
+  const Bytes packedTable = readFile("big.dbf"), packedIndex = readFile("big.ndx");
+  testing_support::writeFile("big.dbf", table);
+  testing_support::writeFile("big.ndx", index);
+  ASSERT_EQ(packStoppedBeforeTheIndex(), 9);
+  EXPECT_EQ(readFile("big.dbf"), packedTable);
+  EXPECT_EQ(readFile("big.ndx"), index);
+  Outcome c = dbftool({"check", "big.dbf", "big.ndx", "--table", "big.dbf"});
+  EXPECT_EQ(c.status, 1);
+  EXPECT_NE(c.out.find("big.dbf: pack: a pack was stopped among its renames (a kill or a power "
+                       "loss): 1 of the files it replaces still hold the old set"),
+            std::string::npos)
+      << c.out;
+  EXPECT_NE(c.out.find("`dbftool pack big.dbf` finishes the renames"), std::string::npos);
+  Outcome p = dbftool({"pack", "big.dbf"});
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_EQ(p.out,
+            "big.dbf: finished the pack stopped among its renames (1 file moved into place); "
+            "nothing else was done\n");
+  EXPECT_EQ(readFile("big.dbf"), packedTable);
+  EXPECT_EQ(readFile("big.ndx"), packedIndex);
+  EXPECT_EQ(dbftool({"check", "big.dbf", "big.ndx", "--table", "big.dbf"}).status, 0);
+}
+
+// A record of another user is not root's to trust: check and pack say
+// whose command finishes it, and nothing is moved.
+TEST_F(WritersTest, ARecordOfAnotherUserIsLeftToThatUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the record to another user";
+  bigTable();
+  ASSERT_EQ(packStoppedBeforeTheIndex(), 9);
+  ASSERT_EQ(::chown("big.dbf.packing", 65534, 65534), 0);
+  const std::set<std::string> names = testing_support::namesHere();
+  const Bytes table = readFile("big.dbf"), index = readFile("big.ndx");
+  for (const std::vector<std::string> &args : {std::vector<std::string>{"check", "big.dbf"},
+                                               std::vector<std::string>{"pack", "big.dbf"}}) {
+    SCOPED_TRACE(args[0]);
+    Outcome o = dbftool(args);
+    EXPECT_NE(o.status, 0);
+    EXPECT_NE(o.err.find("if its owner ran the pack, run `dbftool pack big.dbf` as that user"),
+              std::string::npos)
+        << o.err;
+    EXPECT_EQ(testing_support::namesHere(), names);
+    EXPECT_EQ(readFile("big.dbf"), table);
+    EXPECT_EQ(readFile("big.ndx"), index);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,11 @@
 //                              over EXPR (unique unless "dups") with keys
 //                              added in key order (the peer fails on keys
 //                              in random order); "num" for a numeric EXPR.
+//   xbpeer table DBF VERSION < ROWS
+//                              a table of version 3 or 4 from the same
+//                              schema line, then one line per record: "live"
+//                              or "deleted", then the field texts (M fields
+//                              their memo text)
 // The index format follows the extension (.ndx or .ntx, any case).
 #include <xbase64/xbase64.h>
 
@@ -152,6 +157,68 @@ struct Key {
   long record;
 };
 
+// The schema line of a TABLE text, ended by an empty element; false when it
+// is missing or damaged.
+bool readSchema(std::vector<xbSchema> *schema, std::string *bad) {
+  std::string line;
+  if (!std::getline(std::cin, line)) return false;
+  for (const std::string &column : splitTabs(line)) {
+    xbSchema s{};
+    char type = 0;
+    unsigned len = 0, dec = 0;
+    char name[32] = {};
+    if (std::sscanf(column.c_str(), "%10[^:]:%c:%u:%u", name, &type, &len, &dec) != 4) {
+      *bad = column;
+      return false;
+    }
+    std::strncpy(s.FieldName, name, 10);
+    s.Type = type;
+    s.FieldLen = static_cast<unsigned char>(len);
+    s.NoOfDecs = static_cast<unsigned char>(dec);
+    schema->push_back(s);
+  }
+  schema->push_back(xbSchema{});
+  return true;
+}
+
+int table(const char *dbfName, int version) {
+  std::vector<xbSchema> schema;
+  std::string bad;
+  if (!readSchema(&schema, &bad)) return die("bad schema " + bad, 0);
+  xbXBase x;
+  xbDbf dbf(&x);
+  // The version set is the answer; codes are negative.
+  int rc = dbf.SetVersion(static_cast<xbShort>(version));
+  if (rc < 0) return die("cannot set the version", rc);
+  rc = dbf.CreateDatabase(dbfName, schema.data(), XB_OVERLAY);
+  if (rc != XB_NO_ERROR) return die(std::string("cannot create ") + dbfName, rc);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::vector<std::string> values = splitTabs(line);
+    dbf.BlankRecord();
+    for (std::size_t i = 1; i < values.size() && i < schema.size(); ++i) {
+      const auto field = static_cast<xbShort>(i - 1);
+      if (schema[i - 1].Type == 'M') {
+        if (!values[i].empty()) {
+          rc = dbf.UpdateMemoData(field, static_cast<xbLong>(values[i].size()), values[i].c_str(),
+                                  XB_LOCK);
+          if (rc != XB_NO_ERROR) return die("cannot write a memo", rc);
+        }
+      } else {
+        dbf.PutField(field, values[i].c_str());
+      }
+    }
+    rc = dbf.AppendRecord();
+    if (rc != XB_NO_ERROR) return die("cannot append a record", rc);
+    if (values[0] == "deleted") {
+      rc = dbf.DeleteRecord();
+      if (rc != XB_NO_ERROR) return die("cannot delete a record", rc);
+    }
+  }
+  dbf.CloseDatabase();
+  return 0;
+}
+
 int build(const char *dbfName, const char *indexName, const char *expr, bool dups, bool numeric) {
   std::string line;
   if (!std::getline(std::cin, line)) return die("no schema line", 0);
@@ -228,6 +295,7 @@ int main(int argc, char **argv) {
   const std::string cmd = args.empty() ? "" : args[0];
   const std::size_t n = args.size();
   if (cmd == "dump" && n == 2) return dump(args[1].c_str());
+  if (cmd == "table" && n == 3) return table(args[1].c_str(), std::atoi(args[2].c_str()));
   if (cmd == "walk" && n == 3) return walk(args[1].c_str(), args[2].c_str(), numeric);
   if (cmd == "check" && n == 3) return check(args[1].c_str(), args[2].c_str());
   if (cmd == "build" && n == 4)

@@ -8,6 +8,7 @@
 //   tftable fill NAME < ROWS       append records built field by field
 //   tftable pack NAME              remove the deleted records
 //   tftable text NAME              records as field texts and memo texts
+//   tftable put NAME < CHANGES     change fields of records by name
 //   tftable rememo NAME < EDITS    rewrite memos of existing records
 // TABLE is tab-separated text: a first line of NAME:TYPE:WIDTH:DECIMALS per
 // field, then one line per record (C text, D as YYYYMMDD or empty, L one
@@ -21,8 +22,10 @@
 // ROWS are tab-separated lines: a first column "live", "deleted" (marked
 // once all rows are written) or "released" (put on the chain of deleted
 // records then),
-// then one text per field as TFDPUTFLD takes it, M fields their memo text
-// with \r and \n written as escapes.  `text` prints each record's deletion
+// then one text per field as TFDPUTFLD takes it (\N: null, TFDPUTNULL; the
+// null flags have no column), M fields their memo text with \r and \n
+// written as escapes.  `put` takes lines "RECORD<TAB>FIELD<TAB>TEXT" and
+// writes each record back changed.  `text` prints each record's deletion
 // flag and its fields as TFDGETFLD gives them, memo fields (M, G, P, W) as
 // their memo text, a null field as null, the writer's own fields left out,
 // and the table's version byte.
@@ -54,7 +57,7 @@ using testing_support::memberSize;
 int usage() {
   std::fprintf(stderr, "usage: tftable mktable NAME < TABLE | append NAME < RECORDS | dump NAME\n"
                        "       tftable fill NAME < ROWS | pack NAME | text NAME\n"
-                       "       tftable rememo NAME < EDITS\n");
+                       "       tftable rememo NAME < EDITS | put NAME < CHANGES\n");
   return 2;
 }
 
@@ -222,10 +225,15 @@ int fill(char *name) {
   while (std::getline(std::cin, line)) {
     std::vector<std::string> cols = splitTabs(line);
     if (TFDBLANK(h) != 0) return libFail("TFDBLANK");
+    std::size_t col = 1;
     for (int i = 0; i < slot.nflds; ++i) {
-      const std::string v = static_cast<std::size_t>(i) + 1 < cols.size() ? cols[i + 1] : "";
+      if (TFDFLDFLAGS(h, i) & TF_FIELD_SYSTEM) continue;  // the null flags are the library's
+      const std::string v = col < cols.size() ? cols[col] : "";
+      ++col;
       const TvarT &f = slot.fields[i];
-      if (f.ftyp == 'M') {
+      if (v == "\\N") {
+        if (TFDPUTNULL(h, f.fnam) != 0) return libFail("TFDPUTNULL");
+      } else if (std::strchr("MGPW", f.ftyp) != nullptr) {
         const std::string text = unescape(v);
         if (TFDPUTMEMO(h, f.fnam, text.data(), static_cast<LngT>(text.size())) != 0)
           return libFail("TFDPUTMEMO");
@@ -241,6 +249,25 @@ int fill(char *name) {
   for (const auto &[r, state] : states) {
     if (state == "deleted" && TFDDELETE(h, r) != 0) return libFail("TFDDELETE");
     if (state == "released" && TFDRELEASE(h, r) != 0) return libFail("TFDRELEASE");
+  }
+  if (TFDCLOSE(h) != 0) return libFail("TFDCLOSE");
+  return 0;
+}
+
+int put(char *name) {
+  HdlDbf h = TFDOPEN(name);
+  if (h < 0) return libFail("TFDOPEN");
+  TfForceBufs = 0;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::vector<std::string> cols = splitTabs(line);
+    if (cols.size() != 3) return usage();
+    const RNum r = std::atoi(cols[0].c_str());
+    if (TFDREAD(h, r, nullptr) < 0) return libFail("TFDREAD");
+    const IntT rc = cols[2] == "\\N" ? TFDPUTNULL(h, cols[1].c_str())
+                                     : TFDPUTFLD(h, cols[1].c_str(), cols[2].c_str());
+    if (rc != 0) return libFail("TFDPUTFLD");
+    if (TFDWRITE(h, r, nullptr) != 0) return libFail("TFDWRITE");
   }
   if (TFDCLOSE(h) != 0) return libFail("TFDCLOSE");
   return 0;
@@ -328,6 +355,7 @@ int main(int argc, char **argv) {
   if (cmd == "dump" && argc == 3) return dump(argv[2]);
   if (cmd == "fill" && argc == 3) return fill(argv[2]);
   if (cmd == "pack" && argc == 3) return pack(argv[2]);
+  if (cmd == "put" && argc == 3) return put(argv[2]);
   if (cmd == "rememo" && argc == 3) return rememo(argv[2]);
   if (cmd == "text" && argc == 3) return text(argv[2]);
   return usage();
