@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-demo docs format-check test test-release test-asan test-tsan test-install demo renovo clean fuzz fuzz-long
+.PHONY: all deps deps-demo docs format-check test test-release test-asan test-tsan test-install campaign demo renovo clean fuzz fuzz-long
 
 all: deps
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -43,6 +43,15 @@ test-tsan:
 	cmake --build build/tsan --target test_threads -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir build/tsan --output-on-failure -R '^Threads\.' -j $(JOBS)
+
+# The campaigns of many runs: dbftool's writers killed at random moments,
+# racing each other, and raced by a co-tenant's links (as root, so that the
+# runs as another user happen too); FILELIB_CAMPAIGN_RUNS runs of each.
+campaign:
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFILELIB_TESTS=ON -DFILELIB_WERROR=ON $(CMAKE_FLAGS)
+	cmake --build build/release --target test_campaign -j $(JOBS)
+	cd build/release && FILELIB_CAMPAIGN_RUNS=$${FILELIB_CAMPAIGN_RUNS:-100} \
+	  ./tests/campaign/test_campaign --gtest_filter='WritersCampaign.*:*LinkRaceCampaign.*:Concurrency.APack*'
 
 test-install:
 	bash tests/install/run.sh $(CURDIR)/build/pkg </dev/null

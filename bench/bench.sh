@@ -14,6 +14,11 @@
 #   xbase64      conv_xbase, the same conversion with xbase64 3.1.2 (i386),
 #                left out when its build is missing
 #   cp           a plain copy of both files: moving the bytes and no more
+#   cp+sync      the same copy, then both copies forced to disk (sync FILE),
+#                as renovo forces its new pair: the floor of the conversion
+#   base         with BASE=DIR, the renovo of another build (the commit
+#                before): timed too, and its new pair must be byte-identical
+#                to renovo's, table and index
 # printing wall, user and sys seconds (median of RUNS runs, warm page cache),
 # listings per second, peak resident memory, and apart the largest RssAnon
 # (the program's own memory: heap, stack, written pages) and RssFile (pages
@@ -25,7 +30,7 @@
 #
 # Settings: SIZES="100000 1000000 5000000" RUNS=3 XB_MAX=1000000 (largest
 # size given to xbase64, which takes about a minute per million listings)
-# STRACE_XB_MAX=100000 (largest size traced with xbase64) SEED=1994
+# STRACE_XB_MAX=100000 (largest size traced with xbase64) SEED=1994 BASE=
 # BUILD=build/release WORK=build/bench (about 6 GB at 5M; KEEP=1 keeps it).
 # Needs /usr/bin/time, strace and python3.  Not part of `make test`.
 set -euo pipefail
@@ -54,8 +59,13 @@ declare -A cmd=(
   [memory]="$build/bench/convert/conv_memory"
   [xbase64]="$build/bench/convert/conv_xbase"
 )
-tools=(renovo memory xbase64 cp)
-[ -x "${cmd[xbase64]}" ] || { echo "bench.sh: conv_xbase not built (no i386 xbase64); left out"; tools=(renovo memory cp); }
+tools=(renovo memory xbase64 cp cp+sync)
+[ -x "${cmd[xbase64]}" ] || { echo "bench.sh: conv_xbase not built (no i386 xbase64); left out"; tools=(renovo memory cp cp+sync); }
+if [ -n "${BASE:-}" ]; then
+  cmd[base]="$(realpath -m "$BASE")/converter/renovo"
+  [ -x "${cmd[base]}" ] || die "no renovo in $BASE"
+  tools=(base "${tools[@]}")
+fi
 
 mkdir -p "$work"
 [ -n "${KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
@@ -79,6 +89,9 @@ once() {
   if [ "$tool" = cp ]; then
     (cd "$work/run" && /usr/bin/time -f '%e %U %S %M' -o "$out" \
        cp dialbook.dbf dialbook.ndx "$work/" ) &
+  elif [ "$tool" = cp+sync ]; then
+    (cd "$work/run" && /usr/bin/time -f '%e %U %S %M' -o "$out" \
+       sh -c 'cp dialbook.dbf dialbook.ndx "$1/" && sync "$1/dialbook.dbf" "$1/dialbook.ndx"' sh "$work") &
   else
     (cd "$work/run" && printf c | /usr/bin/time -f '%e %U %S %M' -o "$out" \
        "${cmd[$tool]}" >"$work/out.txt" 2>"$work/err.txt") &
@@ -99,8 +112,10 @@ once() {
     sleep 0.01
   done
   wait "$sub" || die "$tool failed at $n listings: $(cat "$work/err.txt" 2>/dev/null)"
-  if [ "$tool" = renovo ]; then
-    grep -q 'Your are now ready' "$work/out.txt" || die "renovo did not convert $n listings"
+  if [ "$tool" = renovo ] || [ "$tool" = base ]; then
+    grep -q 'Your are now ready' "$work/out.txt" || die "$tool did not convert $n listings"
+    cp "$work/run/dialbook.dbf" "$work/pair-$tool.dbf"
+    cp "$work/run/dialbook.ndx" "$work/pair-$tool.ndx"
   fi
   echo "$(cat "$out") $anon $file"
 }
@@ -111,6 +126,9 @@ syscalls() {
   fresh "$n"
   if [ "$tool" = cp ]; then
     (cd "$work/run" && strace -c -f -o "$work/strace.txt" cp dialbook.dbf dialbook.ndx "$work/")
+  elif [ "$tool" = cp+sync ]; then
+    (cd "$work/run" && strace -c -f -o "$work/strace.txt" \
+       sh -c 'cp dialbook.dbf dialbook.ndx "$1/" && sync "$1/dialbook.dbf" "$1/dialbook.ndx"' sh "$work")
   else
     (cd "$work/run" && printf c | strace -c -f -o "$work/strace.txt" "${cmd[$tool]}" >/dev/null 2>&1)
   fi
@@ -147,7 +165,7 @@ for n in "${sizes[@]}"; do
       [ "$a" -gt "$anon" ] && anon=$a
       [ "$f" -gt "$file" ] && file=$f
     done
-    [ "$tool" = cp ] || records "$tool"
+    case $tool in cp | cp+sync) ;; *) records "$tool" ;; esac
     calls="n/a"
     if [ "$tool" != xbase64 ] || [ "$n" -le "$strace_xb_max" ]; then calls=$(syscalls "$tool" "$n"); fi
     w=$(echo "${ws[*]}" | median); u=$(echo "${us[*]}" | median); s=$(echo "${ss[*]}" | median)
@@ -161,9 +179,17 @@ for n in "${sizes[@]}"; do
     cmp -s "$work/records-renovo" "$work/records-$tool" ||
       die "the new records of $tool differ from renovo's at $n listings"
   done
-  awk -v n="$n" -v r="${wall[renovo]}" -v m="${wall[memory]}" -v x="${wall[xbase64]:-}" 'BEGIN {
-    printf "%-9d ratios: renovo / memory %.2fx", n, (m > 0 ? r / m : 0)
+  same=""
+  if [ -n "${BASE:-}" ]; then
+    cmp -s "$work/pair-renovo.dbf" "$work/pair-base.dbf" && cmp -s "$work/pair-renovo.ndx" "$work/pair-base.ndx" ||
+      die "renovo's new pair differs from the base build's at $n listings"
+    same="; new pair byte-identical to the base build's"
+  fi
+  awk -v n="$n" -v r="${wall[renovo]}" -v m="${wall[memory]}" -v x="${wall[xbase64]:-}" \
+      -v c="${wall[cp+sync]}" -v b="${wall[base]:-}" -v same="$same" 'BEGIN {
+    printf "%-9d ratios: renovo / memory %.2fx, renovo / (cp+sync) %.2fx", n, (m > 0 ? r / m : 0), (c > 0 ? r / c : 0)
     if (x != "") printf ", xbase64 / renovo %.1fx", (r > 0 ? x / r : 0)
-    printf "; new records identical\n" }'
-  rm -rf "$work/master-$n" "$work"/records-* "$work/run"
+    if (b != "") printf ", base / renovo %.2fx", (r > 0 ? b / r : 0)
+    printf "; new records identical%s\n", same }'
+  rm -rf "$work/master-$n" "$work"/records-* "$work"/pair-* "$work/run"
 done

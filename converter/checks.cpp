@@ -54,16 +54,12 @@ std::string oldIndexMismatch(HdlNdx index) {
 }
 
 bool convertedTableFits(const Database &db, const char *stage) {
+  constexpr RNum kMostListings = 0xFFFFFFFF;  // what a table's header counts
   RNum count = TFDSIZE(db.oldTable);
-  std::int64_t size = std::int64_t{kNewBbsHeaderLength} + std::int64_t{count} * kNewBbsRecordLength;
-  if (count >= 0 && size <= std::numeric_limits<PosT>::max()) return true;
-  diag("%s: %s holds %ld listings; converted, with %u bytes each, they would need %lld bytes, "
-       "but file positions are 32-bit and a table cannot pass 2 GiB (at most %ld listings). "
-       "Nothing was changed",
-       stage, db.oldTableName.c_str(), static_cast<long>(count), kNewBbsRecordLength,
-       static_cast<long long>(size),
-       static_cast<long>((std::numeric_limits<PosT>::max() - kNewBbsHeaderLength) /
-                         kNewBbsRecordLength));
+  if (count >= 0 && count <= kMostListings) return true;
+  diag("%s: %s holds %lld listings, but a table holds at most %lld records. Nothing was changed",
+       stage, db.oldTableName.c_str(), static_cast<long long>(count),
+       static_cast<long long>(kMostListings));
   return false;
 }
 

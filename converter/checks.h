@@ -20,10 +20,10 @@ std::string oldTableMismatch(HdlDbf table);
 // name's width; otherwise the reason.
 std::string oldIndexMismatch(HdlNdx index);
 
-// Whether the converted table of the open old table stays within 2 GiB
-// (file positions are 32-bit): the one place of that rule, for the run
-// and for the check alike.  False, said on stderr after `stage`, when it
-// would not.
+// Whether the converted table of the open old table stays within what a
+// table holds (4294967295 records; positions are 64-bit, so its length is
+// never the limit): the one place of that rule, for the run and for the
+// check alike.  False, said on stderr after `stage`, when it would not.
 bool convertedTableFits(const Database &db, const char *stage);
 
 }  // namespace renovo

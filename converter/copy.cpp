@@ -195,7 +195,7 @@ class Progress {
     auto now = std::chrono::steady_clock::now();
     if (now - last_ < std::chrono::milliseconds(250)) return;
     last_ = now;
-    char text[80], brief[40];
+    char text[112], brief[48];
     std::snprintf(text, sizeof text, "%ld of %ld listings %s", static_cast<long>(n),
                   static_cast<long>(total_), verb_);
     std::snprintf(brief, sizeof brief, "%ld of %ld", static_cast<long>(n),

@@ -131,9 +131,7 @@ bool oldTableSizeAgrees(const char *oldName, BytT *driver) {
   TFDCLOSE(table);
   if (agrees) return true;
   if (length < 0)
-    diag("opening: the length of %s cannot be read, or it is 2 GiB or more (file positions "
-         "are 32-bit); nothing was changed",
-         name.c_str());
+    diag("opening: the length of %s cannot be read; nothing was changed", name.c_str());
   else
     diag("opening: the header of %s says it holds %ld records of %u bytes after a %u-byte "
          "header, %lld bytes in all, but the file is %ld bytes long: the table is damaged or "

@@ -25,8 +25,7 @@ constexpr IntT kNewBbsFieldCount = 16;
 constexpr std::size_t kBbsNameWidth = 40;  // BBSNAME, also the key length
 // The 1.8.0 table as the door reads it: a header of 545 bytes (the 16
 // descriptors and the terminator included) and records of 415 bytes (the
-// deletion mark included).  The 2 GiB limit of a converted table is
-// reckoned from these before a conversion or a check reads a listing.
+// deletion mark included).
 constexpr LenT kNewBbsHeaderLength = 545;
 constexpr LenT kNewBbsRecordLength = 415;
 

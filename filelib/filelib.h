@@ -34,9 +34,9 @@ typedef uint16_t LenT; /* length of a transfer or a field */
 typedef uint16_t KeyT;
 typedef uint16_t NdxT;
 typedef int32_t LngT; /* 32-bit signed */
-typedef int32_t RNum; /* record number, from 1 */
-typedef int32_t NNum; /* page number of an index */
-typedef int32_t PosT; /* byte position in a file; -1 = current position */
+typedef int64_t RNum; /* record number, from 1 (a table holds at most 2^32 - 1) */
+typedef int64_t NNum; /* page number of an index (NTX: its byte offset) */
+typedef int64_t PosT; /* byte position in a file; -1 = current position */
 typedef uint32_t DwdT;
 typedef double DblT;
 typedef char *ChrP;
@@ -104,8 +104,8 @@ typedef struct _Node {
 #define TF_FLAG_MEMOOPEN 0x10   /* table's memo handle is valid */
 #define TF_FLAG_DUPS 0x20       /* index accepts duplicate keys */
 /* An NTX index in the classic arrangement other NTX software writes
- * (interior entries that are keys of their own, permuted offset tables),
- * told at open; this version does not walk it: 3003. */
+ * (interior entries that are keys of their own, offset tables that may be
+ * permuted), told at open (see TF_INDEX_NTX). */
 #define TF_FLAG_CLASSIC 0x40
 
 /* The end-of-data byte: what other programs may write after a table's last
@@ -219,10 +219,22 @@ extern TF_THREAD_LOCAL FlgT TfTrackDeletes; /* non-zero: use the deleted-record 
                                      each table whose header has the extension */
 extern TF_THREAD_LOCAL WrdT TfFilePermit;   /* DOS permission bits, 0x0180 read+write */
 extern TF_THREAD_LOCAL WrdT TfFileMode;     /* DOS access flags, 0x8004 binary read-write */
-extern TF_THREAD_LOCAL BytT TfIndexType;    /* 0 NDX, 1 NTX */
+extern TF_THREAD_LOCAL BytT TfIndexType;    /* TF_INDEX_NDX, _NTX or _NTX_CLASSIC */
 extern TF_THREAD_LOCAL LngT TfCodePage;     /* code page TFDCREATE records, 0 none (TFDCODEPAGE) */
 extern TF_THREAD_LOCAL BytT TfLangDriver; /* non-zero: the language-driver byte TFDCREATE writes */
-extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
+extern TF_THREAD_LOCAL const char *TfIndexExt[3]; /* "NDX", "NTX", "NTX" */
+
+/* Index formats, the values of TfIndexType and of TFIREINDEXAS's format.
+ * An NTX file is created in this library's own arrangement (every entry in
+ * a leaf, the last leaf entry of each subtree repeated in the interior entry
+ * above it), or, with TF_INDEX_NTX_CLASSIC, in the classic arrangement that
+ * other NTX software writes (a B-tree whose interior entries are entries of
+ * their own).  Opening an NTX file tells its arrangement from its root
+ * whatever the setting; only a file whose root is a single page, where the
+ * two agree, takes the setting's. */
+#define TF_INDEX_NDX 0
+#define TF_INDEX_NTX 1
+#define TF_INDEX_NTX_CLASSIC 2
 
 /* DOS access flags understood in TfFileMode. */
 #define TF_MODE_RDONLY 0x0001
@@ -288,7 +300,8 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(805, TFE_DWRITE_RANGE_TRACKED, "record write: record number out of range (tracking on)") \
   X(806, TFE_DWRITE_WRITE, "record write: writing the record failed") \
   X(807, TFE_DNEWREC_HANDLE, "new record: not an open table") \
-  X(808, TFE_DNEWREC_FULL, "new record: the table cannot grow any further") \
+  X(808, TFE_DNEWREC_FULL, \
+    "new record: the table holds 4294967295 records, the most its header counts") \
   X(809, TFE_DREAD_MARK, "record read: the deletion mark is neither a blank nor '*'") \
   X(820, TFE_DDELETE_HANDLE, "record delete: not an open table") \
   X(821, TFE_DDELETE_RANGE, "record delete: record number out of range") \
@@ -395,7 +408,8 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(1712, TFE_MWRITE_EOFBYTE, "memo write: the text holds the byte 0x1A") \
   X(1713, TFE_MWRITE_RDONLY, "memo write: the memo file is open read-only") \
   X(1714, TFE_MWRITE_HEADER, "memo write: the header's next free block is below 1") \
-  X(1715, TFE_MWRITE_FULL, "memo write: the memo file cannot grow any further") \
+  X(1715, TFE_MWRITE_FULL, \
+    "memo write: the memo file would pass block 2147483647, the most it numbers") \
   X(1716, TFE_MWRITE_WRITE, "memo write: writing the blocks failed") \
   X(1717, TFE_MWRITE_FLUSH, "memo write: writing the header failed") \
   X(1720, TFE_MREAD_HANDLE, "memo read: not an open memo file") \
@@ -449,7 +463,7 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(3001, TFE_NODE_NOMEM, "index page: no memory for a page buffer") \
   X(3002, TFE_NODE_READ, "index page: unreadable or damaged page") \
   X(3003, TFE_NODE_CLASSIC, \
-    "index page: NTX in the classic arrangement, not walked by this version") \
+    "index page: NTX in the classic arrangement (no longer given: it is read)") \
   X(3100, TFE_EXPR_SYNTAX, "key expression: syntax error") \
   X(3101, TFE_EXPR_FIELD, "key expression: no such field in the table") \
   X(3102, TFE_EXPR_FUNCTION, "key expression: unknown function") \
@@ -510,7 +524,10 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[2]; /* "NDX", "NTX" */
   X(4109, TFE_DOPEN_PACKING, "table open: an interrupted pack of the table cannot be finished") \
   X(4110, TFE_ILOCK_BUSY, "index lock: another process held the index's lock for TfLockWait ms") \
   X(4111, TFE_ILOCK_LOCK, "index lock: the system refused the lock") \
-  X(4112, TFE_ILOCK_RELOAD, "index lock: the header read again under the lock is unreadable")
+  X(4112, TFE_ILOCK_RELOAD, "index lock: the header read again under the lock is unreadable") \
+  X(4113, TFE_ILOCK_HANDLE, "index lock: not an open index, or no such lock mode") \
+  X(4500, TFE_IPAGE_LIMIT, \
+    "index: a new page would pass what the format addresses (NDX 2^32-1 pages, NTX 4 GiB)")
 
 #define TF_ERROR_ENUM_ROW(value, name, text) name = value,
 enum TfErrCode { TF_ERROR_CODES(TF_ERROR_ENUM_ROW) };
@@ -726,7 +743,7 @@ IntT TFLDELETEALL(StrP name);
 
 #define TF_BUFFER_NONE 0      /* one system call per transfer (the default) */
 #define TF_BUFFER_WRITEBACK 1 /* writes kept in memory, up to 1 MiB */
-#define TF_BUFFER_READAHEAD 2 /* reads served from a 64 KiB window */
+#define TF_BUFFER_READAHEAD 2 /* reads served from a map, or four windows of up to 64 KiB */
 
 /** Switches the file of an open table, memo or index between direct and
  * buffered transfers.  Only for a file that no other program, and no other
@@ -735,8 +752,15 @@ IntT TFLDELETEALL(StrP name);
  * file order when the memory is full and before any read, length query,
  * seek to the end, TFLSYNCFILE of the file and close; a failed write-out
  * makes every later transfer, seek and length query of the file fail (1314)
- * and its close report it.  Read-ahead reads a window at a time; any write
- * drops the window.  While TfAutoFlush is on, every transfer goes straight
+ * and its close report it.  Read-ahead reads through a read-only map of
+ * the file where one can be made (at the first read, over the file's length
+ * then; dropped at the first write, or when the file was cut short under
+ * it, which reads short as a plain read would).  Elsewhere, and past the
+ * map's length, it keeps four windows of the file; a
+ * read just past the end of one goes on from there with a window four
+ * times as long (up to 64 KiB), any other read that no window holds reads
+ * its own bytes into the window used least recently; any write drops them
+ * all.  While TfAutoFlush is on, every transfer goes straight
  * to the file.  Switching to another mode writes out what is pending.
  * @param handle an open slot of any kind
  * @param mode TF_BUFFER_NONE, or TF_BUFFER_WRITEBACK and/or TF_BUFFER_READAHEAD
@@ -817,9 +841,14 @@ HdlDbf TFDOPEN(StrP name);
  * 714 (closing the memo file failed: the table stays open), 715 (closing the
  * file failed: the slot is given back all the same). */
 IntT TFDCLOSE(HdlDbf handle);
-/** Number of records of an open table, deleted ones included.
+/** Number of records of an open table, deleted ones included.  Records
+ * appended through any other handle this process has open on the same file
+ * are counted as soon as they are written (and TFDREAD, TFDWRITE,
+ * TFDDELETE, TFDRECALL and TFDRELEASE take them too); another process's,
+ * from this handle's next change, which reads the header again.
  * @param handle an open table.
- * @return the count, or -1.  Codes: 601.  Changes nothing. */
+ * @return the count, or -1.  Codes: 601.  Changes nothing but the handle's
+ * own count. */
 RNum TFDSIZE(HdlDbf handle);
 /** Version byte of an open table, as its header holds it: 0x03 and 0x83
  * (dBASE III, without and with memo), 0x8B (dBASE IV with memo), 0x02 and
@@ -844,6 +873,22 @@ IntT TFDFLDFLAGS(HdlDbf handle, IntT index);
 #define TF_FIELD_NULLABLE 0x02
 #define TF_FIELD_BINARY 0x04
 #define TF_FIELD_AUTOINC 0x0C
+/** What field `index` (from 0) of an open table holds, by its type: text (C,
+ * V), a number (N, F, I, B, Y), a date (D), a logical (L), a date and time
+ * (T), a text memo (M), binary memo contents (G, P, W, and M with the binary
+ * flag), bytes (Q, the null flags) or bytes of a type the library does not
+ * know (read as they are, never written).
+ * @return one of the TF_HOLDS_ values, or -1.  Codes: 850, 851. */
+IntT TFDFLDHOLDS(HdlDbf handle, IntT index);
+#define TF_HOLDS_TEXT 1
+#define TF_HOLDS_NUMBER 2
+#define TF_HOLDS_DATE 3
+#define TF_HOLDS_LOGICAL 4
+#define TF_HOLDS_DATETIME 5
+#define TF_HOLDS_MEMO 6
+#define TF_HOLDS_BINARY_MEMO 7
+#define TF_HOLDS_BYTES 8
+#define TF_HOLDS_UNKNOWN 9
 /** The name of a table version for messages ("dBASE IV with memo"), or null
  * for a byte that is no version the library knows, read or refused. */
 const char *TFDVERSIONNAME(IntT byte);
@@ -1116,11 +1161,17 @@ IntT TFDPACKALL(HdlDbf handle, IntT count, ChrP *indexes);
  * when their identity is the recorded one.  TFDOPEN calls this first with
  * `apply` set: a table is never opened beside a half-moved set.
  * @param name the table (extension as TFDOPEN applies it).
- * @param apply 0: only look (taking the record's shared lock); 1: finish.
+ * @param apply 0: only look (taking the record's shared lock); 1: finish;
+ * 2: finish, and where a packed copy is gone (another file put under its
+ * temporary name after the table moved) leave that file as it is and
+ * remove the record all the same: that index is to be rebuilt.
  * @param left if not null, receives how many recorded files were not yet
- * in place when the call began.
+ * in place when the call began; with 2 returned, how many are left as
+ * they were.
  * @return 0 (no record), 1 (a record was found: with `apply`, finished and
- * removed), -1.  Codes: 4100 (the record is not to be trusted), 4101 (its
+ * removed), 2 (with `apply` 2: finished but for files whose packed copy was
+ * gone; TFERRFILE names the first, TFERRCODE is 4104), -1.  Codes: 4100
+ * (the record is not to be trusted), 4101 (its
  * text is damaged), 4102 (it cannot be read), 4103 (the pack that wrote it
  * is still running and held it for TfLockWait ms), 4104 (a packed copy and
  * its file are both gone: rebuild that index with TFIREINDEX; TFERRFILE
@@ -1148,6 +1199,26 @@ IntT TFDPACKFINISH(ChrP name, FlgT apply, IntT *left);
  * refused), and those of the header write-back when letting go. */
 IntT TFDLOCK(HdlDbf handle, IntT mode);
 
+/** Takes or lets go the whole-file advisory lock (flock) of an open index.
+ * An index keeps pages and its header's root and page count in memory and
+ * writes them back later, so its first change (TFIPUTKEY, TFIDELKEY) takes
+ * the exclusive lock by itself, waiting up to TfLockWait milliseconds, and
+ * keeps it until the pages and the header are written back: at the end of
+ * each change with TfAutoFlush, else at the next _TFIFLUSH or TFICLOSE.
+ * Whenever the lock is taken the root and page count are read again from
+ * the file and no page is kept, so changes another process made in between
+ * are seen.  TF_LOCK_SHARED keeps writers out while a reader wants a tree
+ * that does not change under it; readers that take no lock are never held
+ * up.  TF_LOCK_NONE writes the changes back first.  The lock goes with the
+ * handle.
+ * @param handle an open index.  @param mode TF_LOCK_NONE, TF_LOCK_SHARED or
+ * TF_LOCK_EXCLUSIVE.
+ * @return 0 or -1.  Codes: 4113 (not an open index, or bad mode), 4110
+ * (another process held the lock for TfLockWait ms), 4111 (the system
+ * refused), 4112 (the header read again is unreadable or implausible), and
+ * those of _TFIFLUSH when letting go. */
+IntT TFILOCK(HdlNdx handle, IntT mode);
+
 /** Stores a memo at the next free block, in the memo file's format, with
  * zeros to the end of its last block: in a dBASE III file the text and the
  * terminator 0x1A 0x1A (512-byte blocks); in a dBASE IV file the marker FF
@@ -1158,8 +1229,8 @@ IntT TFDLOCK(HdlDbf handle, IntT mode);
  * them in a dBASE III file; any bytes in the others) @param length 0 or more
  * @return the memo's first block, or -1.  Codes: 1710 (not an open memo
  * file), 1711 (null text or negative length), 1712 (the text holds 0x1A),
- * 1713 (read-only), 1714 (damaged header), 1715 (the file would grow past
- * 2 GiB), 1716 (writing the blocks failed), 1717 (writing the header
+ * 1713 (read-only), 1714 (damaged header), 1715 (the next free block would
+ * pass 2^31 - 1, a file of 1 TiB in 512-byte blocks), 1716 (writing the blocks failed), 1717 (writing the header
  * failed).  On failure the next free block is unchanged. */
 LngT TFMWRITE(HdlDbt memo, const char *text, LngT length);
 
@@ -1508,7 +1579,8 @@ IntT TFERRCOL(void);
  * 3203 (reading the table failed), 3204 and 3205 (temporary files), 3206
  * (writing the new index), 3207 (forcing it to disk), 3208 (the rename),
  * 3209 (a unique index over equal keys: TFIREINDEXDUP names the records),
- * 3210 (no free slot), 3211 (the tree would pass 2 GiB or 32 levels),
+ * 3210 (no free slot), 3211 (the tree would pass what the format addresses,
+ * NDX 2^32 - 1 pages or NTX 4 GiB, or 32 levels),
  * 3212 (the index is open in a slot: its pages would go to the old file).  On
  * every failure but a 3207 after the rename the old index stays exactly as
  * it was and no temporary file is left; after the rename the new index is
@@ -1655,8 +1727,7 @@ IntT TFDINSPECTFIELDS(StrP name, TvarT *fields, IntT room, FlgT *terminated);
  * @param length receives the file's length, or null
  * @return 1 when they agree, 0 when they do not, -1 on failure.  Codes:
  * 3970 (not an open table), 3971 (the length, or the bytes after the
- * records, cannot be read; also a file of 2 GiB or more).  Changes
- * nothing but the two numbers. */
+ * records, cannot be read).  Changes nothing but the two numbers. */
 IntT TFDLENGTHAGREES(HdlDbf handle, int64_t *expected, int64_t *length);
 
 #define TF_PAGE_ENTRIES 256 /* most entries TFIPAGE hands out for one page */
@@ -1690,7 +1761,8 @@ IntT TFIKEYCMP(HdlNdx handle, ChrP first, ChrP second);
 } /* extern "C" */
 
 static_assert(sizeof(BytT) == 1 && sizeof(IntT) == 2 && sizeof(WrdT) == 2, "16-bit types");
-static_assert(sizeof(LngT) == 4 && sizeof(RNum) == 4 && sizeof(PosT) == 4, "32-bit types");
+static_assert(sizeof(LngT) == 4, "32-bit types");
+static_assert(sizeof(RNum) == 8 && sizeof(NNum) == 8 && sizeof(PosT) == 8, "64-bit types");
 static_assert(sizeof(DblT) == 8, "64-bit double");
 static_assert(sizeof(TvarT) == 14, "schema element is 14 bytes");
 #endif

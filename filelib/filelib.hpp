@@ -50,6 +50,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -139,6 +140,10 @@ class Error : public std::runtime_error {
  * since the last call, oldest first; the list is emptied. */
 [[nodiscard]] std::vector<Error> close_failures();
 
+/** A date and time to the millisecond (T fields), in UTC as the tables
+ * store it. */
+using date_time = std::chrono::sys_time<std::chrono::milliseconds>;
+
 /** Read-only access to one field of a record. */
 class ConstFieldRef {
  public:
@@ -146,10 +151,15 @@ class ConstFieldRef {
    * memo's text), double and std::int64_t (N and F; a blank number is 0,
    * an integer needs a whole value), bool (L; T/Y true, F/N false, blank or
    * "?" is refused), std::chrono::year_month_day (D; a blank date is
-   * refused).  Throws Error: the C code of the read, 3900 (the field's type
+   * refused).  The other table versions' types: double and std::int64_t
+   * also of I, B and Y (a currency as an integer only when it is whole,
+   * exactly), date_time of T and D (a date at midnight), std::chrono::sys_days
+   * of D and T (the day of a date and time), std::vector<std::byte> of any
+   * field (a memo field's contents, binary or text; any other field's bytes
+   * as stored).  Throws Error: the C code of the read, 3900 (the field's type
    * gives no such value), 3901 (the text is not such a value).
-   * std::optional of each of these gives std::nullopt for a blank field
-   * (blank()) and the value otherwise. */
+   * std::optional of each of these gives std::nullopt for a blank or null
+   * field (blank()) and the value otherwise. */
   template <class T>
   [[nodiscard]] T as() const;
   /** The same as as<std::string>(), into `text` (its storage is reused, so
@@ -163,8 +173,9 @@ class ConstFieldRef {
    * table's code page is known), 3906 (a byte the code page does not
    * define). */
   [[nodiscard]] std::string text() const;
-  /** Whether the field holds no value: blanks (C, N, D), no memo (M), or
-   * neither true nor false (L). */
+  /** Whether the field holds no value: blanks (C, N, D), no memo (M, G, P,
+   * W), neither true nor false (L), no date and time (T), or null by the
+   * table's null flags (nullable fields of Visual FoxPro tables). */
   [[nodiscard]] bool blank() const;
   /** The field's name as the table stores it, and its type letter. */
   [[nodiscard]] const std::string &name() const noexcept { return field_->name; }
@@ -197,6 +208,9 @@ FILELIB_OPTIONAL_AS(double)
 FILELIB_OPTIONAL_AS(std::int64_t)
 FILELIB_OPTIONAL_AS(bool)
 FILELIB_OPTIONAL_AS(std::chrono::year_month_day)
+FILELIB_OPTIONAL_AS(date_time)
+FILELIB_OPTIONAL_AS(std::chrono::sys_days)
+FILELIB_OPTIONAL_AS(std::vector<std::byte>)
 #undef FILELIB_OPTIONAL_AS
 
 /** One field of a record, for reading and for setting.  A value is checked
@@ -227,6 +241,9 @@ class FieldRef : public ConstFieldRef {
   }
   FieldRef &operator=(bool value);
   FieldRef &operator=(std::chrono::year_month_day date);
+  /** Stores binary contents in a memo field (M, G, P, W): a new memo, as
+   * for a text.  Another field: Error 3900. */
+  FieldRef &operator=(std::span<const std::byte> bytes);
   /** Sets the field from UTF-8 text, encoded into the table's code page
    * (CP437 when it records none); operator= stores the bytes as given.  A
    * character the code page cannot hold, or text that is not UTF-8, throws
@@ -250,6 +267,12 @@ template <>
 bool ConstFieldRef::as<bool>() const;
 template <>
 std::chrono::year_month_day ConstFieldRef::as<std::chrono::year_month_day>() const;
+template <>
+date_time ConstFieldRef::as<date_time>() const;
+template <>
+std::chrono::sys_days ConstFieldRef::as<std::chrono::sys_days>() const;
+template <>
+std::vector<std::byte> ConstFieldRef::as<std::vector<std::byte>>() const;
 
 /** One record of a table, held in memory: a copy of its record image.
  * Changing fields changes only this copy; Table::write or Table::append
@@ -267,16 +290,16 @@ class Record {
   /** Whether the record carries the deletion mark. */
   [[nodiscard]] bool deleted() const noexcept { return !image_.empty() && image_[0] == '*'; }
   /** Its record number; 0 for a record not yet in the table. */
-  [[nodiscard]] std::int32_t recno() const noexcept { return recno_; }
+  [[nodiscard]] std::int64_t recno() const noexcept { return recno_; }
   /** The record image as it lies in the file: the deletion mark, then
    * every field in order. */
   [[nodiscard]] std::string_view image() const noexcept { return image_; }
 
  private:
-  Record(std::shared_ptr<detail::TableState> table, std::string image, std::int32_t recno);
+  Record(std::shared_ptr<detail::TableState> table, std::string image, std::int64_t recno);
   std::shared_ptr<detail::TableState> table_;
   std::string image_;
-  std::int32_t recno_ = 0;
+  std::int64_t recno_ = 0;
   // Identifies the contents of image_: the C record buffer need not be
   // loaded again while it holds the image with this token.
   std::uint64_t token_ = 0;
@@ -331,15 +354,15 @@ class RecordIterator {
     return a.recno_ == b.recno_;
   }
   /** The record number it stands on. */
-  [[nodiscard]] std::int32_t recno() const noexcept { return recno_; }
+  [[nodiscard]] std::int64_t recno() const noexcept { return recno_; }
 
  private:
-  RecordIterator(std::shared_ptr<detail::TableState> table, std::int32_t recno, bool liveOnly)
+  RecordIterator(std::shared_ptr<detail::TableState> table, std::int64_t recno, bool liveOnly)
       : table_(std::move(table)), recno_(recno), liveOnly_(liveOnly) {}
   void settle(int step);
   const Record &current() const;
   std::shared_ptr<detail::TableState> table_;
-  std::int32_t recno_ = 0;
+  std::int64_t recno_ = 0;
   bool liveOnly_ = false;
   // The record last read; once the iterator moved it is stale and is read
   // again in place (its storage is reused).
@@ -385,30 +408,30 @@ class Table {
   ~Table();
 
   /** Records, deleted ones included. */
-  [[nodiscard]] std::int32_t size() const;
+  [[nodiscard]] std::int64_t size() const;
   /** The schema as the file stores it (names as written, fixed widths). */
   [[nodiscard]] const std::vector<Field> &fields() const;
   /** A new live record of this table with every field blank, to be filled
    * and appended. */
   [[nodiscard]] Record blank() const;
   /** Record `recno` (1 to size()). */
-  [[nodiscard]] Record read(std::int32_t recno) const;
+  [[nodiscard]] Record read(std::int64_t recno) const;
   /** Writes a record of this table as record `recno`, and updates every
    * attached index.  Error 3902 for a record of another table.  Should the
    * disk fail after the record was written, the index entries moved so far
    * move back and the old record is written again. */
-  void write(std::int32_t recno, const Record &record);
+  void write(std::int64_t recno, const Record &record);
   /** Appends a record of this table (or reuses a record from the chain of
    * deleted records) and returns its number; updates every attached
    * index.  Should the disk fail after the number was handed out, the
    * record goes onto the chain of deleted records (the next append takes
    * it again; a table without the chain keeps it marked deleted) and into
    * no index. */
-  std::int32_t append(const Record &record);
+  std::int64_t append(const Record &record);
   /** Marks record `recno` deleted (its data and its index entries stay
    * until pack()), and clears the mark again. */
-  void erase(std::int32_t recno);
-  void recall(std::int32_t recno);
+  void erase(std::int64_t recno);
+  void recall(std::int64_t recno);
   /** Removes every deleted record, keeping the order of the others; the
    * records after a removed one get new numbers, so every attached index is
    * rebuilt.  A failure of the pack leaves the old table whole (see
@@ -456,7 +479,7 @@ class Table {
  * numeric key the 8-byte value, see key_number) and its record number. */
 struct Entry {
   std::string key;
-  std::int32_t recno = 0;
+  std::int64_t recno = 0;
   friend bool operator==(const Entry &, const Entry &) = default;
 };
 
@@ -580,10 +603,10 @@ class Index {
   /** Inserts an entry.  A character key shorter than the key length is
    * padded with blanks; a longer one is refused (3903).  A unique index
    * refuses a key it holds (2607). */
-  void insert(std::string_view key, std::int32_t recno);
+  void insert(std::string_view key, std::int64_t recno);
   /** Removes exactly the entry of this key (padded as for insert) and
    * record number; Error 2801 when there is none. */
-  void erase(std::string_view key, std::int32_t recno);
+  void erase(std::string_view key, std::int64_t recno);
   /** The key of a record under the index's own expression, as it is
    * stored (keylen bytes). */
   [[nodiscard]] std::string key_of(const Record &record) const;

@@ -2,7 +2,10 @@
 // library itself: `fuzz_seeds DIR` fills DIR/table, DIR/ndx, DIR/ntx,
 // DIR/delete and DIR/convert with small well-formed files in each target's input format
 // (see the targets' opening comments): tables of every field type, with and
-// without records, memo file and deletion chain; indexes of character and
+// without records, memo file and deletion chain; tables of each version the
+// library reads (dBASE IV, FoxPro 2, Visual FoxPro with autoincrement and
+// with varchar fields, fields of a type it does not know), laid out here
+// byte by byte, with memo files of each format written by the library; indexes of character and
 // numeric keys, one page and several levels, unique and with duplicates;
 // an old listing database of a few listings.  The files are built on the
 // in-memory disk and then written out.
@@ -14,6 +17,8 @@
 #include <vector>
 
 #include "filelib/core/codec.h"
+#include "filelib/table/memo_formats.h"
+#include "filelib/table/table.h"
 #include "fuzz/harness.h"
 #include "tests/support/record_layout.h"
 #include "fuzz/listing.h"
@@ -170,6 +175,181 @@ void tableSeeds(const fs::path &dir) {
   save(dir, "listing", tableInput(0, fileBytes("fz.DBF"), {}));
 }
 
+// --- Tables of the other versions -------------------------------------------
+
+// A descriptor: name, type, width, decimals and (for the versions that
+// carry them) flags.
+Bytes descriptor(const char *name, char type, unsigned char width, unsigned char flags = 0) {
+  Bytes d(32, 0);
+  std::memcpy(d.data(), name, std::strlen(name));
+  d[11] = static_cast<unsigned char>(type);
+  d[16] = width;
+  d[18] = flags;
+  return d;
+}
+
+// A table file of `version`: header, descriptors, terminator, the 263-byte
+// backlink of the Visual FoxPro versions, records and the end mark.
+Bytes versionTable(unsigned char version, unsigned char tableFlags,
+                   const std::vector<Bytes> &fields, const std::vector<Bytes> &records) {
+  const bool fox = version >= 0x30 && version <= 0x32;
+  std::size_t reclen = 1;
+  for (const Bytes &f : fields) reclen += f[16];
+  const std::size_t hdrlen = 32 + 32 * fields.size() + 1 + (fox ? 263 : 0);
+  Bytes t(32, 0);
+  t[0] = version;
+  t[1] = 124;
+  t[2] = 1;
+  t[3] = 3;
+  tf::putLE32(t.data() + 4, static_cast<std::uint32_t>(records.size()));
+  tf::putLE16(t.data() + 8, static_cast<std::uint16_t>(hdrlen));
+  tf::putLE16(t.data() + 10, static_cast<std::uint16_t>(reclen));
+  t[28] = tableFlags;
+  std::size_t at = 1;
+  for (Bytes f : fields) {
+    if (fox) tf::putLE32(f.data() + 12, static_cast<std::uint32_t>(at));
+    at += f[16];
+    t.insert(t.end(), f.begin(), f.end());
+  }
+  t.push_back(0x0D);
+  t.resize(hdrlen, 0);
+  for (const Bytes &r : records) {
+    if (r.size() != reclen) die("a seed record of the wrong length");
+    t.insert(t.end(), r.begin(), r.end());
+  }
+  t.push_back(0x1A);
+  return t;
+}
+
+// A memo file of `format` holding `memos` (first block of each in
+// `blocks`), written by the library.
+Bytes versionMemo(tf::table::MemoFormat format, const std::vector<std::string> &memos,
+                  std::vector<LngT> *blocks) {
+  MemFs::clear();
+  char name[] = "vm";
+  if (tf::table::createMemo(name, false, format) != 0) die("createMemo");
+  HdlDbt m = tf::table::openMemoFile(name, format, false);
+  if (m < 0) die("openMemoFile");
+  for (const std::string &text : memos) {
+    LngT b = TFMWRITE(m, text.data(), static_cast<LngT>(text.size()));
+    if (b < 0) die("TFMWRITE");
+    blocks->push_back(b);
+  }
+  if (TFMCLOSE(m) != 0) die("TFMCLOSE");
+  return fileBytes(format == tf::table::MemoFormat::kFoxPro ? "vm.FPT" : "vm.DBT");
+}
+
+// Record bytes: the pieces one after the other.
+Bytes record(std::initializer_list<Bytes> pieces) {
+  Bytes r;
+  for (const Bytes &p : pieces) r.insert(r.end(), p.begin(), p.end());
+  return r;
+}
+Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
+Bytes le32(std::int64_t v) {
+  Bytes b(4);
+  tf::putLE32(b.data(), static_cast<std::uint32_t>(v));
+  return b;
+}
+Bytes le64(std::int64_t v) {
+  return record(
+      {le32(v & 0xFFFFFFFF), le32(static_cast<std::int64_t>(static_cast<std::uint64_t>(v) >> 32))});
+}
+Bytes dbl(double v) {
+  Bytes b(8);
+  tf::putLEDouble(b.data(), v);
+  return b;
+}
+// A block number as ten right-aligned digits.
+Bytes digits(LngT block) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%10ld", static_cast<long>(block));
+  return text(buf);
+}
+
+void versionSeeds(const fs::path &dir) {
+  using tf::table::MemoFormat;
+  const std::string long600(600, 'x');
+  const std::string withEof = std::string("ends\x1A here\0and on", 17);
+
+  // dBASE IV with memo: a short memo, one over a block, one holding 0x1A.
+  std::vector<LngT> b;
+  Bytes memo = versionMemo(MemoFormat::kDbase4, {"short", long600, withEof}, &b);
+  std::vector<Bytes> fields = {descriptor("TITLE", 'C', 10), descriptor("NOTES", 'M', 10)};
+  std::vector<Bytes> recs;
+  for (int i = 0; i < 3; ++i)
+    recs.push_back(record(
+        {text(i == 1 ? "*" : " "), text("title     "), digits(b[static_cast<std::size_t>(i)])}));
+  Bytes db4 = versionTable(0x8B, 0, fields, recs);
+  save(dir, "db4-memo", tableInput(0, db4, memo));
+  save(dir, "db4-memo-pack", tableInput(0x10, db4, memo));
+  Bytes badMarker = memo;
+  badMarker[static_cast<std::size_t>(b[1]) * 512 + 1] = 0;
+  save(dir, "db4-memo-bad-marker", tableInput(0, db4, badMarker));
+
+  // FoxPro 2 with memo: 64-byte blocks, text and picture memos.
+  b.clear();
+  memo = versionMemo(MemoFormat::kFoxPro, {"short", long600, withEof}, &b);
+  fields = {descriptor("TITLE", 'C', 10), descriptor("NOTES", 'M', 10), descriptor("PIC", 'P', 10)};
+  recs.clear();
+  for (int i = 0; i < 3; ++i)
+    recs.push_back(record(
+        {text(" "), text("fox title "), digits(b[static_cast<std::size_t>(i)]), digits(b[2])}));
+  Bytes fp = versionTable(0xF5, 0, fields, recs);
+  save(dir, "fp-memo", tableInput(0, fp, memo));
+  Bytes longLength = memo;
+  tf::putBE32(longLength.data() + static_cast<std::size_t>(b[0]) * 64 + 4, 100000);
+  save(dir, "fp-memo-length-past-end", tableInput(0, fp, longLength));
+
+  // Visual FoxPro: every type, nullable fields and their null flags,
+  // binary memos in four-byte fields.
+  b.clear();
+  memo = versionMemo(MemoFormat::kFoxPro, {"text memo", std::string("\0\x01\xFF", 3)}, &b);
+  fields = {descriptor("NAME", 'C', 5, 0x02), descriptor("QTY", 'I', 4),
+            descriptor("PRICE", 'Y', 8),      descriptor("AT", 'T', 8, 0x02),
+            descriptor("RATE", 'B', 8),       descriptor("BORN", 'D', 8),
+            descriptor("OK", 'L', 1),         descriptor("NOTES", 'M', 4),
+            descriptor("PIC", 'G', 4, 0x04),  descriptor("_NullFlags", '0', 1, 0x05)};
+  recs = {record({text(" "), text("abcde"), le32(-7), le64(-123400), le32(2458909), le32(3723004),
+                  dbl(1.5), text("20010203"), text("T"), le32(b[0]), le32(b[1]), Bytes{0}}),
+          record({text("*"), text("     "), le32(0), le64(0), le32(0), le32(0), dbl(0),
+                  text("        "), text("?"), le32(0), le32(0), Bytes{0x03}}),
+          record({text(" "), text("x    "), le32(2147483647), le64(INT64_MAX), le32(5373484),
+                  le32(86399999), dbl(-0.0), text("99991231"), text("F"), le32(b[1]), le32(0),
+                  Bytes{0x02}})};
+  Bytes vfp = versionTable(0x30, 0x02, fields, recs);
+  save(dir, "vfp", tableInput(0, vfp, memo));
+  save(dir, "vfp-no-memo-file", tableInput(0x04, vfp, {}));
+  save(dir, "vfp-pack", tableInput(0x10, vfp, memo));
+
+  // With autoincrement: the next value and step in the descriptor.
+  Bytes id = descriptor("ID", 'I', 4, 0x0C);
+  tf::putLE32(id.data() + 19, 4);
+  id[23] = 1;
+  fields = {id, descriptor("NAME", 'C', 6)};
+  recs = {record({text(" "), le32(1), text("first ")}),
+          record({text(" "), le32(2), text("second")}),
+          record({text(" "), le32(3), text("third ")})};
+  save(dir, "vfp-autoincrement", tableInput(0, versionTable(0x31, 0, fields, recs), {}));
+
+  // With varchar and varbinary: a length in the last byte and a bit in the
+  // null flags for each shorter value.
+  fields = {descriptor("V", 'V', 8, 0x02), descriptor("Q", 'Q', 6, 0x04),
+            descriptor("_NullFlags", '0', 1, 0x05)};
+  recs = {record({text(" "), Bytes{'a', 'b', 'c', 0, 0, 0, 0, 3}, Bytes{1, 2, 0, 0, 0, 2},
+                  Bytes{0x03}}),
+          record({text(" "), text("12345678"), Bytes{1, 2, 3, 4, 5, 6}, Bytes{0x00}}),
+          record({text(" "), Bytes(8, 0), Bytes(6, 0), Bytes{0x04}})};
+  save(dir, "vfp-varchar", tableInput(0, versionTable(0x32, 0, fields, recs), {}));
+
+  // A dBASE III table with a field of a type only other versions have and
+  // one of a letter no version has.
+  fields = {descriptor("NAME", 'C', 5), descriptor("QTY", 'I', 4), descriptor("ODD", 'X', 3)};
+  recs = {record({text(" "), text("alpha"), le32(12), text("xyz")}),
+          record({text(" "), text("beta "), le32(-1), Bytes{0, 0x1A, 0xFF}})};
+  save(dir, "db3-other-types", tableInput(0, versionTable(0x03, 0, fields, recs), {}));
+}
+
 // An index "fz" of the current TfIndexType holding `keys` keys, taken in
 // the order i * stride (mod a prime-ish range) so that pages split anywhere.
 Bytes makeIndex(BytT keylen, char keytype, FlgT dups, int keys, int stride) {
@@ -324,6 +504,7 @@ int main(int argc, char **argv) {
   fs::path dir = argv[1];
   fuzz::freshStart();
   tableSeeds(dir / "table");
+  versionSeeds(dir / "table");
   indexSeeds(dir / "ndx", 0);
   indexSeeds(dir / "ntx", 1);
   deleteSeeds(dir / "delete");

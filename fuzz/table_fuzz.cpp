@@ -8,7 +8,8 @@
 // memo, sets fields from text, deletes, recalls and releases records,
 // writes an existing one, takes three new records (appended, or reused from
 // the chain of deleted records) and writes them, may pack the table, closes
-// it and opens it again.  Whatever the bytes, no call may
+// it and opens it again; tables of every version the library reads, with
+// memo files of each format (dBASE III, dBASE IV, FoxPro).  Whatever the bytes, no call may
 // crash, read or write outside its buffers, or keep a slot, a block or a
 // descriptor; a failure must carry an error code; a new record is never a
 // live record nor one handed out before; a table that opened and was
@@ -50,7 +51,9 @@ void readFields(HdlDbf h) {
       fuzz::checkFailed("TFDGETFLD");
     else
       check(n < static_cast<IntT>(sizeof text) && text[n] == '\0', "TFDGETFLD text does not fit");
-    if (f.ftyp != 'M') continue;
+    IntT holds = TFDFLDHOLDS(h, i);
+    check(holds >= TF_HOLDS_TEXT && holds <= TF_HOLDS_UNKNOWN, "TFDFLDHOLDS out of its range");
+    if (holds != TF_HOLDS_MEMO && holds != TF_HOLDS_BINARY_MEMO) continue;
     char memo[64];
     TfErr = 0;
     LngT len = TFDGETMEMO(h, f.fnam, memo, sizeof memo);
@@ -113,7 +116,8 @@ void memoTexts(HdlDbf h) {
 
   // The same through each memo field of the record buffer.
   for (IntT i = 0; i < slot.nflds; ++i) {
-    if (slot.fields[i].ftyp != 'M') continue;
+    IntT holds = TFDFLDHOLDS(h, i);
+    if (holds != TF_HOLDS_MEMO && holds != TF_HOLDS_BINARY_MEMO) continue;
     const char *name = slot.fields[i].fnam;
     TfErr = 0;
     if (TFDPUTMEMO(h, name, kText, sizeof kText - 1) != 0) {
@@ -146,8 +150,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   std::size_t rest = size - 3;
   if (tableLen > rest) tableLen = rest;
   MemFs::put("fz.DBF", body, tableLen);
-  // The memo file's name as the library forms it beside "fz.DBF".
-  if (!(opts & kOptNoMemoFile)) MemFs::put("fz.DBT", body + tableLen, rest - tableLen);
+  // The memo file's name as the library forms it beside "fz.DBF", in either
+  // extension: the table's version chooses the format.
+  if (!(opts & kOptNoMemoFile)) {
+    MemFs::put("fz.DBT", body + tableLen, rest - tableLen);
+    MemFs::put("fz.FPT", body + tableLen, rest - tableLen);
+  }
   TfAutoFlush = (opts & kOptAutoFlush) ? 1 : 0;
   TfTrackDeletes = (opts & kOptNoTracking) ? 0 : 1;
   TfForceMemo = (opts & kOptMemoOff) ? 0 : 1;

@@ -133,8 +133,8 @@ void start(Cursor &c, int idxNum, sqlite3_value *low, sqlite3_value *high) {
     double last = vt.table.size();
     double first = b.lowNumber ? std::max(1.0, std::ceil(*b.lowNumber)) : 1.0;
     if (b.highNumber) last = std::max(0.0, std::min(last, std::floor(*b.highNumber)));
-    c.recno = static_cast<std::int32_t>(std::min(first, last + 1));
-    c.last = static_cast<std::int32_t>(last);
+    c.recno = static_cast<std::int64_t>(std::min(first, last + 1));
+    c.last = static_cast<std::int64_t>(last);
     // Every record, or most of them: read ahead.
     countScan(c, (idxNum & plan::kRecno) == 0);
   } else {

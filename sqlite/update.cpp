@@ -58,7 +58,7 @@ bool sameKey(const VTable &vt, const IndexInfo &ix, const filelib::Record &recor
 
 // Refuses a value for a column that follows from the table: recno other
 // than `recno`, a key column other than the record's key.
-void checkComputed(const VTable &vt, sqlite3_value **columns, std::int32_t recno,
+void checkComputed(const VTable &vt, sqlite3_value **columns, std::int64_t recno,
                    const filelib::Record *record) {
   sqlite3_value *r = columns[vt.recnoCol()];
   if (given(r) && (recno == 0 || sqlite3_value_int64(r) != recno))
@@ -81,7 +81,7 @@ bool sameMemo(const VTable &vt, const filelib::Record &record, std::size_t posit
          record.field(position).as<std::string>() == stored;
 }
 
-std::int32_t insertRecord(VTable &vt, sqlite3_value **argv) {
+std::int64_t insertRecord(VTable &vt, sqlite3_value **argv) {
   sqlite3_value **columns = argv + 2;
   if (sqlite3_value_type(argv[1]) != SQLITE_NULL)
     throw Refusal{vt.recnoColumn + " is the record number the table gives; it cannot be set"};
@@ -90,7 +90,7 @@ std::int32_t insertRecord(VTable &vt, sqlite3_value **argv) {
   const auto &fields = vt.table.fields();
   for (std::size_t i = 0; i < fields.size(); ++i)
     if (given(columns[i])) setField(vt, record, i, columns[i]);
-  std::int32_t recno = vt.table.append(record);
+  std::int64_t recno = vt.table.append(record);
   vt.journal.push_back({Undo::kUnappend, recno, std::nullopt});
   if (given(columns[vt.deletedCol()]) && truthy(columns[vt.deletedCol()])) vt.table.erase(recno);
   return recno;
@@ -98,7 +98,7 @@ std::int32_t insertRecord(VTable &vt, sqlite3_value **argv) {
 
 void updateRecord(VTable &vt, sqlite3_value **argv) {
   sqlite3_value **columns = argv + 2;
-  auto recno = static_cast<std::int32_t>(sqlite3_value_int64(argv[0]));
+  auto recno = static_cast<std::int64_t>(sqlite3_value_int64(argv[0]));
   if (sqlite3_value_int64(argv[1]) != recno)
     throw Refusal{vt.recnoColumn + " is the record number the table gives; it cannot be set"};
   filelib::Record before = vt.table.read(recno);
@@ -125,7 +125,7 @@ void updateRecord(VTable &vt, sqlite3_value **argv) {
   }
 }
 
-void deleteRecord(VTable &vt, std::int32_t recno) {
+void deleteRecord(VTable &vt, std::int64_t recno) {
   if (vt.table.read(recno).deleted()) return;
   vt.table.erase(recno);
   vt.journal.push_back({Undo::kRecall, recno, std::nullopt});
@@ -165,7 +165,7 @@ int update(sqlite3_vtab *vtab, int argc, sqlite3_value **argv, sqlite3_int64 *ro
   WriteThrough through;
   try {
     if (argc == 1)
-      deleteRecord(vt, static_cast<std::int32_t>(sqlite3_value_int64(argv[0])));
+      deleteRecord(vt, static_cast<std::int64_t>(sqlite3_value_int64(argv[0])));
     else if (sqlite3_value_type(argv[0]) == SQLITE_NULL)
       *rowid = insertRecord(vt, argv);
     else

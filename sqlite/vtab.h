@@ -39,7 +39,7 @@ struct IndexInfo {
 // An undo step of the open transaction: what to do to put one change back.
 struct Undo {
   enum Kind { kRewrite, kRecall, kErase, kUnappend } kind;
-  std::int32_t recno;
+  std::int64_t recno;
   std::optional<filelib::Record> old;  // kRewrite: the image to write back
 };
 
@@ -95,8 +95,8 @@ struct Cursor {
   VTable *vt = nullptr;
   bool showDeleted = false;
   bool eof = true;
-  std::int32_t recno = 0;
-  std::int32_t last = 0;  // a walk in record order ends after it
+  std::int64_t recno = 0;
+  std::int64_t last = 0;  // a walk in record order ends after it
   std::optional<filelib::Record> record;
   // A walk of an index: its number, where it stands, and its bounds.
   int index = -1;

@@ -93,10 +93,10 @@ int runCheck(const CheckOptions &o) {
         });
         break;
       case Kind::Unknown:
-        std::fprintf(
-            stderr,
-            "dbftool: %s: not a .dbf, .dbt, .ndx or .ntx file; name the file with its extension\n",
-            name.c_str());
+        std::fprintf(stderr,
+                     "dbftool: %s: not a .dbf, .dbt, .fpt, .ndx or .ntx file; name the file with "
+                     "its extension\n",
+                     name.c_str());
         couldNot = true;
         break;
     }

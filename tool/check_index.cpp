@@ -2,7 +2,9 @@
 // the header's root and page count against the file, every page inside the
 // file and reached once, each page all leaf or all interior with a count
 // within the format's limits, keys in order within and across pages, every
-// separator equal to the last leaf key of its subtree, every leaf at the
+// separator equal to the last leaf key of its subtree (in the classic NTX
+// arrangement every interior key an entry of its own, in order between its
+// subtrees), every leaf at the
 // same depth; with the table, every entry names a record the table holds
 // that is not on the deleted-record chain, and every such record has
 // exactly one entry.
@@ -54,9 +56,11 @@ class IndexCheck {
   // last leaf entry in `last`.  False when it could not be walked.
   bool visit(NNum page, int level, Last &last);
   void leafEntries(PageReader &r, NNum page, int n);
-  // The second walk's part of a leaf: each record's first entry against
-  // the record's key.
-  void recheckEntries(PageReader &r, NNum page, int n);
+  // One entry in key order (a leaf's, or in the classic NTX arrangement an
+  // interior page's key): its order and the record it names; in the second
+  // walk, recheckOne: a record's first entry against the record's key.
+  void oneEntry(NNum page, int i, char *key, std::size_t keylen, RNum rec);
+  void recheckOne(NNum page, int i, const char *key, RNum rec);
   // The sum of the records' own keys against the walk's sum, and the
   // second walk when they differ.
   void checkKeys(NNum root);
@@ -113,52 +117,53 @@ std::uint64_t entryHash(RNum record, const char *key, std::size_t n) {
 }
 
 void IndexCheck::leafEntries(PageReader &r, NNum page, int n) {
+  for (int i = 0; i < n; ++i) oneEntry(page, i, r.key(i), r.keylen(), r.record(i));
+}
+
+void IndexCheck::oneEntry(NNum page, int i, char *key, std::size_t keylen, RNum rec) {
+  if (recheck_) {
+    recheckOne(page, i, key, rec);
+    return;
+  }
   const bool unique = ix_.unique();
-  for (int i = 0; i < n; ++i) {
-    char *key = r.key(i);
-    if (prev_.have) {
-      int c = TFIKEYCMP(ix_.handle(), prev_.key.data(), key);
-      if (c == 2)
-        damage(entryAt(page, i), "key " + keyText(ix_, key) + " comes after " +
-                                     keyText(ix_, prev_.key.data()) + ": keys out of order");
-      else if (c == 1 && unique)
-        damage(entryAt(page, i),
-               "key " + keyText(ix_, key) + " appears twice in an index of unique keys");
-    }
-    prev_.have = true;
-    prev_.key.assign(key, key + r.keylen());
-    prev_.record = r.record(i);
-    ++leafEntries_;
-    if (facts_ == nullptr) continue;
-    RNum rec = r.record(i);
-    if (rec < 1 || rec > facts_->records) {
-      limited(outOfRange_, entryAt(page, i),
-              format("names record %ld, which the table does not hold (1 to %ld)",
-                     static_cast<long>(rec), static_cast<long>(facts_->records)));
-    } else if (facts_->onChain[static_cast<std::size_t>(rec)]) {
-      limited(onChain_, entryAt(page, i),
-              format("names record %ld, which is on the table's deleted-record chain",
-                     static_cast<long>(rec)));
-    } else if (entries_[static_cast<std::size_t>(rec)]) {
-      limited(twice_, entryAt(page, i),
-              format("names record %ld, which has an entry already", static_cast<long>(rec)));
-      sameKey(page, i, rec, key);
-    } else {
-      entries_[static_cast<std::size_t>(rec)] = true;
-      entrySum_ += entryHash(rec, key, r.keylen());
-    }
+  if (prev_.have) {
+    int c = TFIKEYCMP(ix_.handle(), prev_.key.data(), key);
+    if (c == 2)
+      damage(entryAt(page, i), "key " + keyText(ix_, key) + " comes after " +
+                                   keyText(ix_, prev_.key.data()) + ": keys out of order");
+    else if (c == 1 && unique)
+      damage(entryAt(page, i),
+             "key " + keyText(ix_, key) + " appears twice in an index of unique keys");
+  }
+  prev_.have = true;
+  prev_.key.assign(key, key + keylen);
+  prev_.record = rec;
+  ++leafEntries_;
+  if (facts_ == nullptr) return;
+  if (rec < 1 || rec > facts_->records) {
+    limited(outOfRange_, entryAt(page, i),
+            format("names record %ld, which the table does not hold (1 to %ld)",
+                   static_cast<long>(rec), static_cast<long>(facts_->records)));
+  } else if (facts_->onChain[static_cast<std::size_t>(rec)]) {
+    limited(onChain_, entryAt(page, i),
+            format("names record %ld, which is on the table's deleted-record chain",
+                   static_cast<long>(rec)));
+  } else if (entries_[static_cast<std::size_t>(rec)]) {
+    limited(twice_, entryAt(page, i),
+            format("names record %ld, which has an entry already", static_cast<long>(rec)));
+    sameKey(page, i, rec, key);
+  } else {
+    entries_[static_cast<std::size_t>(rec)] = true;
+    entrySum_ += entryHash(rec, key, keylen);
   }
 }
 
-void IndexCheck::recheckEntries(PageReader &r, NNum page, int n) {
-  for (int i = 0; i < n; ++i) {
-    RNum rec = r.record(i);
-    if (rec < 1 || rec > facts_->records) continue;
-    const std::size_t at = static_cast<std::size_t>(rec);
-    if (facts_->onChain[at] || rechecked_[at]) continue;
-    rechecked_[at] = true;
-    sameKey(page, i, rec, r.key(i));
-  }
+void IndexCheck::recheckOne(NNum page, int i, const char *key, RNum rec) {
+  if (rec < 1 || rec > facts_->records) return;
+  const std::size_t at = static_cast<std::size_t>(rec);
+  if (facts_->onChain[at] || rechecked_[at]) return;
+  rechecked_[at] = true;
+  sameKey(page, i, rec, key);
 }
 
 void IndexCheck::checkKeys(NNum root) {
@@ -254,10 +259,7 @@ bool IndexCheck::visit(NNum page, int level, Last &last) {
     else if (level != leafLevel_)
       damage(pageAt(page),
              format("is a leaf at level %d, other leaves are at level %d", level, leafLevel_));
-    if (recheck_)
-      recheckEntries(r, page, n);
-    else
-      leafEntries(r, page, n);
+    leafEntries(r, page, n);
     last.have = true;
     last.key.assign(r.key(n - 1), r.key(n - 1) + r.keylen());
     last.record = r.record(n - 1);
@@ -282,7 +284,12 @@ bool IndexCheck::visit(NNum page, int level, Last &last) {
       last = sub;
       break;
     }
-    const char *sep = keys.data() + static_cast<std::size_t>(i) * r.keylen();
+    char *sep = keys.data() + static_cast<std::size_t>(i) * r.keylen();
+    if (ix_.classic()) {
+      // The key is an entry of its own, between its two subtrees.
+      oneEntry(page, i, sep, r.keylen(), recordsOf[static_cast<std::size_t>(i)]);
+      continue;
+    }
     if (!sub.have) continue;
     // An NTX index that takes duplicates routes equal keys by the
     // separator's record number, and the library reads it so.
@@ -307,8 +314,6 @@ bool IndexCheck::visit(NNum page, int level, Last &last) {
 }
 
 void IndexCheck::run(const std::string &table) {
-  if (ix_.classic())
-    throw CannotCheck(name_ + ": " + kClassicNotWalked + "; its entries were not checked");
   const SlotT &s = ix_.slot();
   PosT length = TFSLOTFLEN(ix_.handle());
   std::int64_t onDisk = length / s.pagelen;

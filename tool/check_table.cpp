@@ -48,6 +48,7 @@ class TableCheck {
  private:
   bool header(const TfDbfHeadT &h);
   void schema(const Table &t, const TfDbfHeadT &h);
+  void foxSchema(const Table &t);
   void trailingByte(const Table &t, const TfDbfHeadT &h);
   void chain(Table &t, const TfDbfHeadT &h, std::vector<bool> &onChain);
   // `state` is what Table::read gave for record n.
@@ -65,9 +66,17 @@ class TableCheck {
     LngT length;  // text bytes before the terminator
     RNum record;
     int field;  // the field's position
-    long last() const { return block + (static_cast<long>(length) + 2 + 511) / 512 - 1; }
+    long last(long overhead, long blockSize) const {
+      return block + (static_cast<long>(length) + overhead + blockSize - 1) / blockSize - 1;
+    }
   };
   std::vector<Memo> memos_;
+  // The memo file's format: whether its memos carry their length in a head
+  // (else a text ends at a terminator), the bytes a memo adds to its data
+  // (the head, or the terminator), and the block size.
+  bool memoLengths_ = false;
+  long memoOverhead_ = 2;
+  long memoBlock_ = 512;
   std::vector<int> offsets_;  // of each field in the record image
   std::string name_;
   Findings &out_;
@@ -166,6 +175,13 @@ bool TableCheck::header(const TfDbfHeadT &h) {
   return true;
 }
 
+// The type letters of the fields a table version's own programs write.
+const char *versionTypes(unsigned version) {
+  if (version >= 0x30 && version <= 0x32) return "CNFDLMGPIBYTVQW0";
+  if (version == 0xF5) return "CNFDLMGP";
+  return "CNFDLM";
+}
+
 // The descriptors, as other readers take them: type letters, character
 // fields with decimals (some readers take them for the high byte of the
 // width), names used twice (a field read by name gives the first), memo
@@ -176,11 +192,24 @@ void TableCheck::schema(const Table &t, const TfDbfHeadT &h) {
     const TvarT &f = s.fields[i];
     unsigned char type = f.ftyp;
     std::string where = "field " + fieldName(f);
-    // Visual FoxPro tables have types of their own.
-    const bool foxTypes = h.version >= 0x30 && h.version <= 0x32;
-    if (type == 0 || (std::strchr("CNFDLM", type) == nullptr &&
-                      !(foxTypes && std::strchr("IBYTGPWVQ0", type) != nullptr)))
-      damage(where, format("type letter 0x%02X is none of C, N, F, D, L and M", type));
+    // A byte that is no letter is damage; a letter the library does not
+    // know, or one the table's version does not have, is read all the same
+    // (its bytes as they are), so it is a note for the programs that may
+    // refuse it.
+    const IntT holds = TFDFLDHOLDS(t.handle(), static_cast<IntT>(i));
+    const char *own = versionTypes(h.version);
+    if (type <= 0x20 || type >= 0x7F)
+      damage(where, format("type byte 0x%02X is no type letter", type));
+    else if (holds == TF_HOLDS_UNKNOWN)
+      out_.note(name_, where,
+                format("type letter '%c' is not known here: its bytes are read as they are, and "
+                       "other programs may refuse the table",
+                       type));
+    else if (std::strchr(own, type) == nullptr)
+      out_.note(name_, where,
+                format("type %c is none of the types of a %s table (%s): the programs of that "
+                       "version may refuse it",
+                       type, TFDVERSIONNAME(h.version), own));
     if (type == 'C' && f.fdec != 0)
       damage(where, format("a character field with %u decimals: some readers take the decimals "
                            "for the high byte of its width (%u, not %u)",
@@ -190,11 +219,58 @@ void TableCheck::schema(const Table &t, const TfDbfHeadT &h) {
         damage(where, format("the name of fields %d and %d: a field read by its name gives the "
                              "first, the second cannot be reached",
                              k + 1, i + 1));
-    if (type == 'M' && !t.hasMemo())
+    if ((holds == TF_HOLDS_MEMO || holds == TF_HOLDS_BINARY_MEMO) && !t.hasMemo())
       damage(where, "a memo field, but the table has no memo file (" +
                         format("version byte 0x%02X", h.version) +
-                        " or no .dbt beside it): its block numbers name no text");
+                        " or no memo file beside it): its block numbers name no text");
   }
+}
+
+// What a Visual FoxPro table's descriptors add: each field's offset in the
+// record (readers that take it find the field there), room in the null
+// flags for a bit of every nullable and variable-length field, and the
+// header's memo flag where fields name memos (readers that go by the flag
+// never open the memo file).
+void TableCheck::foxSchema(const Table &t) {
+  const SlotT &s = t.slot();
+  const std::vector<int> at = fieldOffsets(s);
+  constexpr std::size_t kDescriptor = 32, kOffsetAt = 12, kTableFlagsAt = 28;
+  int bits = 0, room = -1;
+  bool memos = false;
+  for (int i = 0; i < s.nflds; ++i) {
+    const TvarT &f = s.fields[i];
+    unsigned char d[kDescriptor];
+    if (TFLREAD(TfFile[t.handle()].oshandle,
+                static_cast<PosT>(32 + kDescriptor * static_cast<std::size_t>(i)), d,
+                kDescriptor) != static_cast<LngT>(kDescriptor))
+      return;
+    const long stored = static_cast<long>(_TFIEEE2LNG(reinterpret_cast<ChrP>(d + kOffsetAt)));
+    if (stored != at[static_cast<std::size_t>(i)])
+      damage("field " + fieldName(f),
+             format("the descriptor gives offset %ld, the widths before it %d: readers that take "
+                    "the offset read other bytes",
+                    stored, at[static_cast<std::size_t>(i)]));
+    const IntT flags = TFDFLDFLAGS(t.handle(), static_cast<IntT>(i));
+    if (f.ftyp == 'V' || f.ftyp == 'Q') ++bits;
+    if (flags & TF_FIELD_NULLABLE) ++bits;
+    if (f.ftyp == '0') room = 8 * f.flen;
+    const IntT holds = TFDFLDHOLDS(t.handle(), static_cast<IntT>(i));
+    memos = memos || holds == TF_HOLDS_MEMO || holds == TF_HOLDS_BINARY_MEMO;
+  }
+  if (bits > 0 && bits > (room < 0 ? 0 : room))
+    damage("null flags", room < 0 ? format("%d fields need a null flag, but the table has no null "
+                                           "flags field",
+                                           bits)
+                                  : format("%d fields need a null flag, the null flags field has "
+                                           "room for %d",
+                                           bits, room));
+  unsigned char tableFlags = 0;
+  if (memos && TFLREAD(TfFile[t.handle()].oshandle, kTableFlagsAt, &tableFlags, 1) == 1 &&
+      (tableFlags & 0x02) == 0)
+    out_.note(name_, "header",
+              format("memo fields, but the table flags (0x%02X) do not say the table has a memo "
+                     "file: readers that go by them do not open it",
+                     tableFlags));
 }
 
 // One byte after the records is the end-of-data mark 0x1A; any other byte
@@ -281,8 +357,9 @@ void TableCheck::fields(Table &t, RNum n, int state) {
       damage(where(), quoted(bytes, f.flen) +
                           " holds NUL bytes: some readers end the text at the first, others "
                           "keep them");
-    bool memo = f.ftyp == 'M' && t.hasMemo();
-    if (page_ && (f.ftyp == 'C' || memo)) text(t, n, i);
+    const IntT holds = TFDFLDHOLDS(t.handle(), static_cast<IntT>(i));
+    bool memo = (holds == TF_HOLDS_MEMO || holds == TF_HOLDS_BINARY_MEMO) && t.hasMemo();
+    if (page_ && (f.ftyp == 'C' || (memo && holds == TF_HOLDS_MEMO))) text(t, n, i);
     if (!memo) continue;
     char none[1];
     LngT length = TFDGETMEMO(t.handle(), f.fnam, none, 0);
@@ -293,9 +370,12 @@ void TableCheck::fields(Table &t, RNum n, int state) {
       int code = TfErr;
       std::string what = code == TFE_MREAD_BLOCK
                              ? "names a block outside the memo file's used blocks"
-                         : code == TFE_MREAD_UNTERMINATED
+                         : code == TFE_MREAD_UNTERMINATED && !memoLengths_
                              ? "names a memo without a terminator before the end of "
                                "the memo file"
+                         : code == TFE_MREAD_UNTERMINATED
+                             ? "names a memo whose head is damaged or whose length runs past "
+                               "the end of the memo file"
                              : "names a memo that cannot be read";
       damage(where(), what + " (" + libError(code) + ")");
     }
@@ -310,12 +390,12 @@ void TableCheck::overlaps(const Table &t) {
             [](const Memo &a, const Memo &b) { return a.block < b.block; });
   for (std::size_t i = 1; i < memos_.size(); ++i) {
     const Memo &a = memos_[i - 1], &b = memos_[i];
-    if (b.block != a.block && b.block <= a.last())
-      damage(rec(a.record) + " field " + fieldName(t.slot().fields[a.field]),
-             format("its memo (blocks %ld to %ld) runs into the memo of record %ld at block %ld: a "
-                    "terminator is "
-                    "missing",
-                    a.block, a.last(), static_cast<long>(b.record), b.block));
+    if (b.block != a.block && b.block <= a.last(memoOverhead_, memoBlock_))
+      damage(
+          rec(a.record) + " field " + fieldName(t.slot().fields[a.field]),
+          format("its memo (blocks %ld to %ld) runs into the memo of record %ld at block %ld: %s",
+                 a.block, a.last(memoOverhead_, memoBlock_), static_cast<long>(b.record), b.block,
+                 memoLengths_ ? "its stored length is too long" : "a terminator is missing"));
   }
 }
 
@@ -355,7 +435,14 @@ void TableCheck::run(TableFacts *facts) {
     }
   }
   const SlotT &s = t->slot();
+  if (t->hasMemo()) {
+    const SlotT &m = TfFile[s.memo];
+    memoLengths_ = m.memofmt >= 2;  // dBASE IV and FoxPro
+    memoOverhead_ = memoLengths_ ? 8 : 2;
+    memoBlock_ = m.blocksize > 0 ? m.blocksize : 512;
+  }
   schema(*t, h);
+  if (h.version >= 0x30 && h.version <= 0x32) foxSchema(*t);
   trailingByte(*t, h);
   codePage(*t);
   std::vector<bool> onChain(static_cast<std::size_t>(held_) + 1, false);
@@ -370,12 +457,15 @@ void TableCheck::run(TableFacts *facts) {
     HdlDbt m = s.memo;
     PosT length = TFSLOTFLEN(m);
     LngT next = TfFile[m].hdrnextblk;
-    LngT blocks = length < 0 ? 0
-                             : static_cast<LngT>((static_cast<std::int64_t>(length) + 511) / 512);
+    const std::int64_t size = TfFile[m].blocksize;
+    LngT blocks = length < 0 ? 0 : static_cast<LngT>((std::int64_t{length} + size - 1) / size);
+    // The header takes the first 512 bytes.
+    const LngT first = static_cast<LngT>((512 + size - 1) / size);
     std::string memo = TfFile[m].name;
-    if (next < 1)
+    if (next < first)
       out_.damage(memo, "header",
-                  format("the next free block %ld is below 1", static_cast<long>(next)));
+                  format("the next free block %ld is below %ld, the first after the header",
+                         static_cast<long>(next), static_cast<long>(first)));
     else if (next < blocks)
       out_.damage(
           memo, "header",
@@ -400,7 +490,8 @@ void checkTable(const std::string &name, Findings &out, TableFacts *facts) {
 void checkMemo(const std::string &name, Findings &out) {
   // The memo file is checked through its table: the blocks that records name.
   std::string base = name.substr(0, name.size() - 3);
-  bool upper = name.substr(name.size() - 3) == "DBT";
+  const std::string ext = name.substr(name.size() - 3);
+  bool upper = ext == "DBT" || ext == "FPT";
   std::string table = base + (upper ? "DBF" : "dbf");
   TableCheck(table, out).run(nullptr);
 }

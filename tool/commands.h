@@ -26,6 +26,7 @@ struct DumpOptions {
   std::string index;
   std::string from;
   bool hasFrom = false;
+  bool noMemo = false;  // read without the memo file: memo fields empty
 };
 int runDump(const DumpOptions &o);
 

@@ -75,7 +75,7 @@ std::vector<char> cName(const std::string &name) {
 Kind kindOf(const std::string &name) {
   std::string ext = lowerExtension(name);
   if (ext == "dbf") return Kind::Table;
-  if (ext == "dbt") return Kind::Memo;
+  if (ext == "dbt" || ext == "fpt") return Kind::Memo;
   IntT format = TFIFORMATOF(name.c_str());
   if (format == 0) return Kind::Ndx;
   if (format == 1) return Kind::Ntx;
@@ -119,7 +119,8 @@ Table::Table(const std::string &name, bool write, bool memo) : name_(name) {
   if (h_ < 0) {
     std::string hint;
     if (code == TFE_DOPEN_MEMO)
-      hint = "; its memo file (.dbt beside it) is missing or unreadable";
+      hint = "; its memo file (.dbt or .fpt beside it) is missing or unreadable (`dbftool dump "
+             "--no-memo` reads the rest)";
     else if (code == TFE_DOPEN_OPEN)
       hint = "; check the name and the permissions";
     else if (code != TFE_DOPEN_NOSLOT)
@@ -177,7 +178,9 @@ void Table::requireLengthAgrees(const std::string &doing) const {
 }
 
 void Table::readAhead() {
-  if (TFBUFFER(h_, TF_BUFFER_READAHEAD) < 0)
+  // The memo file too: memos are mostly read in the order of their records.
+  if (TFBUFFER(h_, TF_BUFFER_READAHEAD) < 0 ||
+      (hasMemo() && TFBUFFER(slot().memo, TF_BUFFER_READAHEAD) < 0))
     fail(name_ + ": switching to buffered reads failed (" + libError() + ")");
 }
 
@@ -185,10 +188,6 @@ void Index::readAhead() {
   if (TFBUFFER(h_, TF_BUFFER_READAHEAD) < 0)
     fail(name_ + ": switching to buffered reads failed (" + libError() + ")");
 }
-
-const char *const kClassicNotWalked =
-    "NTX, classic arrangement (interior entries are keys of their own), as other NTX programs "
-    "write it: not damage, but this version of dbftool does not walk it yet";
 
 std::string Index::what() const {
   if (!ntx()) return "NDX";

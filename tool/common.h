@@ -129,8 +129,8 @@ class Index {
   bool ntx() const { return slot().kind == TF_KIND_NTX; }
   bool unique() const { return (slot().flags & TF_FLAG_DUPS) == 0; }
   bool numeric() const { return !ntx() && slot().keytype != 0; }
-  // An NTX file in the arrangement other NTX programs write, which this
-  // version does not walk (told when it is opened).
+  // An NTX file in the arrangement other NTX programs write (told when it
+  // is opened), where interior entries are entries of their own.
   bool classic() const { return (slot().flags & TF_FLAG_CLASSIC) != 0; }
   // What the index is: "NDX", "NTX, classic arrangement" or "NTX, this
   // library's arrangement".
@@ -143,9 +143,6 @@ class Index {
   HdlNdx h_ = -1;
   std::string name_;
 };
-
-// Why a classic NTX file is not walked, for the messages about it.
-extern const char *const kClassicNotWalked;
 
 // The index type setting for a name: 1 for .ntx, else 0.
 BytT indexTypeOf(const std::string &name);

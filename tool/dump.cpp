@@ -1,12 +1,16 @@
 // dump.cpp - `dbftool dump`: the records of a table as CSV (a header line,
 // then one line per record) or as JSON (one object per record and line),
 // in record order or in the order of an index, text converted from the
-// table's code page to UTF-8.  Both forms write a date as YYYY-MM-DD and a
-// blank date or logical as nothing (CSV) or null (JSON).  Records that the
+// table's code page to UTF-8.  Both forms write a date as YYYY-MM-DD, a date
+// and time as YYYY-MM-DDThh:mm:ss[.fff], binary values (binary memos, bytes,
+// fields of a type not known here) in base64, and a blank date or logical
+// or a null as nothing (CSV) or null (JSON); without the memo file
+// (--no-memo) memo fields are empty.  Records that the
 // header counts but the file does not hold are named on standard error,
 // never dumped as blanks.
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +30,22 @@ class Dumper {
   Dumper(const DumpOptions &o, Table &t) : o_(o), t_(t), text_(t, o.encoding) {
     fields_ = selectFields(t, o.fields);
     shows_ = o.deleted || o.onlyDeleted;
+    for (int i : fields_) {
+      const TvarT &f = t.slot().fields[i];
+      IntT holds = TFDFLDHOLDS(t.handle(), static_cast<IntT>(i));
+      binary_.push_back(binaryHeld(t, i));
+      memo_.push_back(holds == TF_HOLDS_MEMO || holds == TF_HOLDS_BINARY_MEMO);
+      if (holds == TF_HOLDS_UNKNOWN)
+        std::fprintf(stderr,
+                     "dbftool: %s: note: field %s has the type letter 0x%02X, which is not known "
+                     "here; its bytes are shown as they are, in base64\n",
+                     t.name().c_str(), fieldName(f).c_str(), static_cast<unsigned>(f.ftyp));
+    }
+    if (o.noMemo && std::find(memo_.begin(), memo_.end(), true) != memo_.end())
+      std::fprintf(stderr,
+                   "dbftool: %s: note: read without its memo file (--no-memo): memo fields are "
+                   "shown empty\n",
+                   t.name().c_str());
   }
   void header();
   void record(RNum n);
@@ -38,7 +58,9 @@ class Dumper {
   Table &t_;
   TableText text_;
   std::vector<int> fields_;
-  bool shows_;  // the deletion flag is part of the output
+  std::vector<bool> binary_;  // of each shown field: its value is bytes
+  std::vector<bool> memo_;    // of each shown field: it names a memo
+  bool shows_;                // the deletion flag is part of the output
   std::string line_, value_, utf8_;
 };
 
@@ -73,10 +95,8 @@ ordered_json Dumper::jsonValue(const TvarT &f, const std::string &v) {
     return nullptr;
   switch (f.ftyp) {
     case 'T':
-      // YYYYMMDDhhmmss[.fff] as ISO 8601.
-      if (v.size() < 14) return nullptr;
-      return v.substr(0, 4) + "-" + v.substr(4, 2) + "-" + v.substr(6, 2) + "T" + v.substr(8, 2) +
-             ":" + v.substr(10, 2) + ":" + v.substr(12);
+      if (v.empty()) return nullptr;
+      return v;
     case 'I':
     case 'B':
     case 'Y':
@@ -123,13 +143,23 @@ void Dumper::record(RNum n) {
   for (std::size_t k = 0; k < fields_.size(); ++k) {
     int i = fields_[k];
     const TvarT &f = s.fields[i];
-    if (!fieldValue(t_, i, &value_)) {
+    if (memo_[k] && !t_.hasMemo()) {
+      value_.clear();
+    } else if (!fieldValue(t_, i, &value_)) {
       fieldError(n, i, deleted == 1);
       value_.clear();
     }
     const std::string *v = &value_;
     TextBytes bytes = scanText(value_);
-    if ((f.ftyp == 'C' || f.ftyp == 'M') && (bytes.high || !text_.asciiPassesThrough())) {
+    if (binary_[k]) {
+      utf8_ = base64(value_);
+      v = &utf8_;
+      bytes = TextBytes{};
+    } else if (f.ftyp == 'T') {
+      utf8_ = isoDateTime(value_);
+      v = &utf8_;
+      bytes = TextBytes{};
+    } else if ((f.ftyp == 'C' || f.ftyp == 'M') && (bytes.high || !text_.asciiPassesThrough())) {
       if (!text_.decode(value_, &utf8_))
         fail(format("%s: record %ld field %s: the text is not valid %s; give the table's code page "
                     "with --encoding (`dbftool check` lists every such field)",
@@ -189,7 +219,7 @@ int runDump(const DumpOptions &o) {
     fail(o.table + ": name the table with its extension .dbf", kExitUsage);
   static char buffer[1 << 20];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-  Table t(o.table, false, true);
+  Table t(o.table, false, !o.noMemo);
   std::unique_ptr<Index> ix;
   if (!o.index.empty()) ix = std::make_unique<Index>(o.index, false);
   Dumper d(o, t);
@@ -213,7 +243,6 @@ int runDump(const DumpOptions &o) {
     for (; n != 0; n = TFIGETNXT(ix->handle(), key)) {
       if (n < 0) {
         if (TfErr == TFE_IDESCEND_EMPTY) break;
-        if (ix->classic()) fail(o.index + ": " + kClassicNotWalked);
         fail(o.index + ": the index cannot be walked (" + libError() + "); `dbftool check " +
              o.index + "` tells where, `dbftool reindex " + o.index + " " + o.table +
              "` rebuilds it (" + ix->what() + ")");

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <iostream>
 
@@ -49,6 +50,20 @@ void codePageInfo(const Table &t, ordered_json &j) {
   if (cp.driver != 0 && cp.driverpage == 0) j["language_driver_names"] = "no code page known here";
 }
 
+// What an open memo file's slot says: its format, block size, next free
+// block and length.
+void memoFacts(HdlDbt handle, ordered_json &j) {
+  const SlotT &m = TfFile[handle];
+  static const char *const kMemoFormats[] = {"dBASE III", "dBASE III", "dBASE IV", "FoxPro"};
+  j["memo_format"] = kMemoFormats[m.memofmt < 4 ? m.memofmt : 0];
+  j["memo_block_size"] = m.blocksize;
+  j["memo_next_free_block"] = m.hdrnextblk;
+  PosT length = TFSLOTFLEN(handle);
+  j["memo_file_length"] = length;
+  if (length >= 0 && m.blocksize > 0)
+    j["memo_length_in_blocks"] = (length + m.blocksize - 1) / m.blocksize;
+}
+
 ordered_json tableInfo(const std::string &name) {
   settings(false);
   std::vector<char> n(name.begin(), name.end());
@@ -56,7 +71,17 @@ ordered_json tableInfo(const std::string &name) {
   TfDbfHeadT h;
   if (TFDINSPECT(n.data(), &h) < 0)
     fail(name + ": cannot read the table's header (" + libError() + ")");
-  Table t(name, false, false);
+  // With its memo file, where it can be opened.
+  std::unique_ptr<Table> opened;
+  std::string memoMissing;
+  try {
+    opened = std::make_unique<Table>(name, false, true);
+  } catch (const Failure &) {
+    if (TfErr != TFE_DOPEN_MEMO) throw;
+    memoMissing = "missing or unreadable (" + libError() + ")";
+    opened = std::make_unique<Table>(name, false, false);
+  }
+  Table &t = *opened;
   ordered_json j;
   j["file"] = name;
   j["kind"] = "table";
@@ -75,12 +100,10 @@ ordered_json tableInfo(const std::string &name) {
   j["record_length"] = h.reclen;
   j["file_length"] = h.filelen;
   const SlotT &s = t.slot();
-  if (s.flags & TF_FLAG_MEMOOPEN) {
-    static const char *const kMemoFormats[] = {"dBASE III", "dBASE III", "dBASE IV", "FoxPro"};
-    const SlotT &m = TfFile[s.memo];
-    j["memo_format"] = kMemoFormats[m.memofmt < 4 ? m.memofmt : 0];
-    j["memo_block_size"] = m.memofmt < 2 ? 512 : m.blocksize;
-  }
+  if (s.flags & TF_FLAG_MEMOOPEN)
+    memoFacts(s.memo, j);
+  else if (!memoMissing.empty())
+    j["memo_file"] = memoMissing;
   std::vector<int> at = fieldOffsets(s);
   // Field names are text in the table's code page, as its values are.
   LngT number = TFDCODEPAGE(t.handle());
@@ -105,6 +128,8 @@ ordered_json tableInfo(const std::string &name) {
     if (flags & TF_FIELD_BINARY) named += " binary";
     if ((flags & TF_FIELD_AUTOINC) == TF_FIELD_AUTOINC) named += " autoincrement";
     if (!named.empty()) fields.back()["flags"] = named.substr(1);
+    if (TFDFLDHOLDS(t.handle(), i) == TF_HOLDS_UNKNOWN)
+      fields.back()["note"] = "a type not known here: read as its bytes";
   }
   j["fields"] = fields;
   return j;
@@ -112,19 +137,32 @@ ordered_json tableInfo(const std::string &name) {
 
 ordered_json memoInfo(const std::string &name) {
   settings(false);
+  // The format is the table's: the memo file is read through the table
+  // beside it, or as a dBASE III file when there is none.
+  std::string table = name.substr(0, name.size() - 3);
+  const bool upper = name.substr(name.size() - 3) == "DBT" || name.substr(name.size() - 3) == "FPT";
+  table += upper ? "DBF" : "dbf";
+  ordered_json j;
+  j["file"] = name;
+  j["kind"] = "memo";
+  std::vector<char> tableName(table.begin(), table.end());
+  tableName.push_back('\0');
+  if (TFLFINDNAME(tableName.data()) != nullptr) {
+    Table t(table, false, true);
+    if (!t.hasMemo()) fail(name + ": the table " + table + " has no memo file");
+    memoFacts(t.slot().memo, j);
+    return j;
+  }
+  const std::string ext = name.substr(name.size() - 3);
+  if (ext != "dbt" && ext != "DBT" && ext != "Dbt")
+    fail(name + ": no table beside it tells its format; name its table (.dbf)", kExitUsage);
   std::vector<char> n(name.begin(), name.end());
   n.push_back('\0');
   HdlDbt m = TFMOPEN(n.data());
   if (m < 0) fail(name + ": cannot open the memo file (" + libError() + ")");
-  PosT length = TFSLOTFLEN(m);
-  LngT next = TfFile[m].hdrnextblk;
+  j["note"] = "no table beside it: read as dBASE III";
+  memoFacts(m, j);
   TFMCLOSE(m);
-  ordered_json j;
-  j["file"] = name;
-  j["kind"] = "memo";
-  j["next_free_block"] = next;
-  j["length_in_blocks"] = length < 0 ? -1 : (length + 511) / 512;
-  j["file_length"] = length;
   return j;
 }
 
@@ -141,10 +179,8 @@ ordered_json indexInfo(const std::string &name) {
   j["expression"] = s.keyexpr != nullptr ? s.keyexpr : "";
   j["root"] = s.root;
   j["pages"] = s.pages;
-  int depth = ix.classic() ? 0 : indexDepth(ix);
-  if (ix.classic())
-    j["depth"] = "not walked (classic arrangement)";
-  else if (depth > 0)
+  int depth = indexDepth(ix);
+  if (depth > 0)
     j["depth"] = depth;
   else
     j["depth"] = "unreadable (run dbftool check)";
@@ -198,7 +234,8 @@ int runInfo(const InfoOptions &o) {
           j = indexInfo(name);
           break;
         case Kind::Unknown:
-          fail(name + ": not a .dbf, .dbt, .ndx or .ntx file; name the file with its extension",
+          fail(name +
+                   ": not a .dbf, .dbt, .fpt, .ndx or .ntx file; name the file with its extension",
                kExitUsage);
       }
     } catch (const Failure &f) {

@@ -62,6 +62,8 @@ int main(int argc, char **argv) {
   cDump->add_option("--from", dump.from, "with --index: start at the first key not before KEY")
       ->needs(ix)
       ->each([&dump](const std::string &) { dump.hasFrom = true; });
+  cDump->add_flag("--no-memo", dump.noMemo,
+                  "read the table without its memo file (when it is missing): memo fields empty");
 
   CheckOptions check;
   auto *cCheck = app.add_subcommand("check", "check tables, memo files and indexes for damage");

@@ -20,6 +20,13 @@ inline bool memoHeld(const TvarT &f) {
   return f.ftyp == 'M' || f.ftyp == 'G' || f.ftyp == 'P' || f.ftyp == 'W';
 }
 
+// Whether field `i` of an open table holds bytes rather than text (binary
+// memos, bytes, a type the library does not know): shown in base64.
+inline bool binaryHeld(const Table &t, int i) {
+  IntT holds = TFDFLDHOLDS(t.handle(), static_cast<IntT>(i));
+  return holds == TF_HOLDS_BINARY_MEMO || holds == TF_HOLDS_BYTES || holds == TF_HOLDS_UNKNOWN;
+}
+
 // Field `i` of the record buffer as text; a memo field gives its memo
 // text.  False with TfErr set when the library cannot read it.
 bool fieldValue(const Table &t, int i, std::string *out);

@@ -143,10 +143,15 @@ int runPack(const PackOptions &o) {
   // A pack stopped among its renames is finished, and nothing else done:
   // the packed set it leaves is what that pack was asked for.
   IntT left = 0;
-  IntT finished = TFDPACKFINISH(const_cast<ChrP>(o.table.c_str()), 1, &left);
+  IntT finished = TFDPACKFINISH(const_cast<ChrP>(o.table.c_str()), 2, &left);
   if (finished < 0)
     fail(o.table + ": a pack stopped among its renames cannot be finished (" + libError() +
          "); nothing was changed");
+  if (finished == 2)
+    fail(o.table + ": the pack stopped among its renames is finished but for " +
+         counted(left, "index", "indexes") + " whose packed copy another program replaced (" +
+         TFERRFILE() + " first); the table is packed: rebuild each with `dbftool reindex INDEX " +
+         o.table + "`");
   if (finished == 1) {
     std::printf("%s: finished the pack stopped among its renames (%s moved into place); nothing "
                 "else was done\n",
@@ -179,6 +184,11 @@ int runPack(const PackOptions &o) {
     if (code == TFE_DPACK_SYNCDIR)
       fail(o.table + ": packed, but forcing the directory to disk failed (" + libError(code) +
            "); the packed table and its indexes are complete");
+    if (code == TFE_PACKFIN_SYNC)
+      fail(o.table +
+           ": packed, with every index in place, but the record of its renames could "
+           "not be removed (" +
+           libError(code) + "); `dbftool pack " + o.table + "` removes it");
     if (code == TFE_PACKALL_STOPPED)
       fail(o.table + ": the pack stopped among its renames (" + libError(code) +
            "); every packed file is complete on disk: once the cause is mended, `dbftool pack " +

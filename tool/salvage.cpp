@@ -213,7 +213,7 @@ void Salvage::copyMemo(Table &dst, int i, RNum n) {
     say(n, "field " + fieldName(f) + ": " + why + ": its memo text is left out");
     return;
   }
-  LngT b = std::atol(block);
+  LngT b = static_cast<LngT>(std::atol(block));
   if (b == 0) return;
   if (memo_.h <= 0) {
     ++memosLeftOut_;

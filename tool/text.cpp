@@ -58,6 +58,29 @@ std::string isoDate(const std::string &stored) {
   return stored.substr(0, 4) + "-" + stored.substr(4, 2) + "-" + stored.substr(6, 2);
 }
 
+std::string isoDateTime(const std::string &stored) {
+  if (stored.size() < 14) return stored;
+  return isoDate(stored.substr(0, 8)) + "T" + stored.substr(8, 2) + ":" + stored.substr(10, 2) +
+         ":" + stored.substr(12);
+}
+
+std::string base64(std::string_view bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (i + 1 < bytes.size())
+      v |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kDigits[(v >> 18) & 63];
+    out += kDigits[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[v & 63] : '=';
+  }
+  return out;
+}
+
 std::string storedDate(const std::string &given) {
   if (given.size() != 10 || given[4] != '-' || given[7] != '-') return given;
   return given.substr(0, 4) + given.substr(5, 2) + given.substr(8, 2);

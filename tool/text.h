@@ -47,6 +47,12 @@ class TableText {
 // A stored date YYYYMMDD as the tool writes it: YYYY-MM-DD; blanks as "";
 // anything else as stored.
 std::string isoDate(const std::string &stored);
+// A stored date and time YYYYMMDDhhmmss[.fff] as ISO 8601:
+// YYYY-MM-DDThh:mm:ss[.fff]; "" as ""; anything else as stored.
+std::string isoDateTime(const std::string &stored);
+// Bytes as base64 (RFC 4648, with padding), the form the tool shows binary
+// values in.
+std::string base64(std::string_view bytes);
 // A date as import takes it, YYYYMMDD or YYYY-MM-DD, as stored: YYYYMMDD.
 // Other text comes back as given, for the field's own check.
 std::string storedDate(const std::string &given);

@@ -48,7 +48,7 @@ class Scratch {
     char qty[16];
     for (RNum n = 1; n <= kRecords; ++n) {
       TFDBLANK(h);
-      std::snprintf(qty, sizeof qty, "%d.25", n);
+      std::snprintf(qty, sizeof qty, "%d.25", static_cast<int>(n));
       TFDPUTFLD(h, "NAME", "a listing of the benchmark table");
       TFDPUTFLD(h, "QTY", qty);
       TFDPUTFLD(h, "WHEN", "20001231");

@@ -38,6 +38,17 @@ inline void putLE32s(unsigned char *p, std::int32_t v) {
   putLE32(p, static_cast<std::uint32_t>(v));
 }
 
+// A 32-bit unsigned number of the files (a record count, a record or page
+// number) in the 64-bit types that hold it: 0 to 2^32 - 1.  Writing keeps
+// the low 32 bits; the caller checks the number fits (kMax32).
+constexpr std::int64_t kMax32 = 0xFFFFFFFF;
+
+inline std::int64_t getLE32n(const unsigned char *p) { return getLE32(p); }
+
+inline void putLE32n(unsigned char *p, std::int64_t v) {
+  putLE32(p, static_cast<std::uint32_t>(v));
+}
+
 // A signed 64-bit integer, least significant byte first (the currency and
 // date-time fields of some table versions).
 inline std::int64_t getLE64s(const unsigned char *p) {

@@ -106,6 +106,12 @@ void setSlotName(SlotT *slot, const char *name);
 using SlotRelease = void (*)(SlotT *slot);
 void addSlotRelease(SlotRelease release);
 
+// flock(2) with `operation` (LOCK_SH or LOCK_EX) on `fd`, tried again every
+// 10 ms for up to TfLockWait milliseconds (filelock.cpp): 0; 1 when another
+// process held the file all that time; -1, errno set, when the system
+// refused.
+int waitForLock(int fd, int operation);
+
 // Copies `length` bytes from `src` to `dest`; the two may overlap.  Nothing
 // is read or written when `length` is 0, so either pointer may then be null.
 void moveBytes(void *dest, const void *src, std::size_t length);

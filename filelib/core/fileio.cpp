@@ -143,6 +143,15 @@ IntT injected() {
   return -1;
 }
 
+// A failed call on the file `name`: errno and the name as the cause of the
+// call that failed; -1, errno kept.
+IntT nameFail(const char *name) {
+  int why = errno;
+  tf::noteSystemCause(why, name);
+  errno = why;
+  return -1;
+}
+
 // The name of the file open on `handle` in a slot, for a failure's cause.
 const char *fileOf(HdlT handle) {
   for (int n = 1, made = TFSLOTCOUNT(); n <= made; ++n) {
@@ -160,12 +169,14 @@ int sysFail(int code, const char *file) {
 }
 
 IntT syncPath(const char *path, int flags) {
-  if (shouldFail(tf::seam::kSync)) return injected();
+  if (shouldFail(tf::seam::kSync)) return nameFail((injected(), path));
   int fd = sys.open(path, flags | O_CLOEXEC, 0);
-  if (fd < 0) return -1;
+  if (fd < 0) return nameFail(path);
   int rc = sys.fsync(fd);
+  int why = errno;
   sys.close(fd);
-  return rc == 0 ? 0 : -1;
+  errno = why;
+  return rc == 0 ? 0 : nameFail(path);
 }
 
 // Runs `call` on a descriptor of the regular file `name`, opened without
@@ -250,7 +261,7 @@ IntT TFLCLOSE(HdlT handle) {
 LngT TFLREAD(HdlT handle, PosT pos, AnyP buffer, LenT count) {
   if (!validHandle(handle) || pos < -1) return tf::fail(TFE_LREAD_SEEK);
   std::int64_t at = pos == -1 ? position[handle] : pos;
-  if (at + count > kPosMax) return tf::fail(TFE_LREAD_SEEK);
+  if (count > kPosMax - at) return tf::fail(TFE_LREAD_SEEK);
   if (shouldFail(tf::seam::kRead)) return sysFail(TFE_LREAD, fileOf(handle));
   std::int64_t done;
   if (tf::iobuf::buffered(handle)) {
@@ -269,7 +280,7 @@ LngT TFLREAD(HdlT handle, PosT pos, AnyP buffer, LenT count) {
 LngT TFLWRITE(HdlT handle, PosT pos, AnyP buffer, LenT count) {
   if (!validHandle(handle) || pos < -1) return tf::fail(TFE_LWRITE_SEEK);
   std::int64_t at = pos == -1 ? position[handle] : pos;
-  if (at + count > kPosMax) return tf::fail(TFE_LWRITE_SEEK);
+  if (count > kPosMax - at) return tf::fail(TFE_LWRITE_SEEK);
   if (shouldFail(tf::seam::kWrite)) return sysFail(TFE_LWRITE, fileOf(handle));
   if (tf::iobuf::buffered(handle)) {
     if (int code = tf::iobuf::write(handle, buffer, count, at)) return tf::fail(code);
@@ -302,8 +313,8 @@ PosT TFLSEEK(HdlT handle, PosT offset, int origin) {
     default:
       return tf::fail(TFE_LSEEK);
   }
-  std::int64_t target = base + offset;
-  if (target < 0 || target > kPosMax) return tf::fail(TFE_LSEEK);
+  std::int64_t target;
+  if (__builtin_add_overflow(base, offset, &target) || target < 0) return tf::fail(TFE_LSEEK);
   position[handle] = target;
   return static_cast<PosT>(target);
 }
@@ -339,15 +350,20 @@ LngT _TFIEEE2LNG(ChrP src) { return tf::getLE32s(tf::bytes(src)); }
 
 IntT TFLDELETE(StrP name) {
   if (name == nullptr) return -1;
-  if (shouldFail(tf::seam::kDelete)) return injected();
-  if (sys.unlink(name) != 0) return -1;
+  if (shouldFail(tf::seam::kDelete)) return nameFail((injected(), name));
+  if (sys.unlink(name) != 0) {
+    // A name already gone is what a clean-up expects: no cause.
+    return errno == ENOENT ? -1 : nameFail(name);
+  }
   tf::held::forget(name);
   return 0;
 }
 
-IntT TFLRENAME(StrP from, StrP to) {
-  if (from == nullptr || to == nullptr) return -1;
-  if (shouldFail(tf::seam::kRename)) return injected();
+namespace {
+
+// TFLRENAME without the cause: -1 with errno, `*file` the name at fault.
+IntT renameHeld(StrP from, StrP to, const char **file) {
+  *file = from;
   // A file created here moves only while its name still holds it, and the
   // move counts only when the new name holds it afterwards.
   tf::held::Identity id;
@@ -364,6 +380,7 @@ IntT TFLRENAME(StrP from, StrP to) {
     if (sys.exchange(from, to) == 0) {
       if (!tf::held::nameHolds(to, id)) {
         sys.exchange(from, to);
+        *file = to;
         errno = ESTALE;
         return -1;
       }
@@ -380,18 +397,27 @@ IntT TFLRENAME(StrP from, StrP to) {
   if (!recorded) return 0;
   tf::held::forget(from);
   if (!tf::held::nameHolds(to, id)) {
+    *file = to;
     errno = ESTALE;
     return -1;
   }
   return 0;
 }
 
-IntT TFLLINK(StrP from, StrP to) {
+}  // namespace
+
+IntT TFLRENAME(StrP from, StrP to) {
   if (from == nullptr || to == nullptr) return -1;
-  if (shouldFail(tf::seam::kLink)) return injected();
-  return sys.link(from, to) == 0 ? 0 : -1;
+  if (shouldFail(tf::seam::kRename)) return nameFail((injected(), from));
+  const char *file = from;
+  return renameHeld(from, to, &file) == 0 ? 0 : nameFail(file);
 }
 
+IntT TFLLINK(StrP from, StrP to) {
+  if (from == nullptr || to == nullptr) return -1;
+  if (shouldFail(tf::seam::kLink)) return nameFail((injected(), to));
+  return sys.link(from, to) == 0 ? 0 : nameFail(to);
+}
 
 IntT TFLCOPYMODE(StrP from, StrP to) {
   if (from == nullptr || to == nullptr) return -1;

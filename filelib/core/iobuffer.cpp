@@ -17,11 +17,24 @@
 // staging area when they lie apart in the arena), and then asks the kernel
 // to start writing what lies well behind, so that a final sync waits less.
 //
-// Read-ahead keeps one window read from where the last miss started; any
-// write drops it.  The window grows, up to kAheadCap bytes, while the reads
-// go on where it ended, and shrinks back to the size of the read when one
-// lands elsewhere: reading far ahead of reads at scattered places would only
-// copy bytes nobody uses.  While TfAutoFlush is on, a
+// Read-ahead keeps a few windows of the file; any write drops them all.  A
+// miss that lands just past the end of a window (within that window's
+// length) goes on from it: the window used least recently, another one, is
+// refilled from that end, four times as long (up to kAheadCap bytes), so
+// the run of windows covers the file without gaps and the one behind stays
+// for reads that step back.  Any other miss refills the window used least
+// recently with the bytes of the read alone: reading far ahead of reads at
+// scattered places would only copy bytes nobody uses.  A walk of an index
+// in key order reads its leaf pages mostly in file order, with parent
+// pages a little ahead and the other levels far away: with one window,
+// every such read elsewhere would shrink it back.
+// Before the windows, a read-ahead handle reads through a read-only map of
+// its file, made at its first read over the file's length then: no system
+// call and no window copy at all, wherever the reads land.  A read past
+// that length goes to the windows; so does every read once a write went
+// through the handle (the map is dropped with the windows), and once a
+// copy from the map found the file cut short under it.
+// While TfAutoFlush is on, a
 // buffered handle behaves as a plain one.  The fault seam is left to the
 // calls of the access layer: the transfers here are the system's own.
 #include "filelib/core/iobuffer.h"
@@ -38,6 +51,7 @@
 #include <new>
 
 #include "filelib/core/core.h"
+#include "filelib/core/mapping.h"
 #include "filelib/core/seam.h"
 
 namespace {
@@ -47,6 +61,7 @@ using tf::seam::sys;
 constexpr std::size_t kWriteCap = 1u << 20;
 constexpr std::size_t kMaxExtents = 512;
 constexpr std::size_t kAheadCap = 64u << 10;
+constexpr std::size_t kWindows = 4;
 // Bytes just behind the furthest write that the write-behind hint leaves
 // out, as they may still change.
 constexpr std::int64_t kHintLag = 64 * 1024;
@@ -57,6 +72,22 @@ struct Extent {
   std::uint32_t len;
   std::uint32_t off;  // where its bytes start in the arena
   std::int64_t end() const { return pos + len; }
+};
+
+struct Window {
+  std::int64_t pos = 0;
+  std::size_t len = 0;   // bytes held, from pos
+  std::size_t want = 0;  // bytes the last refill asked for
+  std::uint64_t used = 0;
+  unsigned char *bytes = nullptr;
+  std::int64_t end() const { return pos + static_cast<std::int64_t>(len); }
+  bool holds(std::int64_t at, std::size_t n) const {
+    return len > 0 && at >= pos && at + static_cast<std::int64_t>(n) <= end();
+  }
+  // Whether a read at `at` goes on past the end, within the window's length.
+  bool continuedBy(std::int64_t at) const {
+    return want != 0 && at >= end() && at <= end() + static_cast<std::int64_t>(want);
+  }
 };
 
 struct Buffer {
@@ -73,11 +104,75 @@ struct Buffer {
   std::size_t used = 0;
   std::int64_t hinted = 0;
   // Read-ahead.
-  unsigned char *ahead = nullptr;
-  std::int64_t aheadPos = 0;
-  std::size_t aheadLen = 0;
-  std::size_t aheadWant = 0;  // bytes the next miss reads
+  Window window[kWindows];
+  std::uint64_t clock = 0;  // stamps the windows' use
+  bool mapTried = false;
+  const unsigned char *map = nullptr;  // the file's first mapLen bytes
+  std::int64_t mapLen = 0;
 };
+
+void dropMap(Buffer *b) {
+  tf::mapping::unmap(b->map, static_cast<std::size_t>(b->mapLen));
+  b->map = nullptr;
+  b->mapLen = 0;
+}
+
+// Maps the file at the first read; false where it has no map (then the
+// windows serve it).  The length is the file's at that moment.
+bool mapped(Buffer *b, int fd) {
+  if (!b->mapTried) {
+    b->mapTried = true;
+    struct stat st;
+    if (tf::mapping::guardReady() && sys.fstat(fd, &st) == 0 && st.st_size > 0 &&
+        static_cast<std::uint64_t>(st.st_size) <= std::numeric_limits<std::size_t>::max()) {
+      b->map = tf::mapping::map(fd, static_cast<std::size_t>(st.st_size));
+      if (b->map != nullptr) b->mapLen = static_cast<std::int64_t>(st.st_size);
+    }
+  }
+  return b->map != nullptr;
+}
+
+void dropWindows(Buffer *b) {
+  for (Window &w : b->window) w.len = w.want = 0;
+}
+
+// The window that serves a read of `n` bytes at `at`: one that holds it, or
+// one refilled for it.  Null with `*code` set when the refill failed.
+Window *windowFor(Buffer *b, int fd, std::int64_t at, std::size_t n, int *code) {
+  Window *run = nullptr;  // the window the read goes on from
+  for (Window &w : b->window) {
+    if (w.holds(at, n)) {
+      w.used = ++b->clock;
+      return &w;
+    }
+    if (run == nullptr && w.continuedBy(at) &&
+        at + static_cast<std::int64_t>(n) - w.end() <= static_cast<std::int64_t>(kAheadCap))
+      run = &w;
+  }
+  // The least recently used window other than the run's is refilled: the
+  // run's bytes stay for the reads that step back into them.
+  Window *refill = nullptr;
+  for (Window &w : b->window)
+    if (&w != run && (refill == nullptr || w.used < refill->used)) refill = &w;
+  std::int64_t from = at;
+  std::size_t want = n;
+  if (run != nullptr) {
+    from = run->end();
+    want = std::min(kAheadCap, std::max(run->want * 4, static_cast<std::size_t>(at - from) + n));
+  }
+  refill->len = 0;
+  std::int64_t got = tf::iobuf::readRaw(fd, refill->bytes, want, from);
+  if (got < 0) {
+    refill->want = 0;
+    *code = TFE_LREAD;
+    return nullptr;
+  }
+  refill->pos = from;
+  refill->len = static_cast<std::size_t>(got);
+  refill->want = want;
+  refill->used = ++b->clock;
+  return refill;
+}
 
 Buffer *state[kMaxFd + 1];
 std::atomic<int> bufferedCount{0};
@@ -178,6 +273,7 @@ int keep(Buffer *b, int fd, const void *buf, std::size_t n, std::int64_t at) {
 }
 
 void drop(int fd) {
+  dropMap(state[fd]);
   FREEN(state[fd]);
   state[fd] = nullptr;
   --bufferedCount;
@@ -200,7 +296,7 @@ Buffer *make(int mode) {
   }
   if (mode & TF_BUFFER_READAHEAD) {
     aheadAt = size;
-    size += kAheadCap;
+    size += kWindows * kAheadCap;
   }
   auto *raw = static_cast<unsigned char *>(ALLOCN(static_cast<DwdT>(size)));
   if (raw == nullptr) return nullptr;
@@ -211,7 +307,8 @@ Buffer *make(int mode) {
     b->staging = raw + stagingAt;
     b->ext = reinterpret_cast<Extent *>(raw + extAt);
   }
-  if (mode & TF_BUFFER_READAHEAD) b->ahead = raw + aheadAt;
+  if (mode & TF_BUFFER_READAHEAD)
+    for (std::size_t i = 0; i < kWindows; ++i) b->window[i].bytes = raw + aheadAt + i * kAheadCap;
   return b;
 }
 
@@ -267,31 +364,25 @@ std::int64_t read(int fd, void *buf, std::size_t n, std::int64_t at, int *code) 
     if (got < 0) *code = TFE_LREAD;
     return got;
   }
-  std::int64_t end = at + static_cast<std::int64_t>(n);
-  if (at < b->aheadPos || end > b->aheadPos + static_cast<std::int64_t>(b->aheadLen)) {
-    // The window always holds the whole read (n is at most kAheadCap), and
-    // grows beyond it while the reads go on where it ended.
-    bool onward = b->aheadWant != 0 && at == b->aheadPos + static_cast<std::int64_t>(b->aheadLen);
-    b->aheadWant = std::max(n, onward ? std::min(kAheadCap, b->aheadWant * 4) : n);
-    b->aheadLen = 0;
-    std::int64_t got = readRaw(fd, b->ahead, b->aheadWant, at);
-    if (got < 0) {
-      *code = TFE_LREAD;
-      return -1;
-    }
-    b->aheadPos = at;
-    b->aheadLen = static_cast<std::size_t>(got);
+  if (mapped(b, fd) && at + static_cast<std::int64_t>(n) <= b->mapLen) {
+    if (tf::mapping::guardedCopy(buf, b->map + at, n)) return static_cast<std::int64_t>(n);
+    dropMap(b);  // cut short under the map: the file says what is left
   }
-  std::size_t from = static_cast<std::size_t>(at - b->aheadPos);
-  std::size_t give = std::min(n, b->aheadLen - std::min(from, b->aheadLen));
-  std::memcpy(buf, b->ahead + from, give);
+  // The window always holds the whole read (n is at most kAheadCap) unless
+  // the file ends first.
+  Window *w = windowFor(b, fd, at, n, code);
+  if (w == nullptr) return -1;
+  std::size_t from = static_cast<std::size_t>(at - w->pos);
+  std::size_t give = std::min(n, w->len - std::min(from, w->len));
+  std::memcpy(buf, w->bytes + from, give);
   return static_cast<std::int64_t>(give);
 }
 
 int write(int fd, const void *buf, std::size_t n, std::int64_t at) {
   Buffer *b = state[fd];
   if (b->failed != 0) return b->failed;
-  b->aheadLen = 0;
+  dropWindows(b);
+  dropMap(b);
   if (!writeBack(b) || TfAutoFlush != 0 || n > kWriteCap / 4) {
     if (int code = settle(fd)) return code;
     return writeRaw(fd, buf, n, at) ? 0 : TFE_LWRITE;

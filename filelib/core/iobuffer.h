@@ -33,7 +33,7 @@ int failure(int fd);
 int settle(int fd);
 
 // A read of a buffered handle: pending writes go out first, then the
-// read-ahead window serves it when the handle keeps one.  The count read,
+// read-ahead windows serve it when the handle keeps them.  The count read,
 // or -1 with `*code` set.
 std::int64_t read(int fd, void *buf, std::size_t n, std::int64_t at, int *code);
 

@@ -17,6 +17,6 @@ TF_THREAD_LOCAL WrdT TfFileMode = 0x8004;
 TF_THREAD_LOCAL BytT TfIndexType = 0;
 TF_THREAD_LOCAL LngT TfCodePage = 0;
 TF_THREAD_LOCAL BytT TfLangDriver = 0;
-TF_THREAD_LOCAL const char *TfIndexExt[2] = {"NDX", "NTX"};
+TF_THREAD_LOCAL const char *TfIndexExt[3] = {"NDX", "NTX", "NTX"};
 
 }  // extern "C"

@@ -16,6 +16,7 @@
 // dictionary) to the release routine that layer registered; then it zeroes
 // the whole slot, so nothing of the last user is left for the next one.  The
 // file itself is closed by the caller beforehand.
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -44,8 +45,10 @@ SlotT *blankSlot() {
   return &blank.slot;
 }
 
-// Release routines of the layers above; the table layer registers one.
-constexpr int kMaxReleases = 4;
+// Release routines of the layers above (six today: table locks,
+// read-ahead, the read-only map, shared counts, the field dictionary,
+// index locks), with room to spare: one past the room would not be called.
+constexpr int kMaxReleases = 16;
 // Registered under takenLock; a routine is in place before the count
 // that makes it visible.
 tf::SlotRelease releases[kMaxReleases];

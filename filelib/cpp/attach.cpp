@@ -57,7 +57,7 @@ void checkUnique(TableState &table, const std::vector<std::shared_ptr<IndexState
 }
 
 // Writes a record image as record `recno`.
-void writeImage(TableState &t, std::int32_t recno, const Record &record) {
+void writeImage(TableState &t, std::int64_t recno, const Record &record) {
   t.load(record);
   Settings settings;
   if (TFDWRITE(t.handle, recno, nullptr) < 0)
@@ -66,7 +66,7 @@ void writeImage(TableState &t, std::int32_t recno, const Record &record) {
 
 // Removes the entry of a record whose key changed; an index that lacks it
 // (it was not in step before) only gets the new one.
-void removeEntry(IndexState &ix, const std::string &key, std::int32_t recno) {
+void removeEntry(IndexState &ix, const std::string &key, std::int64_t recno) {
   try {
     detail::deleteKey(ix, key, recno);
   } catch (const Error &e) {
@@ -90,7 +90,7 @@ void undo(F &&step) {
 // finish: onto the chain of deleted records, where the next append takes it
 // again and no rebuild sees it; where the table keeps no chain, marked
 // deleted at least, so that it never reads as live.
-void giveBack(TableState &t, std::int32_t recno) {
+void giveBack(TableState &t, std::int64_t recno) {
   undo([&] {
     Settings settings;
     if (TFDRELEASE(t.handle, recno) < 0) TFDDELETE(t.handle, recno);
@@ -121,7 +121,7 @@ void Table::attach(Index &index) {
   index.state_->attachedTo = state_;
 }
 
-void Table::write(std::int32_t recno, const Record &record) {
+void Table::write(std::int64_t recno, const Record &record) {
   TableState &t = openTable(state_, TFE_DWRITE_HANDLE);
   std::vector<std::shared_ptr<IndexState>> indexes = attachedIndexes(t);
   if (indexes.empty()) return writeImage(t, recno, record);
@@ -155,7 +155,7 @@ void Table::write(std::int32_t recno, const Record &record) {
   }
 }
 
-std::int32_t Table::append(const Record &record) {
+std::int64_t Table::append(const Record &record) {
   TableState &t = openTable(state_, TFE_DNEWREC_HANDLE);
   std::vector<std::shared_ptr<IndexState>> indexes = attachedIndexes(t);
   std::vector<std::string> keys = keysOf(t, record, indexes);

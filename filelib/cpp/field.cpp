@@ -20,7 +20,14 @@ using detail::TableState;
 // Longest text of a field (255 characters) and its NUL.
 constexpr LenT kFieldText = 256;
 
-bool numeric(char type) { return type == 'N' || type == 'F'; }
+// What a field of the table's schema holds (TFDFLDHOLDS).
+IntT holdsOf(const TableState &t, const Field *field) {
+  return TFDFLDHOLDS(t.handle, static_cast<IntT>(field - t.fields.data()));
+}
+
+bool numeric(const TableState &t, const Field *field) {
+  return holdsOf(t, field) == TF_HOLDS_NUMBER;
+}
 
 // The table a record belongs to (a moved-from Record has none).
 TableState &owner(const std::shared_ptr<TableState> &table) {
@@ -73,7 +80,8 @@ namespace {
 // should.
 IntT loadedText(const TableState *table, std::uint64_t token, const Field *field,
                 char (&buf)[kFieldText]) {
-  if (field->type == 'M' || table == nullptr || token == 0 || table->loaded != token) return -1;
+  if (table == nullptr || token == 0 || table->loaded != token || detail::memoField(*table, field))
+    return -1;
   const auto position = static_cast<IntT>(field - table->fields.data());
   return TFDGETFLDAT(table->handle, position, buf, kFieldText);
 }
@@ -82,8 +90,8 @@ IntT loadedText(const TableState *table, std::uint64_t token, const Field *field
 // and a memo field's text read from the memo file.
 [[gnu::noinline]] void checkedText(const Record *record, const std::shared_ptr<TableState> &table,
                                    const Field *field, std::string &text) {
-  if (field->type != 'M') return fieldText(record, table, field, text);
   TableState &t = tableOf(record, table);
+  if (!detail::memoField(t, field)) return fieldText(record, table, field, text);
   Settings settings;
   char none[1];
   LngT n = TFDGETMEMO(t.handle, field->name.c_str(), none, 0);
@@ -107,6 +115,17 @@ std::string ConstFieldRef::as<std::string>() const {
   return text;
 }
 
+namespace detail {
+
+bool memoField(const TableState &t, const Field *field) {
+  const auto position = static_cast<std::size_t>(field - t.fields.data());
+  if (position < t.memos.size()) return t.memos[position];
+  IntT holds = holdsOf(t, field);
+  return holds == TF_HOLDS_MEMO || holds == TF_HOLDS_BINARY_MEMO;
+}
+
+}  // namespace detail
+
 void ConstFieldRef::get(std::string &text) const {
   char buf[kFieldText];
   IntT n = loadedText(record_->table_.get(), record_->token_, field_, buf);
@@ -119,7 +138,7 @@ void ConstFieldRef::get(std::string &text) const {
 template <>
 double ConstFieldRef::as<double>() const {
   TableState &t = owner(record_->table_);
-  if (!numeric(field_->type)) refuse(TFE_CPP_TYPE, t, field_->name, "not a number field");
+  if (!numeric(t, field_)) refuse(TFE_CPP_TYPE, t, field_->name, "not a number field");
   tableOf(record_, record_->table_);
   // No number (blank or '*') reads as 0, as the keys of an index take it.
   double value = 0;
@@ -133,6 +152,18 @@ double ConstFieldRef::as<double>() const {
 
 template <>
 std::int64_t ConstFieldRef::as<std::int64_t>() const {
+  TableState &t = owner(record_->table_);
+  if (!numeric(t, field_)) refuse(TFE_CPP_TYPE, t, field_->name, "not a number field");
+  // A text of digits (a currency's with its zero places) is taken exactly,
+  // beyond what a double holds.
+  std::string text = fieldText(record_, record_->table_, field_);
+  std::size_t point = text.find('.');
+  if (point != std::string::npos && text.find_first_not_of('0', point + 1) == std::string::npos)
+    text.resize(point);
+  std::int64_t exact = 0;
+  const char *from = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
+  auto [end, ec] = std::from_chars(from, text.data() + text.size(), exact);
+  if (!text.empty() && ec == std::errc() && end == text.data() + text.size()) return exact;
   double value = as<double>();
   // Every whole value that a double holds below 2^63 converts exactly.
   if (value != std::trunc(value) || !(std::fabs(value) < 9223372036854775808.0))
@@ -170,9 +201,11 @@ std::chrono::year_month_day ConstFieldRef::as<std::chrono::year_month_day>() con
 
 bool ConstFieldRef::blank() const {
   std::string text = fieldText(record_, record_->table_, field_);
+  const TableState &t = *record_->table_;
+  if (TFDISNULL(t.handle, field_->name.c_str()) == 1) return true;
   if (field_->type == 'L') return text == "?";
   // A memo field holding block 0 has no memo either.
-  if (field_->type == 'M') return text.find_first_not_of('0') == std::string::npos;
+  if (detail::memoField(t, field_)) return text.find_first_not_of('0') == std::string::npos;
   return text.empty();
 }
 
@@ -180,12 +213,13 @@ namespace {
 
 // Sets the field from text and copies the changed record buffer back into
 // the Record; a refused value changes neither.
-void putText(Record *record, std::shared_ptr<TableState> &table, const std::string &name, char type,
+void putText(Record *record, std::shared_ptr<TableState> &table, const Field *field,
              std::string_view text, std::string &image, std::uint64_t &token) {
   TableState &t = tableOf(record, table, TFE_DPUTFLD_HANDLE);
+  const std::string &name = field->name;
   Settings settings;
   IntT rc;
-  if (type == 'M') {
+  if (detail::memoField(t, field)) {
     rc = TFDPUTMEMO(t.handle, name.c_str(), text.data(), static_cast<LngT>(text.size()));
   } else {
     if (text.find('\0') != std::string_view::npos)
@@ -206,8 +240,14 @@ void putText(Record *record, std::shared_ptr<TableState> &table, const std::stri
 
 FieldRef &FieldRef::operator=(std::string_view text) {
   Record *r = mutableRecord();
-  putText(r, r->table_, field_->name, field_->type, text, r->image_, r->token_);
+  putText(r, r->table_, field_, text, r->image_, r->token_);
   return *this;
+}
+
+FieldRef &FieldRef::operator=(std::span<const std::byte> bytes) {
+  TableState &t = owner(record_->table_);
+  if (!detail::memoField(t, field_)) refuse(TFE_CPP_TYPE, t, field_->name, "not a memo field");
+  return *this = std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size());
 }
 
 FieldRef &FieldRef::operator=(const FieldRef &other) {
@@ -216,7 +256,7 @@ FieldRef &FieldRef::operator=(const FieldRef &other) {
 }
 
 FieldRef &FieldRef::operator=(double value) {
-  if (!numeric(field_->type))
+  if (!numeric(owner(record_->table_), field_))
     refuse(TFE_CPP_TYPE, owner(record_->table_), field_->name, "not a number field");
   char buf[400];  // the widest double written out in full
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
@@ -226,7 +266,7 @@ FieldRef &FieldRef::operator=(double value) {
 }
 
 FieldRef &FieldRef::operator=(std::int64_t value) {
-  if (!numeric(field_->type))
+  if (!numeric(owner(record_->table_), field_))
     refuse(TFE_CPP_TYPE, owner(record_->table_), field_->name, "not a number field");
   char buf[24];
   auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;

@@ -265,12 +265,12 @@ std::string Index::expression() const {
   return s.keyexpr == nullptr ? std::string() : std::string(s.keyexpr);
 }
 
-void Index::insert(std::string_view key, std::int32_t recno) {
+void Index::insert(std::string_view key, std::int64_t recno) {
   openSlot(state_, TFE_IPUTKEY_HANDLE);
   detail::putKey(*state_, state_->storedKey(key), recno);
 }
 
-void Index::erase(std::string_view key, std::int32_t recno) {
+void Index::erase(std::string_view key, std::int64_t recno) {
   openSlot(state_, TFE_IDELKEY_HANDLE);
   detail::deleteKey(*state_, state_->storedKey(key), recno);
 }
@@ -288,7 +288,7 @@ bool holdsKey(IndexState &index, const std::string &key) {
   return !(a < b) && !(b < a);
 }
 
-void putKey(IndexState &index, const std::string &key, std::int32_t recno) {
+void putKey(IndexState &index, const std::string &key, std::int64_t recno) {
   index.cursor.reset();
   Settings settings;
   std::string probe = key;
@@ -296,7 +296,7 @@ void putKey(IndexState &index, const std::string &key, std::int32_t recno) {
     fail(index.path, "inserting a key for record " + std::to_string(recno));
 }
 
-void deleteKey(IndexState &index, const std::string &key, std::int32_t recno) {
+void deleteKey(IndexState &index, const std::string &key, std::int64_t recno) {
   index.cursor.reset();
   Settings settings;
   std::string probe = key;
@@ -354,7 +354,7 @@ namespace {
 
 // Whether record `recno` of the table the index is attached to is marked
 // deleted; false without such a table, and for a number it does not hold.
-bool deletedInTable(IndexState &state, std::int32_t recno) {
+bool deletedInTable(IndexState &state, std::int64_t recno) {
   std::shared_ptr<detail::TableState> table = state.attachedTo.lock();
   if (table == nullptr || table->handle == 0) return false;
   Settings settings;

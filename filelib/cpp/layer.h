@@ -68,6 +68,9 @@ struct TableState : std::enable_shared_from_this<TableState> {
   HdlDbf handle = 0;
   std::filesystem::path path;
   std::vector<Field> fields;
+  // Whether each field names a memo (TFDFLDHOLDS at the open: a field's
+  // type and flags do not change while the table is open).
+  std::vector<bool> memos;
   std::size_t nextField = 0;  // where the search for a field name starts
   // Token of the Record image the slot's record buffer holds, 0 when none.
   std::uint64_t loaded = 0;
@@ -89,11 +92,14 @@ struct TableState : std::enable_shared_from_this<TableState> {
   void forget() { loaded = 0; }
   // Reads record `recno` into a Record, or into one of this table that
   // exists (its storage is reused).
-  Record read(std::int32_t recno);
-  void readInto(std::int32_t recno, Record &record);
+  Record read(std::int64_t recno);
+  void readInto(std::int64_t recno, Record &record);
   // Throws unless the table is open.
   void check(int code, std::string_view what) const;
 };
+
+// Whether a field of the table's schema names a memo (M, G, P, W).
+bool memoField(const TableState &t, const Field *field);
 
 struct IndexState {
   HdlNdx handle = 0;
@@ -120,8 +126,8 @@ std::string keyOf(IndexState &index, const TableState &table);
 // Whether the index holds an entry of exactly this stored key.
 bool holdsKey(IndexState &index, const std::string &key);
 // Inserts and removes one entry of a stored key.
-void putKey(IndexState &index, const std::string &key, std::int32_t recno);
-void deleteKey(IndexState &index, const std::string &key, std::int32_t recno);
+void putKey(IndexState &index, const std::string &key, std::int64_t recno);
+void deleteKey(IndexState &index, const std::string &key, std::int64_t recno);
 // Rebuilds the index over the table and opens it again.
 void rebuild(IndexState &index, TableState &table);
 // Throws unless the index is open.

@@ -33,7 +33,7 @@ const Field &findField(detail::TableState *table, std::string_view name) {
 
 }  // namespace
 
-Record::Record(std::shared_ptr<detail::TableState> table, std::string image, std::int32_t recno)
+Record::Record(std::shared_ptr<detail::TableState> table, std::string image, std::int64_t recno)
     : table_(std::move(table)),
       image_(std::move(image)),
       recno_(recno),

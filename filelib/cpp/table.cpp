@@ -23,13 +23,13 @@ void TableState::load(const Record &record, int closed) {
   loaded = record.token_;
 }
 
-Record TableState::read(std::int32_t recno) {
+Record TableState::read(std::int64_t recno) {
   Record record(shared_from_this(), std::string(), 0);
   readInto(recno, record);
   return record;
 }
 
-void TableState::readInto(std::int32_t recno, Record &record) {
+void TableState::readInto(std::int64_t recno, Record &record) {
   Settings settings;
   forget();
   if (TFDREAD(handle, recno, nullptr) < 0) fail(path, "reading record " + std::to_string(recno));
@@ -65,6 +65,8 @@ std::shared_ptr<TableState> openState(const std::filesystem::path &name,
   for (IntT i = 0; i < s.nflds; ++i) {
     const TvarT &f = s.fields[i];
     state->fields.push_back(Field{f.fnam, static_cast<char>(f.ftyp), f.flen, f.fdec});
+    IntT holds = TFDFLDHOLDS(h, i);
+    state->memos.push_back(holds == TF_HOLDS_MEMO || holds == TF_HOLDS_BINARY_MEMO);
   }
   return state;
 }
@@ -149,7 +151,7 @@ HdlDbf Table::handle() const noexcept {
   return state_->handle;
 }
 
-std::int32_t Table::size() const {
+std::int64_t Table::size() const {
   RNum n = TFDSIZE(state_ == nullptr ? 0 : state_->handle);
   if (n < 0) detail::fail(path(), "size of the table");
   return n;
@@ -160,7 +162,7 @@ const std::vector<Field> &Table::fields() const {
   return state_ == nullptr ? none : state_->fields;
 }
 
-Record Table::read(std::int32_t recno) const {
+Record Table::read(std::int64_t recno) const {
   if (state_ == nullptr) detail::failWith(TFE_DREAD_HANDLE, {}, "the table is closed");
   return state_->read(recno);
 }
@@ -176,14 +178,14 @@ Record Table::blank() const {
   return record;
 }
 
-void Table::erase(std::int32_t recno) {
+void Table::erase(std::int64_t recno) {
   Settings settings;
   if (state_ != nullptr) state_->forget();
   if (TFDDELETE(state_ == nullptr ? 0 : state_->handle, recno) < 0)
     detail::fail(path(), "deleting record " + std::to_string(recno));
 }
 
-void Table::recall(std::int32_t recno) {
+void Table::recall(std::int64_t recno) {
   Settings settings;
   if (state_ != nullptr) state_->forget();
   if (TFDRECALL(state_ == nullptr ? 0 : state_->handle, recno) < 0)

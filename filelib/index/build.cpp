@@ -44,13 +44,35 @@ struct LevelPlan {
   }
 };
 
-class TreeBuilder final : public PairSink {
+int PageBuilder::takePair(const unsigned char *key, RNum record) {
+  if ((s_->flags & TF_FLAG_DUPS) == 0 && have_ && compareKeys(s_, last_, key) == 0) {
+    noteDuplicate(lastRecord_, record);
+    return fail(TFE_IREINDEX_DUPLICATE);
+  }
+  std::memcpy(last_, key, s_->keylen);
+  lastRecord_ = record;
+  have_ = true;
+  return 0;
+}
+
+NNum PageBuilder::writeNext(int level) {
+  NNum page = next_;
+  PosT at;
+  int code = !pagePosition(s_, page, &at)             ? TFE_IREINDEX_LARGE
+             : writePage(s_, page, image(level)) != 0 ? TFE_IREINDEX_WRITE
+                                                      : 0;
+  if (code != 0) {
+    fail(code);
+    return 0;
+  }
+  ++next_;
+  return page;
+}
+
+class TreeBuilder final : public PageBuilder {
  public:
   TreeBuilder(SlotT *s, unsigned char *images, std::uint32_t pairs)
-      : s_(s),
-        images_(images),
-        dups_((s->flags & TF_FLAG_DUPS) != 0),
-        zeroSeparators_(!separatorsCarryRecords(s)) {
+      : PageBuilder(s, images), zeroSeparators_(!separatorsCarryRecords(s)) {
     std::uint32_t n = pairs;
     std::uint32_t cap = s->maxent;
     do {
@@ -66,42 +88,20 @@ class TreeBuilder final : public PairSink {
   }
 
   bool tooDeep() const { return deep_; }
-  NNum root() const { return root_; }
-  NNum nextPage() const { return next_; }
   int depth() const { return levels_; }
 
   int put(const unsigned char *key, RNum record) override {
-    if (!dups_ && have_) {
-      if (compareKeys(s_, last_, key) == 0) {
-        noteDuplicate(lastRecord_, record);
-        return fail(TFE_IREINDEX_DUPLICATE);
-      }
-    }
-    std::memcpy(last_, key, s_->keylen);
-    lastRecord_ = record;
-    have_ = true;
+    if (takePair(key, record) != 0) return -1;
     return add(0, 0, record, key);
   }
 
  private:
-  SlotT *s_;
-  unsigned char *images_;  // one page image per level
   LevelPlan plan_[TF_NODE_LEVELS] = {};
   std::uint32_t pageIndex_[TF_NODE_LEVELS] = {};
   std::uint32_t filled_[TF_NODE_LEVELS] = {};
   int levels_ = 0;
   bool deep_ = false;
-  bool dups_;
   bool zeroSeparators_;
-  bool have_ = false;
-  unsigned char last_[kMaxEntLen] = {};
-  RNum lastRecord_ = 0;
-  NNum next_ = 1;
-  NNum root_ = 1;
-
-  unsigned char *image(int level) {
-    return images_ + static_cast<std::size_t>(level) * imageSize(s_);
-  }
 
   void startPage(int level) {
     std::memset(image(level), 0, imageSize(s_));
@@ -111,18 +111,15 @@ class TreeBuilder final : public PairSink {
   int add(int level, NNum child, RNum record, const unsigned char *key) {
     unsigned char *img = image(level);
     unsigned char *e = entryAt(img, s_, static_cast<long>(filled_[level]) + 1);
-    putLE32s(e + kEntChild, child);
-    putLE32s(e + kEntRecord, record);
+    putLE32n(e + kEntChild, child);
+    putLE32n(e + kEntRecord, record);
     std::memcpy(e + kEntKey, key, s_->keylen);
     setCount(img, ++filled_[level]);
     if (filled_[level] < plan_[level].sizeOf(pageIndex_[level])) return 0;
 
     // The page is complete.
-    NNum page = next_;
-    PosT at;
-    if (!pagePosition(s_, page, &at)) return fail(TFE_IREINDEX_LARGE);
-    if (writePage(s_, page, img) != 0) return fail(TFE_IREINDEX_WRITE);
-    ++next_;
+    NNum page = writeNext(level);
+    if (page == 0) return -1;
     ++pageIndex_[level];
     if (level + 1 == levels_) {
       root_ = page;
@@ -137,6 +134,10 @@ class TreeBuilder final : public PairSink {
 };
 
 int buildTree(HdlNdx handle, PairSorter *sorter) {
+  return formatOf(&TfFile[handle]).tree->build(handle, sorter);
+}
+
+int ownBuild(HdlNdx handle, PairSorter *sorter) {
   SlotT *s = &TfFile[handle];
   std::uint32_t pairs = sorter->count();
   if (pairs == 0) return sorter->finish(nullptr);  // the empty root stays

@@ -78,17 +78,7 @@ void markChanged(NodeT *level) { level->state = static_cast<BytT>(level->state |
 // its child.
 void copySeparator(const SlotT *s, unsigned char *to, const unsigned char *from) {
   std::memmove(to + kEntKey, from + kEntKey, s->keylen);
-  tf::putLE32s(to + kEntRecord, separatorsCarryRecords(s) ? recordOf(from) : 0);
-}
-
-// Takes entry p out of an image; the four bytes behind the last entry move
-// along, and the vacated slot is cleared.
-void removeEntry(const SlotT *s, unsigned char *image, long p) {
-  long n = count(image);
-  unsigned char *at = entryAt(image, s, p);
-  std::memmove(at, at + s->entlen, static_cast<std::size_t>(n - p) * s->entlen + kTrail);
-  std::memset(entryAt(image, s, n) + kTrail, 0, s->entlen);
-  setCount(image, static_cast<std::uint32_t>(n - 1));
+  tf::putLE32n(to + kEntRecord, separatorsCarryRecords(s) ? recordOf(from) : 0);
 }
 
 bool onPath(const SlotT *s, NNum page) {
@@ -266,7 +256,7 @@ long mendUnderflow(SlotT *s, NodeT *level) {
     } else {
       unsigned char *sep = entryAt(g, s, e - 1);
       copySeparator(s, sep, entryAt(q, s, m - 1));
-      tf::putLE32s(sep + kEntChild, plan.newPage);
+      tf::putLE32n(sep + kEntChild, plan.newPage);
     }
   } else {
     // The page's one entry comes first and takes the separator the parent
@@ -278,11 +268,11 @@ long mendUnderflow(SlotT *s, NodeT *level) {
     setCount(merged, static_cast<std::uint32_t>(moved + 1));
     level->entry = 1;
     if (lp.merge) {
-      tf::putLE32s(entryAt(g, s, e + 1) + kEntChild, level->page);
+      tf::putLE32n(entryAt(g, s, e + 1) + kEntChild, level->page);
       lost = e;
     } else {
       copySeparator(s, entryAt(g, s, e), entryAt(q, s, 1));
-      tf::putLE32s(entryAt(g, s, e + 1) + kEntChild, plan.newPage);
+      tf::putLE32n(entryAt(g, s, e + 1) + kEntChild, plan.newPage);
     }
   }
   std::memcpy(p, merged, size);
@@ -340,6 +330,14 @@ IntT TFIDELKEY(HdlNdx handle, ChrP key, RNum record) {
     rewind(s);
     return tf::fail(TFE_IDELKEY_MISSING);
   }
+  if (lockForChange(handle, s) != 0) return -1;
+  return formatOf(s).tree->remove(handle, key, record);
+}
+
+}  // extern "C"
+
+IntT tf::ix::ownRemove(HdlNdx handle, ChrP key, RNum record) {
+  SlotT *s = &TfFile[handle];
   s->cur = s->pos = s->first;
   s->first->state = static_cast<BytT>(s->first->state & ~kPlaceBits);
   NodeT *leaf = descend(handle, key, record, true);
@@ -370,5 +368,3 @@ IntT TFIDELKEY(HdlNdx handle, ChrP key, RNum record) {
   if (TfAutoFlush != 0) _TFIFLUSH(handle);
   return 0;
 }
-
-}  // extern "C"

@@ -15,12 +15,45 @@
 namespace tf::ix {
 
 struct IndexShape;
+class PairSorter;
+
+// The tree algorithms of a format: how entries lie in its pages.  This
+// library's own arrangement (ndx.cpp, ntx.cpp) keeps every entry in a leaf
+// and repeats the last leaf entry of each subtree in the interior entry
+// above it; the classic NTX arrangement (ntx_classic.cpp) is a B-tree whose
+// interior entries are entries of their own.  Each routine is called by the
+// public routine of its name after the handle and the arguments are checked.
+struct TreeOps {
+  // One traversal step from the position (TFNEXTKEY's contract): 0 with the
+  // entry in keybuf and *record, 0 with *record untouched at an end, or -1.
+  IntT (*next)(HdlNdx handle, ChrP keybuf, RNum *record);
+  IntT (*previous)(HdlNdx handle, ChrP keybuf, RNum *record);
+  // TFISEEK, TFIPUTKEY and TFIDELKEY past their checks.
+  RNum (*seek)(HdlNdx handle, ChrP key, LenT length, ChrP keybuf);
+  IntT (*put)(HdlNdx handle, ChrP key, RNum record);
+  IntT (*remove)(HdlNdx handle, ChrP key, RNum record);
+  // Builds the tree of a rebuild from the sorted pairs (rebuild.h).
+  int (*build)(HdlNdx handle, PairSorter *sorter);
+};
+
+// The own arrangement's routines (traverse.cpp, seek.cpp, insert.cpp,
+// delete.cpp, build.cpp) and the classic arrangement's (classic_*.cpp).
+extern const TreeOps kOwnTree;
+extern const TreeOps kClassicTree;
 
 struct IndexFormat {
-  BytT number;             // its TfIndexType value, and index of TfIndexExt
-  BytT kind;               // the slot kind of an open index of the format
+  BytT number;     // its TfIndexType value
+  BytT extension;  // the index of its extension in TfIndexExt
+  BytT kind;       // the slot kind of an open index of the format
+  // The slot flags that tell this format from others of its kind (the
+  // arrangement, TF_FLAG_CLASSIC), set by the format's open.
+  FlgT arrangement;
+  const char *name;        // how a person is told the format
   std::size_t pageLength;  // bytes of the header page and of every page
-  bool numericKeys;        // whether it has numeric keys besides character keys
+  // The most pages a file of the format holds, header page included: what
+  // its 32-bit page references can address.
+  NNum maxPages;
+  bool numericKeys;  // whether it has numeric keys besides character keys
   // Whether interior entries carry the record number of their separator's
   // leaf entry (else 0 there, which a descent resolves where keys tie).
   bool separatorsHoldRecords;
@@ -46,18 +79,24 @@ struct IndexFormat {
   // What a rebuild needs from `length` bytes of a header page; false when
   // it is not plausible.
   bool (*shape)(const unsigned char *header, std::size_t length, IndexShape *out);
+  const TreeOps *tree;
 };
 
-// The formats (ndx.cpp, ntx.cpp).
+// The formats (ndx.cpp, ntx.cpp: this library's arrangement of NTX,
+// ntx_classic.cpp: the classic one).
 extern const IndexFormat kNdxFormat;
 extern const IndexFormat kNtxFormat;
+extern const IndexFormat kNtxClassicFormat;
 
 // The format of TfIndexType value `number`, or null.
 const IndexFormat *formatNumbered(int number);
 
-// The format of an open index slot (its kind); null for any other slot.
-const IndexFormat *formatOfKind(BytT kind);
-inline const IndexFormat &formatOf(const SlotT *s) { return *formatOfKind(s->kind); }
+// The format of an open index slot (its kind and arrangement flags); null
+// for any other slot.
+const IndexFormat *formatOfSlot(const SlotT *s);
+inline const IndexFormat &formatOf(const SlotT *s) { return *formatOfSlot(s); }
+// Whether slot kind `kind` is the kind of an index format.
+bool isIndexKind(BytT kind);
 
 }  // namespace tf::ix
 

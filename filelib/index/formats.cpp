@@ -4,11 +4,22 @@
 
 #include "filelib/core/ascii.h"
 #include "filelib/index/format.h"
+#include "filelib/index/index.h"
 
 namespace tf::ix {
+
+extern const TreeOps kOwnTree = {
+    .next = TFNEXTKEY,
+    .previous = ownPrevious,
+    .seek = ownSeek,
+    .put = ownPut,
+    .remove = ownRemove,
+    .build = ownBuild,
+};
+
 namespace {
 
-const IndexFormat *const kFormats[] = {&kNdxFormat, &kNtxFormat};
+const IndexFormat *const kFormats[] = {&kNdxFormat, &kNtxFormat, &kNtxClassicFormat};
 
 }  // namespace
 
@@ -18,10 +29,16 @@ const IndexFormat *formatNumbered(int number) {
   return nullptr;
 }
 
-const IndexFormat *formatOfKind(BytT kind) {
+const IndexFormat *formatOfSlot(const SlotT *s) {
   for (const IndexFormat *f : kFormats)
-    if (f->kind == kind) return f;
+    if (f->kind == s->kind && (s->flags & TF_FLAG_CLASSIC) == f->arrangement) return f;
   return nullptr;
+}
+
+bool isIndexKind(BytT kind) {
+  for (const IndexFormat *f : kFormats)
+    if (f->kind == kind) return true;
+  return false;
 }
 
 }  // namespace tf::ix
@@ -34,7 +51,7 @@ IntT TFIFORMATOF(const char *name) {
   const char *dot = std::strrchr(slash != nullptr ? slash : name, '.');
   if (dot == nullptr) return -1;
   for (const tf::ix::IndexFormat *f : tf::ix::kFormats)
-    if (tf::asciiEqualIgnoringCase(dot + 1, TfIndexExt[f->number])) return f->number;
+    if (tf::asciiEqualIgnoringCase(dot + 1, TfIndexExt[f->extension])) return f->number;
   return -1;
 }
 

@@ -20,17 +20,14 @@
 namespace tf::ix {
 
 bool headerPlausible(unsigned keylen, unsigned entlen, unsigned maxent, bool fits, NNum root,
-                     NNum pages, std::size_t pagelen) {
+                     NNum pages, NNum maxPages) {
   if (keylen < 1 || keylen > static_cast<unsigned>(kMaxKeyLen)) return false;
   if (entlen < keylen + kEntKey || entlen > kMaxEntLen) return false;
   // A split leaves each half at least two entries only from four on, and
   // no key length either format allows gives fewer than four per page.
   if (maxent < 4 || maxent > 255 || !fits) return false;
-  // Pages the header counts must be addressable: a count whose pages would
-  // lie past the largest file position makes every later split fail.
-  if (static_cast<std::int64_t>(pages) * static_cast<std::int64_t>(pagelen) >
-      std::numeric_limits<PosT>::max())
-    return false;
+  // Pages the header counts must be addressable by the format.
+  if (pages > maxPages) return false;
   return root >= 1 && root < pages;
 }
 
@@ -164,7 +161,9 @@ IntT _TFIFLUSH(HdlNdx handle) {
   // The header names the pages; it is rewritten only once they are all on
   // disk.
   if (TFIFLUSH(handle) != 0) return -1;
-  return writeHeader(handle, s);
+  if (writeHeader(handle, s) != 0) return -1;
+  tf::ix::writtenBack(handle, s);
+  return 0;
 }
 
 IntT TFICLOSE(HdlNdx handle) {

@@ -81,8 +81,8 @@ inline void setCount(unsigned char *image, std::uint32_t n) { putLE32(image + kI
 inline unsigned char *entryAt(unsigned char *image, const SlotT *s, long i) {
   return image + kImgEntries + static_cast<std::size_t>(i - 1) * s->entlen;
 }
-inline NNum childOf(const unsigned char *entry) { return getLE32s(entry + kEntChild); }
-inline RNum recordOf(const unsigned char *entry) { return getLE32s(entry + kEntRecord); }
+inline NNum childOf(const unsigned char *entry) { return getLE32n(entry + kEntChild); }
+inline RNum recordOf(const unsigned char *entry) { return getLE32n(entry + kEntRecord); }
 inline bool isInterior(const unsigned char *image) { return childOf(image + kImgEntries) != 0; }
 
 // Level number (1..32) of a node of the path.
@@ -165,16 +165,42 @@ RNum lastRecordUnder(SlotT *s, NNum page);
 // record number where separatorsCarryRecords says so, else 0.
 void separatorFrom(const SlotT *s, unsigned char *dst, const unsigned char *src, NNum child);
 
-// Whether the NTX file open in slot `s` (header read, path set up) is in
-// the classic arrangement of other NTX software (ntx_arrangement.cpp).
-bool ntxClassicArrangement(const SlotT *s);
+// Which arrangement the root of the NTX file open in slot `s` (header
+// read, path set up) shows (ntx_arrangement.cpp).
+enum class NtxArrangement { kUndecided, kClassic, kOwn };
+NtxArrangement ntxArrangement(const SlotT *s);
+
+// The last steps of opening an NTX file in either arrangement (ntx.cpp):
+// header, node path, and the arrangement flag from the root, or when the
+// root settles nothing, `classic`.
+IntT ntxOpen(HdlNdx handle, bool classic);
+
+// The NTX format's routines that both arrangements share (ntx.cpp).
+IntT ntxCreate(ChrP name, BytT keylen, ChrT keytype, FlgT dups, ChrP expr);
+int ntxReadPage(SlotT *s, PosT at, unsigned char *image);
+int ntxWritePage(SlotT *s, PosT at, unsigned char *image);
+bool ntxCountFits(const SlotT *s, const unsigned char *image);
+
+// The tree routines of each arrangement (format.h, TreeOps).
+IntT ownPrevious(HdlNdx handle, ChrP keybuf, RNum *record);  // next: TFNEXTKEY
+RNum ownSeek(HdlNdx handle, ChrP key, LenT length, ChrP keybuf);
+IntT ownPut(HdlNdx handle, ChrP key, RNum record);
+IntT ownRemove(HdlNdx handle, ChrP key, RNum record);
+int ownBuild(HdlNdx handle, PairSorter *sorter);
+IntT classicNext(HdlNdx handle, ChrP keybuf, RNum *record);
+IntT classicPrevious(HdlNdx handle, ChrP keybuf, RNum *record);
+RNum classicSeek(HdlNdx handle, ChrP key, LenT length, ChrP keybuf);
+IntT classicPut(HdlNdx handle, ChrP key, RNum record);
+IntT classicRemove(HdlNdx handle, ChrP key, RNum record);
+int classicBuild(HdlNdx handle, PairSorter *sorter);
 
 // Whether a page just read is plausible: the count fits in the page.
 bool countFits(const SlotT *s, const unsigned char *image);
 
-// Header plausibility shared by both formats (see handles.cpp).
+// Header plausibility shared by both formats (see handles.cpp); `maxPages`
+// is the format's.
 bool headerPlausible(unsigned keylen, unsigned entlen, unsigned maxent, bool fits, NNum root,
-                     NNum pages, std::size_t pagelen);
+                     NNum pages, NNum maxPages);
 
 // Argument checks of index creation, run before any file is touched; the
 // error code, or 0.
@@ -184,6 +210,13 @@ int ntxCreateArgs(ChrT keytype, FlgT dups, const char *expr);
 // Allocates the zero-filled node path of an index slot and sets its levels
 // up for a first traversal; false when memory runs out.
 bool setUpPath(SlotT *s);
+
+// The index's lock for a change (lock.cpp): lockForChange() takes it unless
+// held, reading the header's root and page count again (0, or -1 with
+// TfErr); writtenBack() lets it go once the pages and the header are on
+// the file, unless the caller holds it through TFILOCK.
+int lockForChange(HdlNdx handle, SlotT *s);
+void writtenBack(HdlNdx handle, const SlotT *s);
 
 // Writes a new index file: the header page and an empty root page after
 // it, then closes the file on every path.  0, or -1 with 1906 to 1909.
@@ -220,6 +253,10 @@ void restAtEnd(SlotT *s);
 // entry on and writes (child, record, key) into slot p with zero fill.
 void putEntryAt(const SlotT *s, unsigned char *image, long p, long m, NNum child, RNum record,
                 ChrP key);
+
+// Takes entry p out of an image; the four bytes behind the last entry move
+// along, and the vacated slot is cleared.
+void removeEntry(const SlotT *s, unsigned char *image, long p);
 
 // A split changes pages of several levels and writes some of them; when a
 // later step of the same insertion fails, the node path is put back as it

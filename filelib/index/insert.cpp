@@ -36,6 +36,14 @@ void putEntryAt(const SlotT *s, unsigned char *image, long p, long m, NNum child
   TFPUTENTRY(reinterpret_cast<ChrP>(at), child, record, key, s->keylen);
 }
 
+void removeEntry(const SlotT *s, unsigned char *image, long p) {
+  long n = static_cast<long>(countOf(image));
+  unsigned char *at = entryAt(image, s, p);
+  std::memmove(at, at + s->entlen, static_cast<std::size_t>(n - p) * s->entlen + kTrail);
+  std::memset(entryAt(image, s, n) + kTrail, 0, s->entlen);
+  setCount(image, static_cast<std::uint32_t>(n - 1));
+}
+
 }  // namespace tf::ix
 
 namespace {
@@ -100,8 +108,8 @@ extern "C" {
 
 IntT TFPUTENTRY(ChrP slot, NNum child, RNum record, ChrP key, LenT keylen) {
   unsigned char *e = tf::bytes(slot);
-  tf::putLE32s(e + kEntChild, child);
-  tf::putLE32s(e + kEntRecord, record);
+  tf::putLE32n(e + kEntChild, child);
+  tf::putLE32n(e + kEntRecord, record);
   tf::moveBytes(e + kEntKey, key, keylen);
   return 0;
 }
@@ -228,6 +236,14 @@ IntT TFIPUTKEY(HdlNdx handle, ChrP key, RNum record) {
     rewind(s);
     return tf::fail(TFE_IPUTKEY_RECNO);
   }
+  if (lockForChange(handle, s) != 0) return -1;
+  return formatOf(s).tree->put(handle, key, record);
+}
+
+}  // extern "C"
+
+IntT tf::ix::ownPut(HdlNdx handle, ChrP key, RNum record) {
+  SlotT *s = &TfFile[handle];
   s->cur = s->pos = s->first;
   s->first->state = static_cast<BytT>(s->first->state & ~kPlaceBits);
   insertBuffers.rightHalf = false;
@@ -242,5 +258,3 @@ IntT TFIPUTKEY(HdlNdx handle, ChrP key, RNum record) {
   if (TfAutoFlush != 0) _TFIFLUSH(handle);
   return 0;
 }
-
-}  // extern "C"

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdint>
 
 namespace tf::ix {
 
@@ -44,6 +45,9 @@ constexpr std::size_t kTrail = 4;
 namespace ndx {
 
 constexpr std::size_t kPageLen = 512;
+// Pages are numbered in 32 bits, and the header counts them in 32 bits:
+// at most 2^32 - 1 pages, a file of nearly 2 TiB.
+constexpr std::int64_t kMaxPages = 0xFFFFFFFF;
 
 // Header (page 0):
 //
@@ -88,6 +92,9 @@ static_assert(entryLength(40) == 48 && maxKeys(48) == 10);
 namespace ntx {
 
 constexpr std::size_t kPageLen = 1024;
+// Pages are referred to by their 32-bit byte offset: the last page starts
+// below 4 GiB, so a file holds at most 4 GiB.
+constexpr std::int64_t kMaxPages = (std::int64_t{1} << 32) / kPageLen;
 
 // Header (page 0):
 //

@@ -83,14 +83,14 @@ IntT _NDXOPN(HdlNdx handle) {
   unsigned keylen = tf::getLE16(hdr + kHdrKeyLen);
   unsigned maxent = tf::getLE16(hdr + kHdrMaxKeys);
   unsigned entlen = tf::getLE16(hdr + kHdrEntLen);
-  NNum root = tf::getLE32s(hdr + kHdrRoot);
-  NNum pages = tf::getLE32s(hdr + kHdrPages);
+  NNum root = tf::getLE32n(hdr + kHdrRoot);
+  NNum pages = tf::getLE32n(hdr + kHdrPages);
   bool fits = maxent * entlen <= kPageRoom;
   // Numeric keys are compared as 8-byte doubles, so a numeric index with
   // another key length would read past its keys.
   bool numericFits = hdr[kHdrKeyType] == 0 || keylen == 8;
   if (length < 0 || !numericFits ||
-      !tf::ix::headerPlausible(keylen, entlen, maxent, fits, root, pages, kPageLen)) {
+      !tf::ix::headerPlausible(keylen, entlen, maxent, fits, root, pages, kMaxPages)) {
     TFLCLOSE(s->oshandle);
     return tf::fail(TFE_IOPEN_HEADER);
   }
@@ -118,8 +118,8 @@ IntT _NDXHDR(HdlNdx handle) {
   if (s->root == s->hdrroot && s->pages == s->hdrpages) return 0;
   unsigned char hdr[kPageLen] = {};
   if (TFLREAD(s->oshandle, 0, hdr, kPageLen) < 0) return -1;
-  tf::putLE32s(hdr + kHdrRoot, s->root);
-  tf::putLE32s(hdr + kHdrPages, s->pages);
+  tf::putLE32n(hdr + kHdrRoot, s->root);
+  tf::putLE32n(hdr + kHdrPages, s->pages);
   if (TFLWRITE(s->oshandle, 0, hdr, kPageLen) != static_cast<LngT>(kPageLen)) return -1;
   return 0;
 }
@@ -156,9 +156,13 @@ bool ndxCountFits(const SlotT *s, const unsigned char *image) {
 namespace tf::ix {
 
 extern const IndexFormat kNdxFormat = {
-    .number = 0,
+    .number = TF_INDEX_NDX,
+    .extension = TF_INDEX_NDX,
     .kind = TF_KIND_NDX,
+    .arrangement = 0,
+    .name = "NDX",
     .pageLength = kPageLen,
+    .maxPages = kMaxPages,
     .numericKeys = true,
     .separatorsHoldRecords = false,  // 0, as other writers store and readers expect
     .descentChecksSeparator = false,
@@ -170,6 +174,7 @@ extern const IndexFormat kNdxFormat = {
     .writePage = ndxWritePage,
     .countFits = ndxCountFits,
     .shape = ndxShape,
+    .tree = &kOwnTree,
 };
 
 }  // namespace tf::ix

@@ -5,8 +5,7 @@
 //
 // A page that cannot be used (page 0, a page not below the page count, a
 // page a level above holds, a short or failed read, a count that does not
-// fit) is refused with 3002; every page of an NTX file in the classic
-// arrangement (TF_FLAG_CLASSIC, told at open) with 3003.  A level whose read failed is emptied: its
+// fit) is refused with 3002.  A level whose read failed is emptied: its
 // buffer holds a mix of two pages and must be neither taken for its old page
 // again nor written back.  Its page was written before the read, so nothing
 // is lost.
@@ -20,7 +19,6 @@ extern "C" {
 IntT _TFGETNODE(HdlNdx handle, NNum page) {
   SlotT *s = &TfFile[handle];
   NodeT *level = s->cur;
-  if ((s->flags & TF_FLAG_CLASSIC) != 0) return tf::fail(TFE_NODE_CLASSIC);
   if (page < 1 || page >= s->pages) return tf::fail(TFE_NODE_READ);
   if (level->page == page && level->data != nullptr) return 0;
   // In a sound tree a page lies at one depth only.  A page that a level

@@ -2,17 +2,19 @@
 // other page one node.  Pages refer to each other by byte offset and start
 // with a table of entry offsets, so a page is converted on its way between
 // file and page image.  This file writes a new file (_NTXCRT), reads the
-// header into an open slot (_NTXOPN), rewrites the root offset (_NTXHDR),
+// header into an open slot (ntxOpen), rewrites the root offset (_NTXHDR),
 // reads (_NTXGETPAGE) and writes (_NTXPUTPAGE) one page, and holds the
-// format's table (kNtxFormat).  The page count is the file length in pages.
+// table of this library's own arrangement of the format (kNtxFormat); the
+// classic arrangement's table (ntx_classic.cpp) shares these routines.  The
+// page count is the file length in pages.
 //
 // The header and page layouts are in layout.h.
 //
 // A leaf with n keys stores n + 1 entries while n is below the maximum; an
 // interior page stores its n keys and the pointer-only entry, n + 1 always.
-// This library writes the offset table in storage order and reads only
-// pages that carry exactly that table: other writers permute it after
-// insertions, and such a page is refused rather than read in a wrong order.
+// This library writes the offset table in storage order; other writers
+// permute it after insertions, and a page is read in the order its table
+// gives, which must name each storage slot once.
 #include <cstring>
 
 #include "filelib/core/core.h"
@@ -27,6 +29,10 @@ using namespace tf::ix::ntx;
 // The page buffer of a write: offset table and entries, built whole so that
 // a page goes to the file in one transfer.
 thread_local unsigned char pageOut[kPageLen];
+// The page of a read as it came from the file, and the storage slot of each
+// entry of its offset table.
+thread_local unsigned char pageIn[kPageLen];
+thread_local std::uint8_t inTableOrder[256];
 
 // Entries stored for a page of n keys.
 std::size_t storedEntries(const SlotT *s, std::size_t n, bool interior) {
@@ -55,7 +61,7 @@ bool ntxShape(const unsigned char *hdr, std::size_t length, IndexShape *out) {
   unsigned keylen = getLE16(hdr + kHdrKeyLen);
   if (keylen < 1 || keylen > static_cast<unsigned>(kMaxKeyLen)) return false;
   if (!copyExpression(hdr + kHdrExpr, kExprMax, out->expr)) return false;
-  out->format = &kNtxFormat;
+  out->format = &kNtxFormat;  // the file's arrangement is told apart by its pages
   out->keylen = static_cast<BytT>(keylen);
   out->keytype = 0;
   out->dups = getLE16(hdr + kHdrUnique) == 0;
@@ -86,7 +92,11 @@ IntT _NTXCRT(ChrP name, BytT keylen, FlgT dups, ChrP expr) {
   return tf::ix::writeNewIndex(name, hdr, kPageLen);
 }
 
-IntT _NTXOPN(HdlNdx handle) {
+IntT _NTXOPN(HdlNdx handle) { return tf::ix::ntxOpen(handle, false); }
+
+}  // extern "C"
+
+IntT tf::ix::ntxOpen(HdlNdx handle, bool classic) {
   SlotT *s = &TfFile[handle];
   s->kind = TF_KIND_NTX;
   s->flags = static_cast<FlgT>(s->flags & ~TF_FLAG_HDRCHANGED);
@@ -99,7 +109,8 @@ IntT _NTXOPN(HdlNdx handle) {
   NNum root = static_cast<NNum>(tf::getLE32(hdr + kHdrRoot) / kPageLen);
   NNum pages = length < 0 ? 0 : static_cast<NNum>(length / static_cast<PosT>(kPageLen));
   bool fits = entlen == keylen + tf::ix::kEntKey && layoutFits(maxent, entlen);
-  if (length < 0 || !tf::ix::headerPlausible(keylen, entlen, maxent, fits, root, pages, kPageLen)) {
+  if (length < 0 ||
+      !tf::ix::headerPlausible(keylen, entlen, maxent, fits, root, pages, kMaxPages)) {
     TFLCLOSE(s->oshandle);
     return tf::fail(TFE_IOPEN_HEADER);
   }
@@ -113,10 +124,21 @@ IntT _NTXOPN(HdlNdx handle) {
   if (tf::ix::finishOpen(s, tf::getLE16(hdr + kHdrUnique) == 0, hdr + kHdrExpr,
                          kPageLen - kHdrExpr) != 0)
     return -1;
-  s->flags = static_cast<FlgT>(s->flags & ~TF_FLAG_CLASSIC);
-  if (tf::ix::ntxClassicArrangement(s)) s->flags = static_cast<FlgT>(s->flags | TF_FLAG_CLASSIC);
+  switch (tf::ix::ntxArrangement(s)) {
+    case tf::ix::NtxArrangement::kClassic:
+      classic = true;
+      break;
+    case tf::ix::NtxArrangement::kOwn:
+      classic = false;
+      break;
+    case tf::ix::NtxArrangement::kUndecided:
+      break;
+  }
+  s->flags = static_cast<FlgT>(classic ? s->flags | TF_FLAG_CLASSIC : s->flags & ~TF_FLAG_CLASSIC);
   return 0;
 }
+
+extern "C" {
 
 IntT _NTXHDR(HdlNdx handle) {
   SlotT *s = &TfFile[handle];
@@ -139,16 +161,27 @@ IntT _NTXGETPAGE(SlotT *slot, PosT position, ChrP image) {
     return 0;
   }
   if (n > slot->maxent) return -1;
+  // The entries in the order of the offset table, each storage slot once.
   const std::size_t table = tableSize(slot->maxent);
+  bool seen[256] = {};
   for (std::size_t i = 0; i <= slot->maxent; ++i) {
-    if (tf::getLE16(img + kPageOffsets + 2 * i) != table + i * slot->entlen) return -1;
+    std::size_t offset = tf::getLE16(img + kPageOffsets + 2 * i);
+    if (offset < table || (offset - table) % slot->entlen != 0) return -1;
+    std::size_t storage = (offset - table) / slot->entlen;
+    if (storage > slot->maxent || seen[storage]) return -1;
+    seen[storage] = true;
+    inTableOrder[i] = static_cast<std::uint8_t>(storage);
   }
-  bool interior = tf::getLE32(img + table + tf::ix::kEntChild) != 0;
+  bool interior = tf::getLE32(img + table + inTableOrder[0] * slot->entlen + tf::ix::kEntChild) !=
+                  0;
   std::size_t stored = storedEntries(slot, n, interior);
   // Entries the page image counts; a leaf's extra stored entry is not one.
   std::size_t counted = interior ? stored : n;
   std::size_t bytes = stored * slot->entlen;
-  tf::moveBytes(img + tf::ix::kImgEntries, img + table, static_cast<LenT>(bytes));
+  std::memcpy(pageIn, img, kPageLen);
+  for (std::size_t i = 0; i < stored; ++i)
+    std::memcpy(img + tf::ix::kImgEntries + i * slot->entlen,
+                pageIn + table + inTableOrder[i] * slot->entlen, slot->entlen);
   std::memset(img + tf::ix::kImgEntries + bytes, 0, size - tf::ix::kImgEntries - bytes);
   tf::ix::setCount(img, static_cast<std::uint32_t>(n));
   for (std::size_t i = 1; i <= stored; ++i) {
@@ -196,7 +229,7 @@ IntT _NTXPUTPAGE(SlotT *slot, PosT position, ChrP image) {
 
 }  // extern "C"
 
-namespace {
+namespace tf::ix {
 
 // Keys are always character keys: the key type is not stored.
 IntT ntxCreate(ChrP name, BytT keylen, ChrT, FlgT dups, ChrP expr) {
@@ -216,14 +249,18 @@ bool ntxCountFits(const SlotT *s, const unsigned char *image) {
   return tf::ix::countOf(image) <= s->maxent;
 }
 
-}  // namespace
+}  // namespace tf::ix
 
 namespace tf::ix {
 
 extern const IndexFormat kNtxFormat = {
-    .number = 1,
+    .number = TF_INDEX_NTX,
+    .extension = TF_INDEX_NTX,
     .kind = TF_KIND_NTX,
+    .arrangement = 0,
+    .name = "NTX, this library's arrangement",
     .pageLength = kPageLen,
+    .maxPages = kMaxPages,
     .numericKeys = false,
     .separatorsHoldRecords = true,  // its readers check them as entries
     .descentChecksSeparator = true,
@@ -235,6 +272,7 @@ extern const IndexFormat kNtxFormat = {
     .writePage = ntxWritePage,
     .countFits = ntxCountFits,
     .shape = ntxShape,
+    .tree = &kOwnTree,
 };
 
 }  // namespace tf::ix

@@ -11,10 +11,13 @@
 // before it and the first leaf key of the subtree after it, as in any
 // B-tree of that kind.  Then the file is classic when the root's offset
 // table is a permutation other than storage order (this library never
-// writes one), or when some root key orders after the last leaf key of its
-// subtree (this library's would equal it).  A root that is a single leaf
-// is classic only by its offset table.  Anything else (damage included) is
-// taken for this library's arrangement and checked as its pages are read.
+// writes one in its own arrangement), or when some root entry is not the
+// last leaf entry of the subtree before it, key and record number (this
+// library's own arrangement repeats exactly that entry; the classic one
+// holds every entry once).  It is this library's own when every root entry
+// is.  A root that is a single leaf reads the same in both and settles
+// nothing, unless its offset table is permuted; neither does damage, which
+// the pages tell as they are read.
 #include <cstring>
 
 #include "filelib/core/core.h"
@@ -80,8 +83,8 @@ bool tableIsPermutation(const SlotT *s, const unsigned char *page, bool *inOrder
 // interior page passed must bound the subtree followed: the last leaf key
 // under its first child not after its first key, the first leaf key under
 // its last child not before its last key.
-bool edgeLeafKey(const SlotT *s, NNum page, bool last, unsigned char *key, int *depth,
-                 bool bounded) {
+bool edgeLeafKey(const SlotT *s, NNum page, bool last, unsigned char *key, int *depth, bool bounded,
+                 RNum *record = nullptr) {
   for (*depth = 1; *depth < TF_NODE_LEVELS; ++*depth) {
     if (!readRaw(s, page, raw)) return false;
     std::size_t n = tf::getLE16(raw + kPageCount);
@@ -91,6 +94,7 @@ bool edgeLeafKey(const SlotT *s, NNum page, bool last, unsigned char *key, int *
       const unsigned char *e = last ? rawEntry(s, raw, n - 1) : first;
       if (e == nullptr) return false;
       std::memcpy(key, e + tf::ix::kEntKey, s->keylen);
+      if (record != nullptr) *record = tf::getLE32s(e + tf::ix::kEntRecord);
       return true;
     }
     const unsigned char *next = last ? rawEntry(s, raw, n) : first;
@@ -114,42 +118,45 @@ bool edgeLeafKey(const SlotT *s, NNum page, bool last, unsigned char *key, int *
 
 namespace tf::ix {
 
-bool ntxClassicArrangement(const SlotT *s) {
-  if (!readRaw(s, s->root, rootPage)) return false;
+NtxArrangement ntxArrangement(const SlotT *s) {
+  if (!readRaw(s, s->root, rootPage)) return NtxArrangement::kUndecided;
   const std::size_t n = tf::getLE16(rootPage + kPageCount);
   bool inOrder = true;
-  if (!tableIsPermutation(s, rootPage, &inOrder)) return false;
-  if (tf::getLE32(rawEntry(s, rootPage, 0) + kEntChild) == 0) return !inOrder;  // a leaf
+  if (!tableIsPermutation(s, rootPage, &inOrder)) return NtxArrangement::kUndecided;
+  if (tf::getLE32(rawEntry(s, rootPage, 0) + kEntChild) == 0)  // a leaf
+    return inOrder ? NtxArrangement::kUndecided : NtxArrangement::kClassic;
   unsigned char before[kMaxKeyLen];  // last leaf key of the subtree before
   unsigned char first[kMaxKeyLen];
   int depth = 0;
   int down = 0;
-  // This library's own files end here: the root's first key is the last
-  // leaf key of its first subtree.
-  const unsigned char *e0 = rawEntry(s, rootPage, 0);
-  if (inOrder &&
-      (childPage(e0) == 0 || !edgeLeafKey(s, childPage(e0), true, before, &down, false) ||
-       compareKeys(s, e0 + kEntKey, before) <= 0))
-    return false;
   bool keyOfItsOwn = false;
   for (std::size_t i = 0; i <= n; ++i) {
     const unsigned char *e = rawEntry(s, rootPage, i);
     const NNum child = childPage(e);
-    if (child == 0) return false;
+    if (child == 0) return NtxArrangement::kUndecided;
     for (std::size_t j = 0; j < i; ++j)
-      if (childPage(rawEntry(s, rootPage, j)) == child) return false;
+      if (childPage(rawEntry(s, rootPage, j)) == child) return NtxArrangement::kUndecided;
     int up = 0;
-    if (!edgeLeafKey(s, child, false, first, &down, true)) return false;
-    if (i > 0 && compareKeys(s, rawEntry(s, rootPage, i - 1) + kEntKey, first) > 0) return false;
-    if (!edgeLeafKey(s, child, true, before, &up, true) || up != down) return false;
-    if ((i > 0 && down != depth) || compareKeys(s, first, before) > 0) return false;
+    RNum lastRecord = 0;
+    if (!edgeLeafKey(s, child, false, first, &down, true)) return NtxArrangement::kUndecided;
+    if (i > 0 && compareKeys(s, rawEntry(s, rootPage, i - 1) + kEntKey, first) > 0)
+      return NtxArrangement::kUndecided;
+    if (!edgeLeafKey(s, child, true, before, &up, true, &lastRecord) || up != down)
+      return NtxArrangement::kUndecided;
+    if ((i > 0 && down != depth) || compareKeys(s, first, before) > 0)
+      return NtxArrangement::kUndecided;
     depth = down;
     if (i == n) break;
     const int c = compareKeys(s, e + kEntKey, before);
-    if (c < 0) return false;
-    keyOfItsOwn = keyOfItsOwn || c > 0;
+    if (c < 0) return NtxArrangement::kUndecided;
+    // Equal keys are entries of their own only where keys repeat, with
+    // another record number (0 there is damage to this library's own).
+    const RNum r = getLE32s(e + kEntRecord);
+    const bool dups = (s->flags & TF_FLAG_DUPS) != 0;
+    keyOfItsOwn = keyOfItsOwn || c > 0 || std::memcmp(e + kEntKey, before, s->keylen) != 0 ||
+                  (dups && r != 0 && r != lastRecord);
   }
-  return !inOrder || keyOfItsOwn;
+  return !inOrder || keyOfItsOwn ? NtxArrangement::kClassic : NtxArrangement::kOwn;
 }
 
 }  // namespace tf::ix

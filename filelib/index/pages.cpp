@@ -23,10 +23,8 @@
 namespace tf::ix {
 
 bool pagePosition(const SlotT *s, NNum page, PosT *position) {
-  if (page < 0) return false;
-  std::int64_t at = static_cast<std::int64_t>(page) * s->pagelen;
-  if (at + s->pagelen > std::numeric_limits<PosT>::max()) return false;
-  *position = static_cast<PosT>(at);
+  if (page < 0 || page >= formatOf(s).maxPages) return false;
+  *position = page * static_cast<PosT>(s->pagelen);
   return true;
 }
 
@@ -163,13 +161,13 @@ RNum lastRecordUnder(SlotT *s, NNum page) {
 
 void separatorFrom(const SlotT *s, unsigned char *dst, const unsigned char *src, NNum child) {
   if (dst != src) tf::moveBytes(dst, src, s->entlen);
-  putLE32s(dst + kEntChild, child);
-  if (!separatorsCarryRecords(s)) putLE32s(dst + kEntRecord, 0);
+  putLE32n(dst + kEntChild, child);
+  if (!separatorsCarryRecords(s)) putLE32n(dst + kEntRecord, 0);
 }
 
 int writePage(SlotT *s, NNum page, unsigned char *image) {
   PosT at;
-  if (!pagePosition(s, page, &at)) return tf::fail(TFE_LWRITE_SEEK);
+  if (!pagePosition(s, page, &at)) return tf::fail(TFE_IPAGE_LIMIT);
   std::uint32_t n = countOf(image);
   bool lower = n > 0 && isInterior(image);
   if (lower) setCount(image, n - 1);

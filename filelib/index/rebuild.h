@@ -16,6 +16,7 @@
 #include "filelib/core/core.h"
 #include "filelib/filelib.h"
 #include "filelib/index/format.h"
+#include "filelib/index/index.h"
 
 namespace tf::ix {
 
@@ -108,6 +109,39 @@ class PairSorter {
   Run *runs_ = nullptr;
   int nruns_ = 0;
   int runsWritten_ = 0;
+};
+
+// What the tree builders of both arrangements (build.cpp,
+// classic_build.cpp) share: one page image per level, the pages numbered
+// from 1 in the order they are completed, and a unique index's refusal of
+// two equal keys.
+class PageBuilder : public PairSink {
+ public:
+  NNum root() const { return root_; }
+  NNum nextPage() const { return next_; }
+
+ protected:
+  PageBuilder(SlotT *s, unsigned char *images) : s_(s), images_(images) {}
+  ~PageBuilder() = default;
+
+  unsigned char *image(int level) {
+    return images_ + static_cast<std::size_t>(level) * imageSize(s_);
+  }
+  // 0, or 3209 when a unique index meets the key of the pair before.
+  int takePair(const unsigned char *key, RNum record);
+  // Writes the image of `level` as the next page; the page, or 0 with
+  // TfErr set.
+  NNum writeNext(int level);
+
+  SlotT *s_;
+  NNum root_ = 1;
+
+ private:
+  unsigned char *images_;  // one page image per level
+  bool have_ = false;
+  unsigned char last_[TF_KEY_MAX] = {};
+  RNum lastRecord_ = 0;
+  NNum next_ = 1;
 };
 
 // Builds the tree of the sorter's pairs into the open index slot `handle`,

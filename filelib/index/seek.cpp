@@ -43,6 +43,13 @@ RNum TFISEEK(HdlNdx handle, ChrP key, LenT length, ChrP keybuf) {
   if (length < 1 || length > s->keylen || (s->keytype != 0 && length != s->keylen))
     return tf::fail(TFE_ISEEK_LENGTH);
   if (TfFlushGet != 0) _TFIFLUSH(handle);
+  return formatOf(s).tree->seek(handle, key, length, keybuf);
+}
+
+}  // extern "C"
+
+RNum tf::ix::ownSeek(HdlNdx handle, ChrP key, LenT length, ChrP keybuf) {
+  SlotT *s = &TfFile[handle];
   s->cur = s->first;
   s->first->state = static_cast<BytT>(s->first->state & ~kPlaceBits);
   NNum page = s->root;
@@ -78,5 +85,3 @@ RNum TFISEEK(HdlNdx handle, ChrP key, LenT length, ChrP keybuf) {
     return record;
   }
 }
-
-}  // extern "C"

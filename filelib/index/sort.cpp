@@ -53,7 +53,7 @@ class RunWriter final : public PairSink {
   int put(const unsigned char *key, RNum record) override {
     if (used_ + entlen_ > room_ && flush() != 0) return -1;
     std::memcpy(buffer_ + used_, key, entlen_ - kRecBytes);
-    putLE32s(buffer_ + used_ + entlen_ - kRecBytes, record);
+    putLE32n(buffer_ + used_ + entlen_ - kRecBytes, record);
     used_ += entlen_;
     ++run_->entries;
     return 0;
@@ -250,13 +250,13 @@ int PairSorter::mergeRuns(int from, int to, PairSink *sink) {
   auto after = [&](int a, int b) {
     int c = compareKeys(head[a], head[b], keylen, numeric);
     if (c != 0) return c > 0;
-    return getLE32s(head[a] + keylen) > getLE32s(head[b] + keylen);
+    return getLE32n(head[a] + keylen) > getLE32n(head[b] + keylen);
   };
   std::make_heap(heap, heap + live, after);
   while (live > 0) {
     std::pop_heap(heap, heap + live, after);
     int i = heap[live - 1];
-    if (sink->put(head[i], getLE32s(head[i] + keylen)) != 0) return -1;
+    if (sink->put(head[i], getLE32n(head[i] + keylen)) != 0) return -1;
     head[i] = r[i].next(entlen, &bad);
     if (bad) return fail(TFE_IREINDEX_SPILL);
     if (head[i] == nullptr) {

@@ -150,9 +150,11 @@ void restAtBeginning(SlotT *s) {
   s->first->state = static_cast<BytT>(s->first->state & ~kPlaceBits);
 }
 
+}  // namespace
+
 // One step backwards from the current position; stores the record number
 // only when it finds an entry.
-IntT previousKey(HdlNdx handle, ChrP keybuf, RNum *record) {
+IntT tf::ix::ownPrevious(HdlNdx handle, ChrP keybuf, RNum *record) {
   SlotT *s = &TfFile[handle];
   forwards = false;
   remember(s);
@@ -184,8 +186,6 @@ IntT previousKey(HdlNdx handle, ChrP keybuf, RNum *record) {
   restAtBeginning(s);
   return 0;
 }
-
-}  // namespace
 
 namespace tf::ix {
 
@@ -251,10 +251,14 @@ IntT TFNEXTKEY(HdlNdx handle, ChrP keybuf, RNum *record) {
 
 namespace {
 
-using Step = IntT (*)(HdlNdx, ChrP, RNum *);
+// A step of the slot's arrangement in one direction.
+IntT step(HdlNdx handle, bool ahead, ChrP keybuf, RNum *record) {
+  const TreeOps &tree = *formatOf(&TfFile[handle]).tree;
+  return (ahead ? tree.next : tree.previous)(handle, keybuf, record);
+}
 
 // The first or the last entry: a step from the rewound state.
-RNum fromEnd(HdlNdx handle, ChrP keybuf, int badHandle, Step step) {
+RNum fromEnd(HdlNdx handle, ChrP keybuf, int badHandle, bool ahead) {
   TfErr = 0;
   SlotT *s = tf::indexSlotOf(handle);
   if (s == nullptr) return tf::fail(badHandle);
@@ -262,7 +266,7 @@ RNum fromEnd(HdlNdx handle, ChrP keybuf, int badHandle, Step step) {
   s->cur = s->first;
   s->first->state = static_cast<BytT>((s->first->state & ~TF_NODE_END) | TF_NODE_REWIND);
   RNum record = 0;
-  if (step(handle, keybuf, &record) != 0) {
+  if (step(handle, ahead, keybuf, &record) != 0) {
     // An empty index leaves its loaded root, so that the next step reports
     // the end; any other failure starts the next step over.
     bool emptyRoot = TfErr == TFE_IDESCEND_EMPTY && s->cur == s->first && usable(s->first) &&
@@ -277,14 +281,14 @@ RNum fromEnd(HdlNdx handle, ChrP keybuf, int badHandle, Step step) {
 }
 
 // The entry after or before the current position; 0 at the end.
-RNum fromHere(HdlNdx handle, ChrP keybuf, int badHandle, Step step) {
+RNum fromHere(HdlNdx handle, ChrP keybuf, int badHandle, bool ahead) {
   TfErr = 0;
   SlotT *s = tf::indexSlotOf(handle);
   if (s == nullptr) return tf::fail(badHandle);
   if (TfFlushGet != 0) _TFIFLUSH(handle);
   s->cur = s->pos;
   RNum record = 0;
-  if (step(handle, keybuf, &record) != 0) {
+  if (step(handle, ahead, keybuf, &record) != 0) {
     rewind(s);
     return -1;
   }
@@ -296,19 +300,19 @@ RNum fromHere(HdlNdx handle, ChrP keybuf, int badHandle, Step step) {
 extern "C" {
 
 RNum TFIGETFST(HdlNdx handle, ChrP keybuf) {
-  return fromEnd(handle, keybuf, TFE_IGETFST_HANDLE, TFNEXTKEY);
+  return fromEnd(handle, keybuf, TFE_IGETFST_HANDLE, true);
 }
 
 RNum TFIGETLST(HdlNdx handle, ChrP keybuf) {
-  return fromEnd(handle, keybuf, TFE_IGETLST_HANDLE, previousKey);
+  return fromEnd(handle, keybuf, TFE_IGETLST_HANDLE, false);
 }
 
 RNum TFIGETNXT(HdlNdx handle, ChrP keybuf) {
-  return fromHere(handle, keybuf, TFE_IGETNXT_HANDLE, TFNEXTKEY);
+  return fromHere(handle, keybuf, TFE_IGETNXT_HANDLE, true);
 }
 
 RNum TFIGETPRV(HdlNdx handle, ChrP keybuf) {
-  return fromHere(handle, keybuf, TFE_IGETPRV_HANDLE, previousKey);
+  return fromHere(handle, keybuf, TFE_IGETPRV_HANDLE, false);
 }
 
 }  // extern "C"

@@ -93,7 +93,10 @@ int writeIndex(const IndexShape &shape, tf::TempFile *temp, PairSorter *sorter, 
   if (handle < 0) return tf::fail(TFE_IREINDEX_NOSLOT);
   SlotT *s = &TfFile[handle];
   s->oshandle = TFLOPEN(temp->name());
-  if (s->oshandle < 0) return tf::fail(TFE_IREINDEX_WRITE);
+  if (s->oshandle < 0) {
+    _TFPUTFSTRUCT(static_cast<HdlNdx>(handle));
+    return tf::fail(TFE_IREINDEX_WRITE);
+  }
   auto h = static_cast<HdlNdx>(handle);
   if (shape.format->open(h) != 0) {
     _TFPUTFSTRUCT(h);  // the format routine closed the file
@@ -124,7 +127,7 @@ int writeIndex(const IndexShape &shape, tf::TempFile *temp, PairSorter *sorter, 
 bool openInSlot(const char *path) {
   for (int h = 1, made = TFSLOTCOUNT(); h <= made; ++h) {
     const SlotT &s = TfFile[h];
-    if (formatOfKind(s.kind) != nullptr && std::strcmp(s.name, path) == 0) return true;
+    if (isIndexKind(s.kind) && std::strcmp(s.name, path) == 0) return true;
   }
   return false;
 }
@@ -173,9 +176,32 @@ int rebuild(const char *path, const IndexShape &shape, HdlDbf table) {
 }
 
 // The format a name's extension names, else the setting; null when neither.
+// Where the setting is a format of that extension (an arrangement of NTX),
+// the setting.
 const IndexFormat *formatNamed(const char *name) {
   IntT named = TFIFORMATOF(name);
-  return formatNumbered(named >= 0 ? named : TfIndexType);
+  const IndexFormat *set = formatNumbered(TfIndexType);
+  const IndexFormat *byName = named >= 0 ? formatNumbered(named) : nullptr;
+  if (byName == nullptr || (set != nullptr && set->extension == byName->extension)) return set;
+  return byName;
+}
+
+// The format of the existing index `path` as its pages show it (an NTX
+// file's arrangement), opened in `named`; `named` when it cannot be opened.
+const IndexFormat *formatShown(const char *path, const IndexFormat *named) {
+  BytT setting = TfIndexType;
+  TfIndexType = named->number;
+  int keep = TfErr;
+  HdlNdx h = TFIOPEN(const_cast<ChrP>(path));
+  TfIndexType = setting;
+  if (h < 0) {
+    TfErr = keep;
+    return named;
+  }
+  const IndexFormat *shown = &formatOf(&TfFile[h]);
+  TFICLOSE(h);
+  TfErr = keep;
+  return shown;
 }
 
 // The file name of an index: the default extension applied, then the
@@ -218,6 +244,8 @@ int shapeOf(const char *name, char *path, IndexShape *shape) {
   }
   if (!format->shape(header, static_cast<std::size_t>(got), shape))
     return tf::fail(TFE_IREINDEX_HEADER);
+  // The rebuilt file keeps the arrangement the old one has.
+  shape->format = formatShown(path, format);
   return 0;
 }
 

@@ -135,14 +135,14 @@ IntT createTable(StrP name, IntT count, TvarT *fields, bool fresh) {
 
   hdr[kHdrVersion] = memo ? kVersionMemo : kVersionPlain;
   TFGETDATE(&hdr[kHdrMonth], &hdr[kHdrDay], &hdr[kHdrYear]);
-  tf::putLE32s(hdr + kHdrRecCount, 0);
+  tf::putLE32n(hdr + kHdrRecCount, 0);
   tf::putLE16(hdr + kHdrHdrLen, static_cast<std::uint16_t>(hdrlen + 1));
   tf::putLE16(hdr + kHdrRecLen, static_cast<std::uint16_t>(reclen + 1));
   tf::putLE16(hdr + kHdrExtVersion, kExtVersion);
   hdr[kHdrMarkT] = kMarkT;
   hdr[kHdrMarkF] = kMarkF;
-  tf::putLE32s(hdr + kHdrDelChain, 0);
-  tf::putLE32s(hdr + kHdrTrackRecs, 0);
+  tf::putLE32n(hdr + kHdrDelChain, 0);
+  tf::putLE32n(hdr + kHdrTrackRecs, 0);
   hdr[kHdrLangDriver] = codepage.driver();
   if (TFLWRITE(h, 0, hdr, kHdrSize) < 0) return -1;
 

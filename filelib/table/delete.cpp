@@ -66,7 +66,7 @@ ChainState onChain(const SlotT *slot, RNum number) {
         head[kRecMark] != static_cast<unsigned char>(kDeleted))
       return ChainState::kOff;
     if (at == number) return ChainState::kOn;
-    at = tf::getLE32s(head + kRecLink);
+    at = tf::getLE32n(head + kRecLink);
   }
   return ChainState::kOff;
 }
@@ -78,7 +78,7 @@ extern "C" {
 IntT TFDDELETE(HdlDbf handle, RNum number) {
   SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
   if (slot == nullptr) return tf::fail(TFE_DDELETE_HANDLE);
-  if (number < 1 || number > slot->nrecs) return tf::fail(TFE_DDELETE_RANGE);
+  if (!counted(handle, slot, number, recordCount)) return tf::fail(TFE_DDELETE_RANGE);
   if (readOnly(slot)) return tf::fail(TFE_DDELETE_RDONLY);
   if (!writeMark(slot, number, kDeleted)) return tf::fail(TFE_DDELETE_WRITE);
   return 0;
@@ -87,7 +87,7 @@ IntT TFDDELETE(HdlDbf handle, RNum number) {
 IntT TFDRECALL(HdlDbf handle, RNum number) {
   SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
   if (slot == nullptr) return tf::fail(TFE_DRECALL_HANDLE);
-  if (number < 1 || number > slot->nrecs) return tf::fail(TFE_DRECALL_RANGE);
+  if (!counted(handle, slot, number, recordCount)) return tf::fail(TFE_DRECALL_RANGE);
   if (readOnly(slot)) return tf::fail(TFE_DRECALL_RDONLY);
   // Whether the record is on the chain and its new mark are one change:
   // another writer's release cannot come in between.
@@ -119,7 +119,7 @@ IntT TFDRECALL(HdlDbf handle, RNum number) {
 IntT TFDRELEASE(HdlDbf handle, RNum number) {
   SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
   if (slot == nullptr) return tf::fail(TFE_DRELEASE_HANDLE);
-  if (number < 1 || number > slot->nrecs) return tf::fail(TFE_DRELEASE_RANGE);
+  if (!counted(handle, slot, number, recordCount)) return tf::fail(TFE_DRELEASE_RANGE);
   if (readOnly(slot)) return tf::fail(TFE_DRELEASE_RDONLY);
   if (!tracked(slot)) return tf::fail(TFE_DRELEASE_UNTRACKED);
   if (slot->reclen < kRecChainSize) return tf::fail(TFE_DRELEASE_SHORT);
@@ -142,7 +142,7 @@ IntT TFDRELEASE(HdlDbf handle, RNum number) {
   RNum head = chainInForce(slot) ? slot->delchain : 0;
   unsigned char link[kRecChainSize];
   link[kRecMark] = static_cast<unsigned char>(kDeleted);
-  tf::putLE32s(link + kRecLink, head);
+  tf::putLE32n(link + kRecLink, head);
   PosT pos = recordPos(slot, number);
   if (pos < 0 || TFLWRITE(slot->oshandle, pos, link, kRecChainSize) < 0) {
     abandonChange(handle, slot);

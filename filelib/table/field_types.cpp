@@ -146,16 +146,27 @@ std::size_t doubleText(const char *bytes, std::size_t width, char *out) {
   return static_cast<std::size_t>(r.ptr - out);
 }
 
+// `n` decimal digits of `v` (0 or more) into `out`, with leading zeros.
+void putDigits(char *out, std::uint64_t v, int n) {
+  for (int i = n - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+}
+
 // Exact: the integer of ten-thousandths with its point, never through a
 // double ("-12.3400").
 std::size_t currencyText(const char *bytes, std::size_t, char *out) {
   std::int64_t v = le64(bytes);
   std::uint64_t magnitude = v < 0 ? 0 - static_cast<std::uint64_t>(v)
                                   : static_cast<std::uint64_t>(v);
-  int n = std::snprintf(out, kValueTextMax, "%s%llu.%04llu", v < 0 ? "-" : "",
-                        static_cast<unsigned long long>(magnitude / kCurrencyScale),
-                        static_cast<unsigned long long>(magnitude % kCurrencyScale));
-  return static_cast<std::size_t>(n);
+  std::size_t n = 0;
+  if (v < 0) out[n++] = '-';
+  auto r = std::to_chars(out + n, out + kValueTextMax, magnitude / kCurrencyScale);
+  n = static_cast<std::size_t>(r.ptr - out);
+  out[n++] = '.';
+  putDigits(out + n, magnitude % kCurrencyScale, 4);
+  return n + 4;
 }
 
 // YYYYMMDDhhmmss, and .fff when the milliseconds are not 0.
@@ -165,14 +176,16 @@ std::size_t dateTimeText(const char *bytes, std::size_t, char *out) {
   calendarDate(tf::getLE32s(p), &m, &d, &y);
   std::int64_t ms = tf::getLE32s(p + 4);
   std::int64_t s = ms / 1000;
-  int n = std::snprintf(out, kValueTextMax, "%04lld%02lld%02lld%02lld%02lld%02lld",
-                        static_cast<long long>(y), static_cast<long long>(m),
-                        static_cast<long long>(d), static_cast<long long>(s / 3600),
-                        static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
-  if (ms % 1000 != 0)
-    n += std::snprintf(out + n, kValueTextMax - static_cast<std::size_t>(n), ".%03lld",
-                       static_cast<long long>(ms % 1000));
-  return static_cast<std::size_t>(n);
+  putDigits(out, static_cast<std::uint64_t>(y), 4);
+  putDigits(out + 4, static_cast<std::uint64_t>(m), 2);
+  putDigits(out + 6, static_cast<std::uint64_t>(d), 2);
+  putDigits(out + 8, static_cast<std::uint64_t>(s / 3600), 2);
+  putDigits(out + 10, static_cast<std::uint64_t>(s / 60 % 60), 2);
+  putDigits(out + 12, static_cast<std::uint64_t>(s % 60), 2);
+  if (ms % 1000 == 0) return 14;
+  out[14] = '.';
+  putDigits(out + 15, static_cast<std::uint64_t>(ms % 1000), 3);
+  return 18;
 }
 
 // --- Encoders ---------------------------------------------------------------

@@ -5,6 +5,7 @@
 // alone, with no record structure, through the type table
 // (field_types.h); the conversion of whole records is in convert.cpp.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "filelib/core/core.h"
@@ -83,9 +84,14 @@ IntT getFieldText(const SlotT *slot, IntT index, const char *img, char *buffer, 
         len = value.kind == ValueKind::kNull ? 0 : fieldText(f, img, text);
         break;
       case ValueKind::kBlock:
-        // A memo field holding 0 has no memo, as a blank one; other bytes are
-        // given as they are.
-        len = value.kind == ValueKind::kNull ? 0 : fieldText(f, img, text);
+        // A memo field holding 0 has no memo, as a blank one; a block number
+        // is given in decimal (also where four bytes hold it in binary),
+        // other bytes as they are.
+        if (value.kind == ValueKind::kBlock)
+          len = static_cast<std::size_t>(
+              std::snprintf(text, kValueTextMax, "%lld", static_cast<long long>(value.number)));
+        else
+          len = value.kind == ValueKind::kNull ? 0 : fieldText(f, img, text);
         break;
       default:
         len = fieldText(f, img, text);

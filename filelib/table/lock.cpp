@@ -13,7 +13,6 @@
 // read-only takes no lock unless asked: readers are never held up.
 #include <errno.h>
 #include <sys/file.h>
-#include <time.h>
 
 #include "filelib/core/codec.h"
 #include "filelib/core/core.h"
@@ -49,29 +48,13 @@ void releaseHeld(SlotT *slot) {
   if (Append *a = appends.find(handle)) *a = Append{};
 }
 
-constexpr long kPollNanos = 10L * 1000 * 1000;
-
-// flock(2) with `operation`, trying again every 10 ms for up to TfLockWait
-// milliseconds; 0 or a code.
+// flock(2) with `operation`, waiting up to TfLockWait milliseconds; 0 or a
+// code.
 int lockWithin(int fd, int operation) {
   static const bool registered = (tf::addSlotRelease(releaseHeld), true);
   (void)registered;
-  long waited = 0;
-  for (;;) {
-    int rc;
-    if (tf::seam::shouldFail(tf::seam::kLock)) {
-      rc = -1;
-    } else {
-      rc = tf::seam::sys.flock(fd, operation | LOCK_NB);
-    }
-    if (rc == 0) return 0;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return TFE_DLOCK_LOCK;
-    if (waited >= TfLockWait) return TFE_DLOCK_BUSY;
-    timespec pause{0, kPollNanos};
-    nanosleep(&pause, nullptr);
-    waited += kPollNanos / 1000000;
-  }
+  int rc = tf::waitForLock(fd, operation);
+  return rc == 0 ? 0 : rc > 0 ? TFE_DLOCK_BUSY : TFE_DLOCK_LOCK;
 }
 
 void unlock(int fd) { tf::seam::sys.flock(fd, LOCK_UN); }
@@ -82,17 +65,17 @@ int refreshCounts(SlotT *slot) {
   unsigned char hdr[kHdrSize];
   if (TFLREAD(slot->oshandle, 0, hdr, kHdrSize) != static_cast<LngT>(kHdrSize))
     return TFE_DHDR_READ;
-  RNum count = tf::getLE32s(hdr + kHdrRecCount);
+  RNum count = tf::getLE32n(hdr + kHdrRecCount);
   if (count > slot->nrecs) slot->nrecs = count;
   if (slot->version != kNoExtension && hdr[kHdrMarkT] == kMarkT && hdr[kHdrMarkF] == kMarkF) {
     // Every change of the chain writes the header before its lock goes, so
     // the header's head is the newest unless this handle has one of its
     // own still to write.
-    RNum tracked = tf::getLE32s(hdr + kHdrTrackRecs);
+    RNum tracked = tf::getLE32n(hdr + kHdrTrackRecs);
     bool ownPending = (slot->flags & TF_FLAG_HDRCHANGED) != 0;
     if (tracked > slot->trackrecs || (tracked == slot->trackrecs && !ownPending)) {
       slot->trackrecs = tracked;
-      slot->delchain = tf::getLE32s(hdr + kHdrDelChain);
+      slot->delchain = tf::getLE32n(hdr + kHdrDelChain);
     }
   }
   return 0;
@@ -133,6 +116,7 @@ void undoAppend(HdlDbf handle, SlotT *slot) {
 
 int endChange(HdlDbf handle, SlotT *slot) {
   appends[handle] = Append{};
+  publishCounts(handle, slot);
   if (held[handle] != Held::kForChange) return 0;
   int code = _TFDHDR(handle) == 0 ? 0 : TfErr;
   unlock(slot->oshandle);

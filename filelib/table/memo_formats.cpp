@@ -105,28 +105,47 @@ LngT readData(SlotT *slot, std::int64_t at, std::int64_t length, char *buffer, L
   return static_cast<LngT>(length);
 }
 
-bool blockHead(SlotT *slot, LngT block, unsigned char *head, std::int64_t *at) {
-  *at = std::int64_t{block} * slot->blocksize;
-  return TFLREAD(slot->oshandle, static_cast<PosT>(*at), head, kBlockHeadSize) ==
-         static_cast<LngT>(kBlockHeadSize);
+// Bytes read at once from a memo's first block: its head and, for most
+// memos, all of its data, in one transfer.
+constexpr std::size_t kFirstRead = 1024;
+
+// The memo that starts at `block`, whose data length `lengthOf` takes from
+// its head (-1: no head of the format).  A memo within the first read is
+// copied from it; a longer one is read by its length.
+LngT headedRead(SlotT *slot, LngT block, std::int64_t (*lengthOf)(const unsigned char *),
+                char *buffer, LngT capacity) {
+  const std::int64_t at = std::int64_t{block} * slot->blocksize;
+  unsigned char first[kFirstRead];
+  // Never past the largest position: a memo near it is read in its length.
+  const std::int64_t room = std::int64_t{std::numeric_limits<PosT>::max()} - at;
+  const LenT want = static_cast<LenT>(room < std::int64_t{kFirstRead} ? (room < 0 ? 0 : room)
+                                                                      : std::int64_t{kFirstRead});
+  LngT got = TFLREAD(slot->oshandle, static_cast<PosT>(at), first, want);
+  if (got < static_cast<LngT>(kBlockHeadSize)) return tf::fail(TFE_MREAD_READ);
+  std::int64_t length = lengthOf(first);
+  if (length < 0) return tf::fail(TFE_MREAD_UNTERMINATED);
+  if (std::int64_t{kBlockHeadSize} + length > got)
+    return readData(slot, at + kBlockHeadSize, length, buffer, capacity);
+  std::int64_t copy = length < capacity ? length : capacity;
+  if (copy > 0) std::memcpy(buffer, first + kBlockHeadSize, static_cast<std::size_t>(copy));
+  if (capacity > length) buffer[length] = '\0';
+  return static_cast<LngT>(length);
 }
 
+// The length of a dBASE IV memo's text: the stored length counts the head.
+std::int64_t dbase4Length(const unsigned char *head) {
+  if (std::memcmp(head, kDbase4Marker, sizeof kDbase4Marker) != 0) return -1;
+  return std::int64_t{tf::getLE32(head + kBlockLengthAt)} - std::int64_t{kBlockHeadSize};
+}
+
+std::int64_t foxLength(const unsigned char *head) { return tf::getBE32(head + kBlockLengthAt); }
+
 LngT dbase4Read(SlotT *slot, LngT block, char *buffer, LngT capacity) {
-  unsigned char head[kBlockHeadSize];
-  std::int64_t at;
-  if (!blockHead(slot, block, head, &at)) return tf::fail(TFE_MREAD_READ);
-  if (std::memcmp(head, kDbase4Marker, sizeof kDbase4Marker) != 0)
-    return tf::fail(TFE_MREAD_UNTERMINATED);
-  std::int64_t length = std::int64_t{tf::getLE32(head + kBlockLengthAt)} -
-                        std::int64_t{kBlockHeadSize};
-  return readData(slot, at + kBlockHeadSize, length, buffer, capacity);
+  return headedRead(slot, block, dbase4Length, buffer, capacity);
 }
 
 LngT foxRead(SlotT *slot, LngT block, char *buffer, LngT capacity) {
-  unsigned char head[kBlockHeadSize];
-  std::int64_t at;
-  if (!blockHead(slot, block, head, &at)) return tf::fail(TFE_MREAD_READ);
-  return readData(slot, at + kBlockHeadSize, tf::getBE32(head + kBlockLengthAt), buffer, capacity);
+  return headedRead(slot, block, foxLength, buffer, capacity);
 }
 
 constexpr MemoDescriptor kMemoFormats[] = {
@@ -187,6 +206,7 @@ HdlDbt openMemoFile(StrP name, MemoFormat format, bool readOnly) {
   slot->hdrnextblk = slot->nextblk = next;
   slot->blocksize = static_cast<WrdT>(size);
   slot->memofmt = static_cast<BytT>(format);
+  joinGroup(static_cast<IntT>(n), slot);
   return static_cast<HdlDbt>(n);
 }
 

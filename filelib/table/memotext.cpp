@@ -91,6 +91,8 @@ LngT writeMemo(SlotT *slot, const char *data, LngT length, MemoContent content) 
       std::memchr(data, kEndOfData, static_cast<std::size_t>(length)) != nullptr)
     return tf::fail(TFE_MWRITE_EOFBYTE);
   if (readOnly(slot)) return tf::fail(TFE_MWRITE_RDONLY);
+  // After the memos other handles of this process wrote.
+  catchUp(tf::handleOf(slot), slot);
   const std::int64_t blockSize = slot->blocksize;
   if (blockSize <= 0 || slot->nextblk < firstMemoBlock(slot->blocksize))
     return tf::fail(TFE_MWRITE_HEADER);
@@ -101,7 +103,9 @@ LngT writeMemo(SlotT *slot, const char *data, LngT length, MemoContent content) 
                             static_cast<std::int64_t>(format.endSize);
   const std::int64_t blocks = (size + blockSize - 1) / blockSize;
   const std::int64_t start = std::int64_t{slot->nextblk} * blockSize;
-  if (start + blocks * blockSize > kPosMax) return tf::fail(TFE_MWRITE_FULL);
+  // Block numbers are LngT: the next free block stays below 2^31.
+  if (blocks > std::numeric_limits<LngT>::max() - std::int64_t{slot->nextblk})
+    return tf::fail(TFE_MWRITE_FULL);
   // The length fields of the formats hold at most 32 bits.
   if (size > std::numeric_limits<LngT>::max()) return tf::fail(TFE_MWRITE_FULL);
 
@@ -153,6 +157,7 @@ LngT writeMemo(SlotT *slot, const char *data, LngT length, MemoContent content) 
     }
     slot->hdrnextblk = slot->nextblk;
   }
+  publishCounts(tf::handleOf(slot), slot);
   return firstBlock;
 }
 
@@ -170,6 +175,7 @@ LngT TFMREAD(HdlDbt memo, LngT block, char *buffer, LngT capacity) {
   SlotT *slot = tf::slotOf(memo, TF_KIND_MEMO);
   if (slot == nullptr) return tf::fail(TFE_MREAD_HANDLE);
   if (capacity < 0 || (buffer == nullptr && capacity > 0)) return tf::fail(TFE_MREAD_ARGS);
+  if (block >= slot->nextblk) catchUp(memo, slot);
   if (block < firstMemoBlock(slot->blocksize) || block >= slot->nextblk)
     return tf::fail(TFE_MREAD_BLOCK);
   const MemoDescriptor &format = memoDescriptor(static_cast<MemoFormat>(slot->memofmt));

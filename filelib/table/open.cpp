@@ -126,7 +126,7 @@ HdlDbf TFDOPEN(StrP name) {
       tf::seam::sys.lstat(tf::table::packRecordName(tf::lastOpenedName()).c_str(), &st) == 0) {
     std::string opened = tf::lastOpenedName();
     TFLCLOSE(h);
-    if (tf::table::finishPack(opened.c_str(), true, nullptr) < 0)
+    if (tf::table::finishPack(opened.c_str(), 1, nullptr) < 0)
       return tf::failHandle(TFE_DOPEN_PACKING);
     h = TFLOPEN(opened.data());
     if (h < 0) return tf::failHandle(TFE_DOPEN_OPEN);
@@ -150,10 +150,6 @@ HdlDbf TFDOPEN(StrP name) {
   slot->filever = version->byte;
   // Versions the library does not write are read as they are.
   if (!version->writable) slot->flags |= TF_FLAG_RDONLY;
-  // A negative count would make sizes and new record numbers look like
-  // failures or invalid numbers.
-  if (tf::getLE32s(hdr + kHdrRecCount) < 0) return tf::failHandle(TFE_DOPEN_HEADER);
-
 
   if (!version->memoByFlag && !openMemo(slot, name, *version, hdr))
     return tf::failHandle(TFE_DOPEN_MEMO);
@@ -174,14 +170,14 @@ HdlDbf TFDOPEN(StrP name) {
   slot->year = hdr[kHdrYear];
   slot->month = hdr[kHdrMonth];
   slot->day = hdr[kHdrDay];
-  slot->nrecs = tf::getLE32s(hdr + kHdrRecCount);
+  slot->nrecs = tf::getLE32n(hdr + kHdrRecCount);
   slot->nflds = 0;
   slot->currec = 0;
   slot->deleted = 0;
 
   if (hdr[kHdrMarkT] == kMarkT && hdr[kHdrMarkF] == kMarkF) {
-    slot->delchain = tf::getLE32s(hdr + kHdrDelChain);
-    slot->trackrecs = tf::getLE32s(hdr + kHdrTrackRecs);
+    slot->delchain = tf::getLE32n(hdr + kHdrDelChain);
+    slot->trackrecs = tf::getLE32n(hdr + kHdrTrackRecs);
     slot->version = tf::getLE16(hdr + kHdrExtVersion);
     if (slot->trackrecs != slot->nrecs) {
       slot->trackrecs = slot->nrecs;
@@ -204,6 +200,7 @@ HdlDbf TFDOPEN(StrP name) {
   if (slot->nrecs > 0 && TFDREAD(handle, 1, nullptr) < 0 && TfErr != TFE_DREAD_MARK)
     return tf::failHandle(TFE_DOPEN_RECORD1);
 
+  joinGroup(handle, slot);
   guard.release();
   return handle;
 }
@@ -221,21 +218,21 @@ IntT _TFDHDR(HdlDbf handle) {
   if (TFLREAD(slot->oshandle, 0, hdr, kHdrSize) != static_cast<LngT>(kHdrSize))
     return tf::fail(TFE_DHDR_READ);
   // Records another writer appended since stay counted.
-  RNum count = tf::getLE32s(hdr + kHdrRecCount);
+  RNum count = tf::getLE32n(hdr + kHdrRecCount);
   if (count > slot->nrecs) slot->nrecs = count;
   if (slot->version != kNoExtension && hdr[kHdrMarkT] == kMarkT && hdr[kHdrMarkF] == kMarkF) {
-    RNum tracked = tf::getLE32s(hdr + kHdrTrackRecs);
+    RNum tracked = tf::getLE32n(hdr + kHdrTrackRecs);
     if (tracked > slot->trackrecs && tracked <= slot->nrecs) slot->trackrecs = tracked;
   }
   hdr[kHdrYear] = year;
   hdr[kHdrMonth] = month;
   hdr[kHdrDay] = day;
-  tf::putLE32s(hdr + kHdrRecCount, slot->nrecs);
+  tf::putLE32n(hdr + kHdrRecCount, slot->nrecs);
   if (slot->version != kNoExtension) {
     hdr[kHdrMarkT] = kMarkT;
     hdr[kHdrMarkF] = kMarkF;
-    tf::putLE32s(hdr + kHdrDelChain, slot->delchain);
-    tf::putLE32s(hdr + kHdrTrackRecs, slot->trackrecs);
+    tf::putLE32n(hdr + kHdrDelChain, slot->delchain);
+    tf::putLE32n(hdr + kHdrTrackRecs, slot->trackrecs);
   }
   if (TFLWRITE(slot->oshandle, 0, hdr, kHdrSize) < 0) return tf::fail(TFE_DHDR_WRITE);
   slot->flags = static_cast<FlgT>(slot->flags & ~TF_FLAG_HDRCHANGED);
@@ -269,6 +266,7 @@ IntT TFDCLOSE(HdlDbf handle) {
 RNum TFDSIZE(HdlDbf handle) {
   SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
   if (slot == nullptr) return tf::fail(TFE_DSIZE_HANDLE);
+  catchUp(handle, slot);
   return slot->nrecs;
 }
 

@@ -101,12 +101,12 @@ int copyRecords(SlotT *slot, HdlT out, unsigned char *buf, std::size_t batch, Po
 // the extension, an empty chain, as a header write-back leaves them.
 void packedHeader(const SlotT *slot, unsigned char *hdr, RNum live) {
   TFGETDATE(&hdr[kHdrMonth], &hdr[kHdrDay], &hdr[kHdrYear]);
-  tf::putLE32s(hdr + kHdrRecCount, live);
+  tf::putLE32n(hdr + kHdrRecCount, live);
   if (slot->version != kNoExtension) {
     hdr[kHdrMarkT] = kMarkT;
     hdr[kHdrMarkF] = kMarkF;
-    tf::putLE32s(hdr + kHdrDelChain, 0);
-    tf::putLE32s(hdr + kHdrTrackRecs, live);
+    tf::putLE32n(hdr + kHdrDelChain, 0);
+    tf::putLE32n(hdr + kHdrTrackRecs, live);
   }
 }
 
@@ -172,6 +172,8 @@ void adoptPacked(SlotT *slot, HdlT packed, RNum live) {
   slot->currec = 0;
   slot->deleted = 0;
   std::memset(slot->recbuf, kLive, slot->reclen);
+  joinGroup(tf::handleOf(slot), slot);
+  publishCounts(tf::handleOf(slot), slot);
 }
 
 }  // namespace tf::table

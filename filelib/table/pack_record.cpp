@@ -301,6 +301,12 @@ int PackRecord::write(const char *table, const PackMove *moves, int count) {
   for (int i = 0; i < count; ++i) {
     struct stat st;
     if (seam::sys.fstat(moves[i].handle, &st) != 0) return fail(TFE_PACKALL_RECORD);
+    // A copy whose name no longer holds it (a link renamed over it) could
+    // not be moved: the pack stops here, with nothing changed.
+    if (!held::nameHolds(moves[i].temporary, held::Identity{st.st_dev, st.st_ino})) {
+      noteSystemCause(ESTALE, moves[i].temporary);
+      return fail(TFE_PACKALL_RECORD);
+    }
     held::Identity old;
     if (moves[i].oldHandle >= 0) {
       struct stat o;
@@ -351,6 +357,7 @@ int PackRecord::write(const char *table, const PackMove *moves, int count) {
   }
   held::remember(name.c_str(), draft.handle());
   name_ = name;
+  draft.keep();  // its name is the record's now
   fd_ = draft.release();
   return 0;
 }
@@ -375,7 +382,10 @@ int PackRecord::remove(const char *table) {
   return 0;
 }
 
-int finishPack(const char *table, bool apply, IntT *left) {
+int finishPack(const char *table, int apply, IntT *left) {
+  const bool partly = apply == 2;
+  int lost = 0;
+  std::string firstLost;
   if (left != nullptr) *left = 0;
   std::string name = packRecordName(table);
   struct stat st;
@@ -397,7 +407,7 @@ int finishPack(const char *table, bool apply, IntT *left) {
     return fail(TFE_PACKFIN_FOREIGN);
   }
   // The pack that wrote it may still be at work: its lock says so.
-  if (int code = lockRecord(fd, apply ? LOCK_EX : LOCK_SH)) return fail(code);
+  if (int code = lockRecord(fd, apply != 0 ? LOCK_EX : LOCK_SH)) return fail(code);
   held::Identity id{st.st_dev, st.st_ino};
   if (!holds(name, id)) return 0;  // finished and removed meanwhile
   if (static_cast<std::size_t>(st.st_size) > kRecordMax) return fail(TFE_PACKFIN_DAMAGED);
@@ -423,14 +433,27 @@ int finishPack(const char *table, bool apply, IntT *left) {
     for (int i = 0; i < count; ++i)
       if (waiting(moves[i])) seam::sys.unlink(moves[i].temporary.c_str());
   } else {
-    for (int i = 0; i < count; ++i)
-      if (int code = finishMove(moves[i])) return fail(code);
+    // With `partly`, a packed copy that is gone (another file put under its
+    // name) leaves its file as it is, to be rebuilt; the rest is finished.
+    for (int i = 0; i < count; ++i) {
+      int code = finishMove(moves[i]);
+      if (code == TFE_PACKFIN_GONE && partly) {
+        if (lost++ == 0) firstLost = moves[i].target;
+        continue;
+      }
+      if (code != 0) return fail(code);
+    }
     if (int code = syncDirectories(moves, count)) return fail(code);
   }
   if (!holds(name, id) || seam::sys.unlink(name.c_str()) != 0 ||
       TFLSYNCDIR(const_cast<StrP>(name.c_str())) != 0)
     return fail(TFE_PACKFIN_SYNC);
-  return 1;
+  if (lost == 0) return 1;
+  if (left != nullptr) *left = lost;
+  clearCause();
+  noteSystemCause(ENOENT, firstLost.c_str());
+  noteCode(TFE_PACKFIN_GONE);
+  return 2;
 }
 
 }  // namespace tf::table
@@ -447,7 +470,8 @@ IntT TFDPACKFINISH(ChrP name, FlgT apply, IntT *left) {
   std::snprintf(table, sizeof table, "%s", fixed);
   StrP found = TFLFINDNAME(table);
   if (found != nullptr) std::snprintf(table, sizeof table, "%s", found);
-  return static_cast<IntT>(tf::table::finishPack(table, apply != 0, left));
+  if (apply > 2) return tf::fail(TFE_PACKFIN_READ);
+  return static_cast<IntT>(tf::table::finishPack(table, apply, left));
 }
 
 }  // extern "C"

@@ -19,10 +19,10 @@ namespace {
 
 using namespace tf::table;
 
-// The number of an appended record, or -1 when the table cannot grow: its
-// number or its position would not fit in 32 bits.
+// The number of an appended record, or -1 when the table cannot grow: the
+// header counts at most kMaxRecords.
 RNum appendNumber(SlotT *slot, RNum last) {
-  if (last == std::numeric_limits<RNum>::max() || recordPos(slot, last + 1) < 0) return -1;
+  if (last >= kMaxRecords || recordPos(slot, last + 1) < 0) return -1;
   return last + 1;
 }
 
@@ -33,7 +33,7 @@ bool reusable(const SlotT *slot, const unsigned char *head, LngT got) {
   if (slot->delchain < 1 || slot->delchain > slot->trackrecs) return false;
   if (slot->reclen < kRecChainSize || got < static_cast<LngT>(kRecChainSize)) return false;
   if (head[kRecMark] != static_cast<unsigned char>(kDeleted)) return false;
-  RNum link = tf::getLE32s(head + kRecLink);
+  RNum link = tf::getLE32n(head + kRecLink);
   return link == 0 || (link >= 1 && link <= slot->trackrecs && link != slot->delchain);
 }
 
@@ -44,7 +44,7 @@ extern "C" {
 IntT TFDREAD(HdlDbf handle, RNum number, AnyP record) {
   SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
   if (slot == nullptr) return tf::fail(TFE_DREAD_HANDLE);
-  if (number < 1 || number > lastValid(slot)) return tf::fail(TFE_DREAD_RANGE);
+  if (!counted(handle, slot, number, lastValid)) return tf::fail(TFE_DREAD_RANGE);
   slot->currec = number;
   int code = 0;
   switch (takeAhead(slot, number, &code)) {
@@ -98,7 +98,7 @@ IntT TFDWRITE(HdlDbf handle, RNum number, AnyP record) {
   tf::clearCause();
   SlotT *slot = tf::slotOf(handle, TF_KIND_TABLE);
   if (slot == nullptr) return tf::fail(TFE_DWRITE_HANDLE);
-  if (number < 1 || number > lastValid(slot))
+  if (!counted(handle, slot, number, lastValid))
     return tf::fail(tracked(slot) ? TFE_DWRITE_RANGE_TRACKED : TFE_DWRITE_RANGE);
   if (readOnly(slot)) return tf::fail(TFE_DWRITE_RDONLY);
   if (int code = beginChange(handle, slot)) return tf::fail(code);
@@ -172,7 +172,7 @@ RNum TFDNEWREC(HdlDbf handle) {
       unsigned char live[kRecChainSize] = {static_cast<unsigned char>(kLive), 0, 0, 0, 0};
       if (TFLWRITE(slot->oshandle, pos, live, kRecChainSize) < 0) return tf::fail(TFE_DWRITE_WRITE);
       n = slot->delchain;
-      slot->delchain = tf::getLE32s(head + kRecLink);
+      slot->delchain = tf::getLE32n(head + kRecLink);
     } else {
       slot->delchain = 0;  // a damaged chain is dropped, not followed
     }

@@ -33,7 +33,7 @@ ScanResult markChain(const SlotT *t, RNum count, unsigned char *bits) {
         head[kRecMark] != static_cast<unsigned char>(kDeleted))
       break;
     bits[r >> 3] = static_cast<unsigned char>(bits[r >> 3] | (1u << (r & 7)));
-    r = getLE32s(head + kRecLink);
+    r = getLE32n(head + kRecLink);
   }
   return ScanResult::kDone;
 }

@@ -31,14 +31,14 @@ IntT TFDINSPECT(StrP name, TfDbfHeadT *head) {
   head->year = hdr[kHdrYear];
   head->month = hdr[kHdrMonth];
   head->day = hdr[kHdrDay];
-  head->nrecs = tf::getLE32s(hdr + kHdrRecCount);
+  head->nrecs = tf::getLE32n(hdr + kHdrRecCount);
   head->hdrlen = tf::getLE16(hdr + kHdrHdrLen);
   head->reclen = tf::getLE16(hdr + kHdrRecLen);
   head->extension = hdr[kHdrMarkT] == kMarkT && hdr[kHdrMarkF] == kMarkF ? 1 : 0;
   if (head->extension != 0) {
     head->extversion = tf::getLE16(hdr + kHdrExtVersion);
-    head->delchain = tf::getLE32s(hdr + kHdrDelChain);
-    head->trackrecs = tf::getLE32s(hdr + kHdrTrackRecs);
+    head->delchain = tf::getLE32n(hdr + kHdrDelChain);
+    head->trackrecs = tf::getLE32n(hdr + kHdrTrackRecs);
   }
   head->filelen = length;
   head->driver = hdr[kHdrLangDriver];

@@ -11,6 +11,7 @@
 #include <limits>
 #include <string>
 
+#include "filelib/core/codec.h"
 #include "filelib/core/core.h"
 #include "filelib/filelib.h"
 #include "filelib/table/versions.h"
@@ -201,6 +202,27 @@ void undoAppend(HdlDbf handle, SlotT *slot);
 // Raises the slot's record count (and tracked count) to what the header
 // on disk says, when another writer appended; 0 or a code.
 int refreshCounts(SlotT *slot);
+// The counts shared by the handles this process has open on one table or
+// memo file (sharing.cpp): a table's record and tracked counts, a memo
+// file's next free block.  joinGroup() puts a handle whose counts were just
+// read in the group of its file (again after it moved to a packed file);
+// publishCounts() hands the group the counts of a change that is in the
+// file; catchUp() raises the handle's counts to the group's.
+void joinGroup(IntT handle, SlotT *slot);
+void publishCounts(IntT handle, const SlotT *slot);
+void catchUp(IntT handle, SlotT *slot);
+
+// Whether record `number` lies within `last(slot)`, the count that applies,
+// after catching up with the handle's group when it lies past it.
+template <class Last>
+bool counted(HdlDbf handle, SlotT *slot, RNum number, Last last) {
+  if (number < 1) return false;
+  if (number <= last(slot)) return true;
+  catchUp(handle, slot);
+  return number <= last(slot);
+}
+inline RNum recordCount(const SlotT *slot) { return slot->nrecs; }
+
 // The steps of TFDPACK (pack.cpp), for a pack that replaces indexes with
 // the table: packInto() writes the packed copy of the table into a new
 // temporary file (0, or -1 with TfErr set; `*live` the records kept);
@@ -240,8 +262,9 @@ class PackRecord {
 };
 // The record's name beside `table`.
 std::string packRecordName(const char *table);
-// TFDPACKFINISH on the table file `table`: 0 (no record), 1 or -1.
-int finishPack(const char *table, bool apply, IntT *left);
+// TFDPACKFINISH on the table file `table` (`apply` 0, 1 or 2): 0 (no
+// record), 1, 2 or -1.
+int finishPack(const char *table, int apply, IntT *left);
 
 // One field of an open table found by name: its descriptor and the offset of
 // its bytes in the record image (the deletion mark is offset 0).
@@ -275,12 +298,15 @@ inline bool chainInForce(const SlotT *slot) {
   return slot->version != kNoExtension && slot->delchain > 0 && slot->trackrecs == slot->nrecs;
 }
 
-// Byte position of record `n` (from 1) of the table in `slot`, or -1 when
-// it lies beyond what a file position can hold.
+// The most records a table holds: its header counts them in 32 bits.
+constexpr RNum kMaxRecords = tf::kMax32;
+
+// Byte position of record `n` (from 1) of the table in `slot`, or -1 for a
+// number no header counts.  Computed in 64 bits: the last record of the
+// largest table ends below 2^48.
 inline PosT recordPos(const SlotT *slot, RNum n) {
-  std::int64_t pos = (static_cast<std::int64_t>(n) - 1) * slot->reclen + slot->hdrlen;
-  if (pos < 0 || pos + slot->reclen > std::numeric_limits<PosT>::max()) return -1;
-  return static_cast<PosT>(pos);
+  if (n < 1 || n > kMaxRecords) return -1;
+  return (n - 1) * slot->reclen + slot->hdrlen;
 }
 
 // Receives the records of a scan: a non-zero answer stops it.

@@ -88,7 +88,7 @@ void PyTable::close() {
   table_.close();
 }
 
-std::int32_t PyTable::size() {
+std::int64_t PyTable::size() {
   LibraryLock hold;
   return table_.size();
 }
@@ -100,7 +100,7 @@ py::list PyTable::fields() const {
   return out;
 }
 
-void PyTable::checkRecno(std::int32_t recno) {
+void PyTable::checkRecno(std::int64_t recno) {
   if (recno < 1 || recno > table_.size())
     throw py::index_error("no record " + std::to_string(recno) + " in " + path());
 }
@@ -113,22 +113,22 @@ py::dict PyTable::toDict(const filelib::Record &record) {
   return out;
 }
 
-py::dict PyTable::get(std::int32_t recno) {
+py::dict PyTable::get(std::int64_t recno) {
   LibraryLock hold;
   checkRecno(recno);
   return toDict(table_.read(recno));
 }
 
-bool PyTable::deleted(std::int32_t recno) {
+bool PyTable::deleted(std::int64_t recno) {
   LibraryLock hold;
   checkRecno(recno);
   return table_.read(recno).deleted();
 }
 
-std::optional<std::pair<std::int32_t, py::dict>> PyTable::nextLive(std::int32_t recno) {
+std::optional<std::pair<std::int64_t, py::dict>> PyTable::nextLive(std::int64_t recno) {
   LibraryLock hold;
   if (!table_.is_open()) throw filelib::Error(TFE_DREAD_HANDLE, {}, "the table is closed");
-  const std::int32_t last = table_.size();
+  const std::int64_t last = table_.size();
   for (; recno <= last; ++recno) {
     filelib::Record record = table_.read(recno);
     if (!record.deleted()) return std::make_pair(recno, toDict(record));
@@ -140,14 +140,14 @@ void PyTable::setFields(filelib::Record &record, const py::dict &values) {
   for (auto [name, value] : values) writeValue(record[name.cast<std::string>()], value);
 }
 
-std::int32_t PyTable::append(const py::dict &values) {
+std::int64_t PyTable::append(const py::dict &values) {
   LibraryLock hold;
   filelib::Record record = table_.blank();
   setFields(record, values);
   return table_.append(record);
 }
 
-void PyTable::update(std::int32_t recno, const py::dict &values) {
+void PyTable::update(std::int64_t recno, const py::dict &values) {
   LibraryLock hold;
   checkRecno(recno);
   filelib::Record record = table_.read(recno);
@@ -155,12 +155,12 @@ void PyTable::update(std::int32_t recno, const py::dict &values) {
   table_.write(recno, record);
 }
 
-void PyTable::erase(std::int32_t recno) {
+void PyTable::erase(std::int64_t recno) {
   LibraryLock hold;
   table_.erase(recno);
 }
 
-void PyTable::recall(std::int32_t recno) {
+void PyTable::recall(std::int64_t recno) {
   LibraryLock hold;
   table_.recall(recno);
 }

@@ -31,23 +31,23 @@ class PyTable {
 
   void close();
   [[nodiscard]] bool closed() const { return !table_.is_open(); }
-  [[nodiscard]] std::int32_t size();
+  [[nodiscard]] std::int64_t size();
   [[nodiscard]] pybind11::list fields() const;
   [[nodiscard]] std::string path() const { return table_.path().string(); }
   [[nodiscard]] const std::string &mode() const { return mode_; }
   [[nodiscard]] const Codec &codec() const { return *codec_; }
 
   // Record `recno` (1 to size()) as a dict, deleted or not.
-  [[nodiscard]] pybind11::dict get(std::int32_t recno);
-  [[nodiscard]] bool deleted(std::int32_t recno);
+  [[nodiscard]] pybind11::dict get(std::int64_t recno);
+  [[nodiscard]] bool deleted(std::int64_t recno);
   // The next live record from `recno` on (its number and its dict), or
   // none past the last.
-  [[nodiscard]] std::optional<std::pair<std::int32_t, pybind11::dict>> nextLive(std::int32_t recno);
+  [[nodiscard]] std::optional<std::pair<std::int64_t, pybind11::dict>> nextLive(std::int64_t recno);
 
-  std::int32_t append(const pybind11::dict &values);
-  void update(std::int32_t recno, const pybind11::dict &values);
-  void erase(std::int32_t recno);
-  void recall(std::int32_t recno);
+  std::int64_t append(const pybind11::dict &values);
+  void update(std::int64_t recno, const pybind11::dict &values);
+  void erase(std::int64_t recno);
+  void recall(std::int64_t recno);
   void pack();
   void attach(PyIndex &index);
 
@@ -60,7 +60,7 @@ class PyTable {
  private:
   pybind11::dict toDict(const filelib::Record &record);
   void setFields(filelib::Record &record, const pybind11::dict &values);
-  void checkRecno(std::int32_t recno);
+  void checkRecno(std::int64_t recno);
 
   filelib::Table table_;
   std::string mode_;

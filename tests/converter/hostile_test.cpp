@@ -333,9 +333,12 @@ TEST(Hostile, IndexThatReachesPartOfTheTable) {
   expectConverted(4);
 }
 
-// A database whose conversion would pass 2 GiB is refused at the opens,
-// before a record is copied, with the real cause.  The old table is a
-// sparse file whose header claims the records, so its size agrees.
+// A database past 2 GiB, or whose conversion passes it, is no longer
+// refused for its size: it is opened and its records are read.  The old
+// table is a sparse file whose header claims the records, so its size
+// agrees; the records past the three listings read as zeros, and the copy
+// stops at the first of them as damaged, leaving the old files as they were.
+// (A whole conversion of that size is the large campaign's.)
 TEST(Hostile, DatabaseBeyondTwoGibibytes) {
   struct Case {
     long records;
@@ -344,9 +347,10 @@ TEST(Hostile, DatabaseBeyondTwoGibibytes) {
   } cases[] = {
       // The old table fits in 2 GiB, the converted one (a byte more per
       // record) would not.
-      {5180000, &kOpenFailed, "a table cannot pass 2 GiB"},
-      // The old table itself is beyond 2 GiB.
-      {5200000, &kOldRefused, "2 GiB or more"},
+      {5180000, &kCopyFailed, "reading record 4 of dialbook.dbf"},
+      // The old table itself is beyond 2 GiB, and beyond 4 GiB.
+      {5200000, &kCopyFailed, "reading record 4 of dialbook.dbf"},
+      {10400000, &kCopyFailed, "reading record 4 of dialbook.dbf"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.records);

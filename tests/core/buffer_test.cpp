@@ -72,12 +72,19 @@ off_t sizeOnDisk(const char *name) {
   return ::stat(name, &st) == 0 ? st.st_size : -1;
 }
 
+int noMap(int, std::size_t, const void **) {
+  errno = ENODEV;
+  return -1;
+}
+
+// With `mapless`, no file can be mapped: read-ahead goes by its windows.
 struct CountingSys {
-  CountingSys() {
+  explicit CountingSys(bool mapless = false) {
     systemWrites = systemReads = 0;
     bytesAsked = 0;
     seam::sys.pwrite = countingPwrite;
     seam::sys.pread = countingPread;
+    if (mapless) seam::sys.map = noMap;
   }
   ~CountingSys() { seam::sys = seam::kRealSys; }
 };
@@ -130,32 +137,105 @@ TEST(Buffered, ReadsItsOwnWritesAndWritesFewTimes) {
   EXPECT_EQ(seam::liveBlocks(), 0);
 }
 
+// An index file of `pages` pages of 512 bytes, switched to read-ahead.
+struct PagedFile {
+  static Bytes laidDown(int pages, unsigned seed) {
+    Bytes b = bytes(static_cast<std::size_t>(pages) * 512, seed);
+    testing_support::writeFile("f", b);
+    return b;
+  }
+  Bytes file;
+  SlotFile f;
+  Bytes page = Bytes(512);
+  PagedFile(int pages, unsigned seed) : file(laidDown(pages, seed)), f("f", true, TF_KIND_NDX) {
+    EXPECT_EQ(TFBUFFER(f.slot, TF_BUFFER_READAHEAD), 0);
+  }
+  // Reads page `p` and checks its bytes.
+  void readPage(int p) {
+    ASSERT_EQ(TFLREAD(f.fh, p * 512, page.data(), 512), 512);
+    EXPECT_EQ(0, std::memcmp(page.data(), file.data() + p * 512, 512)) << p;
+  }
+};
+
+// Where the file can be mapped, read-ahead reads through the map: no read
+// reaches the system wherever the reads land.  A write through the handle
+// drops the map (the windows serve from then on); a file cut short under
+// the map reads short, as a plain read would, and the process lives on.
+TEST(Buffered, ReadAheadReadsThroughAMap) {
+  ScratchDir dir;
+  PagedFile paged(64, 7);
+  {
+    CountingSys counting;
+    for (int p : {7, 60, 1, 33, 7, 0, 63}) paged.readPage(p);
+    EXPECT_EQ(systemReads, 0u);
+    EXPECT_EQ(seam::calls(seam::kMap), 1u);
+    Bytes changed = bytes(512, 42);
+    ASSERT_EQ(TFLWRITE(paged.f.fh, 5 * 512, changed.data(), 512), 512);
+    std::memcpy(paged.file.data() + 5 * 512, changed.data(), 512);
+    paged.readPage(5);
+    EXPECT_GT(systemReads, 0u);
+  }
+  ASSERT_EQ(TFBUFFER(paged.f.slot, TF_BUFFER_READAHEAD), 0);  // mapped anew
+  paged.readPage(0);
+  ASSERT_EQ(::truncate("f", 10 * 512), 0);
+  paged.readPage(9);
+  EXPECT_EQ(TFLREAD(paged.f.fh, 40 * 512, paged.page.data(), 512), 0);
+  EXPECT_EQ(TFLREAD(paged.f.fh, 20 * 512, paged.page.data(), 512), 0);
+  EXPECT_EQ(TFLCLOSE(paged.f.fh), 0);
+}
+
 // Pages read one after another come from a window that grows; pages read
 // at scattered places are read one by one, no more than asked.
 TEST(Buffered, ReadAheadFollowsAPageWalk) {
   ScratchDir dir;
-  Bytes file = bytes(400 * 512, 3);
-  testing_support::writeFile("f", file);
-  SlotFile f("f", true, TF_KIND_NDX);
-  const HdlT fh = f.fh;
-  ASSERT_EQ(TFBUFFER(f.slot, TF_BUFFER_READAHEAD), 0);
-  Bytes page(512);
-  auto readPage = [&](int p) {
-    ASSERT_EQ(TFLREAD(fh, p * 512, page.data(), 512), 512);
-    EXPECT_EQ(0, std::memcmp(page.data(), file.data() + p * 512, 512)) << p;
-  };
+  PagedFile paged(400, 3);
+  const HdlT fh = paged.f.fh;
+  SlotFile &f = paged.f;
+  Bytes &page = paged.page;
+  auto readPage = [&](int p) { paged.readPage(p); };
   {
-    CountingSys counting;
+    CountingSys counting(true);
     for (int p = 0; p < 400; ++p) readPage(p);
     EXPECT_LE(systemReads, 8u);
     EXPECT_EQ(TFLREAD(fh, 400 * 512 - 10, page.data(), 512), 10);  // short at the end
   }
+  ASSERT_EQ(TFBUFFER(f.slot, TF_BUFFER_READAHEAD), 0);  // fresh windows
   {
-    CountingSys counting;
+    CountingSys counting(true);
     for (int p : {7, 300, 51, 199, 3}) readPage(p);
     EXPECT_EQ(systemReads, 5u);
     EXPECT_EQ(bytesAsked, 5u * 512);
   }
+  EXPECT_EQ(TFLCLOSE(fh), 0);
+}
+
+// A walk in key order of an index: leaf pages mostly in file order, a
+// parent page a little ahead, a step back, and a page of another level far
+// away every few leaves.  The run of windows survives the reads elsewhere:
+// few reads reach the system.  A write drops every window: the next read
+// sees the bytes written.
+TEST(Buffered, ReadAheadKeepsItsRunAcrossReadsElsewhere) {
+  ScratchDir dir;
+  PagedFile paged(1200, 5);
+  const HdlT fh = paged.f.fh;
+  auto readPage = [&](int p) { paged.readPage(p); };
+  {
+    CountingSys counting(true);
+    for (int p = 0; p < 800; ++p) {
+      readPage(p);
+      if (p % 5 == 4) {
+        readPage(p + 6);          // the next parent, a little ahead
+        readPage(p - 3);          // back into the run
+        readPage(1199 - p / 40);  // a page of a higher level, far away
+      }
+    }
+    EXPECT_LE(systemReads, 60u);
+  }
+  Bytes changed = bytes(512, 99);
+  ASSERT_EQ(TFLWRITE(fh, 100 * 512, changed.data(), 512), 512);
+  std::memcpy(paged.file.data() + 100 * 512, changed.data(), 512);
+  readPage(100);
+  readPage(101);
   EXPECT_EQ(TFLCLOSE(fh), 0);
 }
 
@@ -176,54 +256,61 @@ TEST(Buffered, ReadAheadReturnsWhatAPlainReadReturns) {
   const HdlT fh = f.fh, slot = f.slot;
   ASSERT_EQ(TFBUFFER(slot, TF_BUFFER_READAHEAD), 0);
 
-  struct Read {
-    std::size_t at, n;
-  };
-  auto check = [&](const Read &r, const std::string &where) {
-    Bytes got(r.n, 0xEE);
-    std::size_t holds = r.at >= fileSize ? 0 : std::min(r.n, fileSize - r.at);
-    ASSERT_EQ(TFLREAD(fh, static_cast<PosT>(r.at), got.data(), static_cast<LenT>(r.n)),
-              static_cast<LngT>(holds))
-        << where << " at " << r.at << " n " << r.n;
-    ASSERT_EQ(0, std::memcmp(got.data(), file.data() + r.at, holds))
-        << where << " at " << r.at << " n " << r.n;
-  };
-  const std::vector<std::vector<Read>> mixes = {
-      {{34, 5}, {39, 36}, {75, 36}},  // a chain link, then whole records
-      {{0, 1}, {1, 1}, {2, 4}, {6, 16}, {22, 64}, {86, 256}, {342, 1024}},
-      {{0, 8}, {8, 32}, {40, 60000}},                            // onward, then near the cap
-      {{0, 100}, {100, 65535}, {65635, 65535}},                  // the largest transfer
-      {{0, 10}, {10, 65535}, {65545, 5}},                        // then a small one
-      {{fileSize - 40, 5}, {fileSize - 35, 100}},                // across the end
-      {{fileSize - 5, 5}, {fileSize, 10}, {fileSize + 100, 3}},  // at and past it
-      {{500, 20}, {400, 200}, {450, 4000}},                      // back into and over the window
-  };
-  for (std::size_t m = 0; m < mixes.size(); ++m) {
-    ASSERT_EQ(TFBUFFER(slot, TF_BUFFER_READAHEAD), 0);  // a fresh window
-    for (const Read &r : mixes[m]) check(r, "mix " + std::to_string(m));
-    if (HasFailure()) break;
-  }
-
-  const std::size_t sizes[] = {1, 2, 5, 10, 36, 100, 512, 4096, 30000, 65535};
-  std::size_t at = 0;
-  for (int i = 0; i < 20000; ++i) {
-    std::size_t n = sizes[rng() % std::size(sizes)];
-    if (n > 100 && rng() % 2) n = 1 + rng() % n;
-    switch (rng() % 8) {
-      case 0:
-        at = rng() % (fileSize + 50);
-        break;  // elsewhere
-      case 1:
-        at = at >= 7 ? at - rng() % 7 : 0;
-        break;  // a little back
-      default:
-        break;  // onward
+  // By the windows alone, then through the map where the reads lie in it.
+  for (bool mapless : {true, false}) {
+    SCOPED_TRACE(mapless ? "windows" : "map");
+    seam::sys.map = mapless ? noMap : seam::kRealSys.map;
+    ASSERT_EQ(TFBUFFER(slot, TF_BUFFER_READAHEAD), 0);
+    struct Read {
+      std::size_t at, n;
+    };
+    auto check = [&](const Read &r, const std::string &where) {
+      Bytes got(r.n, 0xEE);
+      std::size_t holds = r.at >= fileSize ? 0 : std::min(r.n, fileSize - r.at);
+      ASSERT_EQ(TFLREAD(fh, static_cast<PosT>(r.at), got.data(), static_cast<LenT>(r.n)),
+                static_cast<LngT>(holds))
+          << where << " at " << r.at << " n " << r.n;
+      ASSERT_EQ(0, std::memcmp(got.data(), file.data() + r.at, holds))
+          << where << " at " << r.at << " n " << r.n;
+    };
+    const std::vector<std::vector<Read>> mixes = {
+        {{34, 5}, {39, 36}, {75, 36}},  // a chain link, then whole records
+        {{0, 1}, {1, 1}, {2, 4}, {6, 16}, {22, 64}, {86, 256}, {342, 1024}},
+        {{0, 8}, {8, 32}, {40, 60000}},                            // onward, then near the cap
+        {{0, 100}, {100, 65535}, {65635, 65535}},                  // the largest transfer
+        {{0, 10}, {10, 65535}, {65545, 5}},                        // then a small one
+        {{fileSize - 40, 5}, {fileSize - 35, 100}},                // across the end
+        {{fileSize - 5, 5}, {fileSize, 10}, {fileSize + 100, 3}},  // at and past it
+        {{500, 20}, {400, 200}, {450, 4000}},                      // back into and over the window
+    };
+    for (std::size_t m = 0; m < mixes.size(); ++m) {
+      ASSERT_EQ(TFBUFFER(slot, TF_BUFFER_READAHEAD), 0);  // a fresh window
+      for (const Read &r : mixes[m]) check(r, "mix " + std::to_string(m));
+      if (HasFailure()) break;
     }
-    if (at >= fileSize + 50) at = 0;
-    check({at, n}, "seed " + std::to_string(seed) + " step " + std::to_string(i));
-    if (HasFailure()) break;
-    at += n;
+
+    const std::size_t sizes[] = {1, 2, 5, 10, 36, 100, 512, 4096, 30000, 65535};
+    std::size_t at = 0;
+    for (int i = 0; i < 20000; ++i) {
+      std::size_t n = sizes[rng() % std::size(sizes)];
+      if (n > 100 && rng() % 2) n = 1 + rng() % n;
+      switch (rng() % 8) {
+        case 0:
+          at = rng() % (fileSize + 50);
+          break;  // elsewhere
+        case 1:
+          at = at >= 7 ? at - rng() % 7 : 0;
+          break;  // a little back
+        default:
+          break;  // onward
+      }
+      if (at >= fileSize + 50) at = 0;
+      check({at, n}, "seed " + std::to_string(seed) + " step " + std::to_string(i));
+      if (HasFailure()) break;
+      at += n;
+    }
   }
+  seam::sys = seam::kRealSys;
   EXPECT_EQ(TFLCLOSE(fh), 0);
 }
 

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -71,18 +73,33 @@ TEST(FileIo, PositionedTransfersNeedOneSystemCallEach) {
   EXPECT_EQ(TFLCLOSE(h), 0);
 }
 
-TEST(FileIo, PositionsBeyondPosTFail) {
+// Positions past 2 and 4 GiB are ordinary ones (the file stays sparse);
+// only what PosT cannot hold fails, never wrapping.
+TEST(FileIo, PositionsPastFourGibibytesWorkAndBeyondPosTFail) {
   ScratchDir dir;
   HdlT h = createWith("f", "x", 1);
+  const PosT kMax = std::numeric_limits<PosT>::max();
+  const PosT kFive = PosT{5} << 30;
+  for (PosT at : {PosT{0x7FFFFFF8}, PosT{0xFFFFFFF8}, kFive}) {
+    char out[16] = "sixteen bytes..";
+    char in[16] = {};
+    ASSERT_EQ(TFLWRITE(h, at, out, 16), 16) << at;
+    EXPECT_EQ(TFLTELL(h), at + 16);
+    ASSERT_EQ(TFLREAD(h, at, in, 16), 16) << at;
+    EXPECT_EQ(std::memcmp(in, out, 16), 0) << at;
+  }
+  EXPECT_EQ(TFLFLEN(h), kFive + 16);
+  EXPECT_EQ(TFLSEEK(h, 0, 2), kFive + 16);
   char buf[16];
-  ASSERT_EQ(TFLSEEK(h, 0x7FFFFFF8, 0), 0x7FFFFFF8);
+  ASSERT_EQ(TFLSEEK(h, kMax - 8, 0), kMax - 8);
   EXPECT_EQ(TFLREAD(h, -1, buf, 16), -1);
   EXPECT_EQ(TfErr, TFE_LREAD_SEEK);
-  EXPECT_EQ(TFLWRITE(h, 0x7FFFFFF8, buf, 16), -1);
+  EXPECT_EQ(TFLWRITE(h, kMax - 8, buf, 16), -1);
   EXPECT_EQ(TfErr, TFE_LWRITE_SEEK);
-  EXPECT_EQ(TFLSEEK(h, 0x7FFFFFFF, 1), -1);
+  EXPECT_EQ(TFLSEEK(h, kMax, 1), -1);
   EXPECT_EQ(TfErr, TFE_LSEEK);
-  EXPECT_EQ(TFLSEEK(h, -2, 2), -1);
+  EXPECT_EQ(TFLSEEK(h, kMax, 2), -1);
+  EXPECT_EQ(TFLSEEK(h, -(kFive + 17), 2), -1);
   EXPECT_EQ(TFLCLOSE(h), 0);
 }
 
@@ -207,3 +224,34 @@ TEST(FileIo, DiskFullIsAFailureNotAShortWrite) {
 }
 
 }  // namespace
+
+// The calls by name keep, beside errno, the file they failed on, as the
+// first failure of the call (TFERRNO, TFERRFILE); a name already gone is
+// no failure of a deletion's caller and leaves no cause.
+TEST(FileIo, CallsByNameNameTheFileTheyFailedOn) {
+  ScratchDir dir;
+  testing_support::writeFile("here", {1});
+  ASSERT_EQ(::mkdir("sub", 0755), 0);
+  struct Case {
+    const char *what;
+    IntT (*call)();
+    int sysErrno;
+    const char *file;  // null: no cause
+  } cases[] = {
+      {"rename of a missing file",
+       [] { return TFLRENAME(const_cast<StrP>("gone"), const_cast<StrP>("x")); }, ENOENT, "gone"},
+      {"link over an existing name",
+       [] { return TFLLINK(const_cast<StrP>("here"), const_cast<StrP>("here")); }, EEXIST, "here"},
+      {"delete of a directory", [] { return TFLDELETE(const_cast<StrP>("sub")); }, EISDIR, "sub"},
+      {"delete of a missing file", [] { return TFLDELETE(const_cast<StrP>("gone")); }, 0, nullptr},
+      {"forcing a missing directory", [] { return TFLSYNCDIR(const_cast<StrP>("nodir/t.dbf")); },
+       ENOENT, "nodir"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TFERRCLEAR();
+    EXPECT_EQ(c.call(), -1);
+    EXPECT_EQ(TFERRNO(), c.sysErrno);
+    EXPECT_STREQ(TFERRFILE(), c.file == nullptr ? "" : c.file);
+  }
+}

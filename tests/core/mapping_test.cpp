@@ -86,9 +86,9 @@ TEST_F(CutMap, EachThreadHasItsOwnGuard) {
 }
 
 // The process ends by the signal, or by the report of a handler that a
-// sanitizer put in place before ours.
+// sanitizer put in place before ours (which exits or aborts).
 bool endedByTheFault(int status) {
-  return (WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) ||
+  return (WIFSIGNALED(status) && (WTERMSIG(status) == SIGBUS || WTERMSIG(status) == SIGABRT)) ||
          (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 7);
 }
 

@@ -46,7 +46,7 @@ TEST_F(FieldTest, ValuesOfEveryTypeRoundTripThroughTheFile) {
   r["SEEN"] = year_month_day{year(2000), February, day(29)};
   r["OK"] = true;
   r["NOTES"] = std::string("line one\r\nline two");
-  std::int32_t n = t_.append(r);
+  std::int64_t n = t_.append(r);
 
   Record back = t_.read(n);
   EXPECT_EQ(back["NAME"].as<std::string>(), "Night Owl");

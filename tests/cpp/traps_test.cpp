@@ -112,5 +112,33 @@ TEST_F(TrapsTest, IndexIterationSkipsDeletedRecordsUnlessAll) {
   EXPECT_EQ(recnos(x), (std::vector<std::int32_t>{1, 2, 3}));
 }
 
+// Two objects opened on one table see the same records: an append through
+// either is counted, read and walked through the other at once.
+TEST_F(TrapsTest, TwoObjectsOnOneTableSeeTheSameRecords) {
+  Table first = listing();
+  Table second = Table::open("t.dbf");
+  EXPECT_EQ(second.size(), 2);
+  Record r = first.blank();
+  r["NAME"] = "third";
+  r["NOTES"] = "a memo too";
+  EXPECT_EQ(first.append(r), 3);
+  EXPECT_EQ(second.size(), 3);
+  EXPECT_EQ(second.read(3)["NAME"].as<std::string>(), "third");
+  EXPECT_EQ(second.read(3)["NOTES"].as<std::string>(), "a memo too");
+  Record s = second.blank();
+  s["NAME"] = "fourth";
+  s["NOTES"] = "and another";
+  EXPECT_EQ(second.append(s), 4);
+  EXPECT_EQ(first.read(4)["NOTES"].as<std::string>(), "and another");
+  EXPECT_EQ(first.read(3)["NOTES"].as<std::string>(), "a memo too");
+  std::vector<std::string> names;
+  for (const Record &rec : first.live()) names.push_back(rec["NAME"].as<std::string>());
+  EXPECT_EQ(names, (std::vector<std::string>{"kilroy", "", "third", "fourth"}));
+  first.erase(4);
+  std::vector<std::int64_t> live;
+  for (const Record &rec : second.live()) live.push_back(rec.recno());
+  EXPECT_EQ(live, (std::vector<std::int64_t>{1, 2, 3}));
+}
+
 }  // namespace
 }  // namespace cpp_test

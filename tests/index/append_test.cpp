@@ -62,13 +62,13 @@ TEST_P(AppendTest, SameFileAsADescentForEveryKey) {
     ASSERT_EQ(TFICLOSE(slow), 0);
     std::vector<unsigned char> file = bytes("fast");
     EXPECT_EQ(file, bytes("slow"));
-    Tree tree = checkTree(file, ntx(), true);
+    Tree tree = checkTree(file, GetParam().type, true);
     EXPECT_EQ(tree.error, "");
     EXPECT_GE(tree.depth, 3);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, AppendTest, testing::Values(kNdx, kNtx), formatName);
+INSTANTIATE_TEST_SUITE_P(Formats, AppendTest, testing::Values(kNdx, kNtx, kNtxClassic), formatName);
 
 }  // namespace
 }  // namespace index_test

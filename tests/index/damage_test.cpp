@@ -4,6 +4,7 @@
 // are refused at open; damaged pages are refused when a traversal or an
 // insertion reaches them, without writing anything.
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "filelib/index/layout.h"
@@ -77,16 +78,23 @@ TEST_P(DamageTest, ImplausibleHeaderIsRefusedAtOpen) {
     EXPECT_EQ(tf::seam::liveBlocks(), 0);
     EXPECT_EQ(bytes("d"), f);
   }
-  // NDX page counts whose pages would lie past the largest file position.
-  if (!ntx()) {
-    for (std::uint32_t count : {0x7FFFFFFFu, 0x00400000u}) {
-      SCOPED_TRACE(count);
-      Bytes f = good;
-      tf::putLE32(f.data() + ndx::kHdrPages, count);
-      testing_support::writeFile(file("d"), f);
-      EXPECT_EQ(TFIOPEN((ChrP) "d"), -1);
-      EXPECT_EQ(TfErr, TFE_IOPEN_HEADER);
-    }
+  // Files at the edge of what the format addresses (NDX: the most pages its
+  // 32-bit count holds; NTX: 4 GiB, a sparse file) open, and the split that
+  // needs one page more fails with the code that names the limit.
+  {
+    Bytes f = good;
+    if (!ntx()) tf::putLE32(f.data() + ndx::kHdrPages, 0xFFFFFFFFu);
+    testing_support::writeFile(file("d"), f);
+    const std::uintmax_t size = ntx() ? std::uintmax_t{1} << 32 : f.size();
+    std::filesystem::resize_file(file("d"), size);
+    HdlNdx h = TFIOPEN((ChrP) "d");
+    ASSERT_GT(h, 0) << TfErr;
+    int rc = 0;
+    for (int i = keys_ + 1; i <= 4 * keys_ && rc == 0; ++i) rc = put(h, numberKey(i, 40), i);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(TfErr, TFE_IPAGE_LIMIT);
+    TFICLOSE(h);
+    EXPECT_EQ(std::filesystem::file_size(file("d")), size);
   }
   // A file shorter than a header reads as zeros: no key length.
   testing_support::writeFile(file("d"), Bytes(100, 0));
@@ -104,6 +112,7 @@ struct PageCase {
 };
 
 TEST_P(DamageTest, DamagedPagesAreRefusedWithoutWriting) {
+  if (classic()) GTEST_SKIP() << "pages as this library's own arrangement lays them out";
   const PageCase cases[] = {
       {"child beyond the page count", true, true,
        [](DamageTest &t, Bytes &f) { tf::putLE32(f.data() + t.entry(3, 2), t.childRef(9)); },
@@ -223,6 +232,7 @@ TEST_P(DamageTest, DamagedPagesAreRefusedWithoutWriting) {
 // of order.  An insertion that is acknowledged loses nothing: reopened, the
 // index reads every old entry and the new one, or refuses.
 TEST_P(DamageTest, RetargetedChildrenAreNeverWalkedWrong) {
+  if (classic()) GTEST_SKIP() << "pages as this library's own arrangement lays them out";
   HdlNdx h = createOpen("r", 40, false);
   Model model;
   const int n = ntx() ? 600 : 120;  // three levels in either format
@@ -232,7 +242,7 @@ TEST_P(DamageTest, RetargetedChildrenAreNeverWalkedWrong) {
   }
   ASSERT_EQ(TFICLOSE(h), 0);
   const Bytes good = bytes("r");
-  ASSERT_EQ(checkTree(good, ntx(), true).depth, 3);
+  ASSERT_EQ(checkTree(good, GetParam().type, true).depth, 3);
   const std::vector<Entry> all = sorted(model);
   const std::vector<Entry> back(all.rbegin(), all.rend());
   const NNum pages = static_cast<NNum>(good.size() / pagelen());
@@ -413,11 +423,13 @@ TEST_P(DamageTest, FullInteriorPageOfOtherSoftware) {
 }
 
 // An NTX file in the classic arrangement (a root key of its own, or a
-// permuted offset table) is told at open and refused with 3003 before any
-// entry; this library's own file, and one whose root key lies beyond the
-// subtree after it (damage), are not taken for it.
+// permuted offset table) is told at open and walked as one: a root key of
+// its own is an entry, and this library's own separators under a permuted
+// table read as entries twice, which the walk refuses; this library's own
+// file, and one whose root key lies beyond the subtree after it (damage),
+// are not taken for it.
 TEST_P(DamageTest, ClassicNtxArrangementIsToldAtOpen) {
-  if (!ntx()) GTEST_SKIP() << "NDX has one arrangement";
+  if (GetParam().type != TF_INDEX_NTX) GTEST_SKIP() << "made in this library's arrangement";
   HdlNdx h = createOpen("c", 40, false);
   const int full = TfFile[h].maxent;
   for (int i = 1; i <= full + 1; ++i) ASSERT_EQ(put(h, numberKey(2 * i, 40), i), 0);
@@ -436,9 +448,13 @@ TEST_P(DamageTest, ClassicNtxArrangementIsToldAtOpen) {
     const char *name;
     std::function<void(Bytes &)> change;
     bool classic;
+    bool walks;
+    std::size_t entries;
   } cases[] = {
-      {"this library's arrangement", [](Bytes &) {}, false},
-      {"a root key of its own", rootKey(2 * left + 1), true},
+      {"this library's arrangement", [](Bytes &) {}, false, true,
+       static_cast<std::size_t>(full + 1)},
+      {"a root key of its own", rootKey(2 * left + 1), true, true,
+       static_cast<std::size_t>(full + 2)},
       {"a permuted root offset table",
        [&](Bytes &f) {
          // The two stored entries trade places and the table follows them.
@@ -447,8 +463,8 @@ TEST_P(DamageTest, ClassicNtxArrangementIsToldAtOpen) {
          unsigned char *words = f.data() + root + ntx::kPageOffsets;
          std::swap_ranges(words, words + 2, words + 2);
        },
-       true},
-      {"a root key past the subtree after it", rootKey(2 * left + 3), false},
+       true, false, 0},
+      {"a root key past the subtree after it", rootKey(2 * left + 3), false, false, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -458,19 +474,19 @@ TEST_P(DamageTest, ClassicNtxArrangementIsToldAtOpen) {
     h = TFIOPEN((ChrP) "c");
     ASSERT_GT(h, 0);
     EXPECT_EQ((TfFile[h].flags & TF_FLAG_CLASSIC) != 0, c.classic);
-    char key[TF_KEY_MAX + 1];
-    RNum first = TFIGETFST(h, key);
-    if (c.classic) {
-      EXPECT_EQ(first, -1);
-      EXPECT_EQ(TfErr, TFE_NODE_CLASSIC);
-    } else if (std::string(c.name) == "this library's arrangement") {
-      EXPECT_EQ(traverse(h, 40).size(), static_cast<std::size_t>(full + 1));
+    bool ok = false;
+    std::size_t n = traverse(h, 40, &ok).size();
+    EXPECT_EQ(ok, c.walks);
+    if (c.walks) {
+      EXPECT_EQ(n, c.entries);
+    } else {
+      EXPECT_EQ(TfErr, TFE_NODE_READ);
     }
     ASSERT_EQ(TFICLOSE(h), 0);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, DamageTest, testing::Values(kNdx, kNtx), formatName);
+INSTANTIATE_TEST_SUITE_P(Formats, DamageTest, testing::Values(kNdx, kNtx, kNtxClassic), formatName);
 
 }  // namespace
 }  // namespace index_test

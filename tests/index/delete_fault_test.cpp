@@ -65,7 +65,7 @@ class DeleteFaultTest : public FormatTest {
   void findMerge(Victim *merge) {
     testing_support::writeFile(file("probe"), base_);
     Model now = entries_;
-    Tree before = checkTree(base_, ntx(), false);
+    Tree before = checkTree(base_, GetParam().type, false);
     std::mt19937 rng(9);
     for (int step = 0; step < 4000 && merge->record == 0; ++step) {
       std::vector<unsigned char> was = bytes("probe");
@@ -80,7 +80,7 @@ class DeleteFaultTest : public FormatTest {
         ASSERT_EQ(del(h, i), 0);
       }
       ASSERT_EQ(TFICLOSE(h), 0);
-      Tree t = checkTree(bytes("probe"), ntx(), false);
+      Tree t = checkTree(bytes("probe"), GetParam().type, false);
       ASSERT_EQ(t.error, "");
       if (present) {
         if (t.pagesUsed <= before.pagesUsed - 2) *merge = Victim{was, now, i};
@@ -126,7 +126,7 @@ class DeleteFaultTest : public FormatTest {
       bool kind = move ? TfFile[h].pages > pages : TfFile[h].root != root;
       ASSERT_EQ(TFICLOSE(h), 0);
       if (kind) {
-        *victim = Victim{was, now, e.second};
+        *victim = Victim{was, now, static_cast<int>(e.second)};
         return;
       }
       now.erase(e);
@@ -139,6 +139,7 @@ class DeleteFaultTest : public FormatTest {
 
 // Deletions of each kind, failing at every call of each operation in turn.
 TEST_P(DeleteFaultTest, FailedDeletionLeavesTheOldIndexOrTheNew) {
+  if (classic()) GTEST_SKIP() << "pages as this library's own arrangement lays them out";
   ASSERT_NO_FATAL_FAILURE(thinnedTree());
   Victim merge, lower, moveRight, moveLeft;
   ASSERT_NO_FATAL_FAILURE(findMerge(&merge));
@@ -146,8 +147,9 @@ TEST_P(DeleteFaultTest, FailedDeletionLeavesTheOldIndexOrTheNew) {
   ASSERT_NO_FATAL_FAILURE(shrink(true, true, &moveRight));
   ASSERT_NO_FATAL_FAILURE(shrink(false, true, &moveLeft));
   for (const Victim *v : {&merge, &lower, &moveRight, &moveLeft}) ASSERT_NE(v->record, 0);
+  // The header read again under the index's lock fails as TFE_ILOCK_RELOAD.
   const std::vector<int> codes = {TFE_IDELKEY_WRITE, TFE_IDELKEY_NEIGHBOUR, TFE_NODE_WRITE,
-                                  TFE_NODE_NOMEM, TFE_NODE_READ};
+                                  TFE_NODE_NOMEM,    TFE_NODE_READ,         TFE_ILOCK_RELOAD};
   for (const Victim *v : {&merge, &lower, &moveRight, &moveLeft}) {
     const int victim = v->record;
     Model gone = v->entries;
@@ -176,7 +178,7 @@ TEST_P(DeleteFaultTest, FailedDeletionLeavesTheOldIndexOrTheNew) {
         EXPECT_EQ(traverse(h, 100, &ok), sorted(rc == 0 ? gone : v->entries));
         EXPECT_TRUE(ok);
         EXPECT_EQ(TFICLOSE(h), 0);
-        Tree t = checkTree(bytes("f"), ntx(), false);
+        Tree t = checkTree(bytes("f"), GetParam().type, false);
         EXPECT_EQ(t.error, "");
         EXPECT_EQ(tf::seam::liveBlocks(), 0);
         if (!fired || HasFailure()) break;
@@ -209,7 +211,7 @@ TEST_P(DeleteFaultTest, FailedDeletionKeepsEarlierChanges) {
     ASSERT_GT(h, 0);
     EXPECT_EQ(traverse(h, 100), sorted(want));
     EXPECT_EQ(TFICLOSE(h), 0);
-    EXPECT_EQ(checkTree(bytes("g"), ntx(), false).error, "");
+    EXPECT_EQ(checkTree(bytes("g"), GetParam().type, false).error, "");
     if (!fired || HasFailure()) break;
   }
 }
@@ -251,6 +253,7 @@ TEST_P(DeleteFaultTest, RefusedDeletionsChangeNothing) {
 // above it (with record number 0 in NDX, the record in NTX); emptying a leaf of a two-leaf root makes the
 // other leaf the root; and the traversal goes on after the removed entry.
 TEST_P(DeleteFaultTest, SeparatorsAndRootFollowTheLeaves) {
+  if (classic()) GTEST_SKIP() << "pages as this library's own arrangement lays them out";
   for (bool dups : {false, true}) {
     SCOPED_TRACE(dups ? "duplicates" : "unique");
     std::string name = dups ? "sd" : "su";
@@ -263,7 +266,7 @@ TEST_P(DeleteFaultTest, SeparatorsAndRootFollowTheLeaves) {
     EXPECT_EQ(TFIGETNXT(h, buf), 100 + left + 1);
     ASSERT_EQ(TFICLOSE(h), 0);
     std::vector<unsigned char> f = bytes(name);
-    Tree t = checkTree(f, ntx(), false);
+    Tree t = checkTree(f, GetParam().type, false);
     ASSERT_EQ(t.error, "");
     EXPECT_EQ(t.depth, 2);
     // The root's first separator names the left leaf's new last entry.
@@ -278,7 +281,7 @@ TEST_P(DeleteFaultTest, SeparatorsAndRootFollowTheLeaves) {
     for (int i = 1; i < left; ++i) ASSERT_EQ(TFIDELKEY(h, numberKey(i, 40).data(), 100 + i), 0);
     EXPECT_EQ(TFIGETNXT(h, buf), 100 + left + 1);
     ASSERT_EQ(TFICLOSE(h), 0);
-    t = checkTree(bytes(name), ntx(), false);
+    t = checkTree(bytes(name), GetParam().type, false);
     ASSERT_EQ(t.error, "");
     EXPECT_EQ(t.depth, 1);
     EXPECT_EQ(t.root, 2);  // the right leaf of the first split
@@ -315,7 +318,7 @@ TEST_P(DeleteFaultTest, WalkMayDeleteAsItGoes) {
     EXPECT_EQ(seen, sorted(all));
     EXPECT_EQ(traverse(h, keylen), sorted(kept));
     ASSERT_EQ(TFICLOSE(h), 0);
-    EXPECT_EQ(checkTree(bytes(name), ntx(), false).error, "");
+    EXPECT_EQ(checkTree(bytes(name), GetParam().type, false).error, "");
   }
 }
 
@@ -352,7 +355,8 @@ TEST(DeleteNumericTest, KeysAreRemovedByValue) {
   EXPECT_EQ(checkTree(testing_support::readFile("num.NDX"), false, false).error, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, DeleteFaultTest, testing::Values(kNdx, kNtx), formatName);
+INSTANTIATE_TEST_SUITE_P(Formats, DeleteFaultTest, testing::Values(kNdx, kNtx, kNtxClassic),
+                         formatName);
 
 }  // namespace
 }  // namespace index_test

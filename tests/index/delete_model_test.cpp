@@ -133,7 +133,7 @@ class DeleteModelTest : public testing::TestWithParam<Param> {
     ASSERT_TRUE(ok) << "TfErr " << TfErr;
     ASSERT_EQ(got, sorted(model_));
     ASSERT_EQ(TFICLOSE(h), 0) << "TfErr " << TfErr;
-    Tree t = checkTree(testing_support::readFile(fileName()), fmt_.type == 1, false);
+    Tree t = checkTree(testing_support::readFile(fileName()), fmt_.type, false);
     ASSERT_EQ(t.error, "");
     ASSERT_EQ(t.entries, got);
     if (model_.empty()) {
@@ -186,7 +186,8 @@ TEST_P(DeleteModelTest, AgreesWithMultiset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, DeleteModelTest,
-                         testing::Combine(testing::Values(kNdx, kNtx), testing::ValuesIn(kCases)),
+                         testing::Combine(testing::Values(kNdx, kNtx, kNtxClassic),
+                                          testing::ValuesIn(kCases)),
                          paramName);
 
 }  // namespace

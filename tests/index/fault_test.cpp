@@ -20,6 +20,7 @@ class FaultTest : public FormatTest {};
 // makes: it reports its code and leaves the index as it was, so the same
 // insertion succeeds afterwards and the file is a sound tree.
 TEST_P(FaultTest, FailedSplitLeavesIndexAsItWas) {
+  if (classic()) GTEST_SKIP() << "pages as this library's own arrangement lays them out";
   struct Case {
     Op op;
     unsigned long n;
@@ -49,7 +50,7 @@ TEST_P(FaultTest, FailedSplitLeavesIndexAsItWas) {
     tf::seam::reset();
     EXPECT_EQ(put(h, numberKey(full + 1, 40), full + 1), 0);
     EXPECT_EQ(TFICLOSE(h), 0);
-    Tree t = checkTree(bytes(name), ntx(), !ntx());
+    Tree t = checkTree(bytes(name), GetParam().type, !ntx());
     EXPECT_EQ(t.error, "");
     EXPECT_EQ(t.entries.size(), static_cast<std::size_t>(full + 1));
     EXPECT_EQ(t.root, 3);
@@ -62,7 +63,7 @@ TEST_P(FaultTest, FailedSplitLeavesIndexAsItWas) {
 // pages hold 4 (NDX) or 7 (NTX) keys, so splits cascade up several levels.  Every key whose
 // insertion returned 0 is in the file after close and reopen, no other key
 // is, and the file is a sound tree.
-void runWithFailure(const FormatTest &t, Op op, bool ntx, int keylen) {
+void runWithFailure(const FormatTest &t, Op op, int type, int keylen) {
   std::mt19937 rng(7);
   std::vector<int> order(keylen >= 100 ? 120 : 220);
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i + 1);
@@ -95,7 +96,7 @@ void runWithFailure(const FormatTest &t, Op op, bool ntx, int keylen) {
     EXPECT_TRUE(ok);
     EXPECT_EQ(got, sorted(acked));
     EXPECT_EQ(TFICLOSE(h), 0);
-    Tree tree = checkTree(testing_support::readFile(t.file(name)), ntx, false);
+    Tree tree = checkTree(testing_support::readFile(t.file(name)), type, false);
     EXPECT_EQ(tree.error, "");
     EXPECT_EQ(tf::seam::liveBlocks(), 0);
     if (!fired || testing::Test::HasFailure()) {
@@ -107,15 +108,15 @@ void runWithFailure(const FormatTest &t, Op op, bool ntx, int keylen) {
 
 TEST_P(FaultTest, NoAcknowledgedKeyIsLostWhenAWriteFails) {
   // Short pages make deep trees: splits cascade and read subtrees.
-  for (int keylen : {10, 100}) runWithFailure(*this, tf::seam::kWrite, ntx(), keylen);
+  for (int keylen : {10, 100}) runWithFailure(*this, tf::seam::kWrite, GetParam().type, keylen);
 }
 TEST_P(FaultTest, NoAcknowledgedKeyIsLostWhenAReadFails) {
   // Short pages make deep trees: splits cascade and read subtrees.
-  for (int keylen : {10, 100}) runWithFailure(*this, tf::seam::kRead, ntx(), keylen);
+  for (int keylen : {10, 100}) runWithFailure(*this, tf::seam::kRead, GetParam().type, keylen);
 }
 TEST_P(FaultTest, NoAcknowledgedKeyIsLostWhenMemoryRunsOut) {
   // Short pages make deep trees: splits cascade and read subtrees.
-  for (int keylen : {10, 100}) runWithFailure(*this, tf::seam::kAlloc, ntx(), keylen);
+  for (int keylen : {10, 100}) runWithFailure(*this, tf::seam::kAlloc, GetParam().type, keylen);
 }
 
 // A refused duplicate keeps the changed pages of earlier insertions.
@@ -128,7 +129,7 @@ TEST_P(FaultTest, RefusedDuplicateKeepsEarlierKeys) {
   EXPECT_EQ(TfErr, TFE_IPUTKEY_DUPLICATE);
   EXPECT_EQ(bytes("dup"), before);
   ASSERT_EQ(TFICLOSE(h), 0);
-  Tree t = checkTree(bytes("dup"), ntx(), true);
+  Tree t = checkTree(bytes("dup"), GetParam().type, true);
   EXPECT_EQ(t.entries.size(), 2u);
 }
 
@@ -186,7 +187,7 @@ TEST_P(FaultTest, FailedCloseKeepsTheSlot) {
   EXPECT_EQ(TfErr, TFE_ICLOSE_CLOSE);
   EXPECT_TRUE(tf::indexSlotOf(h) == nullptr);  // the descriptor is gone
   tf::seam::reset();
-  Tree t = checkTree(bytes("fc"), ntx(), true);
+  Tree t = checkTree(bytes("fc"), GetParam().type, true);
   EXPECT_EQ(t.entries.size(), 5u);
   EXPECT_EQ(tf::seam::liveBlocks(), 0);
 }
@@ -203,12 +204,12 @@ TEST_P(FaultTest, FailedAutoFlushKeepsTheInsertion) {
   tf::seam::reset();
   ASSERT_EQ(put(h, numberKey(3, 40), 3), 0);
   EXPECT_EQ(TfErr, 0);
-  Tree t = checkTree(bytes("af"), ntx(), true);
+  Tree t = checkTree(bytes("af"), GetParam().type, true);
   EXPECT_EQ(t.entries.size(), 3u);
   EXPECT_EQ(TFICLOSE(h), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, FaultTest, testing::Values(kNdx, kNtx), formatName);
+INSTANTIATE_TEST_SUITE_P(Formats, FaultTest, testing::Values(kNdx, kNtx, kNtxClassic), formatName);
 
 }  // namespace
 }  // namespace index_test

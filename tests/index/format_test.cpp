@@ -73,14 +73,19 @@ TEST(IndexFormats, ChosenByNameSettingAndKind) {
     SCOPED_TRACE(c.name != nullptr ? c.name : "null");
     EXPECT_EQ(TFIFORMATOF(c.name), c.format);
   }
-  for (int number : {0, 1}) {
+  // The NTX arrangements share a kind; the slot's arrangement flag tells them.
+  for (int number : {TF_INDEX_NDX, TF_INDEX_NTX, TF_INDEX_NTX_CLASSIC}) {
     const tf::ix::IndexFormat *f = tf::ix::formatNumbered(number);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->number, number);
-    EXPECT_EQ(tf::ix::formatOfKind(f->kind), f);
+    SlotT slot{};
+    slot.kind = f->kind;
+    slot.flags = static_cast<FlgT>(f->arrangement | TF_FLAG_DUPS);
+    EXPECT_EQ(tf::ix::formatOfSlot(&slot), f);
+    EXPECT_TRUE(tf::ix::isIndexKind(f->kind));
   }
-  EXPECT_EQ(tf::ix::formatNumbered(2), nullptr);
-  EXPECT_EQ(tf::ix::formatOfKind(TF_KIND_TABLE), nullptr);
+  EXPECT_EQ(tf::ix::formatNumbered(3), nullptr);
+  EXPECT_FALSE(tf::ix::isIndexKind(TF_KIND_TABLE));
 }
 
 TEST(IndexHeader, DerivedValues) {
@@ -167,7 +172,7 @@ TEST_P(FormatTest, CreateRefusesBadArgumentsWithoutTouchingFiles) {
   EXPECT_EQ(TFIOPEN(longName.data()), -1);
   EXPECT_EQ(TfErr, TFE_IOPEN_OPEN);
 
-  TfIndexType = 2;
+  TfIndexType = 3;
   EXPECT_EQ(TFICREATE((ChrP) "keep", 8, 'C', 0, (ChrP) "K"), -1);
   EXPECT_EQ(TfErr, TFE_ICREATE_TYPE);
   EXPECT_EQ(TFIOPEN((ChrP) "keep"), -1);
@@ -217,6 +222,7 @@ struct FirstSplit {
 };
 
 TEST_P(FormatTest, FirstSplitOnFileBytes) {
+  if (classic()) GTEST_SKIP() << "pages as this library's own arrangement lays them out";
   const FirstSplit cases[] = {
       {40, false, false}, {40, true, false}, {10, false, false},
       {10, true, false},  {40, false, true}, {10, true, true},
@@ -265,7 +271,7 @@ TEST_P(FormatTest, FirstSplitOnFileBytes) {
     EXPECT_EQ(root.child[1], 2u);
     EXPECT_EQ(root.rec[1], zero ? 0 : n);
 
-    Tree t = checkTree(f, ntx(), true);
+    Tree t = checkTree(f, GetParam().type, true);
     EXPECT_EQ(t.error, "");
     EXPECT_EQ(t.depth, 2);
     h = TFIOPEN((ChrP) "split");
@@ -309,7 +315,7 @@ TEST(IndexPages, ListingWorkedExampleRootBytes) {
 // the offset table in storage order, child byte offsets, n + 1 entries.
 TEST(IndexPages, NtxInteriorPageBytes) {
   testing_support::ScratchDir dir;
-  TfIndexType = 1;
+  TfIndexType = TF_INDEX_NTX;
   HdlNdx h = createOpen("t", 40, false);
   for (int i = 1; i <= 19; ++i) ASSERT_EQ(put(h, numberKey(i, 40), i), 0);
   ASSERT_EQ(TFICLOSE(h), 0);
@@ -333,7 +339,7 @@ TEST(IndexPages, NtxInteriorPageBytes) {
   EXPECT_EQ(right.rec[10], 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, FormatTest, testing::Values(kNdx, kNtx), formatName);
+INSTANTIATE_TEST_SUITE_P(Formats, FormatTest, testing::Values(kNdx, kNtx, kNtxClassic), formatName);
 
 }  // namespace
 }  // namespace index_test

@@ -28,8 +28,10 @@ struct Format {
   std::size_t pagelen;
 };
 
-inline const Format kNdx{"NDX", 0, "NDX", 512};
-inline const Format kNtx{"NTX", 1, "NTX", 1024};
+inline const Format kNdx{"NDX", TF_INDEX_NDX, "NDX", 512};
+// NTX in this library's own arrangement and in the classic one.
+inline const Format kNtx{"NTX", TF_INDEX_NTX, "NTX", 1024};
+inline const Format kNtxClassic{"NTXclassic", TF_INDEX_NTX_CLASSIC, "NTX", 1024};
 
 inline std::string formatName(const testing::TestParamInfo<Format> &info) {
   return info.param.name;
@@ -53,7 +55,8 @@ class FormatTest : public testing::TestWithParam<Format> {
     testing_support::initialSettings();
     tf::seam::reset();
   }
-  bool ntx() const { return GetParam().type == 1; }
+  bool ntx() const { return GetParam().type != TF_INDEX_NDX; }
+  bool classic() const { return GetParam().type == TF_INDEX_NTX_CLASSIC; }
   std::size_t pagelen() const { return GetParam().pagelen; }
   std::string file(const std::string &base) const { return base + "." + GetParam().ext; }
   std::vector<unsigned char> bytes(const std::string &base) const {
@@ -137,9 +140,13 @@ struct Tree {
 // count and reached once; all leaves at one depth; leaf entries in strictly
 // ascending (key, record) order (numeric NDX keys by value) with record
 // numbers of 1 or more; every interior entry but the last equal to the last
-// leaf entry of its subtree (in NDX with record number 0 instead); counts within what this library writes; NTX offset tables in
-// storage order.  With `allUsed`, every page below the count must be reached.
-Tree checkTree(const std::vector<unsigned char> &file, bool ntx, bool allUsed);
+// leaf entry of its subtree (in NDX with record number 0 instead); counts
+// within what this library writes; NTX offset tables in storage order.  In
+// the classic NTX arrangement (`type` TF_INDEX_NTX_CLASSIC) interior entries are
+// entries of their own instead, in key order between their subtrees, and
+// offset tables may be permuted.  With `allUsed`, every page below the count
+// must be reached.
+Tree checkTree(const std::vector<unsigned char> &file, int type, bool allUsed);
 
 // The seed of a model test: FILELIB_SEED when set, else the case's own.
 inline unsigned seedOr(unsigned fallback) {

@@ -128,12 +128,12 @@ class ModelTest : public testing::TestWithParam<Param> {
     ASSERT_EQ(got, sorted(model_));
     if (c_.autoFlush) {
       // Every insertion flushed: the file is complete without a close.
-      Tree t = checkTree(testing_support::readFile(fileName()), fmt_.type == 1, true);
+      Tree t = checkTree(testing_support::readFile(fileName()), fmt_.type, true);
       ASSERT_EQ(t.error, "");
       ASSERT_EQ(t.entries, got);
     }
     ASSERT_EQ(TFICLOSE(h), 0) << "TfErr " << TfErr;
-    Tree t = checkTree(testing_support::readFile(fileName()), fmt_.type == 1, true);
+    Tree t = checkTree(testing_support::readFile(fileName()), fmt_.type, true);
     ASSERT_EQ(t.error, "");
     ASSERT_EQ(t.entries, got);
     depth_ = t.depth;
@@ -187,7 +187,8 @@ TEST_P(ModelTest, AgreesWithMultiset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, ModelTest,
-                         testing::Combine(testing::Values(kNdx, kNtx), testing::ValuesIn(kCases)),
+                         testing::Combine(testing::Values(kNdx, kNtx, kNtxClassic),
+                                          testing::ValuesIn(kCases)),
                          paramName);
 
 }  // namespace

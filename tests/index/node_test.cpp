@@ -62,7 +62,7 @@ TEST_P(NodeTest, LoadWriteBackAndEmpty) {
   EXPECT_EQ(tf::seam::liveBlocks(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, NodeTest, testing::Values(kNdx, kNtx), formatName);
+INSTANTIATE_TEST_SUITE_P(Formats, NodeTest, testing::Values(kNdx, kNtx, kNtxClassic), formatName);
 
 }  // namespace
 }  // namespace index_test

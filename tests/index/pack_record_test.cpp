@@ -242,21 +242,60 @@ TEST_F(PackRecordTest, ARenameThatFailsAfterTheRecordIsFinishedLater) {
   }
 }
 
-// Leaves a record of a pack killed before its first rename.
-void leaveRecord(long steps) {
-  for (long at = 1; at < steps; ++at) {
+// Leaves, from `old`, the record of a pack killed with `left` files still
+// to move (3: before the first rename).
+void leaveRecord(const Set &old, IntT left) {
+  for (long at = 1; at < 60; ++at) {
+    old.install();
     if (packInChild(at) != 9) continue;
-    if (fs::exists("t.dbf.packing")) {
-      // Killed right after the record: every packed copy still waits.
-      IntT left = 0;
-      if (TFDPACKFINISH(S("t.dbf"), 0, &left) == 1 && left == 3) return;
-    }
-    for (const auto &e : fs::directory_iterator("."))
-      if (e.path().filename().string().find(".pack") != std::string::npos ||
-          e.path().filename().string().find(".rb") != std::string::npos)
+    IntT now = 0;
+    if (fs::exists("t.dbf.packing") && TFDPACKFINISH(S("t.dbf"), 0, &now) == 1 && now == left)
+      return;
+    for (const auto &e : fs::directory_iterator(".")) {
+      std::string n = e.path().filename().string();
+      if (n.find(".pack") != std::string::npos || n.find(".rb") != std::string::npos ||
+          n.find(".record") != std::string::npos)
         fs::remove(e.path());
+    }
   }
-  FAIL() << "no step leaves a record before the first rename";
+  FAIL() << "no step leaves a record with " << left << " files to move";
+}
+
+// The index files whose packed copy waits under a temporary name.
+void replacePackedCopy(const char *prefix) {
+  for (const auto &e : fs::directory_iterator("."))
+    if (e.path().filename().string().rfind(prefix, 0) == 0) {
+      fs::remove(e.path());
+      testing_support::writeFile(e.path().string(), Bytes(512, 'x'));
+    }
+}
+
+// Killed once the table moved, with the packed NDX then replaced by another
+// file: the record cannot be finished (4104), the table is not opened
+// beside the old index (4109), and finishing what can be finished (apply
+// 2) moves the NTX, names the NDX to rebuild and removes the record.
+TEST_F(PackRecordTest, APackedIndexLostAfterTheTableMovedIsLeftToBeRebuilt) {
+  makeSet();
+  const Set old = Set::here();
+  ASSERT_EQ(packInChild(0), 0);
+  const Set packed = Set::here();
+  leaveRecord(old, 2);
+  replacePackedCopy("t.ndx.rb");
+  IntT left = 0;
+  EXPECT_EQ(TFDPACKFINISH(S("t.dbf"), 1, &left), -1);
+  EXPECT_EQ(TfErr, TFE_PACKFIN_GONE);
+  EXPECT_STREQ(TFERRFILE(), "t.ndx");
+  EXPECT_LE(TFDOPEN(S("t.dbf")), 0);
+  EXPECT_EQ(TfErr, TFE_DOPEN_PACKING);
+  EXPECT_EQ(TFDPACKFINISH(S("t.dbf"), 2, &left), 2);
+  EXPECT_EQ(left, 1);
+  EXPECT_EQ(TFERRCODE(), TFE_PACKFIN_GONE);
+  EXPECT_STREQ(TFERRFILE(), "t.ndx");
+  Set now = Set::here();
+  EXPECT_TRUE(now.table == packed.table);
+  EXPECT_TRUE(now.ntx == packed.ntx);
+  EXPECT_TRUE(now.ndx == old.ndx);
+  EXPECT_FALSE(fs::exists("t.dbf.packing"));
 }
 
 TEST_F(PackRecordTest, ARecordThatIsNotToBeTrustedMovesNothing) {
@@ -283,21 +322,12 @@ TEST_F(PackRecordTest, ARecordThatIsNotToBeTrustedMovesNothing) {
          testing_support::writeFile("t.dbf.packing", b);
        },
        TFE_PACKFIN_DAMAGED},
-      {"a packed copy replaced",
-       [] {
-         for (const auto &e : fs::directory_iterator("."))
-           if (e.path().filename().string().rfind("t.ndx.rb", 0) == 0) {
-             fs::remove(e.path());
-             testing_support::writeFile(e.path().string(), Bytes(512, 'x'));
-           }
-       },
-       0},
+      {"a packed copy replaced", [] { replacePackedCopy("t.ndx.rb"); }, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     old.install();
-    EXPECT_TRUE(Set::here() == old);
-    leaveRecord(40);
+    leaveRecord(old, 3);
     EXPECT_TRUE(Set::here() == old);
     c.spoil();
     IntT left = 0;

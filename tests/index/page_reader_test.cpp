@@ -13,6 +13,7 @@ namespace {
 class InspectTest : public FormatTest {};
 
 TEST_P(InspectTest, PagesHoldWhatTheTraversalReads) {
+  if (classic()) GTEST_SKIP() << "pages as this library's own arrangement lays them out";
   HdlNdx h = createOpen("p", 8, false);
   ASSERT_GT(h, 0);
   const int keys = TfFile[h].maxent + 1;  // one more than a leaf holds: two leaves
@@ -97,7 +98,8 @@ TEST_P(InspectTest, KeysCompareAsTheIndexOrdersThem) {
   EXPECT_EQ(TFICLOSE(h), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, InspectTest, testing::Values(kNdx, kNtx), formatName);
+INSTANTIATE_TEST_SUITE_P(Formats, InspectTest, testing::Values(kNdx, kNtx, kNtxClassic),
+                         formatName);
 
 }  // namespace
 }  // namespace index_test

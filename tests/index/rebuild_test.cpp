@@ -118,6 +118,7 @@ class RebuildTest : public FormatTest {
 };
 
 TEST_P(RebuildTest, TraversesAsInsertedOneByOneWithFullPages) {
+  if (classic()) GTEST_SKIP() << "pages as this library's own arrangement lays them out";
   struct Case {
     int keylen;
     bool dups;
@@ -156,7 +157,7 @@ TEST_P(RebuildTest, TraversesAsInsertedOneByOneWithFullPages) {
       EXPECT_EQ(tf::seam::calls(tf::seam::kCreate), 1u);
 
     std::vector<unsigned char> image = bytes("bulk");
-    Tree tree = checkTree(image, ntx(), true);
+    Tree tree = checkTree(image, GetParam().type, true);
     EXPECT_EQ(tree.error, "");
     EXPECT_EQ(tree.entries, expected);
     HdlNdx h = TFIOPEN(const_cast<ChrP>("bulk"));
@@ -184,7 +185,7 @@ TEST_P(RebuildTest, TraversesAsInsertedOneByOneWithFullPages) {
       EXPECT_TRUE(rc == 0 || (!c.dups && TfErr == TFE_IPUTKEY_DUPLICATE)) << TfErr;
     }
     ASSERT_EQ(TFICLOSE(h), 0);
-    EXPECT_EQ(checkTree(bytes("bulk"), ntx(), true).error, "");
+    EXPECT_EQ(checkTree(bytes("bulk"), GetParam().type, true).error, "");
     TFDCLOSE(t);
     fs::remove("tab.DBF");
     fs::remove(file("one"));
@@ -220,7 +221,7 @@ TEST_P(RebuildTest, LeavesOutTheDeletedChainButKeepsMarkedRecords) {
       << TfErr;
   std::vector<Entry> want;
   for (int r : {1, 2, 4, 5, 6, 8, 9, 10}) want.emplace_back(keys[r - 1], r);
-  Tree tree = checkTree(bytes("idx"), ntx(), true);
+  Tree tree = checkTree(bytes("idx"), GetParam().type, true);
   EXPECT_EQ(tree.error, "");
   EXPECT_EQ(tree.entries, want);
   TFDCLOSE(t);
@@ -257,7 +258,7 @@ TEST_P(RebuildTest, UniqueIndexOverEqualKeysIsRefusedAndKeptAsItWas) {
   RNum a = -1, b = -1;
   TFIREINDEXDUP(&a, &b);
   EXPECT_EQ(a + b, 0);
-  EXPECT_EQ(checkTree(bytes("u"), ntx(), true).entries.size(), 3000u);
+  EXPECT_EQ(checkTree(bytes("u"), GetParam().type, true).entries.size(), 3000u);
   TFDCLOSE(t);
 }
 
@@ -293,7 +294,7 @@ TEST_P(RebuildTest, DamagedHeadersAndCallerGivenShapes) {
       TFIREINDEXAS(const_cast<ChrP>("d"), t, GetParam().type, 40, 'C', 0, const_cast<ChrP>("KEY")),
       0)
       << TfErr;
-  EXPECT_EQ(checkTree(bytes("d"), ntx(), true).entries, expected);
+  EXPECT_EQ(checkTree(bytes("d"), GetParam().type, true).entries, expected);
 
   struct Bad {
     BytT format, keylen;
@@ -303,7 +304,7 @@ TEST_P(RebuildTest, DamagedHeadersAndCallerGivenShapes) {
     HdlDbf table;
     int code;
   } bad[] = {
-      {2, 40, 'C', 0, "KEY", t, TFE_IREINDEX_ARGS},
+      {3, 40, 'C', 0, "KEY", t, TFE_IREINDEX_ARGS},
       {GetParam().type, 0, 'C', 0, "KEY", t, TFE_IREINDEX_ARGS},
       {GetParam().type, 40, 'X', 0, "KEY", t, TFE_IREINDEX_ARGS},
       {GetParam().type, 40, 'C', 2, "KEY", t, TFE_IREINDEX_ARGS},
@@ -428,7 +429,7 @@ TEST_P(RebuildTest, FitsAnAddressSpaceBelowTheBudget) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(checkTree(bytes("big"), ntx(), true).entries.size(), 100000u);
+  EXPECT_EQ(checkTree(bytes("big"), GetParam().type, true).entries.size(), 100000u);
   TFDCLOSE(t);
 }
 #endif
@@ -549,7 +550,8 @@ TEST_P(RebuildTest, KilledAtAnyMomentLeavesOldOrNew) {
   TFDCLOSE(t);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, RebuildTest, testing::Values(kNdx, kNtx), formatName);
+INSTANTIATE_TEST_SUITE_P(Formats, RebuildTest, testing::Values(kNdx, kNtx, kNtxClassic),
+                         formatName);
 
 }  // namespace
 }  // namespace index_test

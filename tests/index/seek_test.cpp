@@ -276,13 +276,13 @@ TEST_P(SeekTest, RandomMixesAgreeWithModel) {
       }
     }
     EXPECT_EQ(TFICLOSE(h), 0);
-    Tree t = checkTree(bytes(c.name), ntx(), true);
+    Tree t = checkTree(bytes(c.name), GetParam().type, true);
     EXPECT_EQ(t.error, "");
     EXPECT_EQ(t.entries, sorted(model));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, SeekTest, testing::Values(kNdx, kNtx), formatName);
+INSTANTIATE_TEST_SUITE_P(Formats, SeekTest, testing::Values(kNdx, kNtx, kNtxClassic), formatName);
 
 }  // namespace
 }  // namespace index_test

@@ -144,7 +144,7 @@ TEST_P(TraverseTest, FlushSettingsWriteBeforeTheStep) {
     if (setting == 0) {
       ASSERT_EQ(TFIGETFST(h, buf), 1);
     }
-    Tree t = checkTree(bytes(name), ntx(), true);
+    Tree t = checkTree(bytes(name), GetParam().type, true);
     EXPECT_EQ(t.error, "");
     EXPECT_EQ(t.entries.size(), 25u);
     TfFlushGet = TfAutoFlush = 0;
@@ -196,7 +196,8 @@ TEST_P(TraverseTest, AThousandOpenAtOnce) {
   EXPECT_EQ(bytes("many").size(), 2 * pagelen());
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, TraverseTest, testing::Values(kNdx, kNtx), formatName);
+INSTANTIATE_TEST_SUITE_P(Formats, TraverseTest, testing::Values(kNdx, kNtx, kNtxClassic),
+                         formatName);
 
 }  // namespace
 }  // namespace index_test

@@ -16,6 +16,7 @@ using namespace tf::ix;
 
 struct Layout {
   bool ntx;
+  bool classic;
   std::size_t pagelen;
   unsigned keylen, entlen, maxent;
   bool unique;
@@ -58,6 +59,7 @@ class Walker {
       if (p.keys > 0) *last = p.entry[p.keys - 1];
       return true;
     }
+    if (l_.classic) return classicInterior(p, depth, where, last);
     if (p.keys + 1 > l_.maxent) return bad("interior count above maximum" + where);
     for (unsigned i = 0; i <= p.keys; ++i) {
       Entry sub;
@@ -71,6 +73,22 @@ class Walker {
       if (i < p.keys && p.entry[i].second != (l_.ntx ? sub.second : 0))
         return bad("interior record number not as this library writes it" + where);
       *last = sub;
+    }
+    return true;
+  }
+
+  // An interior page whose keys are entries of their own, between the
+  // subtrees of its children.
+  bool classicInterior(const Page &p, int depth, const std::string &where, Entry *last) {
+    if (p.keys > l_.maxent) return bad("interior count above maximum" + where);
+    for (unsigned i = 0; i <= p.keys; ++i) {
+      if (p.child[i] == 0) return bad("interior entry without a child" + where);
+      if (!walk(p.child[i], depth + 1, last)) return false;
+      if (i == p.keys) break;
+      if (p.entry[i].second < 1) return bad("record number below 1" + where);
+      if (!before(t_->entries.back(), p.entry[i])) return bad("entries out of order" + where);
+      t_->entries.push_back(p.entry[i]);
+      *last = p.entry[i];
     }
     return true;
   }
@@ -101,23 +119,29 @@ class Walker {
     if (at + l_.pagelen > file_.size()) return bad("page beyond the end of the file");
     const unsigned char *b = file_.data() + at;
     std::size_t base = kImgEntries;
+    std::vector<std::size_t> order;  // NTX: where each entry lies
     if (l_.ntx) {
       p->keys = tf::getLE16(b + ntx::kPageCount);
       base = ntx::tableSize(l_.maxent);
       if (p->keys != 0)
-        for (unsigned i = 0; i <= l_.maxent; ++i)
-          if (tf::getLE16(b + ntx::kPageOffsets + 2 * i) != base + i * l_.entlen)
+        for (unsigned i = 0; i <= l_.maxent; ++i) {
+          std::size_t off = tf::getLE16(b + ntx::kPageOffsets + 2 * i);
+          if (off != base + i * l_.entlen && !l_.classic)
             return bad("offset table not in storage order");
+          if (off < base || (off - base) % l_.entlen != 0 || (off - base) / l_.entlen > l_.maxent)
+            return bad("offset table names no entry");
+          order.push_back(off);
+        }
     } else {
       p->keys = tf::getLE32(b + kImgCount);
     }
-    std::uint32_t first_child = tf::getLE32(b + base + kEntChild);
+    std::uint32_t first_child = tf::getLE32((order.empty() ? b + base : b + order[0]) + kEntChild);
     p->interior = p->keys > 0 && first_child != 0;
     unsigned n = p->interior ? p->keys + 1 : p->keys;
     std::size_t need = base + (n ? (n - 1) * l_.entlen + (p->interior ? kTrail : l_.entlen) : 0);
     if (need > l_.pagelen) return bad("count beyond the page");
     for (unsigned i = 0; i < n; ++i) {
-      const unsigned char *e = b + base + i * l_.entlen;
+      const unsigned char *e = order.empty() ? b + base + i * l_.entlen : b + order[i];
       std::uint32_t c = tf::getLE32(e + kEntChild);
       if (l_.ntx) {
         if (c % l_.pagelen != 0) return bad("child offset not on a page");
@@ -142,9 +166,10 @@ class Walker {
 
 }  // namespace
 
-Tree checkTree(const std::vector<unsigned char> &file, bool ntx, bool allUsed) {
+Tree checkTree(const std::vector<unsigned char> &file, int type, bool allUsed) {
   Tree t;
-  Layout l{ntx, ntx ? 1024u : 512u, 0, 0, 0, false, false};
+  const bool ntx = type != TF_INDEX_NDX;
+  Layout l{ntx, type == TF_INDEX_NTX_CLASSIC, ntx ? 1024u : 512u, 0, 0, 0, false, false};
   if (file.size() < l.pagelen * 2) {
     t.error = "file shorter than two pages";
     return t;

@@ -27,10 +27,6 @@ FIXTURES = os.path.join(HERE, "fixtures")
 PYTHON = "/usr/bin/python3"
 INSTALL_HINT = "install the peers with tools/install.d/peers.sh (as root), then re-run cmake"
 
-# TfErr code with which the library refuses an NTX file of the arrangement
-# that other writers use (interior keys of their own, permuted offsets).
-NTX_FOREIGN_CODE = 3003  # TFE_NODE_CLASSIC
-
 # The 16 fields of the new listing layout, and the 15 of the old one.
 NEW_BBS_FIELDS = [
     ("USER", "C", 25, 0), ("EXPFLAG", "C", 1, 0), ("BBSNAME", "C", 40, 0),
@@ -1135,35 +1131,123 @@ def case_ndx_packed(p):
     check_ndx_everywhere(p, "PDUPS", len(live), expected, levels=3)
 
 
+def check_classic_reads(p, base, expected, dbf=None):
+    """An NTX file in the classic arrangement: Perl XBase's own traversal
+    reads `expected`, each entry once, and our walks read the same in both
+    directions; with the table, xbase64's integrity check finds every
+    record's key (of a unique index: that check fails on xbase64's own NTX
+    files with duplicate keys, so it proves nothing there)."""
+    ntx = find_name(base + ".NTX")
+    compare_entries(f"Perl XBase's traversal of {ntx}",
+                    parse_entries(p.perl("xbase_fetch.pl", ntx)), expected)
+    compare_entries(f"our traversal of {ntx}",
+                    parse_entries(p.tfindex("walk", base, "classic")[0]), expected)
+    back = parse_entries(p.tfindex("walk", base, "classic", "back")[0])
+    compare_entries(f"our backward traversal of {ntx}", back[::-1], expected)
+    if dbf is not None and "unique: yes\n" in p.dbftool_text("info", ntx)[0]:
+        p.xbpeer("check", dbf, ntx)
+    # (A root that is the only page reads alike in either arrangement and
+    # is named by the setting.)
+    if os.path.getsize(ntx) > 2 * 1024:
+        out, _ = p.dbftool_text("info", ntx)
+        check("format: NTX, classic arrangement\n" in out, f"{ntx}: dbftool info says\n{out}")
+
+
 def case_ntx_built_by_xbase64(p):
-    """An NTX built by xbase64 (interior keys of its own, permuted offset
-    tables) is told apart when it is opened: every walk is refused with the
-    code of the classic arrangement, before any entry, and dbftool's check,
-    info and dump name the arrangement, call it no damage and advise no
-    rebuild.  The same tree with offset tables in storage order is told
-    apart too, by its interior keys."""
+    """NTX files that xbase64 writes are in the classic arrangement
+    (interior keys of their own, permuted offset tables): the lab fixtures
+    and files xbase64 builds here (150 keys, unique and with duplicates) are
+    walked here, both directions, exactly as Perl XBase's own traversal
+    reads them, and dbftool's check and dump take them as sound.  (A file
+    of xbase64's that is damaged, as its duplicate-key files of 150 keys
+    are, is refused.)  Keys
+    deleted and inserted here read back right in Perl XBase, and after the
+    deletions in xbase64's walk too."""
     for name in ("xbase64.dbf", "xbase64.ntx", "xbase64.ntx.txt", "xbase64-inorder.ntx"):
         shutil.copy(os.path.join(FIXTURES, name), name)
     with open("xbase64.ntx.txt", encoding="latin-1") as f:
         truth = parse_entries(f.read())
+    check(len(truth) > 100, "the fixture is too small to be a test")
     for base in ("xbase64", "xbase64-inorder"):
-        # The fixture is sound for the peer that wrote it.
-        p.xbpeer("check", "xbase64.dbf", base + ".ntx")
-        out, err, rc = p.tfindex("walk", base, "ntx", expect_rc=None)
-        got = parse_entries(out)
-        check(rc == 3, f"{base}.ntx: our traversal ended with exit {rc}, not a refusal:\n{err}")
-        code = next((int(l.split()[1]) for l in err.splitlines() if l.startswith("TFERR ")), None)
-        check(code == NTX_FOREIGN_CODE,
-              f"{base}.ntx: refused with code {code}, expected {NTX_FOREIGN_CODE}")
-        check(got == [] and len(truth) > 100, f"{base}.ntx: entries returned: {got[:5]}...")
-        out, err = p.dbftool_text("check", base + ".ntx", expect_rc=2)
-        check(out == "" and "NTX, classic arrangement" in err and "not damage" in err
-              and "reindex" not in err, f"{base}.ntx: dbftool check says\n{out}{err}")
-        out, _ = p.dbftool_text("info", base + ".ntx")
-        check("format: NTX, classic arrangement\n" in out, f"{base}.ntx: dbftool info says\n{out}")
-        out, err = p.dbftool_text("dump", "xbase64.dbf", "--index", base + ".ntx", expect_rc=1)
-        check("NTX, classic arrangement" in err and "reindex" not in err,
-              f"{base}.ntx: dbftool dump says\n{err}")
+        p.xbpeer("check", "xbase64.dbf", base + ".ntx")  # sound for the peer that wrote it
+        check_classic_reads(p, base, truth, "xbase64.dbf")
+        out, err = p.dbftool_text("check", base + ".ntx")
+        check("reindex" not in out + err, f"{base}.ntx: dbftool check says\n{out}{err}")
+        out, _ = p.dbftool_text("dump", "xbase64.dbf", "--index", base + ".ntx")
+        check(out.count("\n") >= len(truth), f"{base}.ntx: dbftool dump gave\n{out}")
+    # xbase64's duplicate-key files put keys without a child into interior
+    # pages: damage, refused, never read in a wrong order.
+    peer_built_index(p, "xbcdups", "ntx", 60, seed=21, dups=True)
+    out, err, rc = p.tfindex("walk", "xbcdups", "classic", expect_rc=None)
+    check(rc == 3 and "TFERR 3002 " in err and out == "",
+          f"xbcdups.ntx: our walk of xbase64's damaged file ended with {rc}:\n{out}{err}")
+    for base, dups, count in (("xbc", False, 150),):
+        expected = peer_built_index(p, base, "ntx", count, seed=21, dups=dups)
+        perl = parse_entries(p.perl("xbase_fetch.pl", base + ".ntx"))
+        check(sorted(perl) == expected, f"{base}.ntx: Perl XBase does not read the peer's file")
+        check_classic_reads(p, base, perl, base + ".dbf")
+        rng = random.Random(23)
+        gone = rng.sample(perl, count // 3)
+        p.tfindex("edit", base, "classic", stdin="".join(f"-{k}\t{r}\n" for k, r in gone))
+        left = [e for e in perl if e not in gone]
+        check_classic_reads(p, base, parse_entries(p.perl("xbase_fetch.pl", base + ".ntx")))
+        check(sorted(parse_entries(p.perl("xbase_fetch.pl", base + ".ntx"))) == sorted(left),
+              f"{base}.ntx: Perl XBase reads other entries after the deletions")
+        # New keys, each its own: a number in front of a key of the table.
+        added = [((f"{i:02d}" + k.rstrip()).ljust(40)[:40], 90000 + i)
+                 for i, (k, _) in enumerate(rng.sample(left, count // 3))]
+        p.tfindex("edit", base, "classic", stdin="".join(f"+{k}\t{r}\n" for k, r in added))
+        now = parse_entries(p.perl("xbase_fetch.pl", base + ".ntx"))
+        check(sorted(now) == sorted(left + added),
+              f"{base}.ntx: Perl XBase reads other entries after the insertions")
+        check_classic_reads(p, base, now)
+
+
+def classic_table(p, name, keylen, dups, count, rng):
+    """A table of one key field KEY of `keylen` characters and `count`
+    records (keys repeating with dups, else distinct); returns its entries."""
+    alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+    keys = []
+    seen = set()
+    while len(keys) < count:
+        k = "".join(rng.choice(alphabet) for _ in range(rng.randint(1, keylen))).ljust(keylen)
+        if dups and keys and rng.random() < 0.5:
+            k = rng.choice(keys)
+        if not dups and k in seen:
+            continue
+        seen.add(k)
+        keys.append(k)
+    p.tftable("mktable", name, stdin=table_text([("KEY", "C", keylen, 0)], [[k] for k in keys]))
+    return [(k, i + 1) for i, k in enumerate(keys)]
+
+
+def case_ntx_classic_written_here(p):
+    """NTX files written here in the classic arrangement (keys inserted one
+    by one, then rebuilt; unique and with duplicates; key lengths 1, 10, 40
+    and 100) read exactly, each entry once, in Perl XBase's own traversal,
+    pass xbase64's integrity check, and after deletions and insertions here
+    still read exactly.  FILELIB_CLASSIC_KEYS sets the number of keys."""
+    count = int(os.environ.get("FILELIB_CLASSIC_KEYS", "3000"))
+    rng = random.Random(31)
+    for keylen in (1, 10, 40, 100):
+        for dups in (False, True):
+            name = f"C{keylen}{'D' if dups else 'U'}"
+            n = min(count, 30) if keylen == 1 and not dups else count
+            entries = classic_table(p, name, keylen, dups, n, rng)
+            expected = sorted(entries)
+            order = entries[:]
+            rng.shuffle(order)
+            p.tfindex("mkindex", name, str(keylen), "1" if dups else "0", "KEY", "classic",
+                      stdin="".join(f"{k}\t{r}\n" for k, r in order))
+            dbf = find_name(name + ".DBF")
+            check_classic_reads(p, name, expected, dbf)
+            p.tfindex("reindex", name, name, "classic")
+            check_classic_reads(p, name, expected, dbf)
+            # A third deleted and inserted again: the table's entries again.
+            again = rng.sample(entries, len(entries) // 3)
+            ops = [f"-{k}\t{r}\n" for k, r in again] + [f"+{k}\t{r}\n" for k, r in again]
+            p.tfindex("edit", name, "classic", stdin="".join(ops))
+            check_classic_reads(p, name, expected, dbf)
 
 
 # ---- the converter -------------------------------------------------------------

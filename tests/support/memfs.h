@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -237,17 +238,20 @@ class MemFs {
     return static_cast<long long>(length);
   }
 
-  static void fill(struct stat *st, std::size_t size, bool dir) {
+  // A file's inode number is its bytes' address: one per file, as long as
+  // it lives, whatever names it has.
+  static void fill(struct stat *st, std::size_t size, bool dir, const Bytes *file = nullptr) {
     std::memset(st, 0, sizeof *st);
     st->st_mode = dir ? (S_IFDIR | 0755) : (S_IFREG | 0644);
     st->st_size = static_cast<off_t>(size);
     st->st_nlink = 1;
+    st->st_ino = static_cast<ino_t>(reinterpret_cast<std::uintptr_t>(file));
   }
 
   static int fstat(int fd, struct stat *st) {
     Fd *f = fdOf(fd);
     if (f == nullptr) return -1;
-    fill(st, f->dir ? 0 : f->file->size(), f->dir);
+    fill(st, f->dir ? 0 : f->file->size(), f->dir, f->dir ? nullptr : f->file.get());
     return 0;
   }
 
@@ -268,7 +272,7 @@ class MemFs {
     }
     std::shared_ptr<Bytes> file = fileNamed(path);
     if (file == nullptr) return -1;
-    fill(st, file->size(), false);
+    fill(st, file->size(), false, file.get());
     return 0;
   }
 

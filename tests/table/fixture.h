@@ -139,7 +139,7 @@ class C4TableTest : public TableTest {
   }
   static std::string deleted(RNum link) {
     std::string r = "*....";
-    tf::putLE32s(reinterpret_cast<unsigned char *>(r.data()) + 1, link);
+    tf::putLE32n(reinterpret_cast<unsigned char *>(r.data()) + 1, link);
     return r;
   }
   static TableImage table(RNum chain, std::vector<std::string> records) {

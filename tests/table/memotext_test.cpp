@@ -3,6 +3,8 @@
 // the end, no terminator, a header that points before block 1 or past the
 // file), the memo routines through a record's memo field, and every failing
 // call of TFMWRITE, after which the memo file reads back as before.
+#include <filesystem>
+
 #include "tests/table/fixture.h"
 
 namespace table_test {
@@ -72,6 +74,52 @@ TEST_F(MemoText, BlocksOnDisk) {
   EXPECT_EQ(read(2), std::string(510, 'a'));
   EXPECT_EQ(read(3), std::string(511, 'b'));
   EXPECT_EQ(read(5), "");
+}
+
+// Memo files past 4 GiB, as sparse files: a header whose next free block
+// lies past the end of the file places the next memo there, and it reads
+// back through its field after a reopen.  At the last block a memo's number
+// can hold, a memo that fits is written and one more block is refused with
+// the code that names the limit, leaving the next free block as it was.
+TEST_F(MemoText, PastFourGibibytesAndAtTheLastBlock) {
+  struct Case {
+    LngT next;  // the header's next free block
+    bool fits;  // whether a second memo of two blocks still fits
+  } cases[] = {
+      {10000000, true},     // 5.12 GB
+      {2147483646, false},  // the last block below 2^31: 1 TiB
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.next);
+    ASSERT_EQ(TFDCLOSE(h_), 0);
+    Bytes head = readFile("m.DBT");
+    tf::putLE32s(head.data(), c.next);
+    writeFile("m.DBT", head);
+    open();
+    ASSERT_EQ(TFDWRITE(h_, TFDNEWREC(h_), nullptr), 0);
+    const std::string text = "far out, " + std::to_string(c.next);
+    ASSERT_EQ(TFDPUTMEMO(h_, "NOTES", text.c_str(), static_cast<LngT>(text.size())), 0);
+    ASSERT_EQ(TFDWRITE(h_, TFDSIZE(h_), nullptr), 0);
+    const std::string more(600, 'm');
+    if (c.fits) {
+      EXPECT_EQ(TFMWRITE(memo_, more.c_str(), 600), c.next + 1);
+    } else {
+      EXPECT_EQ(TFMWRITE(memo_, more.c_str(), 600), -1);
+      EXPECT_EQ(TfErr, TFE_MWRITE_FULL);
+      EXPECT_EQ(TfFile[memo_].nextblk, c.next + 1);
+    }
+    reopen();
+    EXPECT_EQ(read(c.next), text);
+    char back[64] = {};
+    ASSERT_EQ(TFDREAD(h_, TFDSIZE(h_), nullptr), 0);
+    ASSERT_EQ(TFDGETMEMO(h_, "NOTES", back, sizeof back), static_cast<LngT>(text.size()));
+    EXPECT_EQ(back, text);
+    EXPECT_EQ(std::filesystem::file_size("m.DBT"),
+              (static_cast<std::uintmax_t>(c.next) + (c.fits ? 3 : 1)) * 512);
+    ASSERT_EQ(TFDCLOSE(h_), 0);
+    std::filesystem::resize_file("m.DBT", 512);
+    open();
+  }
 }
 
 TEST_F(MemoText, CapacityRules) {

@@ -123,8 +123,9 @@ TEST_F(Open, DamagedFilesAreRefused) {
   longHeader.hdrlen = 32 + 3 * 32 + 264;  // room after the terminator: fine
   TableImage shortRecords = small(0);
   shortRecords.reclen = 17;  // the fields need 1 + 17
-  TableImage negative = small(0);
-  negative.nrecs = -1;
+  // The count is unsigned: all ones is the most records a header counts.
+  TableImage mostRecords = small(0);
+  mostRecords.nrecs = -1;
   TableImage unknownVersion = small(0);
   unknownVersion.version = 0x01;
   TableImage sqlTable = small(0);
@@ -148,7 +149,7 @@ TEST_F(Open, DamagedFilesAreRefused) {
       {"version 0x01", unknownVersion.bytes(), TFE_DOPEN_VERSION},
       {"version 0xCB", sqlTable.bytes(), TFE_DOPEN_SQL},
       {"version 0x8C", level7.bytes(), TFE_DOPEN_LEVEL7},
-      {"negative count", negative.bytes(), TFE_DOPEN_HEADER},
+      {"count 4294967295", mostRecords.bytes(), 0},
       {"memo file missing", memoMissing.bytes(), TFE_DOPEN_MEMO},
       {"ends after the header", cut(small(0).bytes(), 32), TFE_DOPEN_FIELDN},
       {"ends inside a descriptor", cut(small(0).bytes(), 32 + 40), TFE_DOPEN_FIELDN},

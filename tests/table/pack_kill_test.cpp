@@ -35,7 +35,7 @@ class PackKill : public TableTest {
       std::string r(rec, 51);
       if (i % 30 == 0) {
         r[0] = '*';
-        tf::putLE32s(reinterpret_cast<unsigned char *>(r.data()) + 1, head);
+        tf::putLE32n(reinterpret_cast<unsigned char *>(r.data()) + 1, head);
         head = i;
       } else if (i % 10 == 0) {
         r[0] = '*';

@@ -332,26 +332,31 @@ TEST_F(Access, AutoFlushWritesTheHeaderAfterEachWrite) {
   ASSERT_EQ(TFDCLOSE(h), 0);
 }
 
-// A header that claims the largest count: appending would overflow the
-// count and no position could hold the record, so it is refused.
+// A header that counts the most records it can (2^32 - 1, as an unsigned
+// 32-bit count): appending would overflow the count, so it is refused and
+// the count stays; no record number passes it.
 TEST_F(Access, TableThatCannotGrow) {
+  const RNum kMost = 0xFFFFFFFF;
   TableImage t = table(0, {});
-  t.nrecs = INT32_MAX;
+  t.nrecs = static_cast<LngT>(kMost);
   t.write("c.DBF");
   for (FlgT tracking : {FlgT{1}, FlgT{0}}) {
     TfTrackDeletes = tracking;
     HdlDbf h = TFDOPEN(S("c"));
     ASSERT_GT(h, 0);
+    EXPECT_EQ(TFDSIZE(h), kMost);
     EXPECT_EQ(TFDNEWREC(h), -1);
     EXPECT_EQ(TfErr, TFE_DNEWREC_FULL);
-    EXPECT_EQ(TfFile[h].nrecs, INT32_MAX);
+    EXPECT_STRNE(std::strstr(TFERRTEXT(TfErr), "4294967295"), nullptr);
+    EXPECT_EQ(TfFile[h].nrecs, kMost);
     TfErr = 0;
-    EXPECT_EQ(TFDREAD(h, INT32_MAX, nullptr), -1);  // beyond any position
-    EXPECT_EQ(TfErr, TFE_DREAD_READ);
-    EXPECT_EQ(TFDWRITE(h, INT32_MAX, nullptr), -1);
-    EXPECT_EQ(TfErr, TFE_DWRITE_WRITE);
+    EXPECT_EQ(TFDREAD(h, kMost + 1, nullptr), -1);
+    EXPECT_EQ(TfErr, TFE_DREAD_RANGE);
+    EXPECT_EQ(TFDWRITE(h, kMost + 1, nullptr), -1);
+    EXPECT_EQ(TfErr, tracking ? TFE_DWRITE_RANGE_TRACKED : TFE_DWRITE_RANGE);
     tf::seam::reset();
     ASSERT_EQ(TFDCLOSE(h), 0);
+    EXPECT_EQ(tf::getLE32(readFile("c.DBF").data() + layout::kHdrRecCount), kMost);
   }
 }
 

@@ -15,15 +15,15 @@ TEST_F(InspectTest, HeaderAsStored) {
   ASSERT_EQ(TFDCREATE(S("t"), 2, fields), 0);
   Bytes b = readFile("t.DBF");
   // A tracked count that disagrees (opening takes the chain as empty) and a
-  // negative record count (opening refuses it).
-  tf::putLE32s(b.data() + layout::kHdrTrackRecs, 3);
-  tf::putLE32s(b.data() + layout::kHdrDelChain, 2);
-  tf::putLE32s(b.data() + layout::kHdrRecCount, -5);
+  // record count with its top bit set (unsigned, as the header holds it).
+  tf::putLE32(b.data() + layout::kHdrTrackRecs, 3);
+  tf::putLE32(b.data() + layout::kHdrDelChain, 2);
+  tf::putLE32(b.data() + layout::kHdrRecCount, 0xFFFFFFFB);
   writeFile("t.DBF", b);
   TfDbfHeadT h;
   ASSERT_EQ(TFDINSPECT(S("t"), &h), 0) << TfErr;
   EXPECT_EQ(h.version, 0x83);
-  EXPECT_EQ(h.nrecs, -5);
+  EXPECT_EQ(h.nrecs, 0xFFFFFFFB);
   EXPECT_EQ(h.hdrlen, 32 + 2 * 32 + 1);
   EXPECT_EQ(h.reclen, 21);
   EXPECT_EQ(h.extension, 1);

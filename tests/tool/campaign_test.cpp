@@ -30,8 +30,12 @@ std::string tableReading(const char *table) {
   std::vector<char> n(table, table + std::strlen(table) + 1);
   HdlDbf t = TFDOPEN(n.data());
   if (t < 0) return "refused";
-  std::string out;
-  for (RNum r = 1; r <= TFDSIZE(t); ++r) out += fields(t, r) + "\n";
+  // A count may claim billions of records of a small file: the reading
+  // stops one record past the file's end, and the count tells the rest.
+  const SlotT &s = TfFile[t];
+  const RNum inFile = (TFSLOTFLEN(t) - s.hdrlen) / (s.reclen > 0 ? s.reclen : 1);
+  std::string out = "count " + std::to_string(TFDSIZE(t)) + "\n";
+  for (RNum r = 1; r <= TFDSIZE(t) && r <= inFile + 1; ++r) out += fields(t, r) + "\n";
   TFDCLOSE(t);
   return out;
 }
@@ -165,6 +169,9 @@ TEST_F(CampaignTest, DamagedTablesThatReadDifferentlyAreReported) {
     std::string reading = tableReading("t.dbf");
     if (reading != good) {
       ++differ;
+      // A type letter the library does not know is read as its bytes: a
+      // note (exit 0) that names the field, never silence.
+      if (o.status == 0 && o.out.find("is not known here") != std::string::npos) continue;
       EXPECT_EQ(o.status, 1) << "seed " << seed << " (" << what
                              << "): the library reads this table differently, check is silent:\n"
                              << reading;

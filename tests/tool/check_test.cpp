@@ -8,6 +8,7 @@
 #include <random>
 
 #include "filelib/core/codec.h"
+#include "tests/support/descriptor.h"
 #include "tests/tool/tool_fixture.h"
 
 namespace tool_test {
@@ -53,6 +54,91 @@ TEST_F(CheckTest, NumbersOfOtherWritersAreClean) {
   ASSERT_EQ(d.status, 0) << d.err;
   EXPECT_EQ(d.out.substr(0, d.out.find('\n', d.out.find('\n') + 1)),
             "{\"_record\":1,\"QTY\":1500.0}\n{\"_record\":2,\"QTY\":null}");
+}
+
+// A type letter the library does not know, and one that the table's
+// version does not have, are read all the same: notes, not damage; dump
+// shows the unknown field's bytes in base64 with a note.
+TEST_F(CheckTest, UnknownAndForeignTypesAreNotes) {
+  smallTable();
+  const Bytes table = readFile("t.dbf");
+  struct Case {
+    char letter;
+    const char *note;
+  } cases[] = {
+      {'B', "t.dbf: field RATE: note: type B is none of the types of a dBASE III with memo table"},
+      {'X', "t.dbf: field RATE: note: type letter 'X' is not known here"},
+  };
+  for (const Case &c : cases) {
+    Bytes t = table;
+    t[32 + 2 * 32 + 11] = static_cast<unsigned char>(c.letter);
+    writeFile("t.dbf", t);
+    Outcome o = dbftool({"check", "t.dbf"});
+    EXPECT_EQ(o.status, 0) << c.letter << "\n" << o.out << o.err;
+    EXPECT_NE((o.out + o.err).find(c.note), std::string::npos) << o.out << o.err;
+  }
+  Outcome d = dbftool({"dump", "t.dbf", "--json", "--fields", "RATE"});
+  ASSERT_EQ(d.status, 0) << d.err;
+  EXPECT_EQ(d.out.substr(0, d.out.find('\n')), "{\"_record\":1,\"RATE\":\"ICAgMC4xMjU=\"}");
+  EXPECT_NE(d.err.find("field RATE has the type letter 0x58, which is not known here"),
+            std::string::npos)
+      << d.err;
+}
+
+// A Visual FoxPro table by its own rules: descriptor offsets against the
+// widths, room in the null flags, the header's memo flag.
+TEST_F(CheckTest, VisualFoxProDescriptors) {
+  using testing_support::flaggedDescriptor;
+  auto table = [](std::size_t nullWidth, std::uint32_t secondOffset, unsigned char tableFlags) {
+    std::vector<Bytes> fields = {flaggedDescriptor("NAME", 'C', 4, 0x02),
+                                 flaggedDescriptor("QTY", 'I', 4, 0x02),
+                                 flaggedDescriptor("NOTES", 'M', 4, 0)};
+    if (nullWidth > 0)
+      fields.push_back(
+          flaggedDescriptor("_NullFlags", '0', static_cast<unsigned char>(nullWidth), 0x05));
+    std::size_t reclen = 1;
+    for (Bytes &f : fields) {
+      tf::putLE32(f.data() + 12, static_cast<std::uint32_t>(reclen));
+      reclen += f[16];
+    }
+    tf::putLE32(fields[1].data() + 12, secondOffset);
+    const std::size_t hdrlen = 32 + 32 * fields.size() + 1 + 263;
+    Bytes t(32, 0);
+    t[0] = 0x30;
+    t[28] = tableFlags;
+    tf::putLE16(t.data() + 8, static_cast<std::uint16_t>(hdrlen));
+    tf::putLE16(t.data() + 10, static_cast<std::uint16_t>(reclen));
+    for (const Bytes &f : fields) t.insert(t.end(), f.begin(), f.end());
+    t.push_back(0x0D);
+    t.resize(hdrlen, 0);
+    t.push_back(0x1A);
+    writeFile("v.dbf", t);
+    Bytes fpt(512, 0);
+    fpt[3] = 8;
+    fpt[7] = 64;
+    writeFile("v.fpt", fpt);
+  };
+  struct Case {
+    std::size_t nullWidth;
+    std::uint32_t offset;
+    unsigned char flags;
+    int status;
+    const char *finding;  // null: none
+  } cases[] = {
+      {1, 5, 0x02, 0, nullptr},
+      {1, 7, 0x02, 1, "v.dbf: field QTY: the descriptor gives offset 7, the widths before it 5"},
+      {0, 5, 0x02, 1, "v.dbf: null flags: 2 fields need a null flag, but the table has no null"},
+      {1, 5, 0x00, 0, "v.dbf: header: note: memo fields, but the table flags (0x00) do not say"},
+  };
+  for (const Case &c : cases) {
+    table(c.nullWidth, c.offset, c.flags);
+    Outcome o = dbftool({"check", "v.dbf"});
+    EXPECT_EQ(o.status, c.status) << o.out << o.err;
+    if (c.finding == nullptr)
+      EXPECT_EQ(o.out, "") << o.out;
+    else
+      EXPECT_NE(o.out.find(c.finding), std::string::npos) << o.out << o.err;
+  }
 }
 
 struct TableCase {
@@ -114,8 +200,8 @@ TEST_F(CheckTest, EachTableDamageIsReportedWhereItIs) {
       {"memo header", [](Bytes &, Bytes &m) { patch32(m, 0, 2); },
        "t.dbt: header: the next free block 2 lies inside the file (5 blocks): new memos would "
        "overwrite old ones"},
-      {"type letter", [](Bytes &t, Bytes &) { t[32 + 2 * 32 + 11] = 'X'; },
-       "t.dbf: field RATE: type letter 0x58 is none of C, N, F, D, L and M"},
+      {"type byte", [](Bytes &t, Bytes &) { t[32 + 2 * 32 + 11] = 0x01; },
+       "t.dbf: field RATE: type byte 0x01 is no type letter"},
       {"version byte", [](Bytes &t, Bytes &) { t[0] = 0x01; },
        "t.dbf: header: version byte 0x01 is not that of a table"},
       {"short header", [](Bytes &t, Bytes &) { t.resize(20); },

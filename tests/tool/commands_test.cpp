@@ -9,6 +9,8 @@
 #include <set>
 #include <sstream>
 
+#include "filelib/core/codec.h"
+#include "tests/support/descriptor.h"
 #include "tests/tool/tool_fixture.h"
 
 namespace tool_test {
@@ -68,14 +70,17 @@ TEST_F(CommandsTest, InfoOfEachKindOfFile) {
       "code page source: none\nlanguage driver: 0x00\nlast update: " +
           today +
           "\nrecords: 6\ntracked records: 6\nchain head: 5\nheader length: 225\nrecord length: 47\n"
-          "file length: 507\nfields: 6\n"
+          "file length: 507\nmemo format: dBASE III\nmemo block size: 512\nmemo next free block: "
+          "5\n"
+          "memo file length: 2560\nmemo length in blocks: 5\nfields: 6\n"
           "field 1: NAME type C width 12 decimals 0 offset 1\n"
           "field 2: QTY type N width 7 decimals 2 offset 13\n"
           "field 3: RATE type F width 8 decimals 3 offset 20\n"
           "field 4: BORN type D width 8 decimals 0 offset 28\n"
           "field 5: OK type L width 1 decimals 0 offset 36\n"
           "field 6: NOTE type M width 10 decimals 0 offset 37\n"
-          "\nfile: t.dbt\nkind: memo\nnext free block: 5\nlength in blocks: 5\nfile length: 2560\n"
+          "\nfile: t.dbt\nkind: memo\nmemo format: dBASE III\nmemo block size: 512\n"
+          "memo next free block: 5\nmemo file length: 2560\nmemo length in blocks: 5\n"
           "\nfile: big.ndx\nkind: index\nformat: NDX\nkey length: 40\nkey type: C\nunique: yes\n"
           "expression: UPPER(KEY)\nroot: 45\npages: 46\ndepth: 3\n"
           "\nfile: big.ntx\nkind: index\nformat: NTX, this library's arrangement\nkey length: "
@@ -195,6 +200,71 @@ TEST_F(CommandsTest, DumpJsonTypesEachValue) {
   EXPECT_EQ(rows[2]["NOTE"], "a \"quoted\"\r\nline");
   EXPECT_EQ(rows[3]["_deleted"], true);
   EXPECT_EQ(rows[5]["QTY"], 9999.99);
+}
+
+// A Visual FoxPro table, laid out here byte by byte: a date and time in
+// ISO 8601, a binary memo in base64 (CSV and JSON alike), a text memo; info
+// names the version, the memo format and its block size; without the memo
+// file, dump --no-memo shows the memo fields empty with a note, and plain
+// dump says how to get there.
+TEST_F(CommandsTest, DumpOfAVisualFoxProTable) {
+  const auto descriptor = testing_support::flaggedDescriptor;
+  Bytes t(32, 0);
+  t[0] = 0x30;
+  t[28] = 0x02;  // with a memo file
+  const Bytes fields[] = {descriptor("AT", 'T', 8, 0), descriptor("PIC", 'G', 4, 0x04),
+                          descriptor("NOTES", 'M', 4, 0)};
+  const std::size_t hdrlen = 32 + 3 * 32 + 1 + 263, reclen = 1 + 8 + 4 + 4;
+  tf::putLE32(t.data() + 4, 1);
+  tf::putLE16(t.data() + 8, static_cast<std::uint16_t>(hdrlen));
+  tf::putLE16(t.data() + 10, static_cast<std::uint16_t>(reclen));
+  for (const Bytes &f : fields) t.insert(t.end(), f.begin(), f.end());
+  t.push_back(0x0D);
+  t.resize(hdrlen, 0);
+  Bytes rec(reclen, 0);
+  rec[0] = ' ';
+  tf::putLE32(rec.data() + 1, 2458909);  // 2020-02-29
+  tf::putLE32(rec.data() + 5, 3723004);  // 01:02:03.004
+  tf::putLE32(rec.data() + 9, 8);
+  tf::putLE32(rec.data() + 13, 9);
+  t.insert(t.end(), rec.begin(), rec.end());
+  t.push_back(0x1A);
+  testing_support::writeFile("v.dbf", t);
+  Bytes fpt(10 * 64, 0);
+  fpt[3] = 10;  // next free block, big-endian
+  fpt[7] = 64;  // block size
+  const unsigned char pic[] = {0, 0, 0, 2, 0, 0, 0, 3, 0x00, 0x1A, 0xFF};
+  const unsigned char note[] = {0, 0, 0, 1, 0, 0, 0, 2, 'h', 'i'};
+  std::memcpy(fpt.data() + 8 * 64, pic, sizeof pic);
+  std::memcpy(fpt.data() + 9 * 64, note, sizeof note);
+  testing_support::writeFile("v.fpt", fpt);
+
+  Outcome j = dbftool({"dump", "v.dbf", "--json"});
+  ASSERT_EQ(j.status, 0) << j.err;
+  EXPECT_EQ(nlohmann::json::parse(j.out),
+            nlohmann::json::parse(
+                R"({"_record":1,"AT":"2020-02-29T01:02:03.004","PIC":"ABr/","NOTES":"hi"})"));
+  Outcome c = dbftool({"dump", "v.dbf"});
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.out, "AT,PIC,NOTES\r\n2020-02-29T01:02:03.004,ABr/,hi\r\n");
+  Outcome i = dbftool({"info", "v.dbf"});
+  ASSERT_EQ(i.status, 0) << i.err;
+  for (const char *line :
+       {"version name: Visual FoxPro\n", "memo format: FoxPro\n", "memo block size: 64\n",
+        "field 2: PIC type G width 4 decimals 0 offset "
+        "9 flags binary\n"})
+    EXPECT_NE(i.out.find(line), std::string::npos) << line << i.out;
+
+  std::filesystem::remove("v.fpt");
+  Outcome missing = dbftool({"dump", "v.dbf"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("--no-memo"), std::string::npos) << missing.err;
+  Outcome n = dbftool({"dump", "v.dbf", "--no-memo", "--json"});
+  ASSERT_EQ(n.status, 0) << n.err;
+  EXPECT_EQ(nlohmann::json::parse(n.out),
+            nlohmann::json::parse(R"({"_record":1,"AT":"2020-02-29T01:02:03.004","PIC":"",)"
+                                  R"("NOTES":""})"));
+  EXPECT_NE(n.err.find("read without its memo file (--no-memo)"), std::string::npos) << n.err;
 }
 
 // Field names are text in the table's code page, as its values are: info

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <set>
 
+#include "filelib/core/seam.h"
 #include "tests/tool/tool_fixture.h"
 
 namespace tool_test {
@@ -330,6 +331,58 @@ TEST_F(WritersTest, AKilledImportLeavesTheTableAsBeforeOrComplete) {
     EXPECT_EQ(dbftool({"check", "big.dbf", "big.ntx", "--table", "big.dbf"}).status, 0);
   }
   EXPECT_GT(before, 0);
+}
+
+}  // namespace
+}  // namespace tool_test
+
+namespace tool_test {
+namespace {
+
+// A pack ended (as kill -9 would end it) after the table's rename and
+// before its index's: check names the command that finishes the renames,
+// that command does, and the set is the one an uninterrupted pack makes.
+TEST_F(WritersTest, CheckNamesThePackThatFinishesAStoppedOne) {
+  bigTable();
+  const Bytes table = readFile("big.dbf"), index = readFile("big.ndx");
+  ASSERT_EQ(dbftool({"pack", "big.dbf", "big.ndx"}).status, 0);
+  const Bytes packedTable = readFile("big.dbf"), packedIndex = readFile("big.ndx");
+  testing_support::writeFile("big.dbf", table);
+  testing_support::writeFile("big.ndx", index);
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    // The record's rename, then the table's: the process ends before the
+    // index's.
+    static int swaps = 0;
+    tf::seam::sys.exchange = [](const char *a, const char *b) {
+      if (++swaps == 3) _exit(9);
+      return tf::seam::kRealSys.exchange(a, b);
+    };
+    HdlDbf t = TFDOPEN(const_cast<StrP>("big.dbf"));
+    ChrP names[] = {const_cast<ChrP>("big.ndx")};
+    _exit(t > 0 && TFDPACKALL(t, 1, names) == 0 ? 0 : 3);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 9) << st;
+  EXPECT_EQ(readFile("big.dbf"), packedTable);
+  EXPECT_EQ(readFile("big.ndx"), index);
+  Outcome c = dbftool({"check", "big.dbf", "big.ndx", "--table", "big.dbf"});
+  EXPECT_EQ(c.status, 1);
+  EXPECT_NE(c.out.find("big.dbf: pack: a pack was stopped among its renames (a kill or a power "
+                       "loss): 1 of the files it replaces still hold the old set"),
+            std::string::npos)
+      << c.out;
+  EXPECT_NE(c.out.find("`dbftool pack big.dbf` finishes the renames"), std::string::npos);
+  Outcome p = dbftool({"pack", "big.dbf"});
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_EQ(p.out,
+            "big.dbf: finished the pack stopped among its renames (1 file moved into place); "
+            "nothing else was done\n");
+  EXPECT_EQ(readFile("big.dbf"), packedTable);
+  EXPECT_EQ(readFile("big.ndx"), packedIndex);
+  EXPECT_EQ(dbftool({"check", "big.dbf", "big.ndx", "--table", "big.dbf"}).status, 0);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ namespace {
 int usage() {
   std::fprintf(stderr, "usage: tfindex mkindex NAME KEYLEN DUPS EXPR [num] [ntx] < KEYS |"
                        " edit NAME [ntx] < OPS | addkeys NAME [num] [ntx] < KEYS |"
-                       " walk NAME [ntx] |"
+                       " walk NAME [ntx|classic] [back] |"
                        " reindex NAME TABLE [ntx]\n");
   return 2;
 }
@@ -96,13 +96,15 @@ int addkeys(char *name, bool numeric) {
   return applyLines(h, TfFile[h].keylen, numeric, false);
 }
 
-int walk(char *name) {
+// Prints the entries in key order, or with `back` walked from the last to
+// the first (in the reverse of key order).
+int walk(char *name, bool back) {
   HdlNdx h = TFIOPEN(name);
   if (h < 0) return libFail("TFIOPEN");
   const int keylen = TfFile[h].keylen;
   std::vector<char> key(TF_KEY_MAX + 1);
-  RNum r = TFIGETFST(h, key.data());
-  if (r < 0) return libFail("TFIGETFST");
+  RNum r = back ? TFIGETLST(h, key.data()) : TFIGETFST(h, key.data());
+  if (r < 0) return libFail(back ? "TFIGETLST" : "TFIGETFST");
   const bool numeric = TfFile[h].keytype == 1;
   while (r > 0) {
     if (numeric) {
@@ -113,9 +115,9 @@ int walk(char *name) {
       std::fwrite(key.data(), 1, static_cast<std::size_t>(keylen), stdout);
     }
     std::printf("\t%d\n", static_cast<int>(r));
-    r = TFIGETNXT(h, key.data());
+    r = back ? TFIGETPRV(h, key.data()) : TFIGETNXT(h, key.data());
   }
-  if (r < 0) return libFail("TFIGETNXT");
+  if (r < 0) return libFail(back ? "TFIGETPRV" : "TFIGETNXT");
   if (TFICLOSE(h) != 0) return libFail("TFICLOSE");
   return 0;
 }
@@ -132,18 +134,24 @@ int reindex(char *name, char *table) {
 
 int main(int argc, char **argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  bool numeric = false, ntx = false;
-  while (args.size() > 2 && (args.back() == "num" || args.back() == "ntx")) {
-    (args.back() == "num" ? numeric : ntx) = true;
+  bool numeric = false, ntx = false, back = false, classic = false;
+  while (args.size() > 2 && (args.back() == "num" || args.back() == "ntx" ||
+                             args.back() == "back" || args.back() == "classic")) {
+    bool &flag = args.back() == "num"    ? numeric
+                 : args.back() == "ntx"  ? ntx
+                 : args.back() == "back" ? back
+                                         : classic;
+    flag = true;
     args.pop_back();
   }
-  TfIndexType = ntx ? 1 : 0;
+  // "classic" is NTX whose new files are in the classic arrangement.
+  TfIndexType = classic ? TF_INDEX_NTX_CLASSIC : ntx ? TF_INDEX_NTX : TF_INDEX_NDX;
   const std::string cmd = args.empty() ? "" : args[0];
   if (cmd == "mkindex" && args.size() == 5)
     return mkindex(args[1].data(), std::atoi(args[2].c_str()), std::atoi(args[3].c_str()),
                    args[4].data(), numeric);
   if (cmd == "addkeys" && args.size() == 2) return addkeys(args[1].data(), numeric);
-  if (cmd == "walk" && args.size() == 2 && !numeric) return walk(args[1].data());
+  if (cmd == "walk" && args.size() == 2 && !numeric) return walk(args[1].data(), back);
   if (cmd == "edit" && args.size() == 2 && !numeric) return edit(args[1].data());
   if (cmd == "reindex" && args.size() == 3 && !numeric)
     return reindex(args[1].data(), args[2].data());
