@@ -3,6 +3,7 @@
 // bytes, which count as blanks in every type but C.
 #include "filelib/table/field_types.h"
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -361,9 +362,13 @@ constexpr FieldType kTypes[] = {
 }  // namespace
 
 const FieldType *fieldType(unsigned char letter) {
-  for (const FieldType &t : kTypes)
-    if (t.letter == letter) return &t;
-  return nullptr;
+  // Every field read asks: one look-up by the letter's byte.
+  static const std::array<const FieldType *, 256> kByLetter = [] {
+    std::array<const FieldType *, 256> rows{};
+    for (const FieldType &t : kTypes) rows[t.letter] = &t;
+    return rows;
+  }();
+  return kByLetter[letter];
 }
 
 void blankImage(unsigned char letter, std::size_t width, char *out) {
