@@ -3,7 +3,6 @@
 // bytes, which count as blanks in every type but C.
 #include "filelib/table/field_types.h"
 
-#include <array>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -361,15 +360,20 @@ constexpr FieldType kTypes[] = {
 
 }  // namespace
 
-const FieldType *fieldType(unsigned char letter) {
-  // Every field read asks: one look-up by the letter's byte.
-  static const std::array<const FieldType *, 256> kByLetter = [] {
-    std::array<const FieldType *, 256> rows{};
+namespace {
+
+// The row of each byte, found once: every field read asks for it.
+struct TypeIndex {
+  const FieldType *rows[256] = {};
+  constexpr TypeIndex() {
     for (const FieldType &t : kTypes) rows[t.letter] = &t;
-    return rows;
-  }();
-  return kByLetter[letter];
-}
+  }
+};
+constexpr TypeIndex kTypeIndex;
+
+}  // namespace
+
+const FieldType *fieldType(unsigned char letter) { return kTypeIndex.rows[letter]; }
 
 void blankImage(unsigned char letter, std::size_t width, char *out) {
   const FieldType *t = fieldType(letter);
