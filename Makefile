@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-demo docs format-check test test-release test-asan test-tsan test-install campaign demo renovo clean fuzz fuzz-long
+.PHONY: all deps deps-demo docs format-check test test-release test-asan test-tsan test-install campaign campaign-large demo renovo clean fuzz fuzz-long
 
 all: deps
 	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
@@ -69,6 +69,13 @@ renovo: deps-demo
 # UndefinedBehaviorSanitizer in build/fuzz, each run for FUZZ_SECONDS; a
 # crash, leak, hang or sanitizer report fails.  At most JOBS targets run at once.
 FUZZ_SECONDS ?= 60
+# renovo on databases past 2 and 4 GiB (1 M and 10 M listings by default,
+# SIZES="..." to choose), generated and deleted afterwards: time, memory and
+# a check of what it wrote.  About 10 GB of disk at the peak.
+campaign-large:
+	cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DFILELIB_TESTS=ON -DFILELIB_WERROR=ON $(CMAKE_FLAGS)
+	bash bench/convert/large.sh
+
 fuzz:
 	CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DFILELIB_SANITIZE=ON -DFILELIB_FUZZ=ON $(CMAKE_FLAGS)

@@ -132,8 +132,9 @@ int main(int argc, char **argv) {
   }
   char *end = nullptr;
   unsigned long n = std::strtoul(argv[1], &end, 10);
-  // About the most whose converted table still fits 32-bit positions.
-  constexpr unsigned long kMost = 5170000;
+  // A bound for the disk's sake (100 M listings are about 41 GB), well below
+  // the most a table counts.
+  constexpr unsigned long kMost = 100000000;
   if (*end != '\0' || n > kMost) {
     std::fprintf(stderr, "gen_listings: N must be a number up to %lu\n", kMost);
     return 2;

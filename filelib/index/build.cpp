@@ -57,8 +57,7 @@ int PageBuilder::takePair(const unsigned char *key, RNum record) {
 
 NNum PageBuilder::writeNext(int level) {
   NNum page = next_;
-  PosT at;
-  int code = !pagePosition(s_, page, &at)             ? TFE_IREINDEX_LARGE
+  int code = !pageWithinFormat(s_, page)              ? TFE_IREINDEX_LARGE
              : writePage(s_, page, image(level)) != 0 ? TFE_IREINDEX_WRITE
                                                       : 0;
   if (code != 0) {

@@ -81,8 +81,8 @@ class ClassicBuilder final : public PageBuilder {
   void append(int level, NNum child, RNum record, const unsigned char *key) {
     unsigned char *img = image(level);
     unsigned char *e = entryAt(img, s_, static_cast<long>(countOf(img)) + 1);
-    putLE32s(e + kEntChild, child);
-    putLE32s(e + kEntRecord, record);
+    putLE32n(e + kEntChild, child);
+    putLE32n(e + kEntRecord, record);
     if (key != nullptr) std::memcpy(e + kEntKey, key, s_->keylen);
     setCount(img, countOf(img) + 1);
     if (level == 0) ++filled_[0];

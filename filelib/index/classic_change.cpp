@@ -125,8 +125,7 @@ NNum newPage(SlotT *s, int *taken) { return s->pages + (*taken)++; }
 
 int writeNew(SlotT *s, NNum page, unsigned char *image, int code) {
   // A page past what the format addresses is named as such.
-  PosT at;
-  if (!pagePosition(s, page, &at)) return tf::fail(TFE_IPAGE_LIMIT);
+  if (!pageWithinFormat(s, page)) return tf::fail(TFE_IPAGE_LIMIT);
   if (writePage(s, page, image) != 0) return tf::fail(code);
   return 0;
 }
@@ -404,7 +403,7 @@ IntT classicRemove(HdlNdx handle, ChrP key, RNum record) {
       // One page: the path's; the key between them leaves the parent.
       std::memcpy(mine, combined, imageSize(s));
       removeEntry(s, pp, sepAt);
-      putLE32s(entryAt(pp, s, sepAt) + kEntChild, l->page);
+      putLE32n(entryAt(pp, s, sepAt) + kEntChild, l->page);
       parent->entry = static_cast<IntT>(sepAt);
       if (parent == s->first && keys(pp) == 0) collapse = true;
       continue;
@@ -416,8 +415,8 @@ IntT classicRemove(HdlNdx handle, ChrP key, RNum record) {
     std::memcpy(mine, left ? sibling : lower, imageSize(s));
     if (writeNew(s, copy, left ? lower : sibling, TFE_IDELKEY_WRITE) != 0) return refuse(s, 0);
     std::memcpy(sepEntry + kEntRecord, mid + kEntRecord, s->entlen - kEntRecord);
-    putLE32s(sepEntry + kEntChild, left ? copy : l->page);
-    putLE32s(entryAt(pp, s, sepAt + 1) + kEntChild, left ? l->page : copy);
+    putLE32n(sepEntry + kEntChild, left ? copy : l->page);
+    putLE32n(entryAt(pp, s, sepAt + 1) + kEntChild, left ? l->page : copy);
     break;
   }
 

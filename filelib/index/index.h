@@ -114,9 +114,11 @@ inline void rewind(SlotT *s) {
   s->first->state = static_cast<BytT>(s->first->state | TF_NODE_REWIND);
 }
 
-// Byte position of a page, computed in 64 bits; false when the whole page
-// does not lie within what a position can address.
+// Byte position of a page, computed in 64 bits; false for a negative page.
 bool pagePosition(const SlotT *s, NNum page, PosT *position);
+// Whether a page lies within what the index's format addresses (its
+// maxPages): checked where pages are taken and written.
+bool pageWithinFormat(const SlotT *s, NNum page);
 
 // Reads page `page` into `image` in its in-memory form (interior count
 // raised by one).  Refuses page 0, a page not below the page count, a short

@@ -94,7 +94,7 @@ bool edgeLeafKey(const SlotT *s, NNum page, bool last, unsigned char *key, int *
       const unsigned char *e = last ? rawEntry(s, raw, n - 1) : first;
       if (e == nullptr) return false;
       std::memcpy(key, e + tf::ix::kEntKey, s->keylen);
-      if (record != nullptr) *record = tf::getLE32s(e + tf::ix::kEntRecord);
+      if (record != nullptr) *record = tf::getLE32n(e + tf::ix::kEntRecord);
       return true;
     }
     const unsigned char *next = last ? rawEntry(s, raw, n) : first;
@@ -151,7 +151,7 @@ NtxArrangement ntxArrangement(const SlotT *s) {
     if (c < 0) return NtxArrangement::kUndecided;
     // Equal keys are entries of their own only where keys repeat, with
     // another record number (0 there is damage to this library's own).
-    const RNum r = getLE32s(e + kEntRecord);
+    const RNum r = getLE32n(e + kEntRecord);
     const bool dups = (s->flags & TF_FLAG_DUPS) != 0;
     keyOfItsOwn = keyOfItsOwn || c > 0 || std::memcmp(e + kEntKey, before, s->keylen) != 0 ||
                   (dups && r != 0 && r != lastRecord);

@@ -23,9 +23,13 @@
 namespace tf::ix {
 
 bool pagePosition(const SlotT *s, NNum page, PosT *position) {
-  if (page < 0 || page >= formatOf(s).maxPages) return false;
+  if (page < 0) return false;
   *position = page * static_cast<PosT>(s->pagelen);
   return true;
+}
+
+bool pageWithinFormat(const SlotT *s, NNum page) {
+  return page >= 0 && page < formatOf(s).maxPages;
 }
 
 bool countFits(const SlotT *s, const unsigned char *image) {
@@ -167,7 +171,7 @@ void separatorFrom(const SlotT *s, unsigned char *dst, const unsigned char *src,
 
 int writePage(SlotT *s, NNum page, unsigned char *image) {
   PosT at;
-  if (!pagePosition(s, page, &at)) return tf::fail(TFE_IPAGE_LIMIT);
+  if (!pageWithinFormat(s, page) || !pagePosition(s, page, &at)) return tf::fail(TFE_IPAGE_LIMIT);
   std::uint32_t n = countOf(image);
   bool lower = n > 0 && isInterior(image);
   if (lower) setCount(image, n - 1);

@@ -117,8 +117,7 @@ int splitPage(HdlNdx handle, NodeT *level, NNum page, IntT p, bool childRight, N
   unsigned char *newRoot = right + size;
   const NNum rightPage = s->pages;
   // The pages it takes must lie within what the format addresses.
-  PosT past;
-  if (!pagePosition(s, rightPage + (isRoot ? 1 : 0), &past)) return tf::fail(TFE_IPAGE_LIMIT);
+  if (!pageWithinFormat(s, rightPage + (isRoot ? 1 : 0))) return tf::fail(TFE_IPAGE_LIMIT);
 
   // The incoming key may lie in the pending entry, which TFMAXLEAF refills.
   unsigned char incoming[kMaxEntLen];
