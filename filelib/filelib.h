@@ -221,22 +221,23 @@ extern TF_THREAD_LOCAL FlgT TfAutoIncrement; /* non-zero: appends take the autoi
                                      counters' values; 0: the record's own */
 extern TF_THREAD_LOCAL WrdT TfFilePermit;    /* DOS permission bits, 0x0180 read+write */
 extern TF_THREAD_LOCAL WrdT TfFileMode;      /* DOS access flags, 0x8004 binary read-write */
-extern TF_THREAD_LOCAL BytT TfIndexType;     /* TF_INDEX_NDX, _NTX or _NTX_CLASSIC */
+extern TF_THREAD_LOCAL BytT TfIndexType;     /* TF_INDEX_NDX, _NTX or _NTX_OWN */
 extern TF_THREAD_LOCAL LngT TfCodePage;      /* code page TFDCREATE records, 0 none (TFDCODEPAGE) */
 extern TF_THREAD_LOCAL BytT TfLangDriver; /* non-zero: the language-driver byte TFDCREATE writes */
 extern TF_THREAD_LOCAL const char *TfIndexExt[3]; /* "NDX", "NTX", "NTX" */
 
 /* Index formats, the values of TfIndexType and of TFIREINDEXAS's format.
- * An NTX file is created in this library's own arrangement (every entry in
- * a leaf, the last leaf entry of each subtree repeated in the interior entry
- * above it), or, with TF_INDEX_NTX_CLASSIC, in the classic arrangement that
- * other NTX software writes (a B-tree whose interior entries are entries of
- * their own).  Opening an NTX file tells its arrangement from its root
- * whatever the setting; only a file whose root is a single page, where the
- * two agree, takes the setting's. */
+ * An NTX file is created in the classic arrangement that other NTX
+ * software writes and reads (a B-tree whose interior entries are entries of
+ * their own), or, with TF_INDEX_NTX_OWN, in the arrangement earlier
+ * versions of this library wrote (every entry in a leaf, the last leaf
+ * entry of each subtree repeated in the interior entry above it), which
+ * stays readable and writable.  Opening an NTX file tells its arrangement
+ * from its root whatever the setting; only a file whose root is its only
+ * page, where the two read alike, takes the setting's. */
 #define TF_INDEX_NDX 0
 #define TF_INDEX_NTX 1
-#define TF_INDEX_NTX_CLASSIC 2
+#define TF_INDEX_NTX_OWN 2
 
 /* DOS access flags understood in TfFileMode. */
 #define TF_MODE_RDONLY 0x0001
@@ -1658,7 +1659,11 @@ IntT TFERRCOL(void);
  * not on the table's chain of deleted records; records merely marked
  * deleted keep their entries.  The format comes from the name's extension
  * (NDX or NTX, any case), else from TfIndexType; the name gets the default
- * extension as for TFIOPEN.  The pairs are sorted in at most 64 MiB of
+ * extension as for TFIOPEN.  An NTX file keeps the arrangement its pages
+ * show (TF_INDEX_NTX); one they do not settle (a single page, damage) gets
+ * the arrangement TfIndexType names when it is an NTX one, else the
+ * classic; TFIREINDEXAS chooses.  Pack (TFDPACKALL) keeps each file's the
+ * same way.  The pairs are sorted in at most 64 MiB of
  * memory (sorted runs beyond it go to temporary files beside the index,
  * created exclusively and always removed), the tree is built bottom up with
  * full pages into a new temporary file, which is forced to disk and renamed
@@ -1682,11 +1687,14 @@ IntT TFERRCOL(void);
  * in place and only forcing the directory failed. */
 IntT TFIREINDEX(ChrP name, HdlDbf table);
 
-/** TFIREINDEX for an index whose header cannot be read: the caller gives
- * what the header would say.  `name` need not exist.
+/** TFIREINDEX for an index whose header cannot be read, or to choose an
+ * NTX file's arrangement: the caller gives what the header would say.
+ * `name` need not exist.
  * @param name the index, as for TFIREINDEX
  * @param table an open table
- * @param format 0 NDX, 1 NTX
+ * @param format TF_INDEX_NDX, TF_INDEX_NTX (the classic arrangement other
+ *        NTX software reads) or TF_INDEX_NTX_OWN (this library's earlier
+ *        arrangement)
  * @param keylen 1 to 100 (ignored for numeric keys, which are 8 bytes)
  * @param keytype C for character keys; D or N for numeric (NDX only)
  * @param dups 0 unique, 1 duplicate keys accepted

@@ -256,6 +256,11 @@ class FieldRef : public ConstFieldRef {
   /** Stores binary contents in a memo field (M, G, P, W): a new memo, as
    * for a text.  Another field: Error 3900. */
   FieldRef &operator=(std::span<const std::byte> bytes);
+  /** Sets a T field to a date and time (to the millisecond). */
+  FieldRef &operator=(date_time when);
+  /** Stores null in a nullable field (TFDPUTNULL; another field: its
+   * code). */
+  FieldRef &operator=(std::nullopt_t);
   /** Sets the field from UTF-8 text, encoded into the table's code page
    * (CP437 when it records none); operator= stores the bytes as given.  A
    * character the code page cannot hold, or text that is not UTF-8, throws

@@ -6,7 +6,9 @@
 // library reads (dBASE IV, FoxPro 2, Visual FoxPro with autoincrement and
 // with varchar fields, fields of a type it does not know), laid out here
 // byte by byte, with memo files of each format written by the library; indexes of character and
-// numeric keys, one page and several levels, unique and with duplicates;
+// numeric keys, one page and several levels, unique and with duplicates,
+// NTX in the classic arrangement (offset tables in order and permuted) and
+// in this library's own;
 // an old listing database of a few listings.  The files are built on the
 // in-memory disk and then written out.
 #include <cstdio>
@@ -386,6 +388,29 @@ Bytes withOption(std::uint8_t opts, const Bytes &file) {
   return in;
 }
 
+// An NTX file with the stored entries of every page in the reverse order
+// and offset tables that follow them, as other writers permute them.
+Bytes permuted(Bytes f) {
+  const std::size_t page = 1024;
+  const unsigned entlen = tf::getLE16(f.data() + 12);
+  const unsigned maxent = tf::getLE16(f.data() + 18);
+  const std::size_t table = 2u * (maxent + 2u);
+  for (std::size_t at = page; at + page <= f.size(); at += page) {
+    unsigned char *p = f.data() + at;
+    const unsigned n = tf::getLE16(p);
+    if (n == 0) continue;
+    const unsigned stored = n < maxent || tf::getLE32(p + table) != 0 ? n + 1 : n;
+    Bytes entries(p + table, p + table + static_cast<std::size_t>(stored) * entlen);
+    for (unsigned i = 0; i < stored; ++i) {
+      const unsigned slot = stored - 1 - i;
+      std::memcpy(p + table + static_cast<std::size_t>(slot) * entlen,
+                  entries.data() + static_cast<std::size_t>(i) * entlen, entlen);
+      tf::putLE16(p + 2 + 2 * i, static_cast<std::uint16_t>(table + slot * entlen));
+    }
+  }
+  return f;
+}
+
 void indexSeeds(const fs::path &dir, BytT type) {
   TfIndexType = type;
   save(dir, "empty", withOption(0, makeIndex(10, 'C', 0, 0, 1)));
@@ -395,6 +420,16 @@ void indexSeeds(const fs::path &dir, BytT type) {
   save(dir, "dups", withOption(2, makeIndex(12, 'C', 1, 40, 5)));
   save(dir, "long-keys", withOption(1, makeIndex(100, 'C', 0, 30, 11)));
   if (type == 0) save(dir, "numeric", withOption(0, makeIndex(8, 'N', 0, 60, 13)));
+  if (type == TF_INDEX_NTX) {
+    // The classic arrangement with permuted offset tables, and this
+    // library's own arrangement, which an NTX file may have too.
+    save(dir, "permuted-three-levels", withOption(0, permuted(makeIndex(40, 'C', 0, 150, 7))));
+    save(dir, "permuted-dups", withOption(2, permuted(makeIndex(12, 'C', 1, 40, 5))));
+    TfIndexType = TF_INDEX_NTX_OWN;
+    save(dir, "own-three-levels", withOption(0, makeIndex(40, 'C', 0, 150, 7)));
+    save(dir, "own-dups", withOption(2, makeIndex(12, 'C', 1, 40, 5)));
+    save(dir, "own-long-keys", withOption(1, makeIndex(100, 'C', 0, 30, 11)));
+  }
   TfIndexType = 0;
 }
 
@@ -416,6 +451,12 @@ void deleteSeeds(const fs::path &dir) {
     save(dir, name("long-keys"),
          withOption(static_cast<std::uint8_t>(ntx | 1), makeIndex(100, 'C', 0, 60, 11)));
   }
+  // NTX in this library's own arrangement, and classic with permuted tables.
+  TfIndexType = TF_INDEX_NTX_OWN;
+  save(dir, "ntxown-three-levels", withOption(4, makeIndex(40, 'C', 0, 150, 7)));
+  save(dir, "ntxown-dups", withOption(6, makeIndex(12, 'C', 1, 40, 5)));
+  TfIndexType = TF_INDEX_NTX;
+  save(dir, "ntx-permuted-dups", withOption(6, permuted(makeIndex(12, 'C', 1, 40, 5))));
   TfIndexType = 0;
   save(dir, "ndx-numeric", withOption(0, makeIndex(8, 'N', 1, 60, 13)));
 }

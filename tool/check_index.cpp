@@ -41,6 +41,9 @@ class IndexCheck {
   IndexCheck(const std::string &name, Findings &out, const TableFacts *facts)
       : name_(name), out_(out), facts_(facts), ix_(name, false) {}
   void run(const std::string &table);
+  // What the index is: "NDX", "NTX, classic arrangement" or "NTX, this
+  // library's arrangement".
+  std::string what() const { return ix_.what(); }
   // Opens the table whose records the entries name, for their keys.
   void withTable(const std::string &table) {
     table_ = std::make_unique<Table>(table, false, false);
@@ -393,7 +396,14 @@ void checkIndex(const std::string &name, Findings &out, const std::string &table
     throw CannotCheck(name + ": cannot be opened (" + libError(code) + ")");
   }
   if (facts != nullptr) c->withTable(table);
+  const long before = out.count();
   c->run(table);
+  // Damage found: what rebuilds it, in the arrangement it has (a rebuild
+  // keeps it).
+  if (out.count() > before)
+    out.note(name, "repair",
+             "`dbftool reindex " + name + (table.empty() ? std::string(" TABLE") : " " + table) +
+                 "` rebuilds it from its table (" + c->what() + ")");
 }
 
 }  // namespace dbftool

@@ -53,6 +53,9 @@ struct ReindexOptions {
   std::string index;
   std::string table;
   IndexShape shape;
+  // NTX: "classic" or "own" (this library's arrangement); empty keeps the
+  // arrangement the old file has (classic for a new or unreadable one).
+  std::string arrangement;
 };
 int runReindex(const ReindexOptions &o);
 

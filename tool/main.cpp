@@ -78,6 +78,11 @@ int main(int argc, char **argv) {
   cReindex->add_option("INDEX", reindex.index, "the index (.ndx or .ntx)")->required();
   cReindex->add_option("TABLE", reindex.table, "its table (.dbf)")->required();
   addShape(cReindex, reindex.shape);
+  cReindex
+      ->add_option("--arrangement", reindex.arrangement,
+                   "NTX: classic (what other NTX programs read) or own (this library's earlier "
+                   "arrangement); by default the old file's")
+      ->check(CLI::IsMember({"classic", "own"}, CLI::ignore_case));
 
   TrimOptions trim;
   auto *cTrim = app.add_subcommand(

@@ -40,20 +40,41 @@ std::vector<char> cName(const std::string &name) {
   return out;
 }
 
-// The library's rebuild of `index` over the open table; throws with what
-// went wrong and what to do.
-void rebuildIndex(const std::string &index, const Table &t, const IndexShape &shape, Steps &steps);
+// The library's rebuild of `index` over the open table, in `arrangement`
+// when one is given (NTX); throws with what went wrong and what to do.
+void rebuildIndex(const std::string &index, const Table &t, const IndexShape &shape,
+                  const std::string &arrangement, Steps &steps);
 
 // Rebuilds and says when the rebuilt index changed hands.
-void rebuild(const std::string &index, const Table &t, const IndexShape &shape, Steps &steps) {
+void rebuild(const std::string &index, const Table &t, const IndexShape &shape, Steps &steps,
+             const std::string &arrangement = "") {
   OwnerWatch owner(index);
-  rebuildIndex(index, t, shape, steps);
+  rebuildIndex(index, t, shape, arrangement, steps);
   owner.report();
 }
 
-void rebuildIndex(const std::string &index, const Table &t, const IndexShape &shape, Steps &steps) {
+// TFIREINDEXAS's format for an NTX file in `arrangement`.
+BytT ntxFormat(const std::string &arrangement) {
+  return arrangement == "own" || arrangement == "OWN" ? TF_INDEX_NTX_OWN : TF_INDEX_NTX;
+}
+
+void rebuildIndex(const std::string &index, const Table &t, const IndexShape &given,
+                  const std::string &arrangement, Steps &steps) {
   std::vector<char> n = cName(index);
   TfIndexType = indexTypeOf(index);
+  IndexShape shape = given;
+  if (!arrangement.empty() && !shape.given()) {
+    // The old header's shape, rebuilt in the arrangement asked for.
+    Index ix(index, false);
+    shape.format.assign("ntx", 3);
+    shape.keylen = ix.slot().keylen;
+    shape.type.assign(1, 'C');  // (a literal assigned trips a false -Wrestrict of GCC 12)
+    shape.unique = ix.unique();
+    shape.hasUnique = true;
+    shape.expr = ix.slot().keyexpr != nullptr ? ix.slot().keyexpr : "";
+    ix.close();
+    settings(true);  // the index was opened to be read only
+  }
   steps.show("rebuilding " + index + " from " + t.name() + " (" + std::to_string(t.slot().nrecs) +
              " records)...");
   int rc;
@@ -64,7 +85,7 @@ void rebuildIndex(const std::string &index, const Table &t, const IndexShape &sh
            kExitUsage);
     std::string fmt = shape.format.empty() ? (kindOf(index) == Kind::Ntx ? "ntx" : "ndx")
                                            : shape.format;
-    BytT format = (fmt == "ntx" || fmt == "NTX") ? 1 : 0;
+    BytT format = (fmt == "ntx" || fmt == "NTX") ? ntxFormat(arrangement) : TF_INDEX_NDX;
     char type = shape.type.empty() ? 'C' : static_cast<char>(shape.type[0] & ~0x20);
     if (type == 'C' && shape.keylen == 0)
       fail(index + ": a character key needs --keylen", kExitUsage);
@@ -120,6 +141,8 @@ void preflight(const std::string &index, const Table &t) {
 int runReindex(const ReindexOptions &o) {
   if (kindOf(o.index) != Kind::Ndx && kindOf(o.index) != Kind::Ntx)
     fail(o.index + ": name the index with its extension .ndx or .ntx", kExitUsage);
+  if (!o.arrangement.empty() && kindOf(o.index) != Kind::Ntx)
+    fail(o.index + ": --arrangement is for NTX files; NDX has one arrangement", kExitUsage);
   if (kindOf(o.table) != Kind::Table)
     fail(o.table + ": name the table with its extension .dbf", kExitUsage);
   DirectoryLock lock(o.index);
@@ -127,8 +150,13 @@ int runReindex(const ReindexOptions &o) {
   Table t(o.table, false, false);
   t.requireLengthAgrees("rebuilding an index from it");
   settings(true);
-  rebuild(o.index, t, o.shape, steps);
-  std::printf("%s: rebuilt from %s\n", o.index.c_str(), o.table.c_str());
+  rebuild(o.index, t, o.shape, steps, o.arrangement);
+  if (kindOf(o.index) == Kind::Ntx) {
+    Index ix(o.index, false);
+    std::printf("%s: rebuilt from %s (%s)\n", o.index.c_str(), o.table.c_str(), ix.what().c_str());
+  } else {
+    std::printf("%s: rebuilt from %s\n", o.index.c_str(), o.table.c_str());
+  }
   return kExitOk;
 }
 

@@ -1,6 +1,8 @@
 // index_bench.cpp - the index layer at the size of a large listing
 // database: 1,000,000 ascending 40-byte keys inserted into a new index and
-// then traversed both ways, for NDX and NTX; 200,000 keys inserted in random
+// then traversed both ways, for NDX and NTX in both its arrangements (the
+// argument is TfIndexType: 0 NDX, 1 NTX classic, 2 NTX in this library's
+// own arrangement); 200,000 keys inserted in random
 // order; 100,000 seeks of random keys of the large index.  Counters: keys
 // per second, page writes per key and per page (through the fault seam's
 // call counts), page reads during the ascending insertion, which must be
@@ -81,7 +83,7 @@ void BM_InsertAscending(benchmark::State &state) {
       break;
     }
     state.PauseTiming();
-    std::remove((name + (TfIndexType == 1 ? ".NTX" : ".NDX")).c_str());
+    std::remove((name + (TfIndexType != 0 ? ".NTX" : ".NDX")).c_str());
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kKeys);
@@ -143,7 +145,7 @@ void BM_InsertRandom(benchmark::State &state) {
   unsigned long reads = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    std::remove((name + (TfIndexType == 1 ? ".NTX" : ".NDX")).c_str());
+    std::remove((name + (TfIndexType != 0 ? ".NTX" : ".NDX")).c_str());
     if (TFICREATE(const_cast<ChrP>(name.c_str()), kKeyLen, 'C', 0, const_cast<ChrP>("K")) != 0) {
       state.SkipWithError("creating the index failed");
       break;
@@ -199,30 +201,40 @@ void BM_Seek(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_InsertAscending)
-    ->ArgName("ntx")
+    ->ArgName("format")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(BM_Traverse)
-    ->ArgName("ntx")
+    ->ArgName("format")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
 BENCHMARK(BM_TraverseBackward)
-    ->ArgName("ntx")
+    ->ArgName("format")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 BENCHMARK(BM_InsertRandom)
-    ->ArgName("ntx")
+    ->ArgName("format")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
-BENCHMARK(BM_Seek)->ArgName("ntx")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Seek)
+    ->ArgName("format")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -3,7 +3,9 @@
 # one listing table of N records (default 1 000 000) and its index:
 #
 #   check    dbftool check TABLE INDEX --table TABLE   vs xbase64 checkndx
-#   reindex  dbftool reindex INDEX TABLE               vs xbase64's rebuild
+#   reindex  dbftool reindex INDEX TABLE               vs xbase64's rebuild, on the
+#            generated table (records in random order) and on renovo's
+#            conversion of it (records in key order)
 #   pack     dbftool pack TABLE INDEX                  vs xbase64 packdbf + rebuild
 #   dump     dbftool dump --csv TABLE                  vs dbfread, python dbf and
 #                                                         GDAL's ogr2ogr -f CSV
@@ -60,6 +62,18 @@ timed "dbftool reindex" "$tool" reindex dialbook.ndx dialbook.dbf
 ours=$(cat "$work/.last")
 timed "xbase64 rebuild (xb_reindex)" bash -c 'xbrebuild dialbook.dbf other.ndx' 
 ratio "$(cat "$work/.last")" "$ours"
+
+# The same on the table renovo makes of it, whose records stand in key
+# order (xbase64's rebuild crashes on the generated table, in random order,
+# but runs on this one).
+mkdir "$work/converted"
+cp "$work/dialbook.dbf" "$work/dialbook.ndx" "$work/converted/"
+(cd "$work/converted" && printf c | DRMD=OFF "$build/converter/renovo" >/dev/null)
+timed "dbftool reindex (key order)" bash -c 'cd converted && "$0" reindex dialbook.ndx dialbook.dbf' "$tool"
+ours=$(cat "$work/.last")
+timed "xbase64 rebuild (key order)" bash -c 'cd converted && xbrebuild dialbook.dbf other.ndx'
+ratio "$(cat "$work/.last")" "$ours"
+rm -rf "$work/converted"
 
 # A tenth of the records marked deleted, in two copies of the pair.
 /usr/bin/python3 - "$work/dialbook.dbf" <<'PY'

@@ -6,12 +6,25 @@
 // records read and a checksum of the bytes of every value.
 //
 //   vfp_read TABLE
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "filelib/filelib.h"
+
+namespace {
+
+// The sum of the bytes of a value: every byte is looked at once.
+std::uint64_t checksum(const char *p, std::size_t n) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += static_cast<unsigned char>(p[i]);
+  return sum;
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
   if (argc != 2) {
@@ -50,13 +63,12 @@ int main(int argc, char **argv) {
       if (kind == TF_HOLDS_MEMO || kind == TF_HOLDS_BINARY_MEMO) {
         LngT n = TFDGETMEMO(h, slot.fields[i].fnam, memo.data(), static_cast<LngT>(memo.size()));
         if (n < 0) return 1;
-        for (LngT k = 0; k < n && k < static_cast<LngT>(memo.size()); ++k)
-          sum += static_cast<unsigned char>(memo[static_cast<std::size_t>(k)]);
+        sum += checksum(memo.data(), std::min(static_cast<std::size_t>(n), memo.size()));
         continue;
       }
       IntT n = TFDGETFLDAT(h, i, text, sizeof text);
       if (n < 0) return 1;
-      for (IntT k = 0; k < n; ++k) sum += static_cast<unsigned char>(text[k]);
+      sum += checksum(text, static_cast<std::size_t>(n));
     }
   }
   TFDCLOSE(h);

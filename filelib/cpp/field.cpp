@@ -70,16 +70,56 @@ std::string fieldText(const Record *record, const std::shared_ptr<TableState> &t
 
 }  // namespace
 
+namespace {
+
+// The usual case of reading a field's text, for every field of every
+// record a program walks: the record's image is in the record buffer
+// already (so the table is open: its close forgets the image) and the
+// field is no memo.  The text's length, or -1 when that is not so or the
+// read fails: the caller then takes the checked way, which throws what it
+// should.
+IntT loadedText(const TableState *table, std::uint64_t token, const Field *field,
+                char (&buf)[kFieldText]) {
+  if (table == nullptr || token == 0 || table->loaded != token || detail::memoField(*table, field))
+    return -1;
+  const auto position = static_cast<IntT>(field - table->fields.data());
+  return TFDGETFLDAT(table->handle, position, buf, kFieldText);
+}
+
+// The checked way: the record's image put into the record buffer first,
+// and a memo field's text read from the memo file.
+[[gnu::noinline]] void checkedText(const Record *record, const std::shared_ptr<TableState> &table,
+                                   const Field *field, std::string &text) {
+  TableState &t = tableOf(record, table);
+  if (!detail::memoField(t, field)) return fieldText(record, table, field, text);
+  Settings settings;
+  char none[1];
+  LngT n = TFDGETMEMO(t.handle, field->name.c_str(), none, 0);
+  if (n < 0) detail::fail(t.path, "reading the memo of field " + field->name);
+  text.resize(static_cast<std::size_t>(n) + 1);
+  if (TFDGETMEMO(t.handle, field->name.c_str(), text.data(), n + 1) != n)
+    detail::fail(t.path, "reading the memo of field " + field->name);
+  text.resize(static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
 template <>
 std::string ConstFieldRef::as<std::string>() const {
+  char buf[kFieldText];
+  IntT n = loadedText(record_->table_.get(), record_->token_, field_, buf);
+  if (n >= 0) [[likely]]
+    return std::string(buf, static_cast<std::size_t>(n));
   std::string text;
-  get(text);
+  checkedText(record_, record_->table_, field_, text);
   return text;
 }
 
 namespace detail {
 
 bool memoField(const TableState &t, const Field *field) {
+  const auto position = static_cast<std::size_t>(field - t.fields.data());
+  if (position < t.memos.size()) return t.memos[position];
   IntT holds = holdsOf(t, field);
   return holds == TF_HOLDS_MEMO || holds == TF_HOLDS_BINARY_MEMO;
 }
@@ -87,31 +127,12 @@ bool memoField(const TableState &t, const Field *field) {
 }  // namespace detail
 
 void ConstFieldRef::get(std::string &text) const {
-  // The usual case first: the record's image is in the record buffer
-  // already (the table is open, as its close forgets the image), and the
-  // field is no memo.  Any failure takes the checked way below, which
-  // throws what it should.
-  const TableState *loaded = record_->table_.get();
-  if (loaded != nullptr && record_->token_ != 0 && loaded->loaded == record_->token_ &&
-      !detail::memoField(*loaded, field_)) {
-    char buf[kFieldText];
-    const auto position = static_cast<IntT>(field_ - loaded->fields.data());
-    IntT n = TFDGETFLDAT(loaded->handle, position, buf, kFieldText);
-    if (n >= 0) {
-      text.assign(buf, static_cast<std::size_t>(n));
-      return;
-    }
-  }
-  TableState &t = tableOf(record_, record_->table_);
-  if (!detail::memoField(t, field_)) return fieldText(record_, record_->table_, field_, text);
-  Settings settings;
-  char none[1];
-  LngT n = TFDGETMEMO(t.handle, field_->name.c_str(), none, 0);
-  if (n < 0) detail::fail(t.path, "reading the memo of field " + field_->name);
-  text.resize(static_cast<std::size_t>(n) + 1);
-  if (TFDGETMEMO(t.handle, field_->name.c_str(), text.data(), n + 1) != n)
-    detail::fail(t.path, "reading the memo of field " + field_->name);
-  text.resize(static_cast<std::size_t>(n));
+  char buf[kFieldText];
+  IntT n = loadedText(record_->table_.get(), record_->token_, field_, buf);
+  if (n >= 0) [[likely]]
+    text.assign(buf, static_cast<std::size_t>(n));
+  else
+    checkedText(record_, record_->table_, field_, text);
 }
 
 template <>
@@ -190,15 +211,18 @@ bool ConstFieldRef::blank() const {
 
 namespace {
 
-// Sets the field from text and copies the changed record buffer back into
-// the Record; a refused value changes neither.
+// Sets the field from text (no text: null) and copies the changed record
+// buffer back into the Record; a refused value changes neither.
 void putText(Record *record, std::shared_ptr<TableState> &table, const Field *field,
-             std::string_view text, std::string &image, std::uint64_t &token) {
+             std::optional<std::string_view> given, std::string &image, std::uint64_t &token) {
   TableState &t = tableOf(record, table, TFE_DPUTFLD_HANDLE);
   const std::string &name = field->name;
   Settings settings;
   IntT rc;
-  if (detail::memoField(t, field)) {
+  const std::string_view text = given.value_or(std::string_view());
+  if (!given) {
+    rc = TFDPUTNULL(t.handle, name.c_str());
+  } else if (detail::memoField(t, field)) {
     rc = TFDPUTMEMO(t.handle, name.c_str(), text.data(), static_cast<LngT>(text.size()));
   } else {
     if (text.find('\0') != std::string_view::npos)
@@ -220,6 +244,12 @@ void putText(Record *record, std::shared_ptr<TableState> &table, const Field *fi
 FieldRef &FieldRef::operator=(std::string_view text) {
   Record *r = mutableRecord();
   putText(r, r->table_, field_, text, r->image_, r->token_);
+  return *this;
+}
+
+FieldRef &FieldRef::operator=(std::nullopt_t) {
+  Record *r = mutableRecord();
+  putText(r, r->table_, field_, std::nullopt, r->image_, r->token_);
   return *this;
 }
 

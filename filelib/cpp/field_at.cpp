@@ -9,10 +9,17 @@ namespace filelib {
 
 namespace {
 
+[[noreturn, gnu::noinline, gnu::cold]] void noFieldAt(const detail::TableState *table,
+                                                      std::size_t position) {
+  detail::failWith(TFE_DGETFLD_NAME, table == nullptr ? std::filesystem::path() : table->path,
+                   "no field at position " + std::to_string(position));
+}
+
+// Called for every field of every record a program walks: the failure is
+// kept out of the way.
 const Field &fieldAt(const detail::TableState *table, std::size_t position) {
-  if (table == nullptr || position >= table->fields.size())
-    detail::failWith(TFE_DGETFLD_NAME, table == nullptr ? std::filesystem::path() : table->path,
-                     "no field at position " + std::to_string(position));
+  if (table == nullptr || position >= table->fields.size()) [[unlikely]]
+    noFieldAt(table, position);
   return table->fields[position];
 }
 

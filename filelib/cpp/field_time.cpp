@@ -4,6 +4,7 @@
 // read from are TFDGETFLD's: a date as YYYYMMDD, a date and time as
 // YYYYMMDDhhmmss[.fff].
 #include <charconv>
+#include <cstdio>
 
 #include "filelib/cpp/layer.h"
 
@@ -64,6 +65,26 @@ date_time ConstFieldRef::as<date_time>() const {
 template <>
 std::chrono::sys_days ConstFieldRef::as<std::chrono::sys_days>() const {
   return std::chrono::floor<std::chrono::days>(as<date_time>());
+}
+
+FieldRef &FieldRef::operator=(date_time when) {
+  if (record_->table_ == nullptr)
+    detail::failWith(TFE_DPUTFLD_HANDLE, {}, "the record has no table");
+  const TableState &t = *record_->table_;
+  if (TFDFLDHOLDS(t.handle, static_cast<IntT>(field_ - t.fields.data())) != TF_HOLDS_DATETIME)
+    refuse(TFE_CPP_TYPE, t, field_->name, "not a date and time field");
+  const auto day = std::chrono::floor<std::chrono::days>(when);
+  const std::chrono::year_month_day ymd{day};
+  const std::chrono::hh_mm_ss<std::chrono::milliseconds> time{when - day};
+  if (!ymd.ok() || static_cast<int>(ymd.year()) < 1 || static_cast<int>(ymd.year()) > 9999)
+    refuse(TFE_CPP_VALUE, t, field_->name, "a date and time beyond the years 1 to 9999");
+  char text[32];
+  int n = std::snprintf(
+      text, sizeof text, "%04d%02u%02u%02ld%02ld%02ld.%03ld", static_cast<int>(ymd.year()),
+      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+      static_cast<long>(time.hours().count()), static_cast<long>(time.minutes().count()),
+      static_cast<long>(time.seconds().count()), static_cast<long>(time.subseconds().count()));
+  return *this = std::string_view(text, static_cast<std::size_t>(n));
 }
 
 template <>

@@ -68,6 +68,9 @@ struct TableState : std::enable_shared_from_this<TableState> {
   HdlDbf handle = 0;
   std::filesystem::path path;
   std::vector<Field> fields;
+  // Whether each field names a memo (TFDFLDHOLDS at the open: a field's
+  // type and flags do not change while the table is open).
+  std::vector<bool> memos;
   std::size_t nextField = 0;  // where the search for a field name starts
   // Token of the Record image the slot's record buffer holds, 0 when none.
   std::uint64_t loaded = 0;

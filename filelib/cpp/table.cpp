@@ -67,6 +67,8 @@ std::shared_ptr<TableState> openState(const std::filesystem::path &name,
     const IntT flags = TFDFLDFLAGS(h, i);
     state->fields.push_back(Field{f.fnam, static_cast<char>(f.ftyp), f.flen, f.fdec,
                                   static_cast<std::uint8_t>(flags < 0 ? 0 : flags)});
+    IntT holds = TFDFLDHOLDS(h, i);
+    state->memos.push_back(holds == TF_HOLDS_MEMO || holds == TF_HOLDS_BINARY_MEMO);
   }
   return state;
 }

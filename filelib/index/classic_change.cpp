@@ -88,12 +88,14 @@ void clearImage(const SlotT *s, unsigned char *image) {
 }
 
 // Splits a combined image of K keys into a lower page (`lo`), the middle
-// entry (`mid`, its child left to the caller) and an upper page (`hi`).
+// entry (`mid`, its child left to the caller) and an upper page (`hi`):
+// halves, or with `last` (keys that come in ascending order, the newest at
+// the end of the rightmost page) a full lower page and one key above.
 void splitCombined(const SlotT *s, const unsigned char *all, unsigned char *lo, unsigned char *mid,
-                   unsigned char *hi) {
+                   unsigned char *hi, bool last = false) {
   const bool inner = interior(all);
   const long k = keys(all);
-  const long h = k / 2;
+  const long h = last ? k - 2 : k / 2;
   clearImage(s, lo);
   clearImage(s, hi);
   appendEntries(s, lo, all, 1, h);
@@ -263,7 +265,21 @@ IntT classicPut(HdlNdx handle, ChrP key, RNum record) {
     page = childOf(entryAt(image, s, i));
   }
 
+  // A leaf with room takes the entry in place: nothing can fail any more.
+  if (keys(img(level)) < s->maxent) {
+    insertAt(s, img(level), level->entry, 0, record, k);
+    level->state = static_cast<BytT>(level->state | TF_NODE_CHANGED);
+    s->pos = level;
+    s->cur = s->first;
+    if (TfAutoFlush != 0) _TFIFLUSH(handle);
+    return 0;
+  }
+
   // The plan, from the leaf up: what each level becomes, new pages written.
+  // On the rightmost path an entry after every key splits a page into a
+  // full one and one key, so that ascending keys fill their pages.
+  bool rightmost = level->entry == keys(img(level)) + 1;
+  for (NodeT *l = s->first; l < level && rightmost; ++l) rightmost = l->entry == count(img(l));
   startPlan(s, level);
   int taken = 0;
   NNum child = 0;
@@ -282,7 +298,7 @@ IntT classicPut(HdlNdx handle, ChrP key, RNum record) {
     std::memcpy(combined, planned, imageSize(s));
     insertAt(s, combined, l->entry, child, rec, middle + kEntKey);
     unsigned char up[kMaxEntLen];
-    splitCombined(s, combined, lower, up, planned);
+    splitCombined(s, combined, lower, up, planned, rightmost);
     const NNum low = newPage(s, &taken);
     if (writeNew(s, low, lower, TFE_IPUTKEY_WRITELEFT) != 0) return refuse(s, 0);
     child = low;

@@ -19,7 +19,7 @@ extern const TreeOps kOwnTree = {
 
 namespace {
 
-const IndexFormat *const kFormats[] = {&kNdxFormat, &kNtxFormat, &kNtxClassicFormat};
+const IndexFormat *const kFormats[] = {&kNdxFormat, &kNtxClassicFormat, &kNtxFormat};
 
 }  // namespace
 

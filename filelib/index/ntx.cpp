@@ -61,7 +61,7 @@ bool ntxShape(const unsigned char *hdr, std::size_t length, IndexShape *out) {
   unsigned keylen = getLE16(hdr + kHdrKeyLen);
   if (keylen < 1 || keylen > static_cast<unsigned>(kMaxKeyLen)) return false;
   if (!copyExpression(hdr + kHdrExpr, kExprMax, out->expr)) return false;
-  out->format = &kNtxFormat;  // the file's arrangement is told apart by its pages
+  out->format = &kNtxClassicFormat;  // the file's arrangement is told apart by its pages
   out->keylen = static_cast<BytT>(keylen);
   out->keytype = 0;
   out->dups = getLE16(hdr + kHdrUnique) == 0;
@@ -254,7 +254,7 @@ bool ntxCountFits(const SlotT *s, const unsigned char *image) {
 namespace tf::ix {
 
 extern const IndexFormat kNtxFormat = {
-    .number = TF_INDEX_NTX,
+    .number = TF_INDEX_NTX_OWN,
     .extension = TF_INDEX_NTX,
     .kind = TF_KIND_NTX,
     .arrangement = 0,

@@ -34,7 +34,7 @@ extern const TreeOps kClassicTree = {
 };
 
 extern const IndexFormat kNtxClassicFormat = {
-    .number = TF_INDEX_NTX_CLASSIC,
+    .number = TF_INDEX_NTX,
     .extension = TF_INDEX_NTX,
     .kind = TF_KIND_NTX,
     .arrangement = TF_FLAG_CLASSIC,

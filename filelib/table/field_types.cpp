@@ -360,11 +360,20 @@ constexpr FieldType kTypes[] = {
 
 }  // namespace
 
-const FieldType *fieldType(unsigned char letter) {
-  for (const FieldType &t : kTypes)
-    if (t.letter == letter) return &t;
-  return nullptr;
-}
+namespace {
+
+// The row of each byte, found once: every field read asks for it.
+struct TypeIndex {
+  const FieldType *rows[256] = {};
+  constexpr TypeIndex() {
+    for (const FieldType &t : kTypes) rows[t.letter] = &t;
+  }
+};
+constexpr TypeIndex kTypeIndex;
+
+}  // namespace
+
+const FieldType *fieldType(unsigned char letter) { return kTypeIndex.rows[letter]; }
 
 void blankImage(unsigned char letter, std::size_t width, char *out) {
   const FieldType *t = fieldType(letter);

@@ -85,6 +85,29 @@ TEST_F(TableTest, CreateTakesAVersion) {
   }
   EXPECT_THROW((void)Table::create("u.dbf", {{"N", 'I', 4}}, filelib::table_version::db4),
                filelib::Error);
+  // Values of the Visual FoxPro types set from C++ and appended: the
+  // autoincrement counts, the rest reads back as set.
+  Table v = Table::create("v.dbf",
+                          {{"ID", 'I', 4, 0, TF_FIELD_AUTOINC},
+                           {"QTY", 'I', 4},
+                           {"PRICE", 'Y', 8},
+                           {"AT", 'T', 8},
+                           {"NAME", 'C', 4, 0, TF_FIELD_NULLABLE}},
+                          filelib::table_version::vfp);
+  for (std::int64_t i = 0; i < 2; ++i) {
+    Record r = v.blank();
+    r["QTY"] = std::int64_t{-7} * i;
+    r["PRICE"] = 12.5;
+    r["AT"] = std::string_view("20240229235959.999");
+    r["NAME"] = std::string_view("ab");
+    (void)v.append(r);
+  }
+  Record r = v.read(2);
+  EXPECT_EQ(r["ID"].as<std::int64_t>(), 2);
+  EXPECT_EQ(r["QTY"].as<std::int64_t>(), -7);
+  EXPECT_EQ(r["PRICE"].as<std::string>(), "12.5000");
+  EXPECT_EQ(r["AT"].as<std::string>(), "20240229235959.999");
+  EXPECT_THROW(r["QTY"] = 1.5, filelib::Error);
   EXPECT_FALSE(std::filesystem::exists("u.dbf"));
 }
 

@@ -2,8 +2,9 @@
 // fields, read from a Visual FoxPro table laid out here byte by byte: I, B
 // and Y as numbers (a currency exact as an integer when whole), T as a time
 // point, D as a day, a G memo's binary contents and any field's bytes,
-// std::optional of each for null and blank fields; and binary contents
-// stored in a memo field.
+// std::optional of each for null and blank fields; binary contents stored
+// in a memo field; and every type set, written and read back in a table
+// created in that version.
 #include <chrono>
 #include <cstring>
 
@@ -126,6 +127,56 @@ TEST_F(VersionTypesTest, BinaryContentsInAMemoField) {
   std::int32_t n = t.append(r);
   EXPECT_EQ(t.read(n)["NOTES"].as<std::vector<std::byte>>(), data);
   t.close();
+}
+
+// Every type of a Visual FoxPro table set from its C++ value, written,
+// and read back as the same value; null stored and read as std::nullopt.
+TEST_F(VersionTypesTest, EveryTypeRoundTripsInAVisualFoxProTable) {
+  Table t = Table::create("r.dbf",
+                          {{"NAME", 'C', 6, 0, TF_FIELD_NULLABLE},
+                           {"QTY", 'I', 4},
+                           {"PRICE", 'Y', 8},
+                           {"AT", 'T', 8, 0, TF_FIELD_NULLABLE},
+                           {"RATE", 'B', 8, 2},
+                           {"BORN", 'D', 8},
+                           {"NOTES", 'M', 4},
+                           {"PIC", 'G', 4}},
+                          filelib::table_version::vfp);
+  const date_time at = sys_days(1999y / December / 31) + 23h + 59min + 59s + 999ms;
+  const std::vector<std::byte> pic = bytes(std::string_view("\0\x1A\xFF\x01", 4));
+  Record r = t.blank();
+  r["NAME"] = "abc";
+  r["QTY"] = std::int64_t{-2147483647};
+  r["PRICE"] = std::int64_t{922337203685477};
+  r["AT"] = at;
+  r["RATE"] = -0.25;
+  r["BORN"] = 2024y / February / 29;
+  r["NOTES"] = "a memo";
+  r["PIC"] = std::span<const std::byte>(pic);
+  std::int32_t first = t.append(r);
+  r["NAME"] = std::nullopt;
+  r["AT"] = std::nullopt;
+  expectCode(TFE_DPUTNULL_NULLABLE, [&] { r["QTY"] = std::nullopt; });
+  std::int32_t second = t.append(r);
+  t.close();
+
+  Table back = Table::open("r.dbf", filelib::open_mode::read_only);
+  Record a = back.read(first);
+  EXPECT_EQ(a["NAME"].as<std::string>(), "abc");
+  EXPECT_EQ(a["QTY"].as<std::int64_t>(), -2147483647);
+  EXPECT_EQ(a["PRICE"].as<std::int64_t>(), 922337203685477);
+  EXPECT_EQ(a["AT"].as<date_time>(), at);
+  EXPECT_EQ(a["RATE"].as<double>(), -0.25);
+  EXPECT_EQ(a["BORN"].as<sys_days>(), sys_days(2024y / February / 29));
+  EXPECT_EQ(a["NOTES"].as<std::string>(), "a memo");
+  EXPECT_EQ(a["PIC"].as<std::vector<std::byte>>(), pic);
+  Record b = back.read(second);
+  EXPECT_EQ(b["NAME"].as<std::optional<std::string>>(), std::nullopt);
+  EXPECT_EQ(b["AT"].as<std::optional<date_time>>(), std::nullopt);
+  EXPECT_EQ(b["QTY"].as<std::optional<std::int64_t>>(), -2147483647);
+  Record c = back.blank();
+  expectCode(TFE_CPP_TYPE, [&] { c["QTY"] = at; });
+  back.close();
 }
 
 }  // namespace

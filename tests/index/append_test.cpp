@@ -68,7 +68,7 @@ TEST_P(AppendTest, SameFileAsADescentForEveryKey) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, AppendTest, testing::Values(kNdx, kNtx, kNtxClassic), formatName);
+INSTANTIATE_TEST_SUITE_P(Formats, AppendTest, testing::Values(kNdx, kNtx, kNtxOwn), formatName);
 
 }  // namespace
 }  // namespace index_test

@@ -429,7 +429,7 @@ TEST_P(DamageTest, FullInteriorPageOfOtherSoftware) {
 // file, and one whose root key lies beyond the subtree after it (damage),
 // are not taken for it.
 TEST_P(DamageTest, ClassicNtxArrangementIsToldAtOpen) {
-  if (GetParam().type != TF_INDEX_NTX) GTEST_SKIP() << "made in this library's arrangement";
+  if (GetParam().type != TF_INDEX_NTX_OWN) GTEST_SKIP() << "made in this library's arrangement";
   HdlNdx h = createOpen("c", 40, false);
   const int full = TfFile[h].maxent;
   for (int i = 1; i <= full + 1; ++i) ASSERT_EQ(put(h, numberKey(2 * i, 40), i), 0);
@@ -486,7 +486,7 @@ TEST_P(DamageTest, ClassicNtxArrangementIsToldAtOpen) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, DamageTest, testing::Values(kNdx, kNtx, kNtxClassic), formatName);
+INSTANTIATE_TEST_SUITE_P(Formats, DamageTest, testing::Values(kNdx, kNtx, kNtxOwn), formatName);
 
 }  // namespace
 }  // namespace index_test

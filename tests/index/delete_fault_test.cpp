@@ -187,6 +187,55 @@ TEST_P(DeleteFaultTest, FailedDeletionLeavesTheOldIndexOrTheNew) {
   }
 }
 
+// Every entry of the thinned tree deleted in turn (leaves emptying, pages
+// joining or sharing keys with a neighbour, interior entries replaced, the
+// root giving way), each deletion failing at every allocation, read and
+// write in turn first: the index reopened holds the entries before or
+// after the deletion and is a sound tree.  In every arrangement.
+TEST_P(DeleteFaultTest, EveryDeletionOfATreeIsAllOrNothing) {
+  ASSERT_NO_FATAL_FAILURE(thinnedTree());
+  std::vector<unsigned char> file = base_;
+  Model now = entries_;
+  std::mt19937 rng(21);
+  std::vector<Entry> order(entries_.begin(), entries_.end());
+  std::shuffle(order.begin(), order.end(), rng);
+  for (const Entry &e : order) {
+    Model after = now;
+    after.erase(e);
+    std::vector<unsigned char> done;
+    for (Op op : {tf::seam::kAlloc, tf::seam::kRead, tf::seam::kWrite}) {
+      for (unsigned long n = 1;; ++n) {
+        SCOPED_TRACE(testing::Message()
+                     << "deleting " << e.second << ", op " << op << " fails at call " << n);
+        testing_support::writeFile(this->file("d"), file);
+        tf::seam::reset();
+        HdlNdx h = TFIOPEN(const_cast<ChrP>("d"));
+        ASSERT_GT(h, 0);
+        tf::seam::failAt(op, n);
+        int rc = del(h, e.second);
+        closeRetrying(h);
+        bool fired = tf::seam::fired();
+        tf::seam::reset();
+        h = TFIOPEN(const_cast<ChrP>("d"));
+        ASSERT_GT(h, 0);
+        bool ok = false;
+        std::vector<Entry> got = traverse(h, 100, &ok);
+        EXPECT_TRUE(ok);
+        EXPECT_TRUE(got == sorted(after) || (rc != 0 && got == sorted(now)));
+        EXPECT_EQ(TFICLOSE(h), 0);
+        EXPECT_EQ(checkTree(bytes("d"), GetParam().type, false).error, "");
+        EXPECT_EQ(tf::seam::liveBlocks(), 0);
+        if (!fired) done = bytes("d");
+        if (!fired || HasFailure()) break;
+      }
+      if (HasFailure()) return;
+    }
+    file = done;
+    now = after;
+  }
+  EXPECT_TRUE(now.empty());
+}
+
 // With changes of earlier calls still in memory, a failed deletion keeps
 // them: a write that fails while the descent puts a changed page back, or
 // any later call, loses neither the earlier insertion nor an entry.
@@ -355,7 +404,7 @@ TEST(DeleteNumericTest, KeysAreRemovedByValue) {
   EXPECT_EQ(checkTree(testing_support::readFile("num.NDX"), false, false).error, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, DeleteFaultTest, testing::Values(kNdx, kNtx, kNtxClassic),
+INSTANTIATE_TEST_SUITE_P(Formats, DeleteFaultTest, testing::Values(kNdx, kNtx, kNtxOwn),
                          formatName);
 
 }  // namespace

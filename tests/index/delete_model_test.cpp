@@ -186,7 +186,7 @@ TEST_P(DeleteModelTest, AgreesWithMultiset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, DeleteModelTest,
-                         testing::Combine(testing::Values(kNdx, kNtx, kNtxClassic),
+                         testing::Combine(testing::Values(kNdx, kNtx, kNtxOwn),
                                           testing::ValuesIn(kCases)),
                          paramName);
 

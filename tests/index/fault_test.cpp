@@ -209,7 +209,7 @@ TEST_P(FaultTest, FailedAutoFlushKeepsTheInsertion) {
   EXPECT_EQ(TFICLOSE(h), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, FaultTest, testing::Values(kNdx, kNtx, kNtxClassic), formatName);
+INSTANTIATE_TEST_SUITE_P(Formats, FaultTest, testing::Values(kNdx, kNtx, kNtxOwn), formatName);
 
 }  // namespace
 }  // namespace index_test

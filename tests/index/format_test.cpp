@@ -74,7 +74,7 @@ TEST(IndexFormats, ChosenByNameSettingAndKind) {
     EXPECT_EQ(TFIFORMATOF(c.name), c.format);
   }
   // The NTX arrangements share a kind; the slot's arrangement flag tells them.
-  for (int number : {TF_INDEX_NDX, TF_INDEX_NTX, TF_INDEX_NTX_CLASSIC}) {
+  for (int number : {TF_INDEX_NDX, TF_INDEX_NTX, TF_INDEX_NTX_OWN}) {
     const tf::ix::IndexFormat *f = tf::ix::formatNumbered(number);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->number, number);
@@ -315,7 +315,7 @@ TEST(IndexPages, ListingWorkedExampleRootBytes) {
 // the offset table in storage order, child byte offsets, n + 1 entries.
 TEST(IndexPages, NtxInteriorPageBytes) {
   testing_support::ScratchDir dir;
-  TfIndexType = TF_INDEX_NTX;
+  TfIndexType = TF_INDEX_NTX_OWN;
   HdlNdx h = createOpen("t", 40, false);
   for (int i = 1; i <= 19; ++i) ASSERT_EQ(put(h, numberKey(i, 40), i), 0);
   ASSERT_EQ(TFICLOSE(h), 0);
@@ -339,7 +339,7 @@ TEST(IndexPages, NtxInteriorPageBytes) {
   EXPECT_EQ(right.rec[10], 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, FormatTest, testing::Values(kNdx, kNtx, kNtxClassic), formatName);
+INSTANTIATE_TEST_SUITE_P(Formats, FormatTest, testing::Values(kNdx, kNtx, kNtxOwn), formatName);
 
 }  // namespace
 }  // namespace index_test

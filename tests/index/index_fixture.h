@@ -29,9 +29,10 @@ struct Format {
 };
 
 inline const Format kNdx{"NDX", TF_INDEX_NDX, "NDX", 512};
-// NTX in this library's own arrangement and in the classic one.
+// NTX in the classic arrangement (what new NTX files have) and in this
+// library's own.
 inline const Format kNtx{"NTX", TF_INDEX_NTX, "NTX", 1024};
-inline const Format kNtxClassic{"NTXclassic", TF_INDEX_NTX_CLASSIC, "NTX", 1024};
+inline const Format kNtxOwn{"NTXown", TF_INDEX_NTX_OWN, "NTX", 1024};
 
 inline std::string formatName(const testing::TestParamInfo<Format> &info) {
   return info.param.name;
@@ -56,7 +57,7 @@ class FormatTest : public testing::TestWithParam<Format> {
     tf::seam::reset();
   }
   bool ntx() const { return GetParam().type != TF_INDEX_NDX; }
-  bool classic() const { return GetParam().type == TF_INDEX_NTX_CLASSIC; }
+  bool classic() const { return GetParam().type == TF_INDEX_NTX; }
   std::size_t pagelen() const { return GetParam().pagelen; }
   std::string file(const std::string &base) const { return base + "." + GetParam().ext; }
   std::vector<unsigned char> bytes(const std::string &base) const {
@@ -142,7 +143,7 @@ struct Tree {
 // numbers of 1 or more; every interior entry but the last equal to the last
 // leaf entry of its subtree (in NDX with record number 0 instead); counts
 // within what this library writes; NTX offset tables in storage order.  In
-// the classic NTX arrangement (`type` TF_INDEX_NTX_CLASSIC) interior entries are
+// the classic NTX arrangement (`type` TF_INDEX_NTX) interior entries are
 // entries of their own instead, in key order between their subtrees, and
 // offset tables may be permuted.  With `allUsed`, every page below the count
 // must be reached.

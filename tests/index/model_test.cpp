@@ -187,7 +187,7 @@ TEST_P(ModelTest, AgreesWithMultiset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, ModelTest,
-                         testing::Combine(testing::Values(kNdx, kNtx, kNtxClassic),
+                         testing::Combine(testing::Values(kNdx, kNtx, kNtxOwn),
                                           testing::ValuesIn(kCases)),
                          paramName);
 

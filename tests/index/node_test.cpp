@@ -11,6 +11,7 @@ namespace {
 class NodeTest : public FormatTest {};
 
 TEST_P(NodeTest, LoadWriteBackAndEmpty) {
+  if (classic()) GTEST_SKIP() << "pages as this library's own arrangement lays them out";
   HdlNdx h = createOpen("n", 40, false);
   const int keys = TfFile[h].maxent + 1;  // root 3 over leaves 1 and 2
   for (int i = 1; i <= keys; ++i) ASSERT_EQ(put(h, numberKey(i, 40), i), 0);
@@ -62,7 +63,7 @@ TEST_P(NodeTest, LoadWriteBackAndEmpty) {
   EXPECT_EQ(tf::seam::liveBlocks(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, NodeTest, testing::Values(kNdx, kNtx, kNtxClassic), formatName);
+INSTANTIATE_TEST_SUITE_P(Formats, NodeTest, testing::Values(kNdx, kNtx, kNtxOwn), formatName);
 
 }  // namespace
 }  // namespace index_test

@@ -5,6 +5,7 @@
 // leaves that record, which TFDPACKFINISH turns into the packed set; the
 // pack that gets through leaves the packed table with indexes rebuilt from
 // it.
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -94,6 +95,47 @@ TEST(PackAll, EveryFailureBeforeTheRenamesLeavesTheOldFiles) {
       EXPECT_TRUE(Files::now() == old) << "code " << code;
     }
   }
+}
+
+// A pack keeps each NTX file's arrangement: the classic one and this
+// library's own, each rebuilt over the live records in key order.
+TEST(PackAll, KeepsEachNtxArrangement) {
+  testing_support::ScratchDir dir;
+  TvarT fields[] = {{"KEY", 'C', 6, 0}};
+  ASSERT_EQ(TFDCREATE(S("big"), 1, fields), 0);
+  HdlDbf t = TFDOPEN(S("big"));
+  ASSERT_GT(t, 0);
+  constexpr int kRecords = 600;
+  for (int i = 0; i < kRecords; ++i) {
+    RNum r = TFDNEWREC(t);
+    std::snprintf(TfFile[t].recbuf + 1, 7, "k%05d", (i * 7) % kRecords);
+    ASSERT_EQ(TFDWRITE(t, r, nullptr), 0);
+  }
+  for (RNum r = 5; r <= kRecords; r += 5) ASSERT_EQ(TFDDELETE(t, r), 0);
+  const struct {
+    const char *name;
+    BytT format;
+    bool classic;
+  } cases[] = {{"c.NTX", TF_INDEX_NTX, true}, {"o.NTX", TF_INDEX_NTX_OWN, false}};
+  for (const auto &c : cases)
+    ASSERT_EQ(TFIREINDEXAS(S(c.name), t, c.format, 6, 'C', 0, S("KEY")), 0);
+  ChrP indexes[] = {S("c.NTX"), S("o.NTX")};
+  ASSERT_EQ(TFDPACKALL(t, 2, indexes), 0);
+  ASSERT_EQ(TFDCLOSE(t), 0);
+  TfIndexType = TF_INDEX_NTX;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    HdlNdx h = TFIOPEN(S(c.name));
+    ASSERT_GT(h, 0);
+    EXPECT_EQ((TfFile[h].flags & TF_FLAG_CLASSIC) != 0, c.classic);
+    bool ok = false;
+    std::vector<Entry> got = traverse(h, 6, &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(got.size(), static_cast<std::size_t>(kRecords - kRecords / 5));
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+    EXPECT_EQ(TFICLOSE(h), 0);
+  }
+  testing_support::initialSettings();
 }
 
 }  // namespace

@@ -98,8 +98,7 @@ TEST_P(InspectTest, KeysCompareAsTheIndexOrdersThem) {
   EXPECT_EQ(TFICLOSE(h), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, InspectTest, testing::Values(kNdx, kNtx, kNtxClassic),
-                         formatName);
+INSTANTIATE_TEST_SUITE_P(Formats, InspectTest, testing::Values(kNdx, kNtx, kNtxOwn), formatName);
 
 }  // namespace
 }  // namespace index_test

@@ -550,8 +550,7 @@ TEST_P(RebuildTest, KilledAtAnyMomentLeavesOldOrNew) {
   TFDCLOSE(t);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, RebuildTest, testing::Values(kNdx, kNtx, kNtxClassic),
-                         formatName);
+INSTANTIATE_TEST_SUITE_P(Formats, RebuildTest, testing::Values(kNdx, kNtx, kNtxOwn), formatName);
 
 }  // namespace
 }  // namespace index_test

@@ -282,7 +282,7 @@ TEST_P(SeekTest, RandomMixesAgreeWithModel) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, SeekTest, testing::Values(kNdx, kNtx, kNtxClassic), formatName);
+INSTANTIATE_TEST_SUITE_P(Formats, SeekTest, testing::Values(kNdx, kNtx, kNtxOwn), formatName);
 
 }  // namespace
 }  // namespace index_test

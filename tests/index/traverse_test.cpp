@@ -196,8 +196,7 @@ TEST_P(TraverseTest, AThousandOpenAtOnce) {
   EXPECT_EQ(bytes("many").size(), 2 * pagelen());
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, TraverseTest, testing::Values(kNdx, kNtx, kNtxClassic),
-                         formatName);
+INSTANTIATE_TEST_SUITE_P(Formats, TraverseTest, testing::Values(kNdx, kNtx, kNtxOwn), formatName);
 
 }  // namespace
 }  // namespace index_test

@@ -169,7 +169,7 @@ class Walker {
 Tree checkTree(const std::vector<unsigned char> &file, int type, bool allUsed) {
   Tree t;
   const bool ntx = type != TF_INDEX_NDX;
-  Layout l{ntx, type == TF_INDEX_NTX_CLASSIC, ntx ? 1024u : 512u, 0, 0, 0, false, false};
+  Layout l{ntx, type == TF_INDEX_NTX, ntx ? 1024u : 512u, 0, 0, 0, false, false};
   if (file.size() < l.pagelen * 2) {
     t.error = "file shorter than two pages";
     return t;

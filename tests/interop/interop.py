@@ -1153,7 +1153,8 @@ def case_dbase4_by_xbase64(p):
 # ---- index cases -------------------------------------------------------------
 
 def listing_with_index(p, name, count, seed, ntx=False, dups=False):
-    """A listing table written here and its UPPER(BBSNAME) index, keys
+    """A listing table written here and its UPPER(BBSNAME) index (NTX in
+    this library's own arrangement), keys
     inserted in random order; returns the entries in key order.  With dups
     the names repeat (about ten records a name) and the index accepts
     duplicate keys, which it orders by record number."""
@@ -1164,7 +1165,7 @@ def listing_with_index(p, name, count, seed, ntx=False, dups=False):
     entries = [(key40(n), i + 1) for i, n in enumerate(names)]
     order = entries[:]
     rng.shuffle(order)
-    extra = ["ntx"] if ntx else []
+    extra = ["own"] if ntx else []
     p.tfindex("mkindex", name, "40", "1" if dups else "0", "UPPER(BBSNAME)", *extra,
               stdin="".join(f"{k}\t{r}\n" for k, r in order))
     return sorted(entries)
@@ -1314,9 +1315,10 @@ def case_ndx_numeric(p):
 
 
 def case_ntx_written_here(p):
-    """An NTX written here (unique, and with duplicate keys) is read in the
-    same order with the same record numbers by xbase64's traversal and by a
-    Perl leaf walk; the unique one passes xbase64's integrity check (that
+    """An NTX written here in this library's own arrangement (unique, and
+    with duplicate keys; files of earlier versions are in it) is read in the
+    same order with the same record numbers by xbase64's traversal (a walk
+    of the leaves) and by a Perl leaf walk; the unique one passes xbase64's integrity check (that
     check fails on xbase64's own NTX files with duplicate keys, so it
     proves nothing there)."""
     count = 3000
@@ -1324,7 +1326,7 @@ def case_ntx_written_here(p):
         expected = listing_with_index(p, name, count, seed=6, ntx=True, dups=dups)
         dbf, ntx = find_name(name + ".DBF"), find_name(name + ".NTX")
         compare_entries(f"our traversal of {ntx}",
-                        parse_entries(p.tfindex("walk", name, "ntx")[0]), expected)
+                        parse_entries(p.tfindex("walk", name, "own")[0]), expected)
         compare_entries(f"xbase64 on {ntx}", parse_entries(p.xbpeer("walk", dbf, ntx)), expected)
         compare_entries(f"Perl XBase leaf walk of {ntx}",
                         parse_entries(p.perl("xbase_leaves.pl", ntx)), expected)
@@ -1333,7 +1335,8 @@ def case_ntx_written_here(p):
 
 
 def case_rebuilt_indexes(p):
-    """Indexes rebuilt here from their tables (NDX and NTX, unique and with
+    """Indexes rebuilt here from their tables (NDX and NTX in this library's
+    own arrangement, which a rebuild keeps; unique and with
     duplicate keys, and a numeric NDX) pass xbase64's integrity check where
     it applies and are read in the same order with the same record numbers
     by xbase64, by a Perl leaf walk and by our own traversal."""
@@ -1341,7 +1344,7 @@ def case_rebuilt_indexes(p):
     for name, ntx, dups in (("RLIST", False, False), ("RDUPS", False, True),
                             ("RLISTNTX", True, False), ("RDUPSNTX", True, True)):
         expected = listing_with_index(p, name, count, seed=8, ntx=ntx, dups=dups)
-        extra = ["ntx"] if ntx else []
+        extra = ["own"] if ntx else []
         p.tfindex("reindex", name, name, *extra)
         dbf, index = find_name(name + ".DBF"), find_name(name + (".NTX" if ntx else ".NDX"))
         if not ntx:
@@ -1404,8 +1407,8 @@ def check_classic_reads(p, base, expected, dbf=None):
     compare_entries(f"Perl XBase's traversal of {ntx}",
                     parse_entries(p.perl("xbase_fetch.pl", ntx)), expected)
     compare_entries(f"our traversal of {ntx}",
-                    parse_entries(p.tfindex("walk", base, "classic")[0]), expected)
-    back = parse_entries(p.tfindex("walk", base, "classic", "back")[0])
+                    parse_entries(p.tfindex("walk", base, "ntx")[0]), expected)
+    back = parse_entries(p.tfindex("walk", base, "ntx", "back")[0])
     compare_entries(f"our backward traversal of {ntx}", back[::-1], expected)
     if dbf is not None and "unique: yes\n" in p.dbftool_text("info", ntx)[0]:
         p.xbpeer("check", dbf, ntx)
@@ -1441,7 +1444,7 @@ def case_ntx_built_by_xbase64(p):
     # xbase64's duplicate-key files put keys without a child into interior
     # pages: damage, refused, never read in a wrong order.
     peer_built_index(p, "xbcdups", "ntx", 60, seed=21, dups=True)
-    out, err, rc = p.tfindex("walk", "xbcdups", "classic", expect_rc=None)
+    out, err, rc = p.tfindex("walk", "xbcdups", "ntx", expect_rc=None)
     check(rc == 3 and "TFERR 3002 " in err and out == "",
           f"xbcdups.ntx: our walk of xbase64's damaged file ended with {rc}:\n{out}{err}")
     for base, dups, count in (("xbc", False, 150),):
@@ -1451,7 +1454,7 @@ def case_ntx_built_by_xbase64(p):
         check_classic_reads(p, base, perl, base + ".dbf")
         rng = random.Random(23)
         gone = rng.sample(perl, count // 3)
-        p.tfindex("edit", base, "classic", stdin="".join(f"-{k}\t{r}\n" for k, r in gone))
+        p.tfindex("edit", base, "ntx", stdin="".join(f"-{k}\t{r}\n" for k, r in gone))
         left = [e for e in perl if e not in gone]
         check_classic_reads(p, base, parse_entries(p.perl("xbase_fetch.pl", base + ".ntx")))
         check(sorted(parse_entries(p.perl("xbase_fetch.pl", base + ".ntx"))) == sorted(left),
@@ -1459,7 +1462,7 @@ def case_ntx_built_by_xbase64(p):
         # New keys, each its own: a number in front of a key of the table.
         added = [((f"{i:02d}" + k.rstrip()).ljust(40)[:40], 90000 + i)
                  for i, (k, _) in enumerate(rng.sample(left, count // 3))]
-        p.tfindex("edit", base, "classic", stdin="".join(f"+{k}\t{r}\n" for k, r in added))
+        p.tfindex("edit", base, "ntx", stdin="".join(f"+{k}\t{r}\n" for k, r in added))
         now = parse_entries(p.perl("xbase_fetch.pl", base + ".ntx"))
         check(sorted(now) == sorted(left + added),
               f"{base}.ntx: Perl XBase reads other entries after the insertions")
@@ -1500,16 +1503,16 @@ def case_ntx_classic_written_here(p):
             expected = sorted(entries)
             order = entries[:]
             rng.shuffle(order)
-            p.tfindex("mkindex", name, str(keylen), "1" if dups else "0", "KEY", "classic",
+            p.tfindex("mkindex", name, str(keylen), "1" if dups else "0", "KEY", "ntx",
                       stdin="".join(f"{k}\t{r}\n" for k, r in order))
             dbf = find_name(name + ".DBF")
             check_classic_reads(p, name, expected, dbf)
-            p.tfindex("reindex", name, name, "classic")
+            p.tfindex("reindex", name, name, "ntx")
             check_classic_reads(p, name, expected, dbf)
             # A third deleted and inserted again: the table's entries again.
             again = rng.sample(entries, len(entries) // 3)
             ops = [f"-{k}\t{r}\n" for k, r in again] + [f"+{k}\t{r}\n" for k, r in again]
-            p.tfindex("edit", name, "classic", stdin="".join(ops))
+            p.tfindex("edit", name, "ntx", stdin="".join(ops))
             check_classic_reads(p, name, expected, dbf)
 
 

@@ -2,6 +2,7 @@
 // nullable flag, as a table of the version that has them holds them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -94,6 +95,55 @@ TEST_F(BinaryTypes, TextFormsNullsAndNumbers) {
   EXPECT_EQ(TFDISNULL(h, "NOSUCH"), -1);
   EXPECT_EQ(TFDFLDFLAGS(h, 6), -1);
   ASSERT_EQ(TFDCLOSE(h), 0);
+}
+
+// What each field holds, by its type letter and binary flag: one rule for
+// the tool and the C++ layer.
+TEST_F(BinaryTypes, WhatEachFieldHolds) {
+  struct Case {
+    char type;
+    unsigned char width, flags;
+    IntT holds;
+  } cases[] = {
+      {'C', 3, 0, TF_HOLDS_TEXT},           {'V', 4, 0, TF_HOLDS_TEXT},
+      {'N', 5, 0, TF_HOLDS_NUMBER},         {'F', 5, 0, TF_HOLDS_NUMBER},
+      {'I', 4, 0, TF_HOLDS_NUMBER},         {'B', 8, 0, TF_HOLDS_NUMBER},
+      {'Y', 8, 0, TF_HOLDS_NUMBER},         {'D', 8, 0, TF_HOLDS_DATE},
+      {'L', 1, 0, TF_HOLDS_LOGICAL},        {'T', 8, 0, TF_HOLDS_DATETIME},
+      {'M', 4, 0, TF_HOLDS_MEMO},           {'M', 4, 0x04, TF_HOLDS_BINARY_MEMO},
+      {'G', 4, 0x04, TF_HOLDS_BINARY_MEMO}, {'P', 4, 0, TF_HOLDS_BINARY_MEMO},
+      {'W', 4, 0, TF_HOLDS_BINARY_MEMO},    {'Q', 4, 0, TF_HOLDS_BYTES},
+      {'0', 1, 0x05, TF_HOLDS_BYTES},       {'X', 2, 0, TF_HOLDS_UNKNOWN},
+  };
+  TableImage t;
+  t.version = 0x30;
+  t.extension = false;
+  for (const Case &c : cases) {
+    char name[11];
+    std::snprintf(name, sizeof name, "F%zu", t.fields.size());
+    t.fields.push_back(flagged(name, c.type, c.width, c.flags));
+  }
+  const std::size_t n = t.fields.size();
+  t.hdrlen = static_cast<int>(32 + n * 32 + 1 + 263);
+  Bytes image = t.bytes();
+  image.insert(image.begin() + static_cast<std::ptrdiff_t>(32 + n * 32 + 1), 263, 0);
+  writeFile("h.DBF", image);
+  // The memo fields make the table look for its memo file.
+  Bytes fpt(512, 0);
+  fpt[3] = 8;
+  fpt[7] = 64;
+  writeFile("h.FPT", fpt);
+  HdlDbf h = TFDOPEN(S("h"));
+  ASSERT_GT(h, 0) << TfErr;
+  for (std::size_t i = 0; i < n; ++i) {
+    SCOPED_TRACE(std::string(1, cases[i].type));
+    EXPECT_EQ(TFDFLDHOLDS(h, static_cast<IntT>(i)), cases[i].holds);
+  }
+  EXPECT_EQ(TFDFLDHOLDS(h, static_cast<IntT>(n)), -1);
+  EXPECT_EQ(TfErr, TFE_DGETFLD_NAME);
+  ASSERT_EQ(TFDCLOSE(h), 0);
+  EXPECT_EQ(TFDFLDHOLDS(h, 0), -1);
+  EXPECT_EQ(TfErr, TFE_DGETFLD_HANDLE);
 }
 
 }  // namespace

@@ -293,6 +293,9 @@ struct IndexCase {
                      std::uint32_t leaf)>
       damage;
   const char *finding;  // after "big.ndx: " or "big.ntx: "
+  // What the check finds instead in the classic NTX arrangement of big.ntx,
+  // where an interior key is an entry of its own; null when the same.
+  const char *classicFinding = nullptr;
 };
 
 TEST_F(CheckTest, EachIndexDamageIsReportedWhereItIs) {
@@ -302,7 +305,7 @@ TEST_F(CheckTest, EachIndexDamageIsReportedWhereItIs) {
        [](Bytes &b, const Layout &l, auto root, auto, auto) {
          b[l.entry(b, root, 0) + 8 + 3] = '9';
        },
-       "entry 1: separator \"KEY9"},
+       "entry 1: separator \"KEY9", "comes after \"KEY9"},
       {"order in a leaf",
        [](Bytes &b, const Layout &l, auto, auto, auto leaf) {
          std::swap_ranges(b.begin() + static_cast<long>(l.entry(b, leaf, 0) + 8),
@@ -346,8 +349,9 @@ TEST_F(CheckTest, EachIndexDamageIsReportedWhereItIs) {
       writeFile(name, b);
       Outcome o = dbftool({"check", name, "--table", "big.dbf"});
       EXPECT_EQ(o.status, 1) << name << " " << c.name << "\n" << o.out << o.err;
-      EXPECT_NE(o.out.find(c.finding), std::string::npos) << name << " " << c.name << ":\n"
-                                                          << o.out << o.err;
+      const char *finding = l.ntx && c.classicFinding != nullptr ? c.classicFinding : c.finding;
+      EXPECT_NE(o.out.find(finding), std::string::npos) << name << " " << c.name << ":\n"
+                                                        << o.out << o.err;
     }
     writeFile(name, clean);
   }
@@ -392,8 +396,13 @@ TEST_F(CheckTest, EntriesAgainstTheTable) {
             std::string::npos)
       << o.out;
   // The wrong key is found by a second walk of the tree, which repeats no
-  // finding of the first: these two lines and no more.
-  EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 2) << o.out;
+  // finding of the first: these two lines and no more, then the note on
+  // what rebuilds it, naming what it will be.
+  EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 3) << o.out;
+  EXPECT_NE(o.out.find("big.ndx: repair: note: `dbftool reindex big.ndx big.dbf` rebuilds it from "
+                       "its table (NDX)\n"),
+            std::string::npos)
+      << o.out;
   // Without the table the tree itself is sound.
   EXPECT_EQ(dbftool({"check", "big.ndx"}).status, 0);
 }

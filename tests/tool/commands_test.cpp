@@ -83,9 +83,9 @@ TEST_F(CommandsTest, InfoOfEachKindOfFile) {
           "memo next free block: 5\nmemo file length: 2560\nmemo length in blocks: 5\n"
           "\nfile: big.ndx\nkind: index\nformat: NDX\nkey length: 40\nkey type: C\nunique: yes\n"
           "expression: UPPER(KEY)\nroot: 45\npages: 46\ndepth: 3\n"
-          "\nfile: big.ntx\nkind: index\nformat: NTX, this library's arrangement\nkey length: "
+          "\nfile: big.ntx\nkind: index\nformat: NTX, classic arrangement\nkey length: "
           "40\nkey type: C\nunique: no\n"
-          "expression: UPPER(KEY)\nroot: 26\npages: 27\ndepth: 3\n");
+          "expression: UPPER(KEY)\nroot: 25\npages: 26\ndepth: 3\n");
   // The same facts as JSON, one object a line.
   Outcome j = dbftool({"info", "--json", "t.dbf", "big.ndx"});
   ASSERT_EQ(j.status, 0) << j.err;

@@ -56,6 +56,37 @@ TEST_F(RepairTest, ReindexFromTheCommandLineWhenTheHeaderIsGone) {
   EXPECT_EQ(dbftool({"check", "other.ndx", "--table", "big.dbf"}).status, 0);
 }
 
+// An NTX rebuild keeps the arrangement the old file has unless
+// --arrangement chooses; either way the file reads the same entries and
+// checks clean.  NDX has one arrangement.
+TEST_F(RepairTest, ReindexKeepsOrChoosesTheNtxArrangement) {
+  bigTable();
+  const std::string entries = dbftool({"dump", "big.dbf", "--index", "big.ntx"}).out;
+  const struct {
+    std::vector<std::string> extra;
+    const char *is;
+  } steps[] = {
+      {{}, "NTX, classic arrangement"},
+      {{"--arrangement", "own"}, "NTX, this library's arrangement"},
+      {{}, "NTX, this library's arrangement"},
+      {{"--arrangement", "classic"}, "NTX, classic arrangement"},
+      {{"--keylen", "40", "--no-unique", "--expr", "UPPER(KEY)", "--arrangement", "own"},
+       "NTX, this library's arrangement"},
+  };
+  for (const auto &step : steps) {
+    std::vector<std::string> args{"reindex", "big.ntx", "big.dbf"};
+    args.insert(args.end(), step.extra.begin(), step.extra.end());
+    Outcome o = dbftool(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, std::string("big.ntx: rebuilt from big.dbf (") + step.is + ")\n");
+    EXPECT_NE(dbftool({"info", "big.ntx"}).out.find(std::string("format: ") + step.is + "\n"),
+              std::string::npos);
+    EXPECT_EQ(dbftool({"check", "big.ntx", "--table", "big.dbf"}).status, 0);
+    EXPECT_EQ(dbftool({"dump", "big.dbf", "--index", "big.ntx"}).out, entries);
+  }
+  EXPECT_EQ(dbftool({"reindex", "big.ndx", "big.dbf", "--arrangement", "own"}).status, 2);
+}
+
 // An index that is there but cannot be opened: the message gives the
 // system's reason, not the advice to give the header by hand.
 TEST_F(RepairTest, ReindexSaysWhyTheOldIndexCannotBeOpened) {

@@ -34,7 +34,7 @@ namespace {
 int usage() {
   std::fprintf(stderr, "usage: tfindex mkindex NAME KEYLEN DUPS EXPR [num] [ntx] < KEYS |"
                        " edit NAME [ntx] < OPS | addkeys NAME [num] [ntx] < KEYS |"
-                       " walk NAME [ntx|classic] [back] |"
+                       " walk NAME [ntx|own] [back] |"
                        " reindex NAME TABLE [ntx]\n");
   return 2;
 }
@@ -134,18 +134,18 @@ int reindex(char *name, char *table) {
 
 int main(int argc, char **argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  bool numeric = false, ntx = false, back = false, classic = false;
+  bool numeric = false, ntx = false, back = false, own = false;
   while (args.size() > 2 && (args.back() == "num" || args.back() == "ntx" ||
-                             args.back() == "back" || args.back() == "classic")) {
+                             args.back() == "back" || args.back() == "own")) {
     bool &flag = args.back() == "num"    ? numeric
                  : args.back() == "ntx"  ? ntx
                  : args.back() == "back" ? back
-                                         : classic;
+                                         : own;
     flag = true;
     args.pop_back();
   }
-  // "classic" is NTX whose new files are in the classic arrangement.
-  TfIndexType = classic ? TF_INDEX_NTX_CLASSIC : ntx ? TF_INDEX_NTX : TF_INDEX_NDX;
+  // "own" is NTX whose new files are in this library's own arrangement.
+  TfIndexType = own ? TF_INDEX_NTX_OWN : ntx ? TF_INDEX_NTX : TF_INDEX_NDX;
   const std::string cmd = args.empty() ? "" : args[0];
   if (cmd == "mkindex" && args.size() == 5)
     return mkindex(args[1].data(), std::atoi(args[2].c_str()), std::atoi(args[3].c_str()),
