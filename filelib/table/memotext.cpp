@@ -227,8 +227,11 @@ IntT TFDPUTMEMO(HdlDbf table, const char *field, const char *text, LngT length) 
     return tf::fail(code);
   char *img = slot->recbuf + ref.offset;
   const std::size_t w = ref.field->flen;
+  // A memo put, even an empty one, is a value: the field is no longer null.
+  const auto index = static_cast<IntT>(ref.field - slot->fields);
   if (length == 0) {
     encodeBlockNumber(0, img, w);
+    setFlagBit(slot, nullBit(slot, index), false);
     return 0;
   }
   // The field must be able to hold the number before a block is written
@@ -241,6 +244,7 @@ IntT TFDPUTMEMO(HdlDbf table, const char *field, const char *text, LngT length) 
   LngT block = writeMemo(&TfFile[slot->memo], text, length, memoContentOf(ref.field->ftyp));
   if (block < 0) return -1;
   encodeBlockNumber(block, img, w);
+  setFlagBit(slot, nullBit(slot, index), false);
   return 0;
 }
 
