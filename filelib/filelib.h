@@ -1528,7 +1528,9 @@ RNum TFIGETNXT(HdlNdx handle, ChrP keybuf);
  * balanced: separators above follow a leaf's new last entry, an emptied
  * leaf leaves its parent, an interior page left with one child merges with
  * a neighbour or takes a child from it, and a root with one child gives way
- * to it.  Pages that fall out of use stay in the file, unreferenced, until
+ * to it.  In the classic NTX arrangement an interior entry is replaced by
+ * the entry before it, and a page left with no key joins its neighbour and
+ * the key between them, or the two share their keys anew.  Pages that fall out of use stay in the file, unreferenced, until
  * a rebuild.  All or nothing: on failure the index is as it was.
  * @param handle an open index
  * @param key the key bytes
