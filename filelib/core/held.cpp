@@ -37,6 +37,10 @@ struct Record {
   unsigned long age = 0;
   int fd = -1;  // the creation's descriptor while it is open
   Identity id;
+  // The directory the name was in: a relative name used after the process
+  // changed its working directory, or a name in a directory that took the
+  // old one's place, is another file's name.
+  Identity dir;
   char name[kNameRoom] = {};
 };
 
@@ -52,6 +56,27 @@ Record *recordOf(const char *name) {
   return nullptr;
 }
 
+// The identity of the directory `name` lies in; false when it cannot be
+// looked at.
+bool directoryOf(const char *name, Identity *dir) {
+  char path[kNameRoom];
+  const std::size_t n = std::strlen(name);
+  if (n >= kNameRoom) return false;
+  std::memcpy(path, name, n + 1);
+  char *slash = std::strrchr(path, '/');
+  if (slash == nullptr)
+    std::strcpy(path, ".");
+  else
+    slash[slash == path ? 1 : 0] = '\0';
+  struct stat st;
+  if (seam::sys.stat(path, &st) != 0) return false;
+  dir->dev = st.st_dev;
+  dir->ino = st.st_ino;
+  return true;
+}
+
+bool sameIdentity(const Identity &a, const Identity &b) { return a.dev == b.dev && a.ino == b.ino; }
+
 Record *freeRecord() {
   Record *oldest = &records[0];
   for (Record &r : records) {
@@ -66,7 +91,9 @@ Record *freeRecord() {
 
 void remember(const char *name, int fd) {
   struct stat st;
-  if (std::strlen(name) >= kNameRoom || seam::sys.fstat(fd, &st) != 0) return;
+  Identity dir;
+  if (std::strlen(name) >= kNameRoom || seam::sys.fstat(fd, &st) != 0 || !directoryOf(name, &dir))
+    return;
   std::lock_guard<std::mutex> lock(recordsLock);
   Record *r = recordOf(name);
   if (r != nullptr) {
@@ -77,6 +104,7 @@ void remember(const char *name, int fd) {
   }
   r->id.dev = st.st_dev;
   r->id.ino = st.st_ino;
+  r->dir = dir;
   r->temporary = 0;
   r->fd = fd;
   r->age = ++ticks;
@@ -89,11 +117,18 @@ void markTemporary(const char *name) {
 }
 
 bool find(const char *name, Identity *id) {
-  std::lock_guard<std::mutex> lock(recordsLock);
-  const Record *r = recordOf(name);
-  if (r == nullptr) return false;
-  *id = r->id;
-  return true;
+  Identity dir;
+  {
+    std::lock_guard<std::mutex> lock(recordsLock);
+    const Record *r = recordOf(name);
+    if (r == nullptr) return false;
+    *id = r->id;
+    dir = r->dir;
+  }
+  // The same name in another directory names a file this process did not
+  // create.  A directory that cannot be looked at keeps the record in force.
+  Identity now;
+  return !directoryOf(name, &now) || sameIdentity(now, dir);
 }
 
 bool sameFile(int fd, const Identity &id) {

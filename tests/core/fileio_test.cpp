@@ -255,3 +255,34 @@ TEST(FileIo, CallsByNameNameTheFileTheyFailedOn) {
     EXPECT_STREQ(TFERRFILE(), c.file == nullptr ? "" : c.file);
   }
 }
+
+// A file created here is checked by the name it was created under in the
+// directory it was created in: the same relative name after a change of
+// working directory is another file and opens as any file does, while
+// another file with two names under the name itself is still refused.
+TEST(FileIo, ACreatedNameIsCheckedOnlyInItsOwnDirectory) {
+  ScratchDir dir;
+  HdlT h = createWith("f", "hello", 5);
+  ASSERT_EQ(TFLCLOSE(h), 0);
+  ASSERT_EQ(mkdir("elsewhere", 0700), 0);
+  ASSERT_EQ(chdir("elsewhere"), 0);
+  auto twoNames = [] {
+    std::remove("f");
+    std::remove("g");
+    int fd = open("f", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(close(fd), 0);
+    ASSERT_EQ(link("f", "g"), 0);
+  };
+  twoNames();
+  h = TFLOPEN(const_cast<StrP>("f"));
+  EXPECT_GE(h, 0) << TfErr << " " << TFERRNO();
+  if (h >= 0) {
+    EXPECT_EQ(TFLCLOSE(h), 0);
+  }
+  ASSERT_EQ(chdir(".."), 0);
+  ASSERT_EQ(rename("f", "kept"), 0);  // its inode stays taken
+  twoNames();
+  EXPECT_EQ(TFLOPEN(const_cast<StrP>("f")), -1);
+  EXPECT_EQ(TFERRNO(), ESTALE);
+}
