@@ -331,6 +331,7 @@ IntT TFIDELKEY(HdlNdx handle, ChrP key, RNum record) {
     return tf::fail(TFE_IDELKEY_MISSING);
   }
   if (lockForChange(handle, s) != 0) return -1;
+  startRun(handle);
   return formatOf(s).tree->remove(handle, key, record);
 }
 

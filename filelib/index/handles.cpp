@@ -140,6 +140,7 @@ HdlNdx TFIOPEN(ChrP name) {
     return tf::failHandle(code);
   }
   tf::setSlotName(s, opened);
+  tf::ix::startRun(h);
   return h;
 }
 

@@ -250,6 +250,9 @@ int splitPage(HdlNdx handle, NodeT *level, NNum page, IntT p, bool childRight, N
 // every level above the leaf `pos` on its last entry and the leaf one
 // beyond its last, so that a step back returns the last entry.
 void restAtEnd(SlotT *s);
+// Starts a new run of steps of `handle` (traverse.cpp): at an open, an end
+// step, a seek and a change of the tree.
+void startRun(HdlNdx handle);
 
 // Moves entries p..m of an image, with the four bytes behind entry m, one
 // entry on and writes (child, record, key) into slot p with zero fill.

@@ -237,6 +237,7 @@ IntT TFIPUTKEY(HdlNdx handle, ChrP key, RNum record) {
     return tf::fail(TFE_IPUTKEY_RECNO);
   }
   if (lockForChange(handle, s) != 0) return -1;
+  startRun(handle);
   return formatOf(s).tree->put(handle, key, record);
 }
 

@@ -43,6 +43,7 @@ RNum TFISEEK(HdlNdx handle, ChrP key, LenT length, ChrP keybuf) {
   if (length < 1 || length > s->keylen || (s->keytype != 0 && length != s->keylen))
     return tf::fail(TFE_ISEEK_LENGTH);
   if (TfFlushGet != 0) _TFIFLUSH(handle);
+  startRun(handle);
   return formatOf(s).tree->seek(handle, key, length, keybuf);
 }
 

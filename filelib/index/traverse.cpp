@@ -25,12 +25,20 @@
 // their own, not repeated in the leaves) is refused rather than read in a
 // wrong order.
 //
+// A run of steps in one direction (from an open, an end, a seek, a change
+// of the tree or of direction) hands out each entry at most once, so it never hands out more
+// entries than the file has room for; a longer run goes round pages that
+// two entries lead to (one page may be reached through many paths of
+// distinct pages, as many as the fan-out to the depth) and is refused as
+// damage, rather than walking for ever.
+//
 // A failed step leaves the node path as it is, changed pages included, and
 // sets the rewind bit, so the next step starts again at the first entry (or
 // the last, going backwards).
 #include <cstring>
 
 #include "filelib/core/core.h"
+#include "filelib/core/per_slot.h"
 #include "filelib/index/index.h"
 
 namespace {
@@ -150,6 +158,13 @@ void restAtBeginning(SlotT *s) {
   s->first->state = static_cast<BytT>(s->first->state & ~kPlaceBits);
 }
 
+// The entries the current run of each handle handed out.
+struct Run {
+  std::int64_t steps;
+  bool ahead;
+};
+tf::PerSlot<Run> runs;
+
 }  // namespace
 
 // One step backwards from the current position; stores the record number
@@ -196,6 +211,10 @@ void restAtEnd(SlotT *s) {
   s->cur = s->first;
   s->first->state =
       static_cast<BytT>((s->first->state & ~(TF_NODE_REWIND | kNodeGap)) | TF_NODE_END);
+}
+
+void startRun(HdlNdx handle) {
+  if (Run *run = runs.make(handle)) run->steps = 0;
 }
 
 }  // namespace tf::ix
@@ -251,6 +270,17 @@ IntT TFNEXTKEY(HdlNdx handle, ChrP keybuf, RNum *record) {
 
 namespace {
 
+// Counts a step of the run of `handle`; false when the run has handed out
+// more entries than its file has room for.
+bool withinRun(HdlNdx handle, const SlotT *s, bool ahead) {
+  Run *run = runs.make(handle);
+  if (run == nullptr) return true;
+  const BytT place = s->first->state;
+  if (ahead && (place & TF_NODE_END) != 0) return true;  // hands out nothing
+  if ((place & TF_NODE_REWIND) != 0 || run->ahead != ahead) *run = Run{0, ahead};
+  return ++run->steps <= std::int64_t{s->pages} * (std::int64_t{s->maxent} + 1);
+}
+
 // A step of the slot's arrangement in one direction.
 IntT step(HdlNdx handle, bool ahead, ChrP keybuf, RNum *record) {
   const TreeOps &tree = *formatOf(&TfFile[handle]).tree;
@@ -265,6 +295,7 @@ RNum fromEnd(HdlNdx handle, ChrP keybuf, int badHandle, bool ahead) {
   if (TfFlushGet != 0) _TFIFLUSH(handle);
   s->cur = s->first;
   s->first->state = static_cast<BytT>((s->first->state & ~TF_NODE_END) | TF_NODE_REWIND);
+  startRun(handle);
   RNum record = 0;
   if (step(handle, ahead, keybuf, &record) != 0) {
     // An empty index leaves its loaded root, so that the next step reports
@@ -287,6 +318,10 @@ RNum fromHere(HdlNdx handle, ChrP keybuf, int badHandle, bool ahead) {
   if (s == nullptr) return tf::fail(badHandle);
   if (TfFlushGet != 0) _TFIFLUSH(handle);
   s->cur = s->pos;
+  if (!withinRun(handle, s, ahead)) {
+    rewind(s);
+    return tf::fail(TFE_NODE_READ);
+  }
   RNum record = 0;
   if (step(handle, ahead, keybuf, &record) != 0) {
     rewind(s);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "filelib/core/codec.h"
 #include "filelib/index/layout.h"
 #include "tests/index/index_fixture.h"
 
@@ -548,6 +549,56 @@ TEST_P(DamageTest, ClassicKeysOutOfPlaceAreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, DamageTest, testing::Values(kNdx, kNtx, kNtxOwn), formatName);
+
+// An NDX file of duplicates, all keys "AAAA", whose three interior pages
+// lead every entry to the next page and the last to one full leaf: each
+// path holds distinct pages at one depth, yet the leaf is reached through
+// 43 * 43 * 43 paths.  A walk in either direction is refused once it has
+// handed out more entries than five pages hold, instead of handing out
+// millions.
+TEST(WalkBound, APageReachedThroughManyPathsEndsTheWalk) {
+  testing_support::ScratchDir dir;
+  testing_support::initialSettings();
+  constexpr std::size_t kPages = 5, kEntLen = 12, kKeys = 42;
+  Bytes f(kPages * ndx::kPageLen, 0);
+  tf::putLE32(f.data() + ndx::kHdrRoot, 1);
+  tf::putLE32(f.data() + ndx::kHdrPages, kPages);
+  tf::putLE16(f.data() + ndx::kHdrKeyLen, 4);
+  tf::putLE16(f.data() + ndx::kHdrMaxKeys, kKeys);
+  tf::putLE16(f.data() + ndx::kHdrEntLen, kEntLen);
+  std::memcpy(f.data() + ndx::kHdrExpr, "KEY", 3);
+  for (std::uint32_t page = 1; page < kPages; ++page) {
+    unsigned char *p = f.data() + page * ndx::kPageLen;
+    const bool leaf = page == kPages - 1;
+    tf::putLE32(p + tf::ix::kImgCount, kKeys);
+    for (std::uint32_t i = 0; i <= kKeys; ++i) {
+      unsigned char *e = p + tf::ix::kImgEntries + i * kEntLen;
+      if (!leaf) tf::putLE32(e + kEntChild, page + 1);
+      if (i == kKeys) break;  // the pointer-only entry
+      if (leaf) tf::putLE32(e + kEntRecord, i + 1);
+      std::memcpy(e + kEntKey, "AAAA", 4);
+    }
+  }
+  testing_support::writeFile("many.ndx", f);
+  TfIndexType = TF_INDEX_NDX;
+  HdlNdx h = TFIOPEN(const_cast<ChrP>("many"));
+  ASSERT_GT(h, 0);
+  char key[TF_KEY_MAX + 1];
+  for (bool ahead : {true, false}) {
+    SCOPED_TRACE(ahead ? "forwards" : "backwards");
+    RNum r = ahead ? TFIGETFST(h, key) : TFIGETLST(h, key);
+    long handed = 0;
+    while (r > 0 && handed < 100000) {
+      ++handed;
+      r = ahead ? TFIGETNXT(h, key) : TFIGETPRV(h, key);
+    }
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(TfErr, TFE_NODE_READ);
+    EXPECT_LE(handed, static_cast<long>(kPages * (kKeys + 1) + 1));
+    EXPECT_GE(handed, static_cast<long>(kKeys));
+  }
+  EXPECT_EQ(TFICLOSE(h), 0);
+}
 
 }  // namespace
 }  // namespace index_test
