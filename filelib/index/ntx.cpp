@@ -106,7 +106,9 @@ IntT tf::ix::ntxOpen(HdlNdx handle, bool classic) {
   unsigned keylen = tf::getLE16(hdr + kHdrKeyLen);
   unsigned maxent = tf::getLE16(hdr + kHdrMaxKeys);
   unsigned entlen = tf::getLE16(hdr + kHdrEntLen);
-  NNum root = static_cast<NNum>(tf::getLE32(hdr + kHdrRoot) / kPageLen);
+  // A root offset inside a page names no page: read as root 0, refused.
+  const std::uint32_t rootOffset = tf::getLE32(hdr + kHdrRoot);
+  NNum root = rootOffset % kPageLen == 0 ? static_cast<NNum>(rootOffset / kPageLen) : 0;
   NNum pages = length < 0 ? 0 : static_cast<NNum>(length / static_cast<PosT>(kPageLen));
   bool fits = entlen == keylen + tf::ix::kEntKey && layoutFits(maxent, entlen);
   if (length < 0 ||

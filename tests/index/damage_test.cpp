@@ -69,6 +69,7 @@ TEST_P(DamageTest, ImplausibleHeaderIsRefusedAtOpen) {
       {"no keys per page", ndx::kHdrMaxKeys, ntx::kHdrMaxKeys, 2, 0},
       {"more keys than fit", ndx::kHdrMaxKeys, ntx::kHdrMaxKeys, 2, 30},
       {"root 0", ndx::kHdrRoot, ntx::kHdrRoot, 4, 0},
+      {"root inside a page (NDX: past the count)", ndx::kHdrRoot, ntx::kHdrRoot, 4, 3 * 1024 + 100},
       {"root at the page count", ndx::kHdrRoot, ntx::kHdrRoot, 4, 0xFFFFFFFF},
   };
   const Bytes good = twoLevels();
