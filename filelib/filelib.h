@@ -924,8 +924,8 @@ RNum TFDSIZE(HdlDbf handle);
 /** Version byte of an open table, as its header holds it: 0x03 and 0x83
  * (dBASE III, without and with memo), 0x8B (dBASE IV with memo), 0x02 and
  * 0xFB (FoxBASE), 0xF5 (FoxPro 2), 0x30, 0x31 and 0x32 (Visual FoxPro; with
- * autoincrement; with varchar and varbinary).  Tables of the versions other
- * than 0x03 and 0x83 are opened read-only.
+ * autoincrement; with varchar and varbinary).  Tables of every version but
+ * FoxBASE (0x02, 0xFB), which are opened read-only, are read and written.
  * @param handle an open table.
  * @return the byte, or -1.  Codes: 602.  Changes nothing. */
 IntT TFDVERSION(HdlDbf handle);

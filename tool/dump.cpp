@@ -25,6 +25,52 @@ namespace {
 
 using nlohmann::ordered_json;
 
+// A field's text read straight into the output: the longest text of a
+// field (255 bytes and the NUL), and room past it for the two dashes a date
+// gains and for scanTextPadded, which reads on to a multiple of eight.
+constexpr LenT kTextRoom = 256;
+constexpr std::size_t kDirectRoom = kTextRoom + 8;
+
+// The output, gathered in a large buffer and written a block of whole
+// records at a time; a record is written whole or not at all, also when a
+// failure ends the dump in its middle.
+class Output {
+ public:
+  Output() : buffer_(kBlock) {}
+  Output(const Output &) = delete;
+  Output &operator=(const Output &) = delete;
+  ~Output() { writeWhole(); }
+  // At least `n` bytes of room at the end of what is gathered.
+  char *room(std::size_t n) {
+    if (buffer_.size() - used_ < n) {
+      writeWhole();
+      if (buffer_.size() - used_ < n) buffer_.resize(used_ + n);
+    }
+    return buffer_.data() + used_;
+  }
+  // The next `n` bytes of the room are part of the output.
+  void commit(std::size_t n) { used_ += n; }
+  void append(std::string_view text) {
+    std::memcpy(room(text.size()), text.data(), text.size());
+    used_ += text.size();
+  }
+  void endRecord() { whole_ = used_; }
+  // Writes the whole records gathered; what a record in progress has
+  // gathered moves to the front.
+  void writeWhole() {
+    std::fwrite(buffer_.data(), 1, whole_, stdout);
+    std::memmove(buffer_.data(), buffer_.data() + whole_, used_ - whole_);
+    used_ -= whole_;
+    whole_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1 << 20;
+  std::vector<char> buffer_;
+  std::size_t used_ = 0;   // bytes gathered
+  std::size_t whole_ = 0;  // of them, the bytes of whole records
+};
+
 class Dumper {
  public:
   Dumper(const DumpOptions &o, Table &t) : o_(o), t_(t), text_(t, o.encoding) {
@@ -35,6 +81,7 @@ class Dumper {
       IntT holds = TFDFLDHOLDS(t.handle(), static_cast<IntT>(i));
       binary_.push_back(binaryHeld(t, i));
       memo_.push_back(holds == TF_HOLDS_MEMO || holds == TF_HOLDS_BINARY_MEMO);
+      direct_.push_back(!memo_.back() && !binary_.back() && !memoHeld(f) && f.ftyp != 'T');
       if (holds == TF_HOLDS_UNKNOWN)
         std::fprintf(stderr,
                      "dbftool: %s: note: field %s has the type letter 0x%02X, which is not known "
@@ -49,9 +96,16 @@ class Dumper {
   }
   void header();
   void record(RNum n);
+  void finish() { out_.writeWhole(); }
 
  private:
   void fieldError(RNum n, int i, bool deleted);
+  // The value of shown field `k` into value_, empty where it cannot be read.
+  void readValue(RNum n, std::size_t k, bool deleted);
+  // The text value_ is shown as, and what scanning that text found.
+  const std::string &converted(RNum n, std::size_t k, TextBytes *bytes);
+  // A field of a CSV line by the short way: its text read into the output.
+  void csvDirect(RNum n, std::size_t k, bool deleted);
   ordered_json jsonValue(const TvarT &f, const std::string &v);
 
   const DumpOptions &o_;
@@ -60,8 +114,10 @@ class Dumper {
   std::vector<int> fields_;
   std::vector<bool> binary_;  // of each shown field: its value is bytes
   std::vector<bool> memo_;    // of each shown field: it names a memo
+  std::vector<bool> direct_;  // of each shown field: csvDirect shows it
   bool shows_;                // the deletion flag is part of the output
   std::string line_, value_, utf8_;
+  Output out_;
 };
 
 void Dumper::header() {
@@ -127,69 +183,106 @@ ordered_json Dumper::jsonValue(const TvarT &f, const std::string &v) {
   }
 }
 
+const std::string &Dumper::converted(RNum n, std::size_t k, TextBytes *bytes) {
+  const TvarT &f = t_.slot().fields[fields_[k]];
+  *bytes = scanText(value_);
+  if (binary_[k]) {
+    utf8_ = base64(value_);
+    *bytes = TextBytes{};
+  } else if (f.ftyp == 'T') {
+    utf8_ = isoDateTime(value_);
+    *bytes = TextBytes{};
+  } else if ((f.ftyp == 'C' || f.ftyp == 'M') && (bytes->high || !text_.asciiPassesThrough())) {
+    if (!text_.decode(value_, &utf8_))
+      fail(format("%s: record %ld field %s: the text is not valid %s; give the table's code page "
+                  "with --encoding (`dbftool check` lists every such field)",
+                  t_.name().c_str(), static_cast<long>(n), fieldName(f).c_str(),
+                  text_.name().c_str()));
+    *bytes = scanText(utf8_);
+  } else if (f.ftyp == 'D') {
+    utf8_ = isoDate(value_);
+    *bytes = scanText(utf8_);
+  } else if (f.ftyp == 'L' && value_ != "T" && value_ != "F") {
+    utf8_.clear();
+    *bytes = TextBytes{};
+  } else {
+    return value_;
+  }
+  return utf8_;
+}
+
+void Dumper::readValue(RNum n, std::size_t k, bool deleted) {
+  int i = fields_[k];
+  if (memo_[k] && !t_.hasMemo()) {
+    value_.clear();
+  } else if (!fieldValue(t_, i, &value_)) {
+    fieldError(n, i, deleted);
+    value_.clear();
+  }
+}
+
+void Dumper::csvDirect(RNum n, std::size_t k, bool deleted) {
+  int i = fields_[k];
+  const TvarT &f = t_.slot().fields[i];
+  // The text is read into the output; most fields stand there as read.
+  char *at = out_.room(kDirectRoom);
+  IntT read = TFDGETFLDAT(t_.handle(), static_cast<IntT>(i), at, kTextRoom);
+  if (read < 0) {
+    fieldError(n, i, deleted);
+    return;
+  }
+  std::size_t len = static_cast<std::size_t>(read);
+  TextBytes bytes = scanTextPadded(at, len);
+  if (bytes.quote || (f.ftyp == 'C' && (bytes.high || !text_.asciiPassesThrough()))) {
+    value_.assign(at, len);
+    const std::string &v = converted(n, k, &bytes);
+    line_.clear();
+    csvField(line_, v, bytes.quote);
+    out_.append(line_);
+    return;
+  }
+  if (f.ftyp == 'D')
+    len = isoDateInPlace(at, len);
+  else if (f.ftyp == 'L' && !(len == 1 && (at[0] == 'T' || at[0] == 'F')))
+    len = 0;
+  out_.commit(len);
+}
+
 void Dumper::record(RNum n) {
   int deleted = t_.read(n);
   if (deleted == 1 && !shows_) return;
   if (deleted == 0 && o_.onlyDeleted) return;
-  const SlotT &s = t_.slot();
-  ordered_json j;
-  line_.clear();
   if (o_.json) {
+    ordered_json j;
     j["_record"] = n;
     if (shows_) j["_deleted"] = deleted == 1;
-  } else if (shows_) {
-    line_ += deleted == 1 ? "*," : ",";
+    for (std::size_t k = 0; k < fields_.size(); ++k) {
+      const TvarT &f = t_.slot().fields[fields_[k]];
+      readValue(n, k, deleted == 1);
+      TextBytes bytes;
+      j[fieldNameText(f, text_.page())] = jsonValue(f, converted(n, k, &bytes));
+    }
+    out_.append(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict));
+    out_.append("\n");
+    out_.endRecord();
+    return;
   }
+  if (shows_) out_.append(deleted == 1 ? "*," : ",");
   for (std::size_t k = 0; k < fields_.size(); ++k) {
-    int i = fields_[k];
-    const TvarT &f = s.fields[i];
-    if (memo_[k] && !t_.hasMemo()) {
-      value_.clear();
-    } else if (!fieldValue(t_, i, &value_)) {
-      fieldError(n, i, deleted == 1);
-      value_.clear();
+    if (k) out_.append(",");
+    if (direct_[k]) {
+      csvDirect(n, k, deleted == 1);
+      continue;
     }
-    const std::string *v = &value_;
-    TextBytes bytes = scanText(value_);
-    if (binary_[k]) {
-      utf8_ = base64(value_);
-      v = &utf8_;
-      bytes = TextBytes{};
-    } else if (f.ftyp == 'T') {
-      utf8_ = isoDateTime(value_);
-      v = &utf8_;
-      bytes = TextBytes{};
-    } else if ((f.ftyp == 'C' || f.ftyp == 'M') && (bytes.high || !text_.asciiPassesThrough())) {
-      if (!text_.decode(value_, &utf8_))
-        fail(format("%s: record %ld field %s: the text is not valid %s; give the table's code page "
-                    "with --encoding (`dbftool check` lists every such field)",
-                    t_.name().c_str(), static_cast<long>(n), fieldName(f).c_str(),
-                    text_.name().c_str()));
-      v = &utf8_;
-      bytes = scanText(utf8_);
-    } else if (f.ftyp == 'D') {
-      utf8_ = isoDate(value_);
-      v = &utf8_;
-      bytes = scanText(utf8_);
-    } else if (f.ftyp == 'L' && value_ != "T" && value_ != "F") {
-      utf8_.clear();
-      v = &utf8_;
-      bytes = TextBytes{};
-    }
-    if (o_.json) {
-      j[fieldNameText(f, text_.page())] = jsonValue(f, *v);
-    } else {
-      if (k) line_ += ',';
-      csvField(line_, *v, bytes.quote);
-    }
+    readValue(n, k, deleted == 1);
+    TextBytes bytes;
+    const std::string &v = converted(n, k, &bytes);
+    line_.clear();
+    csvField(line_, v, bytes.quote);
+    out_.append(line_);
   }
-  if (o_.json) {
-    line_ = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
-    line_ += '\n';
-  } else {
-    line_ += "\r\n";
-  }
-  std::fwrite(line_.data(), 1, line_.size(), stdout);
+  out_.append("\r\n");
+  out_.endRecord();
 }
 
 // The key that --from names: the text of a character key (a prefix when it
@@ -256,7 +349,8 @@ int runDump(const DumpOptions &o) {
       d.record(n);
     }
   }
-  if (std::fflush(stdout) != 0) fail("writing the output failed");
+  d.finish();
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail("writing the output failed");
   if (missing > 0)
     std::fprintf(
         stderr,

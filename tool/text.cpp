@@ -2,6 +2,8 @@
 #include "tool/text.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -53,9 +55,19 @@ TableText::TableText(const Table &t, const std::string &encoding) {
   asciiPassesThrough_ = page_->decode(ascii, decoded) && decoded == ascii;
 }
 
+std::size_t isoDateInPlace(char *text, std::size_t length) {
+  if (length != 8) return length;
+  std::memmove(text + 8, text + 6, 2);
+  text[7] = '-';
+  std::memmove(text + 5, text + 4, 2);
+  text[4] = '-';
+  return 10;
+}
+
 std::string isoDate(const std::string &stored) {
-  if (stored.size() != 8) return stored;
-  return stored.substr(0, 4) + "-" + stored.substr(4, 2) + "-" + stored.substr(6, 2);
+  std::string iso = stored + "--";
+  iso.resize(isoDateInPlace(iso.data(), stored.size()));
+  return iso;
 }
 
 std::string isoDateTime(const std::string &stored) {
@@ -103,10 +115,48 @@ constexpr ByteClasses kClasses;
 
 }  // namespace
 
+// Whether any byte of `word` is zero: exact as a yes or no (a false mark
+// stands only above a true one).
+constexpr std::uint64_t zeroByteMarks(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+  return (word - kOnes) & ~word & kHighs;
+}
+constexpr std::uint64_t everyByte(unsigned char c) { return 0x0101010101010101u * c; }
+
+// What one word of text holds: its bytes into `any`, marks of quoting
+// bytes into `quoting`.
+void scanWord(std::uint64_t word, std::uint64_t *any, std::uint64_t *quoting) {
+  *any |= word;
+  *quoting |= zeroByteMarks(word ^ everyByte(',')) | zeroByteMarks(word ^ everyByte('"')) |
+              zeroByteMarks(word ^ everyByte('\r')) | zeroByteMarks(word ^ everyByte('\n'));
+}
+
 TextBytes scanText(std::string_view text) {
+  // Eight bytes at a time, the rest through the class table.
+  std::uint64_t any = 0, quoting = 0;
+  std::size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    scanWord(word, &any, &quoting);
+  }
   unsigned char found = 0;
-  for (char c : text) found |= kClasses.of[static_cast<unsigned char>(c)];
-  return {(found & kHighByte) != 0, (found & kQuotingByte) != 0};
+  for (; at < text.size(); ++at) found |= kClasses.of[static_cast<unsigned char>(text[at])];
+  return {(found & kHighByte) != 0 || (any & everyByte(0x80)) != 0,
+          (found & kQuotingByte) != 0 || quoting != 0};
+}
+
+TextBytes scanTextPadded(const char *text, std::size_t length) {
+  if constexpr (std::endian::native != std::endian::little) return scanText({text, length});
+  std::uint64_t any = 0, quoting = 0;
+  for (std::size_t at = 0; at < length; at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text + at, sizeof word);
+    // The bytes past the end read as NULs, which are neither.
+    if (length - at < 8) word &= (std::uint64_t{1} << (8 * (length - at))) - 1;
+    scanWord(word, &any, &quoting);
+  }
+  return {(any & everyByte(0x80)) != 0, quoting != 0};
 }
 
 void csvField(std::string &line, std::string_view value) {

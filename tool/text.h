@@ -47,6 +47,9 @@ class TableText {
 // A stored date YYYYMMDD as the tool writes it: YYYY-MM-DD; blanks as "";
 // anything else as stored.
 std::string isoDate(const std::string &stored);
+// The same in place: `text` holds `length` bytes and has room for two
+// more; returns the length of the date's new form.
+std::size_t isoDateInPlace(char *text, std::size_t length);
 // A stored date and time YYYYMMDDhhmmss[.fff] as ISO 8601:
 // YYYY-MM-DDThh:mm:ss[.fff]; "" as ""; anything else as stored.
 std::string isoDateTime(const std::string &stored);
@@ -70,6 +73,9 @@ struct TextBytes {
   bool quote = false;
 };
 TextBytes scanText(std::string_view text);
+// The same for a text whose buffer may be read on to a multiple of eight
+// bytes past its start (the bytes past `length` do not count).
+TextBytes scanTextPadded(const char *text, std::size_t length);
 
 // Appends one CSV field to `line`, quoted when it must be; with `quote`, as
 // scanText found it.

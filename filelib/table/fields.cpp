@@ -4,6 +4,7 @@
 // the field's type and width and stores it.  All work on the record image
 // alone, with no record structure, through the type table
 // (field_types.h); the conversion of whole records is in convert.cpp.
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +38,14 @@ bool blankWord(const char *at) {
 std::size_t fieldText(const TvarT &f, const char *img, char *out) {
   std::size_t end = f.flen;
   while (end >= 8 && blankWord(img + end - 8)) end -= 8;
+  if (end >= 8 && std::endian::native == std::endian::little) {
+    // The last byte that is no blank in the last eight: a blank or NUL
+    // byte b has b & 0xDF == 0, any other byte not.
+    std::uint64_t word;
+    std::memcpy(&word, img + end - 8, sizeof word);
+    const std::uint64_t kept = word & 0xDFDFDFDFDFDFDFDFu;
+    end -= static_cast<std::size_t>(std::countl_zero(kept)) / 8;
+  }
   while (end > 0 && blankByte(img[end - 1])) --end;
   std::size_t from = 0;
   if (f.ftyp != 'C')
