@@ -924,8 +924,8 @@ RNum TFDSIZE(HdlDbf handle);
 /** Version byte of an open table, as its header holds it: 0x03 and 0x83
  * (dBASE III, without and with memo), 0x8B (dBASE IV with memo), 0x02 and
  * 0xFB (FoxBASE), 0xF5 (FoxPro 2), 0x30, 0x31 and 0x32 (Visual FoxPro; with
- * autoincrement; with varchar and varbinary).  Tables of the versions other
- * than 0x03 and 0x83 are opened read-only.
+ * autoincrement; with varchar and varbinary).  Tables of every version but
+ * FoxBASE (0x02, 0xFB), which are opened read-only, are read and written.
  * @param handle an open table.
  * @return the byte, or -1.  Codes: 602.  Changes nothing. */
 IntT TFDVERSION(HdlDbf handle);
@@ -1528,7 +1528,9 @@ RNum TFIGETNXT(HdlNdx handle, ChrP keybuf);
  * balanced: separators above follow a leaf's new last entry, an emptied
  * leaf leaves its parent, an interior page left with one child merges with
  * a neighbour or takes a child from it, and a root with one child gives way
- * to it.  Pages that fall out of use stay in the file, unreferenced, until
+ * to it.  In the classic NTX arrangement an interior entry is replaced by
+ * the entry before it, and a page left with no key joins its neighbour and
+ * the key between them, or the two share their keys anew.  Pages that fall out of use stay in the file, unreferenced, until
  * a rebuild.  All or nothing: on failure the index is as it was.
  * @param handle an open index
  * @param key the key bytes

@@ -64,6 +64,18 @@ void memoFacts(HdlDbt handle, ordered_json &j) {
     j["memo_length_in_blocks"] = (length + m.blocksize - 1) / m.blocksize;
 }
 
+// An autoincrement field's next value and step, as its descriptor holds
+// them (OFFSET 19, 4 bytes LE: the next value; 23, 1 byte: the step).
+void autoincrement(const Table &t, int i, ordered_json &field) {
+  constexpr std::size_t kDescriptor = 32, kNextAt = 19, kStepAt = 23;
+  unsigned char d[kDescriptor];
+  const PosT at = static_cast<PosT>(32 + kDescriptor * static_cast<std::size_t>(i));
+  if (TFLREAD(TfFile[t.handle()].oshandle, at, d, kDescriptor) != static_cast<LngT>(kDescriptor))
+    return;
+  field["next_value"] = _TFIEEE2LNG(reinterpret_cast<ChrP>(d + kNextAt));
+  field["step"] = d[kStepAt];
+}
+
 ordered_json tableInfo(const std::string &name) {
   settings(false);
   std::vector<char> n(name.begin(), name.end());
@@ -126,7 +138,10 @@ ordered_json tableInfo(const std::string &name) {
     if (flags & TF_FIELD_SYSTEM) named += " system";
     if (flags & TF_FIELD_NULLABLE) named += " nullable";
     if (flags & TF_FIELD_BINARY) named += " binary";
-    if ((flags & TF_FIELD_AUTOINC) == TF_FIELD_AUTOINC) named += " autoincrement";
+    if ((flags & TF_FIELD_AUTOINC) == TF_FIELD_AUTOINC) {
+      named += " autoincrement";
+      autoincrement(t, i, fields.back());
+    }
     if (!named.empty()) fields.back()["flags"] = named.substr(1);
     if (TFDFLDHOLDS(t.handle(), i) == TF_HOLDS_UNKNOWN)
       fields.back()["note"] = "a type not known here: read as its bytes";
@@ -193,11 +208,15 @@ void printLines(const ordered_json &j) {
       std::printf("fields: %zu\n", it->size());
       int i = 1;
       for (const auto &f : *it) {
-        std::printf("field %d: %s type %s width %d decimals %d offset %d%s%s\n", i++,
+        std::printf("field %d: %s type %s width %d decimals %d offset %d%s%s", i++,
                     f["name"].get<std::string>().c_str(), f["type"].get<std::string>().c_str(),
                     f["width"].get<int>(), f["decimals"].get<int>(), f["offset"].get<int>(),
                     f.contains("flags") ? " flags " : "",
                     f.contains("flags") ? f["flags"].get<std::string>().c_str() : "");
+        if (f.contains("next_value"))
+          std::printf(" next value %ld step %d", static_cast<long>(f["next_value"].get<LngT>()),
+                      f["step"].get<int>());
+        std::printf("\n");
       }
       continue;
     }

@@ -357,6 +357,7 @@ IntT classicRemove(HdlNdx handle, ChrP key, RNum record) {
   NodeT *leaf = at;
   if (interior(img(at))) {
     // The entry before it, the last of its left subtree, takes its place.
+    if (isDeepest(s, at)) return refuse(s, TFE_NODE_READ);
     NNum page = childOf(entryAt(img(at), s, at->entry));
     for (leaf = at + 1;; ++leaf) {
       s->cur = leaf;

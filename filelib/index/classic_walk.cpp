@@ -17,7 +17,8 @@
 // not beyond the entry returned before (a key before it going forwards,
 // after it going backwards, an equal key in a unique index, the same key
 // and record again), and in a seek a page whose keys leave the range that
-// the keys above it give its subtree.  Pages are checked as they are read
+// the keys above it give its subtree, or a result whose neighbouring
+// subtree crosses the key between them (seekResultBounded).  Pages are checked as they are read
 // (pages.cpp, nodes.cpp).
 #include <cstring>
 
@@ -108,6 +109,49 @@ int descend(HdlNdx handle, NNum page, bool toFirst, const Previous &p, ChrP keyb
   }
 }
 
+// The pages of a neighbouring subtree, read by edgeKey; pages off the path
+// are never held changed by a level.
+thread_local unsigned char edgePage[kMaxImage];
+
+// Whether the first (or last) leaf key of the subtree under `page` is not
+// before (or not after) `bound`: the key that separates that subtree from
+// the entry a seek found.  False when a page cannot be read or the path
+// runs deeper than a tree can.
+bool edgeKeyBounded(SlotT *s, NNum page, bool last, const unsigned char *bound) {
+  for (int depth = 0; depth < TF_NODE_LEVELS; ++depth) {
+    if (readPage(s, page, edgePage) != 0) return false;
+    const long n = static_cast<long>(countOf(edgePage));
+    if (n == 0) return false;
+    const unsigned char *e = entryAt(edgePage, s, last ? n : 1);
+    if (childOf(e) == 0) {
+      const int c = compareKeys(s, e + kEntKey, bound);
+      return last ? c <= 0 : c >= 0;
+    }
+    page = childOf(e);
+  }
+  return false;
+}
+
+// A seek's result is trusted only where the entries around it bound their
+// neighbouring subtrees: a key of an interior page must not be after the
+// first key of the subtree that follows it, and the first entry of a leaf
+// follows the key of the nearest level above that leads past one, whose
+// subtree before it must end before it.  Other results lie between entries
+// of one page, whose order was checked when it was read.
+bool seekResultBounded(SlotT *s, const NodeT *hit, const NodeT *leaf) {
+  if (hit != leaf) {
+    const unsigned char *e = entryAt(img(hit), s, hit->entry);
+    return edgeKeyBounded(s, childOf(e + s->entlen), false, e + kEntKey);
+  }
+  if (leaf->entry != 1) return true;
+  for (const NodeT *up = leaf - 1; up >= s->first; --up) {
+    if (up->entry < 2) continue;
+    const unsigned char *sep = entryAt(img(up), s, up->entry - 1);
+    return edgeKeyBounded(s, childOf(sep), true, sep + kEntKey);
+  }
+  return true;  // the leftmost leaf
+}
+
 }  // namespace
 
 namespace tf::ix {
@@ -136,6 +180,7 @@ IntT classicNext(HdlNdx handle, ChrP keybuf, RNum *record) {
   // nearest level above is in.
   for (NodeT *up = at - 1; up >= s->first; --up) {
     if (!usable(up)) return tf::fail(TFE_NODE_READ);
+    if (up->entry < 1) return tf::fail(TFE_NODE_READ);
     if (up->entry <= keysAt(up)) return take(s, up, up->entry, p, true, keybuf, record);
   }
   restAtEnd(s);
@@ -212,6 +257,7 @@ RNum classicSeek(HdlNdx handle, ChrP key, LenT length, ChrP keybuf) {
         restAtEnd(s);
         return 0;
       }
+      if (!seekResultBounded(s, hit, level)) return refuse(TFE_NODE_READ);
       const unsigned char *e = entryAt(img(hit), s, hit->entry);
       RNum record = recordOf(e);
       if (record < 1) return refuse(TFE_IDESCEND_EMPTY);

@@ -101,7 +101,11 @@ LngT writeMemo(SlotT *slot, const char *data, LngT length, MemoContent content) 
   const std::size_t headSize = format.head(head, content, length);
   const std::int64_t size = static_cast<std::int64_t>(headSize) + length +
                             static_cast<std::int64_t>(format.endSize);
-  const std::int64_t blocks = (size + blockSize - 1) / blockSize;
+  // A memo with its length in its head that fills its last block exactly
+  // gets one block more: Perl XBase reads the block after such a memo too,
+  // and fails when the file ends there.
+  const std::int64_t blocks = format.endSize == 0 ? size / blockSize + 1
+                                                  : (size + blockSize - 1) / blockSize;
   const std::int64_t start = std::int64_t{slot->nextblk} * blockSize;
   // Block numbers are LngT: the next free block stays below 2^31.
   if (blocks > std::numeric_limits<LngT>::max() - std::int64_t{slot->nextblk})
@@ -223,8 +227,11 @@ IntT TFDPUTMEMO(HdlDbf table, const char *field, const char *text, LngT length) 
     return tf::fail(code);
   char *img = slot->recbuf + ref.offset;
   const std::size_t w = ref.field->flen;
+  // A memo put, even an empty one, is a value: the field is no longer null.
+  const auto index = static_cast<IntT>(ref.field - slot->fields);
   if (length == 0) {
     encodeBlockNumber(0, img, w);
+    setFlagBit(slot, nullBit(slot, index), false);
     return 0;
   }
   // The field must be able to hold the number before a block is written
@@ -237,6 +244,7 @@ IntT TFDPUTMEMO(HdlDbf table, const char *field, const char *text, LngT length) 
   LngT block = writeMemo(&TfFile[slot->memo], text, length, memoContentOf(ref.field->ftyp));
   if (block < 0) return -1;
   encodeBlockNumber(block, img, w);
+  setFlagBit(slot, nullBit(slot, index), false);
   return 0;
 }
 

@@ -21,6 +21,16 @@ using tf::ix::kEntKey;
 using tf::ix::kEntRecord;
 
 class DamageTest : public FormatTest {
+ protected:
+  // Writes the file `good` with `change` made as index `base` and opens it.
+  HdlNdx openChanged(const char *base, const Bytes &good,
+                     const std::function<void(Bytes &)> &change) {
+    Bytes f = good;
+    change(f);
+    testing_support::writeFile(file(base), f);
+    return TFIOPEN(const_cast<ChrP>(base));
+  }
+
  public:
   // A two-level tree of one full leaf plus one key: leaves 1 and 2 under
   // the root, page 3.  Keys 1.. with record numbers 1..
@@ -468,10 +478,7 @@ TEST_P(DamageTest, ClassicNtxArrangementIsToldAtOpen) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes f = good;
-    c.change(f);
-    testing_support::writeFile(file("c"), f);
-    h = TFIOPEN((ChrP) "c");
+    h = openChanged("c", good, c.change);
     ASSERT_GT(h, 0);
     EXPECT_EQ((TfFile[h].flags & TF_FLAG_CLASSIC) != 0, c.classic);
     bool ok = false;
@@ -483,6 +490,60 @@ TEST_P(DamageTest, ClassicNtxArrangementIsToldAtOpen) {
       EXPECT_EQ(TfErr, TFE_NODE_READ);
     }
     ASSERT_EQ(TFICLOSE(h), 0);
+  }
+}
+
+// A classic NTX file whose interior keys are out of place (a key of the
+// root past the subtree after it, or before the subtree before it, or a
+// record number 0 there) is refused with 3002 by the walks, and every seek
+// finds its own key's record or refuses, never another entry.
+TEST_P(DamageTest, ClassicKeysOutOfPlaceAreRefused) {
+  if (!classic()) GTEST_SKIP() << "the classic arrangement";
+  HdlNdx h = createOpen("k", 40, false);
+  constexpr int kKeys = 200;
+  for (int i = 1; i <= kKeys; ++i) ASSERT_EQ(put(h, numberKey(i * 10, 40), i), 0);
+  ASSERT_EQ(TFICLOSE(h), 0);
+  const Bytes good = bytes("k");
+  const std::size_t root = tf::getLE32(good.data() + ntx::kHdrRoot);
+  const unsigned maxent = tf::getLE16(good.data() + ntx::kHdrMaxKeys);
+  // The first key of the root, through its offset table.
+  const std::size_t key0 = root + tf::getLE16(good.data() + root + ntx::kPageOffsets) + kEntKey;
+  const long first = std::stol(std::string(reinterpret_cast<const char *>(good.data() + key0), 40));
+  ASSERT_LE(tf::getLE16(good.data() + root), maxent);
+  const struct {
+    const char *name;
+    std::function<void(Bytes &)> change;
+  } cases[] = {
+      {"root key past the subtree after it",
+       [&](Bytes &f) {
+         std::memcpy(f.data() + key0, numberKey(first + 50 * 10 + 5, 40).data(), 40);
+       }},
+      {"root key before the subtree before it",
+       [&](Bytes &f) { std::memcpy(f.data() + key0, numberKey(5, 40).data(), 40); }},
+      {"root record number 0", [&](Bytes &f) { tf::putLE32(f.data() + key0 - 4, 0); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    h = openChanged("k", good, c.change);
+    ASSERT_GT(h, 0);
+    for (bool forwards : {true, false}) {
+      bool ok = true;
+      walk(h, 40, forwards, &ok);
+      EXPECT_FALSE(ok);
+    }
+    char found[TF_KEY_MAX + 1];
+    for (int i = 1; i <= kKeys; ++i) {
+      if (i * 10 == first) continue;  // the key changed
+      std::string k = numberKey(i * 10, 40);
+      RNum r = TFISEEK(h, k.data(), 40, found);
+      if (r < 0) {
+        EXPECT_TRUE(TfErr == TFE_NODE_READ || TfErr == TFE_IDESCEND_EMPTY) << TfErr;
+      } else {
+        EXPECT_EQ(r, i) << k;
+        EXPECT_EQ(std::string(found, 40), k);
+      }
+    }
+    EXPECT_EQ(TFICLOSE(h), 0);
   }
 }
 

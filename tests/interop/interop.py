@@ -797,11 +797,10 @@ WRITTEN_ROWS = {
             ["deleted", "ef", "0", "-1", "0.0001", "19000101120000", "3", "20000101", "T", "0"]],
 }
 # Memo texts around the edges of the 64- and 512-byte blocks (the 8-byte
-# block head of the dBASE IV and FoxPro formats counted).  Perl XBase reads
-# no memo that fills the last block of the file exactly (504 bytes in a
-# dBASE IV file, 56 in a FoxPro one): it reads the block after it too, so
-# those here stop a byte short.
-WRITTEN_MEMOS = ["memo one", "", "x" * 600, "b" * 503, "c" * 55]
+# block head of the dBASE IV and FoxPro formats counted; 504 and 56 fill a
+# block, after which the writer leaves one block more: Perl XBase reads
+# the block after such a memo too).
+WRITTEN_MEMOS = ["memo one", "", "x" * 600, "b" * 504, "c" * 56]
 for kind in ("db4", "vfp"):
     for i, r in enumerate(WRITTEN_ROWS[kind]):
         r.insert(len(r) - (kind == "vfp"), WRITTEN_MEMOS[i])

@@ -352,6 +352,30 @@ TEST_F(CreateVersion, NullAndLengthBits) {
   EXPECT_EQ(TFDCLOSE(h), 0);
 }
 
+// A memo put into a nullable memo field that is null makes it a value again.
+TEST_F(CreateVersion, AMemoPutClearsTheNullMark) {
+  TvarT f[] = {field("NOTE", 'M'), field("PIC", 'G')};
+  TfFieldOptT o[2] = {};
+  o[0].flags = TF_FIELD_NULLABLE;
+  o[1].flags = TF_FIELD_NULLABLE;
+  ASSERT_EQ(TFDCREATEVER(S("m"), TF_TABLE_VFP, 2, f, o, 0), 0) << TfErr;
+  HdlDbf h = TFDOPEN(S("m"));
+  ASSERT_GT(h, 0) << TfErr;
+  char buf[16];
+  for (const char *name : {"NOTE", "PIC"}) {
+    for (LngT length : {LngT{5}, LngT{0}}) {
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(length));
+      ASSERT_EQ(TFDPUTNULL(h, name), 0);
+      ASSERT_EQ(TFDISNULL(h, name), 1);
+      ASSERT_EQ(TFDPUTMEMO(h, name, "hello", length), 0) << TfErr;
+      // An empty memo is a blank field, which reads as null.
+      EXPECT_EQ(TFDISNULL(h, name), length == 0 ? 1 : 0);
+      EXPECT_EQ(TFDGETMEMO(h, name, buf, sizeof buf), length);
+    }
+  }
+  EXPECT_EQ(TFDCLOSE(h), 0);
+}
+
 TEST_F(CreateVersion, AutoincrementOnAppend) {
   TvarT f[] = {field("ID", 'I'), field("NAME", 'C', 4)};
   TfFieldOptT o[2] = {};

@@ -83,14 +83,14 @@ TEST_F(MemoWrite, BlockEdges) {
     } cases[] = {{0, 1},
                  {1, 1},
                  {bs - 9, 1},
-                 {bs - 8, 1},
+                 {bs - 8, 2},  // fills its block: one more (Perl XBase reads past it)
                  {bs - 7, 2},
                  {bs - 1, 2},
                  {bs, 2},
                  {bs + 1, 2},
-                 {2 * bs - 8, 2},
+                 {2 * bs - 8, 3},
                  {2 * bs - 7, 3},
-                 {70000, (70000 + 8 + bs - 1) / bs}};
+                 {70000, (70000 + 8) / bs + 1}};
     LngT next = f.first;
     std::vector<std::pair<LngT, std::string>> written;
     for (const Case &c : cases) {

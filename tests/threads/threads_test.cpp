@@ -1,7 +1,9 @@
 // Threads: eight threads at once open, append to, read and close tables of
 // their own and seek an index that they all share read-only, each through
 // handles of its own, while their error codes and settings stay apart.  The
-// ThreadSanitizer build (make test-tsan) runs this test to find data races.
+// ThreadSanitizer build (make test-tsan) runs this test to find data races;
+// and two threads with handles of their own on one table see each other's
+// records.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -105,6 +107,49 @@ TEST(Threads, EightThreadsWithTablesOfTheirOwnAndASharedIndex) {
     EXPECT_EQ(TFDSIZE(t), kRounds * kRecordsPerRound);
     EXPECT_EQ(TFDCLOSE(t), 0);
   }
+}
+
+// Two threads, each with its own handle on one table: what the writer
+// appends, the reader counts and reads while the writer goes on (the
+// handles' shared counts under ThreadSanitizer).
+TEST(Threads, ARecordAppendedInOneThreadIsReadInAnother) {
+  testing_support::ScratchDir dir;
+  TvarT fields[] = {{"ID", 'C', 2, 0}, {"N", 'C', 6, 0}};
+  ASSERT_EQ(TFDCREATE((ChrP) "s", 2, fields), 0);
+  constexpr RNum kAppends = 200;
+  std::string writer, reader;
+  std::thread w([&writer] {
+    TfForceBufs = 0;
+    HdlDbf t = TFDOPEN((ChrP) "s");
+    if (t < 0) return void(writer = "open");
+    for (RNum r = 1; r <= kAppends; ++r) {
+      if (TFDNEWREC(t) != r) return void(writer = "new record " + std::to_string(r));
+      std::memcpy(TFSLOT(t)->recbuf, imageOf(1, r).data(), 9);
+      if (TFDWRITE(t, r, nullptr) != 0) return void(writer = "write " + std::to_string(TfErr));
+    }
+    if (TFDCLOSE(t) != 0) writer = "close";
+  });
+  std::thread r([&reader] {
+    TfForceBufs = 0;
+    HdlDbf t = TFDOPEN((ChrP) "s");
+    if (t < 0) return void(reader = "open");
+    RNum seen = 0;
+    for (long spins = 0; seen < kAppends && spins < 100000000; ++spins) {
+      RNum n = TFDSIZE(t);
+      if (n < seen) return void(reader = "the count went back");
+      if (n == seen) continue;
+      if (TFDREAD(t, n, nullptr) != 0) return void(reader = "read " + std::to_string(TfErr));
+      if (std::memcmp(TFSLOT(t)->recbuf, imageOf(1, n).data(), 9) != 0)
+        return void(reader = "record " + std::to_string(n));
+      seen = n;
+    }
+    if (seen != kAppends) reader = "saw " + std::to_string(seen);
+    if (TFDCLOSE(t) != 0) reader = "close";
+  });
+  w.join();
+  r.join();
+  EXPECT_EQ(writer, "");
+  EXPECT_EQ(reader, "");
 }
 
 }  // namespace

@@ -352,6 +352,12 @@ TEST_F(CheckTest, EachIndexDamageIsReportedWhereItIs) {
       const char *finding = l.ntx && c.classicFinding != nullptr ? c.classicFinding : c.finding;
       EXPECT_NE(o.out.find(finding), std::string::npos) << name << " " << c.name << ":\n"
                                                         << o.out << o.err;
+      // Damage, and only damage, gets the rebuild that mends it, naming
+      // what the rebuilt file will be.
+      const std::string mend = std::string(name) + ": repair: note: `dbftool reindex " + name +
+                               " big.dbf` rebuilds it from its table (" +
+                               (l.ntx ? "NTX, classic arrangement" : "NDX") + ")\n";
+      EXPECT_NE(o.out.find(mend), std::string::npos) << o.out;
     }
     writeFile(name, clean);
   }

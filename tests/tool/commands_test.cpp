@@ -242,6 +242,24 @@ TEST_F(CommandsTest, DumpJsonTypesEachValue) {
   EXPECT_EQ(rows[5]["QTY"], 9999.99);
 }
 
+// info names the version and an autoincrement field's next value and step,
+// as appends left them.
+TEST_F(CommandsTest, InfoOfAnAutoincrementTable) {
+  Outcome c = dbftool(
+      {"create", "ai.dbf", "--version", "vfp", "--field", "ID,I,4,autoinc", "--field", "NAME,C,5"});
+  ASSERT_EQ(c.status, 0) << c.err;
+  testing_support::writeFile("ai.csv", Bytes{'N', 'A', 'M', 'E', '\n', 'a', '\n', 'b', '\n'});
+  Outcome m = dbftool({"import", "ai.dbf", "ai.csv"});
+  ASSERT_EQ(m.status, 0) << m.err;
+  Outcome i = dbftool({"info", "ai.dbf"});
+  ASSERT_EQ(i.status, 0) << i.err;
+  for (const char *line :
+       {"version name: Visual FoxPro with autoincrement\n",
+        "field 1: ID type I width 4 decimals 0 offset 1 flags binary autoincrement next value 3 "
+        "step 1\n"})
+    EXPECT_NE(i.out.find(line), std::string::npos) << line << i.out;
+}
+
 // A Visual FoxPro table, laid out here byte by byte: a date and time in
 // ISO 8601, a binary memo in base64 (CSV and JSON alike), a text memo; info
 // names the version, the memo format and its block size; without the memo
