@@ -22,8 +22,8 @@
 //          one can set, so a file made later under a reused inode number is
 //          told apart), and the identity of the file it replaces (0 0 when
 //          there was none); each
-//          name with its length in bytes, without its directory when it is
-//          the record's directory, else as an absolute path
+//          name with its length in bytes, without its directory (every
+//          file is in the record's directory)
 //   last   "sum <16 hex digits>": FNV-1a 64 of every byte before this line
 //
 // It is written under a temporary name, forced to disk, locked (exclusive
@@ -31,15 +31,20 @@
 // must not exist; the directory is then forced, and that is the moment
 // from which the pack is certain to happen.  A record is trusted only when
 // it is a regular file with one name, owned by this user or root, its sum
-// right; a file is moved only while its name holds the recorded identity,
-// so that nobody who may write the directory can use a record to move
-// another file into place.
+// right, and every name one the pack itself makes: the table's own name
+// first, then other files, each beside a temporary name as TempFile forms
+// it with the pack's tags, all bare names in the record's directory.  A
+// file is moved only while its name holds the recorded identity, so that
+// nobody who may write the directory can use a record to move another file
+// into place, and no record, however made, can rename or remove a file of
+// another name or directory.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -74,28 +79,16 @@ std::string directoryOf(const char *path) {
   return slash == nullptr ? std::string() : std::string(path, slash + 1);
 }
 
-// A name as the record keeps it: bare within the record's directory, else
-// absolute.
+// A name as the record keeps it: bare, within the record's directory;
+// false for a file in another directory, which a record never names.
 bool recordedName(const std::string &dir, const char *path, std::string *out) {
-  std::string own = directoryOf(path);
-  if (own == dir) {
-    *out = path + own.size();
-    return true;
-  }
-  if (path[0] == '/') {
-    *out = path;
-    return true;
-  }
-  char cwd[kNameMax];
-  if (getcwd(cwd, sizeof cwd) == nullptr) return false;
-  *out = std::string(cwd) + "/" + path;
+  if (directoryOf(path) != dir) return false;
+  *out = path + dir.size();
   return true;
 }
 
 // The path of a recorded name.
-std::string pathOf(const std::string &dir, const std::string &name) {
-  return name[0] == '/' ? name : dir + name;
-}
+std::string pathOf(const std::string &dir, const std::string &name) { return dir + name; }
 
 bool identityOf(const char *path, held::Identity *id) {
   struct stat st;
@@ -145,17 +138,41 @@ bool takeNumber(const char **p, std::uint64_t *out) {
   return true;
 }
 
-// A recorded name is bare or absolute, and a temporary name is its
-// file's name with something after a dot, in the same directory.
-bool plausible(const std::string &temporary, const std::string &target) {
-  if (target.find('/') != std::string::npos && target[0] != '/') return false;
-  if (target.find('\n') != std::string::npos) return false;
-  return temporary.size() > target.size() + 1 && temporary.compare(0, target.size(), target) == 0 &&
-         temporary[target.size()] == '.' && temporary.find('/', target.size()) == std::string::npos;
+// Whether `name` is a bare name of a file: no directory, no "." or "..".
+bool bareName(const std::string &name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\n') == std::string::npos;
+}
+
+// Whether `s` holds decimal digits from `at` up to `end` (at least one).
+bool digitsBetween(const std::string &s, std::size_t at, std::size_t end) {
+  if (at >= end || end > s.size()) return false;
+  for (std::size_t i = at; i < end; ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+// Whether the names of the move `index` (0: the table's) are the pack's
+// own: the table's own name first and no other move naming it, each
+// temporary name the one TempFile gives a copy of its file for the pack
+// ("<table>.pack<pid>-<n>", "<index>.rb<n>"; pack.cpp, rebuild.cpp).
+bool ownNames(int index, const std::string &temporary, const std::string &target,
+              const std::string &table) {
+  if (!bareName(target) || !bareName(temporary) || (target == table) != (index == 0) ||
+      temporary.compare(0, target.size(), target) != 0)
+    return false;
+  const std::string tag = index == 0 ? ".pack" : ".rb";
+  const std::size_t at = target.size() + tag.size();
+  if (temporary.compare(target.size(), tag.size(), tag) != 0) return false;
+  if (index != 0) return digitsBetween(temporary, at, temporary.size());
+  const std::size_t dash = temporary.find('-', at);
+  return dash != std::string::npos && digitsBetween(temporary, at, dash) &&
+         digitsBetween(temporary, dash + 1, temporary.size());
 }
 
 // Parses the record's text into `moves`; false when it is not whole.
-bool parse(const char *text, std::size_t n, const std::string &dir, Move *moves, int *count) {
+bool parse(const char *text, std::size_t n, const std::string &dir, const std::string &table,
+           Move *moves, int *count) {
   const std::size_t magic = sizeof kMagic - 1;
   if (n < magic || std::memcmp(text, kMagic, magic) != 0) return false;
   const char *sum = nullptr;
@@ -180,8 +197,10 @@ bool parse(const char *text, std::size_t n, const std::string &dir, Move *moves,
       if (!takeNumber(&p, &x)) return false;
     std::string temporary, target;
     if (!takeName(&p, sum, &temporary) || p >= sum || *p++ != ' ' || !takeName(&p, sum, &target) ||
-        p >= sum || *p++ != '\n' || !plausible(temporary, target))
+        p >= sum || *p++ != '\n' || !ownNames(*count, temporary, target, table))
       return false;
+    for (int i = 0; i < *count; ++i)
+      if (moves[i].target == pathOf(dir, target)) return false;
     Move &m = moves[(*count)++];
     m.fresh = {static_cast<dev_t>(v[0]), static_cast<ino_t>(v[1])};
     m.size = v[2];
@@ -315,14 +334,18 @@ int PackRecord::write(const char *table, const PackMove *moves, int count) {
     } else if (!identityOf(moves[i].target, &old)) {
       old = {};
     }
+    // What the record names, recovery must accept: an index in another
+    // directory stops the pack here, with nothing changed.
     std::string temporary, target;
     if (!recordedName(dir, moves[i].temporary, &temporary) ||
-        !recordedName(dir, moves[i].target, &target) || !plausible(temporary, target))
+        !recordedName(dir, moves[i].target, &target) ||
+        !ownNames(i, temporary, target, moves[0].target + dir.size()) ||
+        std::any_of(moves, moves + i, [&](const PackMove &m) {
+          return std::strcmp(m.target, moves[i].target) == 0;
+        })) {
+      noteSystemCause(EINVAL, moves[i].target);
       return fail(TFE_PACKALL_RECORD);
-    // Index files in another directory: their temporary names reach the
-    // disk with that directory.
-    if (directoryOf(moves[i].target) != dir && TFLSYNCDIR(const_cast<StrP>(moves[i].target)) != 0)
-      return fail(TFE_PACKALL_RECORD);
+    }
     char numbers[192];
     std::snprintf(numbers, sizeof numbers, "move %ju %ju %ju %ju %ju %ju %ju ",
                   static_cast<uintmax_t>(st.st_dev), static_cast<uintmax_t>(st.st_ino),
@@ -417,7 +440,8 @@ int finishPack(const char *table, int apply, IntT *left) {
     return fail(TFE_PACKFIN_READ);
   Move moves[TF_PACKALL_MAX + 1];
   int count = 0;
-  if (!parse(text.data(), text.size(), directoryOf(name.c_str()), moves, &count)) {
+  const std::string dir = directoryOf(table);
+  if (!parse(text.data(), text.size(), dir, table + dir.size(), moves, &count)) {
     noteSystemCause(EINVAL, name.c_str());
     return fail(TFE_PACKFIN_DAMAGED);
   }

@@ -10,12 +10,16 @@
 // Then the record's own rules: a rename that fails after the record was
 // written stops the pack with 4108 and TFDPACKFINISH finishes it; a
 // record that is a link, or damaged, is refused and moves nothing; a
-// packed copy replaced by another file is never moved into place.
+// packed copy replaced by another file is never moved into place; a
+// record crafted with the right sum and the right identities but names
+// that are not the pack's own (another directory, "..", the table's name
+// elsewhere, a file and its backup) renames and removes nothing.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -355,6 +359,114 @@ TEST_F(PackRecordTest, ARecordThatIsNotToBeTrustedMovesNothing) {
         fs::remove(e.path());
     }
   }
+}
+
+// A record as a pack writes it, with the sum right, naming `moves`: each
+// the packed copy's name (its identity, length and status-change time
+// taken from the file it names now), the name it goes to and the file it
+// replaces (its identity, or 0 0 when it names nothing).
+struct CraftedMove {
+  std::string temporary, target;
+};
+void craftRecord(const std::vector<CraftedMove> &moves) {
+  std::string text = "filelib pack record 1\n";
+  for (const CraftedMove &m : moves) {
+    struct stat fresh {
+    }, old{};
+    lstat(m.temporary.c_str(), &fresh);
+    if (lstat(m.target.c_str(), &old) != 0) old = {};
+    char numbers[192];
+    std::snprintf(numbers, sizeof numbers, "move %ju %ju %ju %ju %ju %ju %ju ",
+                  static_cast<uintmax_t>(fresh.st_dev), static_cast<uintmax_t>(fresh.st_ino),
+                  static_cast<uintmax_t>(fresh.st_size),
+                  static_cast<uintmax_t>(fresh.st_ctim.tv_sec),
+                  static_cast<uintmax_t>(fresh.st_ctim.tv_nsec), static_cast<uintmax_t>(old.st_dev),
+                  static_cast<uintmax_t>(old.st_ino));
+    text += numbers + std::to_string(m.temporary.size()) + ":" + m.temporary + " " +
+            std::to_string(m.target.size()) + ":" + m.target + "\n";
+  }
+  std::uint64_t h = 1469598103934665603ULL;
+  for (char c : text) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ULL;
+  }
+  char sum[32];
+  std::snprintf(sum, sizeof sum, "sum %016" PRIx64 "\n", h);
+  text += sum;
+  testing_support::writeFile("t.dbf.packing", Bytes(text.begin(), text.end()));
+}
+
+TEST_F(PackRecordTest, ACraftedRecordActsOnlyOnThePacksOwnNames) {
+  makeSet();
+  const Set old = Set::here();
+  fs::create_directory("sub");
+  const std::string sub = fs::absolute("sub").string();
+  // Files a crafted record might aim at, each with a would-be copy beside it.
+  const std::vector<std::string> files = {"victim",       "victim.old",   "sub/victim",
+                                          "sub/victim.x", "sub/t.dbf",    "sub/t.dbf.pack1-0",
+                                          "notes.txt",    "notes.txt.rb1"};
+  const std::string table = "t.dbf";
+  const std::string copy = "t.dbf.pack1-0";
+  struct Case {
+    const char *what;
+    std::vector<CraftedMove> moves;
+  } cases[] = {
+      {"a file and its backup as the table", {{"victim.old", "victim"}}},
+      {"another directory by an absolute name",
+       {{copy, table}, {sub + "/victim.x", sub + "/victim"}}},
+      {"another directory by a relative name", {{copy, table}, {"sub/victim.x", "sub/victim"}}},
+      {"the table's name in another directory", {{sub + "/t.dbf.pack1-0", sub + "/t.dbf"}}},
+      {"a parent's name", {{copy, table}, {"...rb1", ".."}}},
+      {"an index copy not of the rebuild's making",
+       {{copy, table}, {"notes.txt.bak", "notes.txt"}}},
+      {"the table twice", {{copy, table}, {"t.dbf.rb1", table}}},
+      {"an index twice",
+       {{copy, table}, {"notes.txt.rb1", "notes.txt"}, {"notes.txt.rb1", "notes.txt"}}},
+      {"a table copy of another tag", {{"t.dbf.rb1", table}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    old.install();
+    std::vector<Bytes> before;
+    for (const std::string &f : files) {
+      testing_support::writeFile(f, Bytes(f.begin(), f.end()));
+      before.push_back(readFile(f));
+    }
+    testing_support::writeFile(copy, old.table);
+    craftRecord(c.moves);
+    IntT left = 0;
+    EXPECT_EQ(TFDPACKFINISH(S("t.dbf"), 1, &left), -1);
+    EXPECT_EQ(TfErr, TFE_PACKFIN_DAMAGED);
+    EXPECT_LE(TFDOPEN(S("t.dbf")), 0);
+    EXPECT_EQ(TfErr, TFE_DOPEN_PACKING);
+    EXPECT_TRUE(Set::here() == old);
+    EXPECT_TRUE(fs::exists(copy));
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      SCOPED_TRACE(files[i]);
+      ASSERT_TRUE(fs::exists(files[i]));
+      EXPECT_TRUE(readFile(files[i]) == before[i]);
+    }
+    fs::remove("t.dbf.packing");
+  }
+}
+
+// An index in another directory than its table's: the pack stops before
+// anything moves, for a record could never finish it.
+TEST_F(PackRecordTest, AnIndexInAnotherDirectoryStopsThePackBeforeAnythingMoves) {
+  makeSet();
+  fs::create_directory("sub");
+  fs::rename("t.ntx", "sub/t.ntx");
+  const Bytes table = readFile("t.dbf"), ndx = readFile("t.ndx"), ntx = readFile("sub/t.ntx");
+  HdlDbf t = TFDOPEN(S("t.dbf"));
+  ASSERT_GT(t, 0);
+  ChrP names[] = {S("t.ndx"), S("sub/t.ntx")};
+  EXPECT_EQ(TFDPACKALL(t, 2, names), -1);
+  EXPECT_EQ(TfErr, TFE_PACKALL_RECORD);
+  TFDCLOSE(t);
+  EXPECT_TRUE(readFile("t.dbf") == table);
+  EXPECT_TRUE(readFile("t.ndx") == ndx);
+  EXPECT_TRUE(readFile("sub/t.ntx") == ntx);
+  EXPECT_FALSE(fs::exists("t.dbf.packing"));
 }
 
 }  // namespace
