@@ -395,8 +395,10 @@ IntT classicRemove(HdlNdx handle, ChrP key, RNum record) {
     unsigned char *mine = plan(s, l);
     const unsigned char *a = left ? sibling : mine;
     const unsigned char *b = left ? mine : sibling;
-    if (interior(a) != interior(b) && count(a) > 0 && count(b) > 0)
-      return refuse(s, TFE_IDELKEY_NEIGHBOUR);
+    // Pages of one level are both leaves or both interior (an interior page
+    // keeps its pointer-only entry, so it is never empty): anything else is
+    // damage.
+    if (interior(a) != interior(b)) return refuse(s, TFE_IDELKEY_NEIGHBOUR);
     join(s, a, sepEntry, b, combined);
     changed[idx(s, parent)] = true;
     if (keys(combined) <= s->maxent) {

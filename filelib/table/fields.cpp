@@ -68,8 +68,11 @@ IntT getFieldText(const SlotT *slot, IntT index, const char *img, char *buffer, 
   char *text = capacity > f.flen && capacity > kValueTextMax ? buffer : aside;
   std::size_t len = 0;
   const FieldType *type = fieldType(f.ftyp);
-  const FieldValue value = decodeField(f.ftyp, img, f.flen);
   const ValueKind holds = type == nullptr ? ValueKind::kBytes : type->holds;
+  // Text is given from its bytes alone: only other values are decoded.
+  const FieldValue value = holds == ValueKind::kText && type->text == nullptr
+                               ? FieldValue{ValueKind::kText}
+                               : decodeField(f.ftyp, img, f.flen);
   if (nullByFlags(slot, index)) {
     len = 0;
   } else if (flagBit(slot, lengthBit(slot, index)) && f.flen > 0) {

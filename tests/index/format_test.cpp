@@ -282,6 +282,49 @@ TEST_P(FormatTest, FirstSplitOnFileBytes) {
   }
 }
 
+// The first split of the classic NTX arrangement on the file's bytes: the
+// middle entry moves up into a new root (page 3), the lower keys go to a
+// new page (2) and the split page (1) keeps the upper ones.  Ascending keys
+// leave the lower page full less one and one key above; others halves.
+TEST_P(FormatTest, FirstClassicSplitOnFileBytes) {
+  if (!classic()) GTEST_SKIP() << "the classic arrangement";
+  for (bool descending : {false, true}) {
+    for (int keylen : {10, 40}) {
+      SCOPED_TRACE(testing::Message() << "keylen " << keylen << (descending ? " desc" : " asc"));
+      HdlNdx h = createOpen("split", keylen, false);
+      ASSERT_GT(h, 0);
+      const int maxent = TfFile[h].maxent;
+      const int n = maxent + 1;
+      for (int k = 1; k <= n; ++k) {
+        int i = descending ? n + 1 - k : k;
+        ASSERT_EQ(put(h, numberKey(i, keylen), i), 0);
+      }
+      ASSERT_EQ(TFICLOSE(h), 0);
+      Bytes f = bytes("split");
+      ASSERT_EQ(f.size(), 4 * pagelen());
+      EXPECT_EQ(tf::getLE32(f.data() + 4) / 1024, 3u);
+      const int lower = descending ? n / 2 : n - 2;  // keys of page 2; key lower + 1 goes up
+      FilePage lo = decode(f, true, 2, static_cast<unsigned>(lower));
+      FilePage hi = decode(f, true, 1, static_cast<unsigned>(n - lower - 1));
+      FilePage root = decode(f, true, 3, 2);
+      EXPECT_EQ(lo.count, static_cast<unsigned>(lower));
+      EXPECT_EQ(hi.count, static_cast<unsigned>(n - lower - 1));
+      for (int i = 0; i < lower; ++i) {
+        EXPECT_EQ(lo.child[i], 0u);
+        EXPECT_EQ(lo.rec[i], i + 1);
+        EXPECT_EQ(lo.key[i], numberKey(i + 1, keylen));
+      }
+      for (int i = 0; i < n - lower - 1; ++i) EXPECT_EQ(hi.rec[i], lower + 2 + i);
+      EXPECT_EQ(root.count, 1u);
+      EXPECT_EQ(root.child[0], 2u);
+      EXPECT_EQ(root.rec[0], lower + 1);
+      EXPECT_EQ(root.key[0], numberKey(lower + 1, keylen));
+      EXPECT_EQ(root.child[1], 1u);
+      EXPECT_EQ(checkTree(f, GetParam().type, true).error, "");
+    }
+  }
+}
+
 // The worked example of the listing index, exactly: 11 ascending keys,
 // then the bytes of the root page and what is behind its entries.
 TEST(IndexPages, ListingWorkedExampleRootBytes) {

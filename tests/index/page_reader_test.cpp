@@ -12,8 +12,10 @@ namespace {
 
 class InspectTest : public FormatTest {};
 
+// In the classic NTX arrangement the root's key is an entry of its own,
+// between the entries of its two leaves; in this library's own it repeats
+// the last key of the first leaf.
 TEST_P(InspectTest, PagesHoldWhatTheTraversalReads) {
-  if (classic()) GTEST_SKIP() << "pages as this library's own arrangement lays them out";
   HdlNdx h = createOpen("p", 8, false);
   ASSERT_GT(h, 0);
   const int keys = TfFile[h].maxent + 1;  // one more than a leaf holds: two leaves
@@ -36,8 +38,9 @@ TEST_P(InspectTest, PagesHoldWhatTheTraversalReads) {
       EXPECT_EQ(leafChildren[i], 0);
       seen.emplace_back(std::string(leafKeys.data() + i * 8, 8), leafRecords[i]);
     }
-    // The separator is the last key of the first leaf.
-    if (c == 0) {
+    if (c == 0 && classic()) {
+      seen.emplace_back(std::string(buf.data(), 8), records[0]);
+    } else if (c == 0) {
       EXPECT_EQ(std::string(buf.data(), 8), seen.back().first);
     }
   }

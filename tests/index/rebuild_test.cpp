@@ -118,17 +118,17 @@ class RebuildTest : public FormatTest {
 };
 
 TEST_P(RebuildTest, TraversesAsInsertedOneByOneWithFullPages) {
-  if (classic()) GTEST_SKIP() << "pages as this library's own arrangement lays them out";
   struct Case {
     int keylen;
     bool dups;
     std::size_t records;
     std::size_t budget;  // 0: the default, no spilling
   } cases[] = {
-      {40, false, 0, 0},         {40, false, 1, 0},        {40, false, 10, 0},
-      {40, false, 11, 0},        {40, false, 3000, 0},     {40, true, 3000, 0},
-      {1, true, 2000, 0},        {100, false, 700, 0},     {100, true, 700, 0},
-      {40, false, 20000, 40000}, {40, true, 20000, 40000},
+      {40, false, 0, 0},        {40, false, 1, 0},   {40, false, 10, 0},
+      {40, false, 11, 0},       {40, false, 19, 0},  {100, true, 16, 0},
+      {40, false, 3000, 0},     {40, true, 3000, 0}, {1, true, 2000, 0},
+      {100, false, 700, 0},     {100, true, 700, 0}, {40, false, 20000, 40000},
+      {40, true, 20000, 40000},
   };
   std::mt19937 rng(7);
   for (const Case &c : cases) {
@@ -164,16 +164,22 @@ TEST_P(RebuildTest, TraversesAsInsertedOneByOneWithFullPages) {
     ASSERT_GT(h, 0) << TfErr;
     EXPECT_EQ(traverse(h, c.keylen), expected);
     // Full pages: every leaf but the last two holds maxent keys, and so on up.
-    unsigned maxent = TfFile[h].maxent;
+    // In the classic arrangement the leaves hold maxent keys or one less, a
+    // key between each two of them, and an interior page maxent + 1 children.
+    const long maxent = TfFile[h].maxent;
+    const long records = static_cast<long>(c.records);
+    const long perLeaf = classic() ? maxent + 1 : maxent;  // with the key after it
+    const long leaves = records == 0 ? 1 : (records + (classic() ? 1 : 0) + perLeaf - 1) / perLeaf;
+    const long children = classic() ? maxent + 1 : maxent;
     Fill f = fillOf(image, ntx());
-    long pages = static_cast<long>((c.records + maxent - 1) / maxent);
+    long pages = leaves;
     long interiors = 0;
     while (pages > 1) {
-      pages = (pages + maxent - 1) / maxent;
+      pages = (pages + children - 1) / children;
       interiors += pages;
     }
-    EXPECT_EQ(f.leaves, c.records == 0 ? 1 : static_cast<long>((c.records + maxent - 1) / maxent));
-    EXPECT_EQ(f.leafKeys, static_cast<long>(c.records));
+    EXPECT_EQ(f.leaves, leaves);
+    EXPECT_EQ(f.leafKeys, classic() && records > 0 ? records - (leaves - 1) : records);
     EXPECT_EQ(f.interiors, interiors);
     // Insertions go on working in the rebuilt tree.
     std::string extra(c.keylen, '~');

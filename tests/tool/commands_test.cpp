@@ -182,6 +182,46 @@ TEST_F(CommandsTest, DumpCsvOfCraftedBytes) {
                    ",,,\r\n");
 }
 
+// Every length of a wide text field, padded with blanks or NULs, with a
+// byte that makes the field quoted or converted at every position: each
+// line as the CSV rules make it.
+TEST_F(CommandsTest, DumpCsvOfEveryLengthAndPosition) {
+  constexpr std::size_t kWidth = 20;
+  TvarT fields[] = {{"TEXT", 'C', kWidth, 0}, {"D", 'D', 8, 0}};
+  char name[] = "positions.dbf";
+  ASSERT_EQ(TFDCREATE(name, 2, fields), 0);
+  HdlDbf t = TFDOPEN(name);
+  ASSERT_GT(t, 0);
+  std::string expected = "TEXT,D\r\n";
+  for (std::size_t length = 1; length <= kWidth; ++length)
+    for (std::size_t at = 0; at <= length; ++at)
+      for (char special : {',', '"', '\r', '\n', '\xE9', '\0'}) {
+        if (at == length && special != '\0') continue;  // the plain text, once
+        std::string text(length, 'a');
+        if (at < length) text[at] = special;
+        if (special == '\0' && at == length - 1) text[at] = 'z';  // keeps the length
+        char pad = (length + at) % 2 ? ' ' : '\0';
+        std::string image = text + std::string(kWidth - length, pad) + "20240131";
+        RNum n = TFDNEWREC(t);
+        ASSERT_GT(n, 0);
+        ASSERT_EQ(TFDBLANK(t), 0);
+        std::memcpy(TfFile[t].recbuf + 1, image.data(), image.size());
+        ASSERT_EQ(TFDWRITE(t, n, nullptr), 0);
+        std::string shown;
+        for (char c : text)
+          shown += c == '\xE9' ? "\xC3\xA9"
+                   : c == '\0' ? " "
+                   : c == '"'  ? "\"\""
+                               : std::string(1, c);
+        if (text.find_first_of(",\"\r\n") != std::string::npos) shown = '"' + shown + '"';
+        expected += shown + ",2024-01-31\r\n";
+      }
+  ASSERT_EQ(TFDCLOSE(t), 0);
+  Outcome o = dbftool({"dump", "positions.dbf", "--csv", "--encoding", "CP1252"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, expected);
+}
+
 TEST_F(CommandsTest, DumpJsonTypesEachValue) {
   smallTable();
   Outcome o = dbftool({"dump", "t.dbf", "--json", "--deleted"});
