@@ -7,6 +7,7 @@
 // with varchar fields, fields of a type it does not know), laid out here
 // byte by byte, with memo files of each format written by the library; indexes of character and
 // numeric keys, one page and several levels, unique and with duplicates,
+// a table beside a pack's record of renames;
 // NTX in the classic arrangement (offset tables in order and permuted) and
 // in this library's own;
 // an old listing database of a few listings.  The files are built on the
@@ -149,6 +150,23 @@ void tableSeeds(const fs::path &dir) {
   tf::putLE32(chained.data() + 18, 4);
   save(dir, "chain", tableInput(0, chained, {}));
   save(dir, "chain-pack", tableInput(0x10, chained, {}));
+
+  // A pack's record of renames beside the table (option 0x20; the target
+  // adds the sum line): the table's move, an index's, and names that are
+  // not the pack's own.
+  auto text = [](const char *s) { return Bytes(s, s + std::strlen(s)); };
+  const char *head = "filelib pack record 1\n";
+  const std::string packed = std::string(head) +
+                             "move 0 1 600 0 0 0 0 14:fz.DBF.pack1-0 6:fz.DBF\n";
+  save(dir, "pack-record", tableInput(0x20, five, text(packed.c_str())));
+  save(dir, "pack-record-index",
+       tableInput(0x20, five,
+                  text((packed + "move 0 2 1024 0 0 3 4 10:fz.NTX.rb0 6:fz.NTX\n").c_str())));
+  save(dir, "pack-record-foreign",
+       tableInput(0x20, five,
+                  text((packed + "move 0 2 1024 0 0 3 4 12:../x.NTX.rb0 8:../x.NTX\n" +
+                        "move 0 3 9 0 0 0 0 11:/tmp/fz.x.y 9:/tmp/fz.x\n")
+                           .c_str())));
 
   // The same table without the header extension.
   Bytes plain = five;

@@ -9,15 +9,22 @@
 // writes an existing one, takes three new records (appended, or reused from
 // the chain of deleted records) and writes them, may pack the table, closes
 // it and opens it again; tables of every version the library reads, with
-// memo files of each format (dBASE III, dBASE IV, FoxPro).  Whatever the bytes, no call may
+// memo files of each format (dBASE III, dBASE IV, FoxPro).  With the
+// pack-record option the bytes after the table are instead the lines of a
+// pack's record of renames beside it (the target adds the sum line), which
+// the open finishes or refuses: it may remove the record, never rename or
+// remove another file.  Whatever the bytes, no call may
 // crash, read or write outside its buffers, or keep a slot, a block or a
 // descriptor; a failure must carry an error code; a new record is never a
 // live record nor one handed out before; a table that opened and was
 // written by the library must open again with every record.
 #include <algorithm>
+#include <cinttypes>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "fuzz/harness.h"
@@ -31,6 +38,7 @@ constexpr std::uint8_t kOptNoTracking = 0x02;
 constexpr std::uint8_t kOptNoMemoFile = 0x04;
 constexpr std::uint8_t kOptMemoOff = 0x08;
 constexpr std::uint8_t kOptPack = 0x10;
+constexpr std::uint8_t kOptPackRecord = 0x20;
 
 constexpr RNum kMaxReads = 256;
 constexpr int kNewRecords = 3;
@@ -137,6 +145,30 @@ void memoTexts(HdlDbf h) {
 }
 
 char kName[] = "fz";
+constexpr char kPackRecord[] = "fz.DBF.packing";
+
+// The record of renames beside the table: `text`, then the sum line that
+// a pack writes after it, so that mutations reach the lines themselves.
+void putPackRecord(const std::uint8_t *text, std::size_t n) {
+  std::uint64_t h = 1469598103934665603ULL;
+  for (std::size_t i = 0; i < n; ++i) {
+    h ^= text[i];
+    h *= 1099511628211ULL;
+  }
+  char sum[32];
+  int len = std::snprintf(sum, sizeof sum, "sum %016" PRIx64 "\n", h);
+  fuzz::MemFs::Bytes record(text, text + n);
+  record.insert(record.end(), sum, sum + len);
+  fuzz::MemFs::put(kPackRecord, record.data(), record.size());
+}
+
+// Every file but the record, with its bytes.
+std::map<std::string, fuzz::MemFs::Bytes> filesBesideRecord() {
+  std::map<std::string, fuzz::MemFs::Bytes> files;
+  for (const std::string &name : fuzz::MemFs::names())
+    if (name != kPackRecord) files[name] = *fuzz::MemFs::get(name);
+  return files;
+}
 
 }  // namespace
 
@@ -152,7 +184,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   MemFs::put("fz.DBF", body, tableLen);
   // The memo file's name as the library forms it beside "fz.DBF", in either
   // extension: the table's version chooses the format.
-  if (!(opts & kOptNoMemoFile)) {
+  if (opts & kOptPackRecord) {
+    putPackRecord(body + tableLen, rest - tableLen);
+  } else if (!(opts & kOptNoMemoFile)) {
     MemFs::put("fz.DBT", body + tableLen, rest - tableLen);
     MemFs::put("fz.FPT", body + tableLen, rest - tableLen);
   }
@@ -161,7 +195,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   TfForceMemo = (opts & kOptMemoOff) ? 0 : 1;
 
   TfErr = 0;
+  std::map<std::string, MemFs::Bytes> files = filesBesideRecord();
   HdlDbf h = TFDOPEN(kName);
+  check(filesBesideRecord() == files, "a pack record renamed or removed another file");
   if (openFailed(h, TF_KIND_TABLE, "TFDOPEN")) return 0;
   // At least one byte, for a table whose fields make no structure members.
   std::vector<unsigned char> rec(std::max<std::size_t>(testing_support::recordSize(TfFile[h]), 1));
