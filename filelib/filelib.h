@@ -37,6 +37,7 @@ typedef int32_t LngT; /* 32-bit signed */
 typedef int64_t RNum; /* record number, from 1 (a table holds at most 2^32 - 1) */
 typedef int64_t NNum; /* page number of an index (NTX: its byte offset) */
 typedef int64_t PosT; /* byte position in a file; -1 = current position */
+typedef int64_t BNum; /* memo block number (a memo file holds at most 2^32 - 1 blocks) */
 typedef uint32_t DwdT;
 typedef double DblT;
 typedef char *ChrP;
@@ -147,8 +148,8 @@ typedef struct _Slot {
   FlgT deleted;
   HdlDbt memo;
   /* memo */
-  LngT hdrnextblk;
-  LngT nextblk;
+  BNum hdrnextblk;
+  BNum nextblk;
   /* index */
   NNum hdrroot;
   NNum root;
@@ -412,7 +413,8 @@ extern TF_THREAD_LOCAL const char *TfIndexExt[3]; /* "NDX", "NTX", "NTX" */
   X(1713, TFE_MWRITE_RDONLY, "memo write: the memo file is open read-only") \
   X(1714, TFE_MWRITE_HEADER, "memo write: the header's next free block is below 1") \
   X(1715, TFE_MWRITE_FULL, \
-    "memo write: the memo file would pass block 2147483647, the most it numbers") \
+    "memo write: the next free block would pass 4294967295, the most the header of a " \
+    "dBASE III or IV .dbt or a FoxPro .fpt file holds, or the memo would pass 2 GiB") \
   X(1716, TFE_MWRITE_WRITE, "memo write: writing the blocks failed") \
   X(1717, TFE_MWRITE_FLUSH, "memo write: writing the header failed") \
   X(1720, TFE_MREAD_HANDLE, "memo read: not an open memo file") \
@@ -1316,9 +1318,12 @@ IntT TFILOCK(HdlNdx handle, IntT mode);
  * @return the memo's first block, or -1.  Codes: 1710 (not an open memo
  * file), 1711 (null text or negative length), 1712 (the text holds 0x1A),
  * 1713 (read-only), 1714 (damaged header), 1715 (the next free block would
- * pass 2^31 - 1, a file of 1 TiB in 512-byte blocks), 1716 (writing the blocks failed), 1717 (writing the header
- * failed).  On failure the next free block is unchanged. */
-LngT TFMWRITE(HdlDbt memo, const char *text, LngT length);
+ * pass 2^32 - 1, the most the four bytes of every format's header hold: a
+ * file of 2 TiB in 512-byte blocks; or the memo with its head and end
+ * would pass 2 GiB), 1716 (writing the blocks failed), 1717
+ * (writing the header failed).  On failure the next free block is
+ * unchanged. */
+BNum TFMWRITE(HdlDbt memo, const char *text, LngT length);
 
 /** Reads the memo that starts at `block`: its length is the count of bytes
  * before its first 0x1A.  Copies the first min(length, capacity) of them
@@ -1331,14 +1336,14 @@ LngT TFMWRITE(HdlDbt memo, const char *text, LngT length);
  * 1721 (null buffer or negative capacity), 1722 (block 0, or at or beyond
  * the next free block), 1723 (no terminator before the end of the file),
  * 1724 (read failed).  Changes nothing but the buffer. */
-LngT TFMREAD(HdlDbt memo, LngT block, char *buffer, LngT capacity);
+LngT TFMREAD(HdlDbt memo, BNum block, char *buffer, LngT capacity);
 /** TFMREAD for a program that salvages a damaged memo file: reads the memo
  * that starts at any block within the file, whatever the header's next
  * free block says, up to its first 0x1A or the end of the file, as other
  * readers take a memo text.
  * @return the memo's length, or -1.  Codes: those of TFMREAD, 1722 meaning
  * block 0 or a block beyond the end of the file; never 1723. */
-LngT TFMINSPECT(HdlDbt memo, LngT block, char *buffer, LngT capacity);
+LngT TFMINSPECT(HdlDbt memo, BNum block, char *buffer, LngT capacity);
 
 /** TFMREAD of the memo named by memo field `field` (any case) of the record
  * buffer.  A blank field, or one holding 0, is no memo and reads as length 0.

@@ -62,12 +62,12 @@ class TableCheck {
 
   // One memo text a record names: what the overlap check needs of it.
   struct Memo {
-    long block;   // first block
+    BNum block;   // first block
     LngT length;  // text bytes before the terminator
     RNum record;
     int field;  // the field's position
-    long last(long overhead, long blockSize) const {
-      return block + (static_cast<long>(length) + overhead + blockSize - 1) / blockSize - 1;
+    BNum last(std::int64_t overhead, std::int64_t blockSize) const {
+      return block + (std::int64_t{length} + overhead + blockSize - 1) / blockSize - 1;
     }
   };
   std::vector<Memo> memos_;
@@ -75,8 +75,8 @@ class TableCheck {
   // (else a text ends at a terminator), the bytes a memo adds to its data
   // (the head, or the terminator), and the block size.
   bool memoLengths_ = false;
-  long memoOverhead_ = 2;
-  long memoBlock_ = 512;
+  std::int64_t memoOverhead_ = 2;
+  std::int64_t memoBlock_ = 512;
   std::vector<int> offsets_;  // of each field in the record image
   std::string name_;
   Findings &out_;
@@ -360,7 +360,7 @@ void TableCheck::fields(Table &t, RNum n, int state) {
     LngT length = TFDGETMEMO(t.handle(), f.fnam, none, 0);
     char block[32];
     if (length > 0 && TFDGETFLD(t.handle(), f.fnam, block, sizeof block) > 0)
-      memos_.push_back({std::atol(block), length, n, i});
+      memos_.push_back({std::strtoll(block, nullptr, 10), length, n, i});
     if (length < 0) {
       int code = TfErr;
       std::string what = code == TFE_MREAD_BLOCK
@@ -388,9 +388,12 @@ void TableCheck::overlaps(const Table &t) {
     if (b.block != a.block && b.block <= a.last(memoOverhead_, memoBlock_))
       damage(
           rec(a.record) + " field " + fieldName(t.slot().fields[a.field]),
-          format("its memo (blocks %ld to %ld) runs into the memo of record %ld at block %ld: %s",
-                 a.block, a.last(memoOverhead_, memoBlock_), static_cast<long>(b.record), b.block,
-                 memoLengths_ ? "its stored length is too long" : "a terminator is missing"));
+          format(
+              "its memo (blocks %lld to %lld) runs into the memo of record %lld at block %lld: %s",
+              static_cast<long long>(a.block),
+              static_cast<long long>(a.last(memoOverhead_, memoBlock_)),
+              static_cast<long long>(b.record), static_cast<long long>(b.block),
+              memoLengths_ ? "its stored length is too long" : "a terminator is missing"));
   }
 }
 
@@ -451,22 +454,22 @@ void TableCheck::run(TableFacts *facts) {
   if (t->hasMemo()) {
     HdlDbt m = s.memo;
     PosT length = TFSLOTFLEN(m);
-    LngT next = TfFile[m].hdrnextblk;
+    const BNum next = TfFile[m].hdrnextblk;
     const std::int64_t size = TfFile[m].blocksize;
-    LngT blocks = length < 0 ? 0 : static_cast<LngT>((std::int64_t{length} + size - 1) / size);
+    const BNum blocks = length < 0 ? 0 : (length + size - 1) / size;
     // The header takes the first 512 bytes.
-    const LngT first = static_cast<LngT>((512 + size - 1) / size);
+    const BNum first = (512 + size - 1) / size;
     std::string memo = TfFile[m].name;
     if (next < first)
       out_.damage(memo, "header",
-                  format("the next free block %ld is below %ld, the first after the header",
-                         static_cast<long>(next), static_cast<long>(first)));
+                  format("the next free block %lld is below %lld, the first after the header",
+                         static_cast<long long>(next), static_cast<long long>(first)));
     else if (next < blocks)
       out_.damage(
           memo, "header",
-          format("the next free block %ld lies inside the file (%ld blocks): new memos would "
+          format("the next free block %lld lies inside the file (%lld blocks): new memos would "
                  "overwrite old ones",
-                 static_cast<long>(next), static_cast<long>(blocks)));
+                 static_cast<long long>(next), static_cast<long long>(blocks)));
   }
   if (facts != nullptr) {
     facts->opened = true;

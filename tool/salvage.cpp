@@ -273,15 +273,15 @@ void Salvage::copyMemo(Table &dst, int i, RNum n) {
   const TvarT &f = dst.slot().fields[i];
   char *at = dst.slot().recbuf + dstAt_[static_cast<std::size_t>(i)];
   std::string why = fieldProblem(dst, i, dstAt_[static_cast<std::size_t>(i)]);
-  // The block number: binary in a field of 4 bytes, else digits.
-  LngT b = 0;
+  // The block number: binary (unsigned) in a field of 4 bytes, else digits.
+  BNum b = 0;
   char block[32] = {};
   if (f.flen == kBinaryMemoWidth)
-    b = static_cast<LngT>(_TFIEEE2LNG(at));
+    b = static_cast<std::uint32_t>(_TFIEEE2LNG(at));
   else if (why.empty() && TFDGETFLD(dst.handle(), f.fnam, block, sizeof block) < 0)
     why = libError();
   else
-    b = static_cast<LngT>(std::atol(block));
+    b = std::strtoll(block, nullptr, 10);
   // No memo until one is stored: blanks, or a binary block number 0.
   std::memset(at, f.flen == kBinaryMemoWidth ? 0 : ' ', f.flen);
   if (!why.empty()) {
@@ -305,7 +305,7 @@ void Salvage::copyMemo(Table &dst, int i, RNum n) {
   if (length < 0) {
     ++memosLeftOut_;
     say(n, "field " + fieldName(f) +
-               format(": the memo text of block %ld cannot be read (", static_cast<long>(b)) +
+               format(": the memo text of block %lld cannot be read (", static_cast<long long>(b)) +
                libError() + "): left out");
     return;
   }

@@ -23,6 +23,8 @@ constexpr std::size_t kDoubleWidth = 8;
 constexpr std::size_t kCurrencyWidth = 8;
 constexpr std::size_t kDateTimeWidth = 8;  // day number, then milliseconds
 constexpr std::size_t kBinaryBlockWidth = 4;
+// The most a memo field of ten digits holds.
+constexpr std::int64_t kTextBlockMax = 9999999999;
 constexpr std::int64_t kMsPerDay = 86400000;
 constexpr std::int64_t kCurrencyScale = 10000;  // ten-thousandths
 
@@ -75,11 +77,11 @@ FieldValue decodeLogical(const char *bytes, std::size_t width) {
 }
 
 // A block number, blanks around it; blanks or 0 for no memo.  A field of
-// four bytes holds it as a little-endian 32-bit number.
+// four bytes holds it as a little-endian unsigned 32-bit number.  Digits
+// beyond the ten of a memo field name no block of any format.
 FieldValue decodeBlock(const char *bytes, std::size_t width) {
   if (width == kBinaryBlockWidth) {
-    std::int64_t v = tf::getLE32s(reinterpret_cast<const unsigned char *>(bytes));
-    if (v < 0) return {ValueKind::kRefused, 0, TFE_DGETFLD_BLOCK};
+    std::int64_t v = tf::getLE32(reinterpret_cast<const unsigned char *>(bytes));
     return v == 0 ? FieldValue{} : FieldValue{ValueKind::kBlock, static_cast<double>(v), 0};
   }
   std::size_t from = 0;
@@ -89,7 +91,7 @@ FieldValue decodeBlock(const char *bytes, std::size_t width) {
   for (std::size_t i = from; i < width; ++i) {
     if (!isDigit(bytes[i])) return {ValueKind::kRefused, 0, TFE_DGETFLD_BLOCK};
     v = v * 10 + (bytes[i] - '0');
-    if (v > std::numeric_limits<LngT>::max()) return {ValueKind::kRefused, 0, TFE_DGETFLD_BLOCK};
+    if (v > kTextBlockMax) return {ValueKind::kRefused, 0, TFE_DGETFLD_BLOCK};
   }
   if (v == 0) return {};
   return {ValueKind::kBlock, static_cast<double>(v), 0};
@@ -384,10 +386,11 @@ void blankImage(unsigned char letter, std::size_t width, char *out) {
   std::memset(out, binary ? 0 : ' ', width);
 }
 
-bool encodeBlockNumber(LngT block, char *out, std::size_t width) {
+bool encodeBlockNumber(BNum block, char *out, std::size_t width) {
   if (block < 0) return false;
   if (width == kBinaryBlockWidth) {
-    tf::putLE32s(reinterpret_cast<unsigned char *>(out), block);
+    if (block > std::numeric_limits<std::uint32_t>::max()) return false;
+    tf::putLE32(reinterpret_cast<unsigned char *>(out), static_cast<std::uint32_t>(block));
     return true;
   }
   char digits[kValueTextMax];

@@ -77,7 +77,7 @@ FieldValue decodeField(unsigned char letter, const char *bytes, std::size_t widt
 // memo): a little-endian 32-bit number in a field of four bytes, else the
 // decimal digits right-aligned in blanks (all blanks for none).  False, and
 // `out` unchanged, when the number does not fit.
-bool encodeBlockNumber(LngT block, char *out, std::size_t width);
+bool encodeBlockNumber(BNum block, char *out, std::size_t width);
 
 // --- The text of a number -------------------------------------------------
 

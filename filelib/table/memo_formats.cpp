@@ -27,29 +27,30 @@ constexpr std::uint32_t kFoxPicture = 0;
 constexpr std::uint32_t kFoxText = 1;
 constexpr std::uint32_t kFoxObject = 2;
 
-bool dbase3Header(const unsigned char *head, LngT *next, std::uint32_t *size) {
-  *next = tf::getLE32s(head);
+bool dbase3Header(const unsigned char *head, BNum *next, std::uint32_t *size) {
+  *next = tf::getLE32(head);
   *size = kDefaultBlockSize;
   return true;
 }
 
-bool dbase4Header(const unsigned char *head, LngT *next, std::uint32_t *size) {
-  *next = tf::getLE32s(head);
+bool dbase4Header(const unsigned char *head, BNum *next, std::uint32_t *size) {
+  *next = tf::getLE32(head);
   *size = tf::getLE16(head + kDbase4BlockSizeAt);
   if (*size == 0) *size = kDefaultBlockSize;
   return *size >= kBlockHeadSize;
 }
 
-bool foxHeader(const unsigned char *head, LngT *next, std::uint32_t *size) {
-  std::uint32_t n = tf::getBE32(head);
-  *next = static_cast<LngT>(n);
+bool foxHeader(const unsigned char *head, BNum *next, std::uint32_t *size) {
+  *next = tf::getBE32(head);
   *size = tf::getBE16(head + kFoxBlockSizeAt);
-  return n <= 0x7FFFFFFF && *size > 0;
+  return *size > 0;
 }
 
-void putNextLE(unsigned char *out, LngT next) { tf::putLE32s(out, next); }
+void putNextLE(unsigned char *out, BNum next) {
+  tf::putLE32(out, static_cast<std::uint32_t>(next));
+}
 
-void putNextBE(unsigned char *out, LngT next) {
+void putNextBE(unsigned char *out, BNum next) {
   tf::putBE32(out, static_cast<std::uint32_t>(next));
 }
 
@@ -112,9 +113,9 @@ constexpr std::size_t kFirstRead = 1024;
 // The memo that starts at `block`, whose data length `lengthOf` takes from
 // its head (-1: no head of the format).  A memo within the first read is
 // copied from it; a longer one is read by its length.
-LngT headedRead(SlotT *slot, LngT block, std::int64_t (*lengthOf)(const unsigned char *),
+LngT headedRead(SlotT *slot, BNum block, std::int64_t (*lengthOf)(const unsigned char *),
                 char *buffer, LngT capacity) {
-  const std::int64_t at = std::int64_t{block} * slot->blocksize;
+  const std::int64_t at = block * slot->blocksize;
   unsigned char first[kFirstRead];
   // Never past the largest position: a memo near it is read in its length.
   const std::int64_t room = std::int64_t{std::numeric_limits<PosT>::max()} - at;
@@ -140,11 +141,11 @@ std::int64_t dbase4Length(const unsigned char *head) {
 
 std::int64_t foxLength(const unsigned char *head) { return tf::getBE32(head + kBlockLengthAt); }
 
-LngT dbase4Read(SlotT *slot, LngT block, char *buffer, LngT capacity) {
+LngT dbase4Read(SlotT *slot, BNum block, char *buffer, LngT capacity) {
   return headedRead(slot, block, dbase4Length, buffer, capacity);
 }
 
-LngT foxRead(SlotT *slot, LngT block, char *buffer, LngT capacity) {
+LngT foxRead(SlotT *slot, BNum block, char *buffer, LngT capacity) {
   return headedRead(slot, block, foxLength, buffer, capacity);
 }
 
@@ -194,7 +195,7 @@ HdlDbt openMemoFile(StrP name, MemoFormat format, bool readOnly) {
 
   unsigned char head[kHeadSize] = {};
   LngT got = TFLREAD(h, 0, head, kHeadSize);
-  LngT next = 0;
+  BNum next = 0;
   std::uint32_t size = 0;
   // A dBASE III memo file needs only its first number.
   bool whole = format == MemoFormat::kDbase3 ? got >= 4 : got == static_cast<LngT>(kHeadSize);

@@ -12,7 +12,7 @@
 //
 // dBASE IV .dbt, header (block 0):
 // OFFSET SIZE DESCRIPTION
-//      0    4 next free block, little-endian
+//      0    4 next free block, little-endian, unsigned
 //     20    2 block size in bytes, little-endian (0: 512)
 // A memo from block n on, at offset n * block size:
 //      0    4 marker FF FF 08 00
@@ -21,7 +21,7 @@
 //
 // FoxPro .fpt, header (the first 512 bytes):
 // OFFSET SIZE DESCRIPTION
-//      0    4 next free block, big-endian
+//      0    4 next free block, big-endian, unsigned
 //      6    2 block size in bytes, big-endian
 // A memo from block n on, at offset n * block size:
 //      0    4 type, big-endian: 0 picture, 1 text, 2 object
@@ -53,9 +53,10 @@ struct MemoDescriptor {
   const char *extension;  // in lower case
   // From the first 512 bytes of the file: the next free block and the
   // block size; false when they are no header of the format.
-  bool (*header)(const unsigned char *head, LngT *nextblk, std::uint32_t *blockSize);
+  bool (*header)(const unsigned char *head, BNum *nextblk, std::uint32_t *blockSize);
   // The four header bytes at offset 0 that hold the next free block.
-  void (*putNext)(unsigned char *out, LngT nextblk);
+  // Unsigned in every format, so at most kMemoNextBlockMax.
+  void (*putNext)(unsigned char *out, BNum nextblk);
   // The header of a new file after its 512 bytes were zeroed.
   void (*newHeader)(unsigned char *out);
   // The bytes before a memo's data of `length` bytes, into `out`
@@ -67,15 +68,21 @@ struct MemoDescriptor {
   // The memo that starts at `block`: its length, and its first `capacity`
   // bytes (and a NUL when there is room); -1 with a code.  Null: the texts
   // of memotext.cpp.
-  LngT (*read)(SlotT *slot, LngT block, char *buffer, LngT capacity);
+  LngT (*read)(SlotT *slot, BNum block, char *buffer, LngT capacity);
 };
+
+// The largest next free block: the header holds it in four bytes,
+// unsigned, in every format (the ten digits of a memo field hold more, the
+// four bytes of a binary one as much).  Block numbers times a block size of
+// at most 65535 bytes stay far within a PosT.
+constexpr BNum kMemoNextBlockMax = 0xFFFFFFFF;
 
 // The size of a memo file's header, the same in every format.
 constexpr std::uint32_t kMemoHeaderSize = 512;
 
 // The first block after the header for a block size.
-inline LngT firstMemoBlock(std::uint32_t blockSize) {
-  return static_cast<LngT>((kMemoHeaderSize + blockSize - 1) / blockSize);
+inline BNum firstMemoBlock(std::uint32_t blockSize) {
+  return static_cast<BNum>((kMemoHeaderSize + blockSize - 1) / blockSize);
 }
 
 const MemoDescriptor &memoDescriptor(MemoFormat format);

@@ -29,9 +29,9 @@ constexpr std::int64_t kPosMax = std::numeric_limits<PosT>::max();
 
 // The block number that memo field `ref` of the record buffer holds: 0 for
 // none (blanks, NULs or 0), -1 when it holds anything else.
-LngT fieldBlock(const SlotT *slot, const FieldRef &ref) {
+BNum fieldBlock(const SlotT *slot, const FieldRef &ref) {
   FieldValue v = decodeField('M', slot->recbuf + ref.offset, ref.field->flen);
-  return v.kind == ValueKind::kRefused ? -1 : static_cast<LngT>(v.number);
+  return v.kind == ValueKind::kRefused ? -1 : static_cast<BNum>(v.number);
 }
 
 // Memo field `name` of an open table with its memo file, or a code.
@@ -48,8 +48,8 @@ int memoField(SlotT *slot, const char *name, FieldRef *ref, int nameCode, int me
 // its first `capacity` bytes (and a NUL when there is room).  Without
 // `toEnd` a text must end before the end of the file; with it the end of
 // the file ends the text too.
-LngT readText(SlotT *slot, LngT block, char *buffer, LngT capacity, bool toEnd) {
-  std::int64_t at = std::int64_t{block} * kMemoBlockSize;
+LngT readText(SlotT *slot, BNum block, char *buffer, LngT capacity, bool toEnd) {
+  std::int64_t at = block * std::int64_t{kMemoBlockSize};
   std::int64_t length = 0;
   unsigned char chunk[kChunk];
   while (true) {
@@ -82,7 +82,7 @@ LngT readText(SlotT *slot, LngT block, char *buffer, LngT capacity, bool toEnd) 
 // file's format: its head, the data, its end and zeros to the end of its
 // last block.  Nothing refers to these blocks until the next free block
 // moves past them, so a failure part way leaves the memo file as it was.
-LngT writeMemo(SlotT *slot, const char *data, LngT length, MemoContent content) {
+BNum writeMemo(SlotT *slot, const char *data, LngT length, MemoContent content) {
   if (length < 0 || (data == nullptr && length > 0)) return tf::fail(TFE_MWRITE_ARGS);
   const MemoDescriptor &format = memoDescriptor(static_cast<MemoFormat>(slot->memofmt));
   // A format that ends a text at its first 0x1A cannot hold one: the memo
@@ -106,9 +106,9 @@ LngT writeMemo(SlotT *slot, const char *data, LngT length, MemoContent content) 
   // and fails when the file ends there.
   const std::int64_t blocks = format.endSize == 0 ? size / blockSize + 1
                                                   : (size + blockSize - 1) / blockSize;
-  const std::int64_t start = std::int64_t{slot->nextblk} * blockSize;
-  // Block numbers are LngT: the next free block stays below 2^31.
-  if (blocks > std::numeric_limits<LngT>::max() - std::int64_t{slot->nextblk})
+  const std::int64_t start = slot->nextblk * blockSize;
+  // The header holds the next free block in four bytes.
+  if (slot->nextblk > kMemoNextBlockMax || blocks > kMemoNextBlockMax - slot->nextblk)
     return tf::fail(TFE_MWRITE_FULL);
   // The length fields of the formats hold at most 32 bits.
   if (size > std::numeric_limits<LngT>::max()) return tf::fail(TFE_MWRITE_FULL);
@@ -150,8 +150,8 @@ LngT writeMemo(SlotT *slot, const char *data, LngT length, MemoContent content) 
     tail -= n;
   }
 
-  const LngT firstBlock = slot->nextblk;
-  slot->nextblk = static_cast<LngT>(firstBlock + blocks);
+  const BNum firstBlock = slot->nextblk;
+  slot->nextblk = firstBlock + blocks;
   if (TfAutoFlush != 0) {
     unsigned char next[4];
     format.putNext(next, slot->nextblk);
@@ -169,13 +169,13 @@ LngT writeMemo(SlotT *slot, const char *data, LngT length, MemoContent content) 
 
 extern "C" {
 
-LngT TFMWRITE(HdlDbt memo, const char *text, LngT length) {
+BNum TFMWRITE(HdlDbt memo, const char *text, LngT length) {
   SlotT *slot = tf::slotOf(memo, TF_KIND_MEMO);
   if (slot == nullptr) return tf::fail(TFE_MWRITE_HANDLE);
   return writeMemo(slot, text, length, MemoContent::kText);
 }
 
-LngT TFMREAD(HdlDbt memo, LngT block, char *buffer, LngT capacity) {
+LngT TFMREAD(HdlDbt memo, BNum block, char *buffer, LngT capacity) {
   SlotT *slot = tf::slotOf(memo, TF_KIND_MEMO);
   if (slot == nullptr) return tf::fail(TFE_MREAD_HANDLE);
   if (capacity < 0 || (buffer == nullptr && capacity > 0)) return tf::fail(TFE_MREAD_ARGS);
@@ -187,14 +187,14 @@ LngT TFMREAD(HdlDbt memo, LngT block, char *buffer, LngT capacity) {
   return readText(slot, block, buffer, capacity, false);
 }
 
-LngT TFMINSPECT(HdlDbt memo, LngT block, char *buffer, LngT capacity) {
+LngT TFMINSPECT(HdlDbt memo, BNum block, char *buffer, LngT capacity) {
   SlotT *slot = tf::slotOf(memo, TF_KIND_MEMO);
   if (slot == nullptr) return tf::fail(TFE_MREAD_HANDLE);
   if (capacity < 0 || (buffer == nullptr && capacity > 0)) return tf::fail(TFE_MREAD_ARGS);
   PosT length = TFLFLEN(slot->oshandle);
   if (length < 0) return tf::fail(TFE_MREAD_READ);
-  if (block < firstMemoBlock(slot->blocksize) ||
-      std::int64_t{block} * std::int64_t{slot->blocksize} >= length)
+  if (block < firstMemoBlock(slot->blocksize) || block > kMemoNextBlockMax ||
+      block * std::int64_t{slot->blocksize} >= length)
     return tf::fail(TFE_MREAD_BLOCK);
   // A memo with its length in its head is read by it, whatever the header says.
   const MemoDescriptor &format = memoDescriptor(static_cast<MemoFormat>(slot->memofmt));
@@ -208,7 +208,7 @@ LngT TFDGETMEMO(HdlDbf table, const char *field, char *buffer, LngT capacity) {
   FieldRef ref;
   if (int code = memoField(slot, field, &ref, TFE_DGETMEMO_NAME, TFE_DGETMEMO_NOMEMO); code != 0)
     return tf::fail(code);
-  LngT block = fieldBlock(slot, ref);
+  BNum block = fieldBlock(slot, ref);
   if (nullByFlags(slot, static_cast<IntT>(ref.field - slot->fields))) block = 0;
   if (block < 0) return tf::fail(TFE_DGETMEMO_VALUE);
   if (block == 0) {
@@ -241,7 +241,7 @@ IntT TFDPUTMEMO(HdlDbf table, const char *field, const char *text, LngT length) 
   if (memo->nextblk >= firstMemoBlock(memo->blocksize) &&
       !encodeBlockNumber(memo->nextblk, probe, w))
     return tf::fail(TFE_DPUTMEMO_FIT);
-  LngT block = writeMemo(&TfFile[slot->memo], text, length, memoContentOf(ref.field->ftyp));
+  BNum block = writeMemo(&TfFile[slot->memo], text, length, memoContentOf(ref.field->ftyp));
   if (block < 0) return -1;
   encodeBlockNumber(block, img, w);
   setFlagBit(slot, nullBit(slot, index), false);

@@ -123,7 +123,7 @@ void catchUp(IntT handle, SlotT *slot) {
   std::lock_guard<std::mutex> hold(g->lock);
   const RNum count = g->count.load(std::memory_order_relaxed);
   if (memo) {
-    slot->nextblk = static_cast<LngT>(count);
+    slot->nextblk = count;
     return;
   }
   // Records appended under tracking were counted in both counts; the slot

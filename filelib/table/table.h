@@ -118,7 +118,8 @@ constexpr std::size_t kEndOfDataMax = 127;
 // Memo file: blocks of 512 bytes; block 0 is the header.
 //
 // OFFSET SIZE DESCRIPTION
-//      0    4 number of the next free block, little-endian, 1 in a new file
+//      0    4 number of the next free block, little-endian, unsigned, 1 in
+//             a new file
 //      4    1 kEndOfData
 //      5  507 0 (other readers expect the whole first block to exist)
 //
@@ -133,7 +134,7 @@ constexpr std::size_t kMemoEofMark = 4;
 constexpr std::size_t kMemoHdrSize = 512;
 constexpr std::size_t kMemoBlockSize = 512;
 constexpr std::size_t kMemoTermSize = 2;
-constexpr LngT kMemoFirstFree = 1;
+constexpr BNum kMemoFirstFree = 1;
 static_assert(kMemoHdrSize == kMemoBlockSize, "the header is block 0");
 
 constexpr unsigned char kVersionPlain = 0x03;

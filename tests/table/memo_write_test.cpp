@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "filelib/core/codec.h"
@@ -23,7 +24,7 @@ struct Format {
   MemoFormat format;
   const char *file;
   std::uint32_t blockSize;  // of a new file
-  LngT first;               // its next free block
+  BNum first;               // its next free block
   bool bigEndian;
 };
 
@@ -38,11 +39,35 @@ std::uint32_t number(const unsigned char *p, bool bigEndian) {
 
 class MemoWrite : public TableTest {
  protected:
+  // v.DBF, a table of the FoxPro kind with one record whose memo fields
+  // NOTES, PIC and DRAW hold their blocks in four bytes, and its new v.FPT,
+  // open for writing.
+  HdlDbf fourByteTable() {
+    TableImage t;
+    t.version = 0x30;
+    t.extension = false;
+    t.fields = {descriptor("NOTES", 'M', 4, 0), descriptor("PIC", 'G', 4, 0),
+                descriptor("DRAW", 'P', 4, 0)};
+    t.records = {std::string(1 + 12, '\0')};
+    t.records[0][0] = ' ';
+    t.nrecs = 1;
+    t.hdrlen = 32 + 3 * 32 + 1 + 263;
+    Bytes image = t.bytes();
+    image[28] = 0x02;  // the table has a memo file
+    image.insert(image.begin() + 32 + 3 * 32 + 1, 263, 0);
+    writeFile("v.DBF", image);
+    EXPECT_EQ(tf::table::createMemo(S("v"), true, MemoFormat::kFoxPro), 0);
+    HdlDbf h = TFDOPEN(S("v"));
+    if (h <= 0 || TFDREAD(h, 1, nullptr) != 0) return -1;
+    // Tables of this version are read only so far; their memo file is not.
+    TfFile[TfFile[h].memo].flags &= static_cast<FlgT>(~TF_FLAG_RDONLY);
+    return h;
+  }
   HdlDbt create(const Format &f) {
     EXPECT_EQ(tf::table::createMemo(S("w"), true, f.format), 0);
     return tf::table::openMemoFile(S("w"), f.format, false);
   }
-  static std::string read(HdlDbt memo, LngT block) {
+  static std::string read(HdlDbt memo, BNum block) {
     LngT n = TFMREAD(memo, block, nullptr, 0);
     if (n < 0) return "<fail " + std::to_string(TfErr) + ">";
     std::string data(static_cast<std::size_t>(n), '#');
@@ -134,31 +159,13 @@ TEST_F(MemoWrite, BlockEdges) {
 // others and the old blocks left as they were; G and P memos carry the
 // object and picture types.
 TEST_F(MemoWrite, FourByteMemoFields) {
-  TableImage t;
-  t.version = 0x30;
-  t.extension = false;
-  t.fields = {descriptor("NOTES", 'M', 4, 0), descriptor("PIC", 'G', 4, 0),
-              descriptor("DRAW", 'P', 4, 0)};
-  t.records = {std::string(1 + 12, '\0')};
-  t.records[0][0] = ' ';
-  t.nrecs = 1;
-  t.hdrlen = 32 + 3 * 32 + 1 + 263;
-  Bytes image = t.bytes();
-  image[28] = 0x02;  // the table has a memo file
-  image.insert(image.begin() + 32 + 3 * 32 + 1, 263, 0);
-  writeFile("v.DBF", image);
-  ASSERT_EQ(tf::table::createMemo(S("v"), true, MemoFormat::kFoxPro), 0);
-  HdlDbf h = TFDOPEN(S("v"));
+  HdlDbf h = fourByteTable();
   ASSERT_GT(h, 0);
-  ASSERT_EQ(TFDREAD(h, 1, nullptr), 0);
-  // Tables of this version are read only so far; their memo file is not.
-  HdlDbt memo = TfFile[h].memo;
-  TfFile[memo].flags &= static_cast<FlgT>(~TF_FLAG_RDONLY);
 
   struct Step {
     const char *field;
     std::string data;
-    LngT block;  // the field's block after the step, 0 for none
+    BNum block;  // the field's block after the step, 0 for none
     std::uint32_t type;
   } steps[] = {
       {"NOTES", "short", 8, 1},
@@ -189,6 +196,79 @@ TEST_F(MemoWrite, FourByteMemoFields) {
     const unsigned char *b = fpt.data() + s.block * 64;
     EXPECT_EQ(tf::getBE32(b), s.type);
     EXPECT_EQ(str(b + 8, s.data.size()), s.data);
+  }
+}
+
+// Sparse memo files whose header's next free block lies past 2^31 and at
+// 2^32 - 1, the most its four unsigned bytes hold (1 TiB to 2 TiB in
+// dBASE IV's 512-byte blocks, 128 to 256 GiB in FoxPro's 64): a memo lands
+// at that block, the header holds the new next free block unsigned in its
+// byte order, and the memo reads back after a reopen; the memo that would
+// pass the limit is refused with the code that names it, the header left
+// as it was.
+TEST_F(MemoWrite, BlockNumbersPastTwoToThe31) {
+  struct Case {
+    BNum next;  // the header's next free block
+    bool fits;  // whether a memo of one block still fits
+  } cases[] = {
+      {0x7FFFFFFF, true},   // the last block below 2^31
+      {0xC0000000, true},   // past 2^31
+      {0xFFFFFFFE, true},   // its next free block becomes 2^32 - 1
+      {0xFFFFFFFF, false},  // the most the header holds
+  };
+  for (const Format &f : kFormats) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(f.file) + " " + std::to_string(c.next));
+      ASSERT_EQ(tf::table::createMemo(S("w"), true, f.format), 0);
+      Bytes head = readFile(f.file);
+      const auto next = static_cast<std::uint32_t>(c.next);
+      if (f.bigEndian)
+        tf::putBE32(head.data(), next);
+      else
+        tf::putLE32(head.data(), next);
+      writeFile(f.file, head);
+      HdlDbt memo = tf::table::openMemoFile(S("w"), f.format, false);
+      ASSERT_GT(memo, 0);
+      EXPECT_EQ(TfFile[memo].nextblk, c.next);
+      EXPECT_EQ(TFMWRITE(memo, "far out", 7), c.fits ? c.next : -1);
+      if (!c.fits) {
+        EXPECT_EQ(TfErr, TFE_MWRITE_FULL);
+      }
+      ASSERT_EQ(TFMCLOSE(memo), 0);
+      unsigned char after[4] = {};
+      std::ifstream(f.file, std::ios::binary).read(reinterpret_cast<char *>(after), sizeof after);
+      EXPECT_EQ(number(after, f.bigEndian), next + (c.fits ? 1u : 0u));
+      memo = tf::table::openMemoFile(S("w"), f.format, false);
+      ASSERT_GT(memo, 0);
+      if (c.fits) {
+        EXPECT_EQ(read(memo, c.next), "far out");
+      }
+      ASSERT_EQ(TFMCLOSE(memo), 0);
+      std::remove(f.file);
+    }
+  }
+}
+
+// A four-byte memo field holds its block number unsigned: past 2^31 it is
+// stored, read back and named by TFDGETFLD as the number it is.
+TEST_F(MemoWrite, FourByteFieldsPastTwoToThe31) {
+  for (const BNum next : {BNum{0x80000000}, BNum{0xFFFFFFFE}}) {
+    SCOPED_TRACE(next);
+    HdlDbf h = fourByteTable();
+    ASSERT_GT(h, 0);
+    TfFile[TfFile[h].memo].nextblk = next;
+    ASSERT_EQ(TFDPUTMEMO(h, "NOTES", "far out", 7), 0);
+    EXPECT_EQ(tf::getLE32(reinterpret_cast<unsigned char *>(TfFile[h].recbuf + 1)), next);
+    char buf[16] = {};
+    EXPECT_EQ(TFDGETMEMO(h, "NOTES", buf, sizeof buf), 7);
+    EXPECT_STREQ(buf, "far out");
+    ASSERT_GT(TFDGETFLD(h, "NOTES", buf, sizeof buf), 0);
+    EXPECT_EQ(std::string(buf), std::to_string(next));
+    // At 2^32 - 1 the header can name no block after another memo.
+    EXPECT_EQ(TFDPUTMEMO(h, "PIC", "x", 1), next == 0xFFFFFFFE ? -1 : 0);
+    ASSERT_EQ(TFDCLOSE(h), 0);
+    std::remove("v.FPT");
+    std::remove("v.DBF");
   }
 }
 

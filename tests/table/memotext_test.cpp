@@ -33,7 +33,7 @@ class MemoText : public TableTest {
     ASSERT_EQ(TFDCLOSE(h_), 0);
     open();
   }
-  std::string read(LngT block) {
+  std::string read(BNum block) {
     LngT n = TFMREAD(memo_, block, nullptr, 0);
     if (n < 0) return "<fail " + std::to_string(TfErr) + ">";
     std::string text(static_cast<std::size_t>(n) + 1, '#');
@@ -78,22 +78,24 @@ TEST_F(MemoText, BlocksOnDisk) {
 
 // Memo files past 4 GiB, as sparse files: a header whose next free block
 // lies past the end of the file places the next memo there, and it reads
-// back through its field after a reopen.  At the last block a memo's number
-// can hold, a memo that fits is written and one more block is refused with
-// the code that names the limit, leaving the next free block as it was.
+// back through its field after a reopen.  Block numbers pass 2^31; at the
+// last block the header's four bytes can hold, a memo that fits is written
+// and one more block is refused with the code that names the limit,
+// leaving the next free block as it was.
 TEST_F(MemoText, PastFourGibibytesAndAtTheLastBlock) {
   struct Case {
-    LngT next;  // the header's next free block
+    BNum next;  // the header's next free block
     bool fits;  // whether a second memo of two blocks still fits
   } cases[] = {
       {10000000, true},     // 5.12 GB
-      {2147483646, false},  // the last block below 2^31: 1 TiB
+      {2147483646, true},   // the second memo from block 2^31 - 1 on: 1 TiB
+      {4294967293, false},  // two blocks more would pass 2^32 - 1: 2 TiB
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.next);
     ASSERT_EQ(TFDCLOSE(h_), 0);
     Bytes head = readFile("m.DBT");
-    tf::putLE32s(head.data(), c.next);
+    tf::putLE32(head.data(), static_cast<std::uint32_t>(c.next));
     writeFile("m.DBT", head);
     open();
     ASSERT_EQ(TFDWRITE(h_, TFDNEWREC(h_), nullptr), 0);
@@ -109,7 +111,11 @@ TEST_F(MemoText, PastFourGibibytesAndAtTheLastBlock) {
       EXPECT_EQ(TfFile[memo_].nextblk, c.next + 1);
     }
     reopen();
+    EXPECT_EQ(TfFile[memo_].nextblk, c.next + (c.fits ? 3 : 1));
     EXPECT_EQ(read(c.next), text);
+    if (c.fits) {
+      EXPECT_EQ(read(c.next + 1), more);
+    }
     char back[64] = {};
     ASSERT_EQ(TFDREAD(h_, TFDSIZE(h_), nullptr), 0);
     ASSERT_EQ(TFDGETMEMO(h_, "NOTES", back, sizeof back), static_cast<LngT>(text.size()));
@@ -139,7 +145,7 @@ TEST_F(MemoText, CapacityRules) {
 TEST_F(MemoText, LongTexts) {
   std::string text(16u << 20, 'x');
   for (std::size_t i = 0; i < text.size(); i += 4093) text[i] = static_cast<char>('a' + i % 26);
-  LngT block = TFMWRITE(memo_, text.c_str(), static_cast<LngT>(text.size()));
+  BNum block = TFMWRITE(memo_, text.c_str(), static_cast<LngT>(text.size()));
   ASSERT_EQ(block, 1);
   EXPECT_EQ(TfFile[memo_].nextblk, 1 + (16 << 20) / 512 + 1);
   reopen();
@@ -184,9 +190,9 @@ TEST_F(MemoText, DamagedMemoFiles) {
   Bytes good = readFile("m.DBT");
   struct Case {
     const char *what;
-    LngT nextblk;      // written into the header
+    BNum nextblk;      // written into the header, unsigned
     std::size_t size;  // the file cut to this size
-    LngT block;
+    BNum block;
     int code;
     const char *inspected;  // what TFMINSPECT reads there; null: TFE_MREAD_BLOCK
   } cases[] = {
@@ -194,16 +200,20 @@ TEST_F(MemoText, DamagedMemoFiles) {
       {"at the next free block", 3, good.size(), 3, TFE_MREAD_BLOCK, nullptr},
       {"negative block", 3, good.size(), -5, TFE_MREAD_BLOCK, nullptr},
       {"header before block 1", 0, good.size(), 1, TFE_MREAD_BLOCK, "first"},
-      {"header negative", -1, good.size(), 1, TFE_MREAD_BLOCK, "first"},
+      {"header at the most it holds", 0xFFFFFFFF, good.size(), 0xFFFFFFFF, TFE_MREAD_BLOCK,
+       nullptr},
+      {"block past 2^32", 0xFFFFFFFF, good.size(), 0x100000001, TFE_MREAD_BLOCK, nullptr},
       {"header past the file", 99, good.size(), 50, TFE_MREAD_UNTERMINATED, nullptr},
       {"no terminator", 3, 1024 + 6, 2, TFE_MREAD_UNTERMINATED, "second"},
       {"file cut in the text", 3, 1024 + 3, 2, TFE_MREAD_UNTERMINATED, "sec"},
-      {"largest block", 0x7FFFFFFF, good.size(), 0x7FFFFFFE, TFE_MREAD_UNTERMINATED, nullptr},
+      {"largest block below 2^31", 0x7FFFFFFF, good.size(), 0x7FFFFFFE, TFE_MREAD_UNTERMINATED,
+       nullptr},
+      {"largest block", 0xFFFFFFFF, good.size(), 0xFFFFFFFE, TFE_MREAD_UNTERMINATED, nullptr},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Bytes f = good;
-    tf::putLE32s(f.data(), c.nextblk);
+    tf::putLE32(f.data(), static_cast<std::uint32_t>(c.nextblk));
     f.resize(c.size);
     writeFile("m.DBT", f);
     open();
@@ -221,9 +231,9 @@ TEST_F(MemoText, DamagedMemoFiles) {
       EXPECT_EQ(got, static_cast<LngT>(std::strlen(c.inspected)));
       EXPECT_STREQ(buf, c.inspected);
     }
-    if (c.nextblk < 1) {
+    if (c.nextblk < 1 || c.nextblk == 0xFFFFFFFF) {
       EXPECT_EQ(TFMWRITE(memo_, "x", 1), -1);
-      EXPECT_EQ(TfErr, TFE_MWRITE_HEADER);
+      EXPECT_EQ(TfErr, c.nextblk < 1 ? TFE_MWRITE_HEADER : TFE_MWRITE_FULL);
     }
     ASSERT_EQ(TFDCLOSE(h_), 0);
     h_ = -1;
@@ -329,7 +339,7 @@ TEST_F(MemoText, EveryFailingCallOfAWrite) {
       SCOPED_TRACE(n);
       tf::seam::reset();
       tf::seam::failAnyAt(n);
-      LngT got = TFMWRITE(memo_, text.c_str(), static_cast<LngT>(text.size()));
+      BNum got = TFMWRITE(memo_, text.c_str(), static_cast<LngT>(text.size()));
       failed = tf::seam::fired();
       tf::seam::reset();
       if (!failed) {

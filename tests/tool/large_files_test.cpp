@@ -138,5 +138,45 @@ TEST_F(LargeFiles, SparseTablesOfThreeAndFiveGibibytes) {
   EXPECT_EQ(records("t.dbf").size(), 4u);  // records 4 and 5 were deleted
 }
 
+// A sparse memo file of 1.5 TiB whose memos start past block 2^31: the
+// tool tells its next free block (info), reads the memos (dump), finds no
+// damage (check) and copies them into a new memo file (salvage).
+TEST_F(LargeFiles, MemoBlocksPastTwoToThe31) {
+  constexpr BNum kFar = 3000000000;
+  TvarT fields[] = {{"NAME", 'C', 8, 0}, {"NOTE", 'M', 10, 0}};
+  char name[] = "mb.dbf";
+  ASSERT_EQ(TFDCREATE(name, 2, fields), 0);
+  {
+    Bytes head = testing_support::readFile("mb.dbt");
+    tf::putLE32(head.data(), static_cast<std::uint32_t>(kFar));
+    testing_support::writeFile("mb.dbt", head);
+  }
+  HdlDbf t = TFDOPEN(name);
+  ASSERT_GT(t, 0);
+  for (const char *text : {"far out", "farther"}) {
+    ASSERT_GT(appendNamed(t, text), 0);
+    ASSERT_EQ(TFDPUTMEMO(t, "NOTE", text, 7), 0);
+    ASSERT_EQ(TFDWRITE(t, TFDSIZE(t), nullptr), 0);
+  }
+  ASSERT_EQ(TFDCLOSE(t), 0);
+  ASSERT_EQ(fs::file_size("mb.dbt"), static_cast<std::uintmax_t>(kFar + 2) * 512);
+  Outcome info = dbftool({"info", "mb.dbf"});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("memo next free block: " + std::to_string(kFar + 2) + "\n"),
+            std::string::npos)
+      << info.out;
+  const std::string rows = "NAME,NOTE\r\nfar out,far out\r\nfarther,farther\r\n";
+  Outcome dump = dbftool({"dump", "mb.dbf"});
+  EXPECT_EQ(dump.status, 0) << dump.err;
+  EXPECT_EQ(dump.out, rows);
+  Outcome check = dbftool({"check", "mb.dbf"});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  Outcome salvage = dbftool({"salvage", "mb.dbf", "ms.dbf"});
+  EXPECT_EQ(salvage.status, 0) << salvage.err;
+  EXPECT_EQ(dbftool({"dump", "ms.dbf"}).out, rows);
+  EXPECT_LT(fs::file_size("ms.dbt"), 4096u);
+  for (const char *f : {"mb.dbf", "mb.dbt", "ms.dbf", "ms.dbt"}) fs::remove(f);
+}
+
 }  // namespace
 }  // namespace tool_test
