@@ -1221,7 +1221,9 @@ IntT TFDPACK(HdlDbf handle);
  * the next TFDOPEN, TFDPACKFINISH or `dbftool pack`.
  * @param handle an open table.  @param count 0 to TF_PACKALL_MAX indexes.
  * @param indexes their names (extension as TFIREINDEX applies it); each must
- * exist with a readable header, which gives its shape.
+ * exist with a readable header, which gives its shape, and with indexes
+ * each must lie in the table's directory (the record names only files
+ * there: 4107 otherwise, nothing changed).
  * @return 0 or -1.  Codes: those of TFDPACK and TFIREINDEX: 1002 to 1010 and
  * 3200 to 3211 come before the first rename (nothing changed, the handle
  * works on the old table); 4107 (the record of the renames could not be
@@ -1245,7 +1247,10 @@ IntT TFDPACKALL(HdlDbf handle, IntT count, ChrP *indexes);
  * place is left; then the record is removed.  So the names hold the whole
  * old set of files or, once finished, the whole new set.  A record is only
  * trusted when it is a regular file with one name owned by the caller's
- * user or root, not a link, with its checksum right; files are only moved
+ * user or root, not a link, with its checksum right, and when every name
+ * in it is one the pack makes: bare names in the table's directory, the
+ * table's own first, each packed copy under the temporary name the pack
+ * gives it (anything else is 4101 and moves nothing); files are only moved
  * when their identity is the recorded one.  TFDOPEN calls this first with
  * `apply` set: a table is never opened beside a half-moved set.
  * @param name the table (extension as TFDOPEN applies it).
