@@ -251,7 +251,7 @@ Bytes versionMemo(tf::table::MemoFormat format, const std::vector<std::string> &
   HdlDbt m = tf::table::openMemoFile(name, format, false);
   if (m < 0) die("openMemoFile");
   for (const std::string &text : memos) {
-    LngT b = TFMWRITE(m, text.data(), static_cast<LngT>(text.size()));
+    BNum b = TFMWRITE(m, text.data(), static_cast<LngT>(text.size()));
     if (b < 0) die("TFMWRITE");
     blocks->push_back(b);
   }

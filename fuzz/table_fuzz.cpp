@@ -95,17 +95,17 @@ void memoTexts(HdlDbf h) {
   const SlotT &slot = TfFile[h];
   if (!(slot.flags & TF_FLAG_MEMOOPEN)) return;
   HdlDbt memo = slot.memo;
-  LngT next = TfFile[memo].nextblk;
+  BNum next = TfFile[memo].nextblk;
   char buf[700];
-  LngT before = next > INT32_MIN ? next - 1 : next;
-  for (LngT block : {LngT{0}, LngT{1}, LngT{2}, before, next}) {
+  BNum before = next > 0 ? next - 1 : next;
+  for (BNum block : {BNum{0}, BNum{1}, BNum{2}, before, next}) {
     TfErr = 0;
     LngT n = TFMREAD(memo, block, buf, sizeof buf);
     if (n < 0) fuzz::checkFailed("TFMREAD");
   }
   static const char kText[] = "a memo written by the fuzz target, longer than nothing";
   TfErr = 0;
-  LngT block = TFMWRITE(memo, kText, sizeof kText - 1);
+  BNum block = TFMWRITE(memo, kText, sizeof kText - 1);
   if (block < 0) {
     fuzz::checkFailed("TFMWRITE");
     check(TfFile[memo].nextblk == next, "a failed TFMWRITE moved the next free block");

@@ -137,7 +137,7 @@ void BM_MemoRead(benchmark::State &state) {
   for (int i = 0; i < kMemos; ++i) TFMWRITE(m, text.data(), kMemoText);
   std::string out(kMemoText + 1, '\0');
   for (auto _ : state) {
-    for (LngT block = 1; block < TfFile[m].nextblk; block += kMemoText / 512 + 1)
+    for (BNum block = 1; block < TfFile[m].nextblk; block += kMemoText / 512 + 1)
       if (TFMREAD(m, block, out.data(), kMemoText + 1) != kMemoText)
         state.SkipWithError("memo read failed");
   }
