@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -39,8 +40,15 @@ constexpr std::int64_t kPosMax = std::numeric_limits<PosT>::max();
 constexpr int kMaxHandle = std::numeric_limits<IntT>::max();
 
 // The position of each open handle; handles are 16-bit, so the table is
-// indexed directly.
-std::int64_t position[kMaxHandle + 1];
+// indexed directly.  One handle is used by one thread at a time, but a
+// number closed in one thread may be opened again in another at once: the
+// entries are atomic (relaxed, so plain moves) so that the reuse is no race.
+std::atomic<std::int64_t> position[kMaxHandle + 1];
+
+std::int64_t positionOf(int handle) { return position[handle].load(std::memory_order_relaxed); }
+void setPosition(int handle, std::int64_t at) {
+  position[handle].store(at, std::memory_order_relaxed);
+}
 
 thread_local char openedName[4096];
 
@@ -128,7 +136,7 @@ HdlT openHandle(const char *name, int flags, mode_t mode, tf::seam::Op op) {
     return -1;
   }
   if (op == tf::seam::kCreate) tf::held::remember(name, fd);
-  position[fd] = 0;
+  setPosition(fd, 0);
   std::size_t n = std::strlen(name);
   if (n >= sizeof openedName) n = sizeof openedName - 1;
   std::memcpy(openedName, name, n);
@@ -260,7 +268,7 @@ IntT TFLCLOSE(HdlT handle) {
 
 LngT TFLREAD(HdlT handle, PosT pos, AnyP buffer, LenT count) {
   if (!validHandle(handle) || pos < -1) return tf::fail(TFE_LREAD_SEEK);
-  std::int64_t at = pos == -1 ? position[handle] : pos;
+  std::int64_t at = pos == -1 ? positionOf(handle) : pos;
   if (count > kPosMax - at) return tf::fail(TFE_LREAD_SEEK);
   if (shouldFail(tf::seam::kRead)) return sysFail(TFE_LREAD, fileOf(handle));
   std::int64_t done;
@@ -273,13 +281,13 @@ LngT TFLREAD(HdlT handle, PosT pos, AnyP buffer, LenT count) {
     done = tf::iobuf::readRaw(handle, buffer, count, at);
     if (done < 0) return sysFail(TFE_LREAD, fileOf(handle));
   }
-  position[handle] = at + done;
+  setPosition(handle, at + done);
   return static_cast<LngT>(done);
 }
 
 LngT TFLWRITE(HdlT handle, PosT pos, AnyP buffer, LenT count) {
   if (!validHandle(handle) || pos < -1) return tf::fail(TFE_LWRITE_SEEK);
-  std::int64_t at = pos == -1 ? position[handle] : pos;
+  std::int64_t at = pos == -1 ? positionOf(handle) : pos;
   if (count > kPosMax - at) return tf::fail(TFE_LWRITE_SEEK);
   if (shouldFail(tf::seam::kWrite)) return sysFail(TFE_LWRITE, fileOf(handle));
   if (tf::iobuf::buffered(handle)) {
@@ -287,7 +295,7 @@ LngT TFLWRITE(HdlT handle, PosT pos, AnyP buffer, LenT count) {
   } else if (!tf::iobuf::writeRaw(handle, buffer, count, at)) {
     return sysFail(TFE_LWRITE, fileOf(handle));
   }
-  position[handle] = at + count;
+  setPosition(handle, at + count);
   return static_cast<LngT>(count);
 }
 
@@ -301,7 +309,7 @@ PosT TFLSEEK(HdlT handle, PosT offset, int origin) {
       base = 0;
       break;
     case 1:
-      base = position[handle];
+      base = positionOf(handle);
       break;
     case 2: {
       if (int code = tf::iobuf::settle(handle)) return tf::fail(code);
@@ -315,7 +323,7 @@ PosT TFLSEEK(HdlT handle, PosT offset, int origin) {
   }
   std::int64_t target;
   if (__builtin_add_overflow(base, offset, &target) || target < 0) return tf::fail(TFE_LSEEK);
-  position[handle] = target;
+  setPosition(handle, target);
   return static_cast<PosT>(target);
 }
 
@@ -329,7 +337,7 @@ IntT TFLTRUNCATE(HdlT handle, PosT length) {
 
 PosT TFLTELL(HdlT handle) {
   if (!validHandle(handle)) return -1;
-  return static_cast<PosT>(position[handle]);
+  return static_cast<PosT>(positionOf(handle));
 }
 
 PosT TFLFLEN(HdlT handle) {
