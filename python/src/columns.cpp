@@ -51,12 +51,12 @@ Kind kindOf(const filelib::Field &f, bool bytes) {
   return bytes && f.type != 'M' ? Kind::kBytes : Kind::kText;
 }
 
-py::array newArray(const py::module_ &np, const char *how, std::int32_t rows, py::object dtype) {
+py::array newArray(const py::module_ &np, const char *how, std::int64_t rows, py::object dtype) {
   return np.attr(how)(rows, "dtype"_a = dtype).cast<py::array>();
 }
 
 Column makeColumn(const py::module_ &np, std::size_t position, const filelib::Field &f, bool bytes,
-                  std::int32_t rows) {
+                  std::int64_t rows) {
   Column c{position, &f, kindOf(f, bytes), {}, {}, nullptr, nullptr, {}, {}, false, {}};
   // The NumPy type of each kind's array (an object array starts as None
   // everywhere); bytes are as wide as the field.
@@ -87,7 +87,7 @@ void toReal(Column &c, std::size_t rows) {
 
 // Reads the field of one record into row `row` of its column (texts of str
 // columns into the chunk's arena).  Runs without the interpreter lock.
-void readCell(Column &c, const filelib::Record &record, std::int32_t row, std::string &text) {
+void readCell(Column &c, const filelib::Record &record, std::int64_t row, std::string &text) {
   const filelib::ConstFieldRef field = record.field(c.position);
   field.get(text);
   const auto at = static_cast<std::size_t>(row);
@@ -131,7 +131,7 @@ void readCell(Column &c, const filelib::Record &record, std::int32_t row, std::s
 }
 
 // Makes the str objects of a chunk's texts, from row `first` on.
-void makeTexts(Column &c, std::int32_t first, const Codec &codec) {
+void makeTexts(Column &c, std::int64_t first, const Codec &codec) {
   auto **cells = reinterpret_cast<PyObject **>(c.data);
   std::uint32_t from = 0;
   for (std::size_t i = 0; i < c.ends.size(); ++i) {
@@ -177,21 +177,22 @@ py::tuple PyTable::columns(const py::object &names, bool bytes) {
   LibraryLock hold;
   py::module_ np = py::module_::import("numpy");
   const std::vector<std::size_t> positions = positionsOf(table_, names);
-  const std::int32_t records = table_.size();
+  // Record numbers are 64-bit: a table may hold up to 2^32 - 1 records.
+  const std::int64_t records = table_.size();
   std::vector<Column> columns;
   columns.reserve(positions.size());
   for (std::size_t p : positions)
     columns.push_back(makeColumn(np, p, table_.fields()[p], bytes, records));
-  py::array recnos = newArray(np, "zeros", records, py::str("int32"));
-  auto *numbers = static_cast<std::int32_t *>(recnos.mutable_data());
+  py::array recnos = newArray(np, "zeros", records, py::str("int64"));
+  auto *numbers = static_cast<std::int64_t *>(recnos.mutable_data());
 
-  std::int32_t live = 0;
-  for (std::int32_t first = 1; first <= records; first += kChunk) {
-    const std::int32_t chunkStart = live;
+  std::int64_t live = 0;
+  for (std::int64_t first = 1; first <= records; first += kChunk) {
+    const std::int64_t chunkStart = live;
     {
       py::gil_scoped_release reading;
-      const std::int32_t last = std::min(records, first + kChunk - 1);
-      for (std::int32_t recno = first; recno <= last; ++recno) {
+      const std::int64_t last = std::min(records, first + kChunk - 1);
+      for (std::int64_t recno = first; recno <= last; ++recno) {
         const filelib::Record record = table_.read(recno);
         if (record.deleted()) continue;
         numbers[live] = recno;
