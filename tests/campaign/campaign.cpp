@@ -2,6 +2,8 @@
 // directory after a run (campaign.h).
 #include "tests/campaign/campaign.h"
 
+#include <cstdlib>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,6 +131,11 @@ bool reportClean() {
   for (const char *fault : {"OVERRUN", "NOT RELEASED", "BAD RELEASE"})
     if (text.find(fault) != std::string::npos) return false;
   return true;
+}
+
+int campaignRuns(int ciRuns) {
+  const char *more = std::getenv("FILELIB_CAMPAIGN_RUNS");
+  return more != nullptr && std::atoi(more) > 0 ? std::atoi(more) : ciRuns;
 }
 
 }  // namespace campaign

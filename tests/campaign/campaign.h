@@ -29,6 +29,10 @@ enum class State {
 };
 const char *stateName(State s);
 
+// How many runs a campaign makes: `ciRuns` in `make test`, or as many as
+// FILELIB_CAMPAIGN_RUNS asks (`make campaign`).
+int campaignRuns(int ciRuns);
+
 // An old database of `count` listings, made once in a scratch directory.
 class OldDatabase {
  public:

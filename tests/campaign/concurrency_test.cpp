@@ -84,8 +84,7 @@ TEST(Concurrency, APackDuringAConversionIsRefusedOrLosesNothing) {
                                     std::chrono::steady_clock::now() - began)
                                     .count());
   std::uniform_int_distribution<int> anywhere(0, soloMs + 5);
-  const char *more = std::getenv("FILELIB_CAMPAIGN_RUNS");
-  const int rounds = more != nullptr && std::atoi(more) > 0 ? std::atoi(more) : 6;
+  const int rounds = campaignRuns(6);
   int refused = 0;
   for (int round = 0; round < rounds; ++round) {
     int offsetMs = anywhere(random);

@@ -46,11 +46,6 @@ using testing_support::readFile;
 constexpr uid_t kOtherUser = 65534;  // the tool's user in the runs as another user
 constexpr uid_t kIntruder = 65533;   // the co-tenant
 
-int runsOf(int ci) {
-  const char *more = std::getenv("FILELIB_CAMPAIGN_RUNS");
-  return more != nullptr && std::atoi(more) > 0 ? std::atoi(more) : ci;
-}
-
 // A file of another directory, owned by the tool's user, mode 0600.
 struct OutsideFile {
   fs::path dir;
@@ -236,7 +231,7 @@ TEST_P(LinkRaceCampaign, PackAndReindexWriteNothingOutsideAndNeverSucceedWithout
   handOver(user());
   ASSERT_EQ(runAs(user(), dbftool, pack), 0);
   const Bytes packedTable = readFile("t.dbf"), packedIndex = readFile("t.ndx");
-  const int runs = runsOf(4);
+  const int runs = campaign::campaignRuns(4);
   int succeeded = 0, failed = 0, finished = 0;
   for (const std::vector<std::string> &args : {pack, reindex}) {
     const bool packing = args[0] == "pack";
@@ -294,7 +289,7 @@ TEST_P(LinkRaceCampaign, RenovoWritesNothingOutsideAndNeverSucceedsWithoutItsFil
   std::string renovo = runnable(renovo_test::renovoPath(), "renovo");
   testing_support::initialSettings();  // as the converter's harness reads
   OldDatabase db(2000);
-  const int runs = runsOf(4);
+  const int runs = campaign::campaignRuns(4);
   int succeeded = 0, failed = 0;
   for (int i = 0; i < runs; ++i) {
     SCOPED_TRACE("renovo as user " + std::to_string(user()) + ", run " + std::to_string(i));

@@ -41,6 +41,7 @@
 #include "tests/support/scratch.h"
 #include "tests/support/settings.h"
 #include "tests/support/spawn.h"
+#include "tests/campaign/campaign.h"
 
 namespace campaign {
 namespace {
@@ -53,11 +54,6 @@ constexpr long kRecords = 100000;
 constexpr int kImportRows = 5000;
 
 StrP S(const char *s) { return const_cast<StrP>(s); }
-
-int runsOf(int ci) {
-  const char *more = std::getenv("FILELIB_CAMPAIGN_RUNS");
-  return more != nullptr && std::atoi(more) > 0 ? std::atoi(more) : ci;
-}
 
 struct Ran {
   int status = -1;  // exit status, or -1 when a signal ended it
@@ -198,7 +194,7 @@ TEST_F(WritersCampaign, AKilledPackLeavesTheWholeOldSetOrTheWholeNewOne) {
   ASSERT_FALSE(packed == old_);
   std::printf("pack alone: %ld us\n", us);
   int olds = 0, news = 0, records = 0;
-  const int runs = runsOf(12);
+  const int runs = campaign::campaignRuns(12);
   for (int i = 0; i < runs; ++i) {
     old_.install();
     int sig = i % 3 == 2 ? SIGINT : SIGKILL;
@@ -247,7 +243,7 @@ TEST_F(WritersCampaign, AKilledRebuildLeavesTheOldIndexOrTheNewOne) {
   ASSERT_NE(rebuilt.ntx, old_.ntx);
   std::printf("reindex alone: %ld us\n", us);
   int olds = 0, news = 0;
-  const int runs = runsOf(8);
+  const int runs = campaign::campaignRuns(8);
   for (int i = 0; i < runs; ++i) {
     old_.install();
     int sig = i % 2 == 1 ? SIGINT : SIGKILL;
@@ -275,7 +271,7 @@ TEST_F(WritersCampaign, AKilledImportLeavesTheTableAsBeforeOrWithEveryRow) {
   long us = timed(args, &imported);
   std::printf("import alone: %ld us\n", us);
   int before = 0, complete = 0;
-  const int runs = runsOf(8);
+  const int runs = campaign::campaignRuns(8);
   for (int i = 0; i < runs; ++i) {
     old_.install();
     int sig = i % 2 == 1 ? SIGINT : SIGKILL;
@@ -337,7 +333,7 @@ TEST_F(WritersCampaign, ASecondWriterAppendsEveryRowItAcknowledgesOrIsRefused) {
       {"import during reindex", {"reindex", "t.ntx", "t.dbf"}},
   };
   const std::vector<std::string> second = {"import", "t.dbf", "b.csv", "--index", "t.ntx"};
-  const int runs = runsOf(4);
+  const int runs = campaign::campaignRuns(4);
   int refused = 0, both = 0;
   for (const Pair &p : pairs) {
     Set after;
